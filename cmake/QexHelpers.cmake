@@ -1,0 +1,21 @@
+# Shared CMake helpers.
+
+# qex_platform_library(NAME SOURCES...): a platform layer as a shared
+# library that exports its interface and hides the rest.
+function(qex_platform_library name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# qex_gtest(NAME SOURCES... LIBS libs...): a GoogleTest executable under CTest.
+function(qex_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QEX_MSG_DIR=${QEX_MESSAGE_DIR}")
+endfunction()

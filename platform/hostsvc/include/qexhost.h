@@ -1,0 +1,55 @@
+/*
+** qexhost.h - C interface of the CLI host services library.
+**
+** The services a command calls (authorisation, response parsing, message
+** display) and the few the host program itself calls to set them up.
+*/
+#ifndef QEXHOST_H
+#define QEXHOST_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results of the two parsers.  5 means: a well-formed answer without a
+** result table (the server sent no data section); the row count is 0. */
+#define QEXH_OK               0
+#define QEXH_ERR_ARGUMENT     1  /* null pointer, column count < 1 */
+#define QEXH_ERR_MALFORMED    2  /* not a well-formed envelope of ours */
+#define QEXH_ERR_FAULT        3  /* the server answered with a fault */
+#define QEXH_ERR_SHAPE        4  /* a row without exactly columnCount values */
+#define QEXH_NO_DATA          5
+#define QEXH_ERR_LIMIT        6  /* too large or too deeply nested */
+#define QEXH_ERR_MEMORY       7
+
+/* ---- services called by commands ---- */
+int getUserAuthorization(void);
+int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
+                               char ***values);
+int parseChildValueFromSoapResponse(const char *element, const char *child,
+                                    const char *response, char **value);
+int displayMsg(const char *msgKey, char **params, const char *msgFile, int source,
+               int paramCount, int flag);
+int displayCliXmlMsg(const char *msgId, char **params, const char *msgFile, int paramCount);
+int vOutputResourceData(char ***texts, int passThrough, int a, int b, char ***second, int c);
+
+/* ---- set-up and rendering called by the host program ---- */
+
+/* The session that getUserAuthorization answers from.  user is copied. */
+int QEXH_SetSession(const char *user, int mayAddSystems);
+void QEXH_ClearSession(void);
+
+/* Directory of the message catalogues; NULL restores the default
+** (QEX_MSG_DIR, else the directory the build installed them to). */
+int QEXH_SetCatalogDir(const char *dir);
+
+/* Shows the message that a message code left by a command names
+** ("009E@S@1@node1").  Returns 1 for an error message, 0 otherwise,
+** -1 when the code cannot be read (a fallback line is shown). */
+int QEXH_DisplayMessageCode(const char *code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QEXHOST_H */

@@ -1,0 +1,53 @@
+/*
+** qexsrv.h - C interface of the simulated monitoring server.
+**
+** The server keeps its state in an SQLite database file and answers SOAP
+** requests that carry one SQL statement each.  Embedded hosts call it
+** in-process; a network transport can sit in front of the same calls.
+*/
+#ifndef QEXSRV_H
+#define QEXSRV_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct QSRV_Server QSRV_Server;
+
+#define QSRV_OK               0
+#define QSRV_ERR_ARGUMENT     1
+#define QSRV_ERR_DATABASE     2
+#define QSRV_ERR_REQUEST      3  /* not a well-formed request envelope */
+#define QSRV_ERR_MEMORY       4
+/* The session or login was refused; the same number as the CLI host's status. */
+#define QSRV_ERR_SESSION      2085388366
+
+/* Opens (creating and seeding the demo topology when new) the database at
+** path; NULL path: QEX_SERVER_DB, else the per-user default.  *created is set
+** to 1 when a new database was made.  err receives a readable reason. */
+int QSRV_Open(const char *path, QSRV_Server **server, int *created, char *err, size_t errSize);
+void QSRV_Close(QSRV_Server *server);
+
+/* The path of the database file in use. */
+const char *QSRV_Path(const QSRV_Server *server);
+
+/* Logs an operating-system user in.  *token (heap, QSRV_Free) names the
+** session; *mayAddSystems tells whether the user holds the right. */
+int QSRV_Login(QSRV_Server *server, const char *user, char **token, int *mayAddSystems);
+
+/* Answers one SOAP request.  QSRV_OK with *response (heap, QSRV_Free) set to a
+** response envelope, which may carry a fault; or an error status. */
+int QSRV_Handle(QSRV_Server *server, const char *request, char **response);
+
+void QSRV_Free(char *text);
+
+/* Writes the default database path into buf. */
+int QSRV_DefaultPath(char *buf, size_t bufSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QEXSRV_H */
