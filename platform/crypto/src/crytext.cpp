@@ -1,0 +1,129 @@
+/*
+** crytext.cpp - the encrypted text form.
+**
+** Payload: base64url (no padding) of nonce || ciphertext+tag, sealed with
+** XChaCha20-Poly1305 and "QXC1:<name>" as associated data, so neither the
+** version nor the key name can be swapped without the text failing.
+*/
+#include "crytext.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "crybuf.h"
+
+namespace qexcry {
+namespace {
+
+constexpr char kSeparator = ':';
+constexpr size_t kTagLength = sizeof kVersionTag - 1;
+
+bool base64UrlChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+}  // namespace
+
+int encryptToText(const unsigned char *plain, size_t plainLength, const char *keyName,
+                  const unsigned char key[kKeyBytes], char **out, int *outLength) {
+  if (plainLength > kPlainMax || (plain == nullptr && plainLength > 0) || key == nullptr ||
+      out == nullptr || outLength == nullptr || !validKeyName(keyName)) {
+    return CRY_ERR_ARGUMENT;
+  }
+  size_t nameLength = strlen(keyName);
+  size_t headerLength = kTagLength + 1 + nameLength;
+  size_t sealedLength = kNonceBytes + plainLength + kTagBytes;
+  unsigned char *sealed = static_cast<unsigned char *>(malloc(sealedLength));
+  if (sealed == nullptr) return CRY_ERR_INTERNAL;
+
+  char header[kHeaderMax + 1];
+  memcpy(header, kVersionTag, kTagLength);
+  header[kTagLength] = kSeparator;
+  memcpy(header + kTagLength + 1, keyName, nameLength + 1);
+
+  randombytes_buf(sealed, kNonceBytes);
+  unsigned long long cipherLength = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      sealed + kNonceBytes, &cipherLength, plain, plainLength,
+      reinterpret_cast<const unsigned char *>(header), headerLength, nullptr, sealed, key);
+
+  size_t encodedSize = sodium_base64_ENCODED_LEN(sealedLength, kBase64Variant); /* with NUL */
+  size_t textLength = headerLength + 1 + encodedSize - 1;
+  char *text = allocResult(textLength);
+  if (text == nullptr) {
+    free(sealed);
+    return CRY_ERR_INTERNAL;
+  }
+  memcpy(text, header, headerLength);
+  text[headerLength] = kSeparator;
+  sodium_bin2base64(text + headerLength + 1, encodedSize, sealed, sealedLength, kBase64Variant);
+  free(sealed);
+  *out = text;
+  *outLength = static_cast<int>(textLength);
+  return CRY_OK;
+}
+
+int parseText(const char *text, size_t length, ParsedText *parsed) {
+  if (text == nullptr || parsed == nullptr) return CRY_ERR_ARGUMENT;
+  if (length > kTextMax) return CRY_ERR_ARGUMENT;
+  if (length <= kTagLength || memcmp(text, kVersionTag, kTagLength) != 0 ||
+      text[kTagLength] != kSeparator) {
+    return CRY_ERR_FORMAT;
+  }
+  const char *name = text + kTagLength + 1;
+  const char *end = text + length;
+  const char *colon = static_cast<const char *>(memchr(name, kSeparator, static_cast<size_t>(end - name)));
+  if (colon == nullptr) return CRY_ERR_FORMAT;
+  size_t nameLength = static_cast<size_t>(colon - name);
+  if (!validKeyName(name, nameLength)) return CRY_ERR_FORMAT;
+  for (const char *p = colon + 1; p < end; ++p) {
+    if (!base64UrlChar(*p)) return CRY_ERR_FORMAT; /* also catches NUL bytes */
+  }
+  memcpy(parsed->keyName, name, nameLength);
+  parsed->keyName[nameLength] = '\0';
+  parsed->headerLength = static_cast<size_t>(colon - text);
+  parsed->payload = colon + 1;
+  parsed->payloadLength = static_cast<size_t>(end - (colon + 1));
+  return CRY_OK;
+}
+
+int decryptFromText(const char *text, const ParsedText &parsed, const unsigned char key[kKeyBytes],
+                    char **out, int *outLength) {
+  if (text == nullptr || key == nullptr || out == nullptr || outLength == nullptr) {
+    return CRY_ERR_ARGUMENT;
+  }
+  /* Decoded size never exceeds 3/4 of the encoded size. */
+  size_t sealedCap = parsed.payloadLength / 4 * 3 + 3;
+  unsigned char *sealed = static_cast<unsigned char *>(malloc(sealedCap));
+  if (sealed == nullptr) return CRY_ERR_INTERNAL;
+  size_t sealedLength = 0;
+  /* A payload of the right alphabet that will not decode was cut or altered. */
+  if (sodium_base642bin(sealed, sealedCap, parsed.payload, parsed.payloadLength, nullptr,
+                        &sealedLength, nullptr, kBase64Variant) != 0 ||
+      sealedLength < kNonceBytes + kTagBytes) {
+    free(sealed);
+    return CRY_ERR_AUTH;
+  }
+  size_t plainLength = sealedLength - kNonceBytes - kTagBytes;
+  char *plain = allocResult(plainLength);
+  if (plain == nullptr) {
+    free(sealed);
+    return CRY_ERR_INTERNAL;
+  }
+  unsigned long long decrypted = 0;
+  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+      reinterpret_cast<unsigned char *>(plain), &decrypted, nullptr, sealed + kNonceBytes,
+      sealedLength - kNonceBytes, reinterpret_cast<const unsigned char *>(text),
+      parsed.headerLength, sealed, key);
+  free(sealed);
+  if (rc != 0 || decrypted != plainLength) {
+    freeResult(plain);
+    return CRY_ERR_AUTH;
+  }
+  *out = plain;
+  *outLength = static_cast<int>(plainLength);
+  return CRY_OK;
+}
+
+}  // namespace qexcry
