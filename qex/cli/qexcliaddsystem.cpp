@@ -1,0 +1,655 @@
+/*
+** qexcliaddsystem.cpp - the addsystem command: its entry and request cycle,
+** the deploy requests for standard and Zarn agents, and the reading of the
+** deploy table's answer.
+*/
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "agt_cfg/qexagentcfg.h"
+#include "qexcliapi.h"
+#include "qexcliint.h"
+#include "qexclimsg.h"
+#include "qexclireq.h"
+#include "qexclitrace.h"
+#include "qexhost.h"
+
+QEX_TRACE_UNIT();
+
+using qexcli::PropertyItem;
+using qexcli::QualifiedKey;
+using qexcli::RequestText;
+using qexcli::ResponseTable;
+using qexcli::SqlStatement;
+
+static_assert(sizeof(AgentInfo) == 9684, "the request record has no padding");
+
+/* ---- process-wide state of the request cycle ---- */
+
+extern "C" {
+int m_currentQueryType = 0;
+AgentInfo *m_currentAgentInfo = nullptr;
+char **m_paramList = nullptr;
+int m_paramCount = 0;
+int m_paramListIndex = 0;
+bool m_systemIsZA = false;
+}
+
+/* Set once this run has asked for a reconfiguration: a second "already
+** deployed" answer is then a refusal, not another reconfiguration. */
+static bool reconfigurationSent = false;
+
+const QEX::String INSTALL_COMMAND("DEPLOY");
+const QEX::String UNINSTALL_COMMAND("UNINSTALL");
+const QEX::String UPGRADE_COMMAND("MAINT");
+const QEX::String GETCONFIG_COMMAND("GETCONFIG");
+const QEX::String SETCONFIG_COMMAND("SETCONFIG");
+const QEX::String REMOVEINSTANCE_COMMAND("REMOVEINSTANCE");
+const QEX::String START_COMMAND("START");
+const QEX::String STOP_COMMAND("STOP");
+const QEX::String RESTART_COMMAND("RESTART");
+const QEX::String CREATENODE_COMMAND("CREATENODE");
+
+/* Deploy table answers acted upon. */
+static const long RETVAL_ALREADY_DEPLOYED = 5;
+static const long RETVAL_NO_BUNDLE = 14;
+static const long RETVAL_OS_AGENT_DOWN = 19;
+static const long RETVAL_NOT_STARTED_FIRST = 1024;
+static const long RETVAL_NOT_STARTED_LAST = 1026;
+
+static const int DEPLOY_ANSWER_COLUMNS = 3;
+static const unsigned char AUTHORISED_MASK = 0xFF;
+
+/* Where a too-long value is named in message code 021E. */
+static const char *const ORIGIN_NODE = "--node";
+static const char *const ORIGIN_TYPE = "--type";
+static const char *const ORIGIN_CONTEXT = "CONTEXT";
+static const char *const ORIGIN_ZA_CONFIG = "ZA.CONFIG";
+static const char *const ORIGIN_ZA_SCRIPT = "ZA.SCRIPT";
+static const char *const ORIGIN_ZA_RESTART = "ZA.RESTART";
+
+static const char *const ZA_KEY_CONFIG = "ZA.CONFIG";
+static const char *const ZA_KEY_SCRIPT = "ZA.SCRIPT";
+static const char *const ZA_KEY_RESTART = "ZA.RESTART";
+static const char *const ZA_RESTART_CONTEXT = "RESTART=";
+
+static void raiseFlag(char *flag) {
+  if (flag) *flag = QEX_CLI_FLAG_RAISED;
+}
+
+/* Ends a run: the finished flag, and a cycle that the next first call can
+** start afresh. */
+static void endRun(char *processed) {
+  raiseFlag(processed);
+  free(m_currentAgentInfo);
+  m_currentAgentInfo = nullptr;
+  free(m_paramList);
+  m_paramList = nullptr;
+  m_paramCount = 0;
+  m_paramListIndex = 0;
+  m_currentQueryType = QEX_REQUEST_NONE;
+  m_systemIsZA = false;
+  reconfigurationSent = false;
+}
+
+/* ---- the standard agent deploy request ---- */
+
+/* Writes the deploy (or reconfiguration) request; false, with code 021E
+** written, when it does not fit the host's buffer. */
+static bool writeStandardDeployRequest(char **pSelectRequest, const char *command) {
+  const AgentInfo *info = m_currentAgentInfo;
+  if (!info) return false;
+  SqlStatement sql;
+  sql.word("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE")
+      .condition("NODEID", info->node, ORIGIN_NODE)
+      .word("AND")
+      .condition("PRODUCT", info->type, ORIGIN_TYPE)
+      .word("AND")
+      .rawCondition("COMMAND", command);
+  if (info->context[0] != '\0') sql.word("AND").condition("CONTEXT", info->context, ORIGIN_CONTEXT);
+  if (!sql.fits()) {
+    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin().c_str());
+    return false;
+  }
+  return RequestText(pSelectRequest).assign(sql.text());
+}
+
+extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const char *command) {
+  writeStandardDeployRequest(pSelectRequest, command);
+}
+
+static bool isSecretEntry(const std::string &entryName, const char *productType) {
+  std::string entry = entryName;
+  std::string type = productType ? productType : "";
+  for (char &c : entry) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (char &c : type) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return entry.find("password") != std::string::npos ||
+         (type == "rk" && entry == "snmp_community");
+}
+
+/* The property lists a standard deploy is built from. */
+struct StandardProperties {
+  QEX::String instanceName;
+  QEX::Array<QEX::String> sections;
+  QEX::Array<QEX::String> entries;
+  QEX::Array<QEX::String> values;
+  QEX::Array<bool> encrypted;
+};
+
+/* Turns the configuration into the stream and appends it to the context
+** text; the builder's result. */
+static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProperties &props,
+                                     char **pSelectRequest) {
+  QEX::AgentConfig config;
+  QEX::InstanceConfig *instance = config.createInstance(props.instanceName);
+  for (unsigned i = 0; i < props.sections.getSize(); ++i) {
+    QEX::ConfigSection *section = instance->addSection(props.sections[i]);
+    section->writeEntry(props.entries[i], props.values[i]);
+    bool hide = !props.encrypted[i] && qexcli::looksSecret(props.entries[i].data());
+    QEX_TRACE_DETAIL("added property [%s=%s] to config object", props.entries[i].data(),
+                     hide ? qexcli::OBSCURED_TEXT : props.values[i].data());
+  }
+  QEX::ConfigWriter writer(true);
+  QEX::String stream;
+  if (!writer.writeStream(&config, stream)) {
+    QEX_TRACE_ERROR("ERROR - writeStream failed");
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    return QEX_RC_FAILURE;
+  }
+  AgentInfo *info = m_currentAgentInfo;
+  size_t used = strnlen(info->context, AGENTINFO_CONTEXT_SIZE);
+  if (stream.length() > AGENTINFO_CONTEXT_SIZE - 1 - used) {
+    QEX_TRACE_ERROR("ERROR - configuration stream of [%u] characters does not fit the context",
+                    stream.length());
+    qexcli::writeTooLongCode(pSelectRequest, ORIGIN_CONTEXT);
+    return QEX_RC_REFUSED_ITEMS;
+  }
+  memcpy(info->context + used, stream.data(), stream.length() + 1);
+  return QEX_RC_OK;
+}
+
+/* Reads one SECTION.NAME item into the lists; the builder's result. */
+static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyItem &item,
+                                StandardProperties &props, char **pSelectRequest) {
+  QualifiedKey key(item.key);
+  if (!key.hasEntry) {
+    QEX_TRACE_ERROR("ERROR - key name [%s] isn't qualified", key.reportText.c_str());
+    qexcli::writeMessageCode(pSelectRequest, MSG_KEY_UNQUALIFIED, {key.reportText.c_str()});
+    return QEX_RC_REFUSED_ITEMS;
+  }
+  QEX::String valueText(item.hasValue ? item.value.c_str() : "");
+  bool encrypted = false;
+  if (item.hasValue && isSecretEntry(key.entry, m_currentAgentInfo->type)) {
+    QEX_TRACE_DETAIL("key name [%s] is a password field, encrypting value", key.entry.c_str());
+    QEX::String secret;
+    int rc = encryptString(valueText, secret, pSelectRequest);
+    if (rc != QEX_RC_OK) return rc;
+    valueText = secret;
+    encrypted = true;
+  }
+  props.sections.append(QEX::String(key.section.c_str()));
+  props.entries.append(QEX::String(key.entry.c_str()));
+  props.values.append(valueText);
+  props.encrypted.append(encrypted);
+  return QEX_RC_OK;
+}
+
+extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
+  QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
+  if (!m_currentAgentInfo) {
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
+  int result = QEX_RC_OK;
+  StandardProperties props;
+  while (m_paramList && result == QEX_RC_OK && m_paramListIndex < m_paramCount) {
+    const char *itemText = m_paramList[m_paramListIndex];
+    PropertyItem item(itemText);
+    QEX_TRACE_DETAIL("key=[%s]", item.key.c_str());
+    if (!item.hasKey) {
+      QEX_TRACE_ERROR("ERROR - malformed parameter [%s]", itemText ? itemText : "");
+      qexcli::writeMessageCode(pSelectRequest, MSG_ITEM_MALFORMED, {itemText});
+      result = QEX_RC_REFUSED_ITEMS;
+    } else if (strcasecmp(item.key.c_str(), "INSTANCE") == 0) {
+      if (item.hasValue) {
+        props.instanceName.assign(item.value.c_str());
+        QEX_TRACE_DETAIL("instance name set to [%s]", item.value.c_str());
+      } else {
+        QEX_TRACE_ERROR("ERROR, user entered null value for INSTANCE key");
+        qexcli::writeMessageCode(pSelectRequest, MSG_INSTANCE_EMPTY);
+        result = QEX_RC_REFUSED_ITEMS;
+      }
+    } else {
+      result = collectQualifiedItem(qexTrace, item, props, pSelectRequest);
+    }
+    ++m_paramListIndex;
+  }
+  if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
+
+  if (m_paramCount != 0) {
+    result = appendConfigurationStream(qexTrace, props, pSelectRequest);
+    if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
+  }
+  if (!writeStandardDeployRequest(pSelectRequest, DEPLOY_COMMAND_LITERAL)) {
+    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+  }
+  m_currentQueryType = QEX_REQUEST_DEPLOY;
+  raiseFlag(sendSoapReq);
+  QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+/* ---- the Zarn agent deploy request ---- */
+
+/* The three settings of a Zarn deploy; each value wiped when it goes. */
+struct ZarnSettings {
+  std::string config, script, restart;
+  bool hasConfig = false, hasScript = false, hasRestart = false;
+  ~ZarnSettings() {
+    qexcli::wipe(config);
+    qexcli::wipe(script);
+    qexcli::wipe(restart);
+  }
+};
+
+/* Stores the value of an accepted key; false for any other key. */
+static bool storeZarnSetting(ZarnSettings &settings, const PropertyItem &item) {
+  if (item.key == ZA_KEY_CONFIG) {
+    settings.config = item.value;
+    settings.hasConfig = true;
+  } else if (item.key == ZA_KEY_SCRIPT) {
+    settings.script = item.value;
+    settings.hasScript = true;
+  } else if (item.key == ZA_KEY_RESTART) {
+    settings.restart = item.value;
+    settings.hasRestart = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+/* Examines one item; the refusal (with its code written) or 0. */
+static int readZarnItem(const qexcli::Trace &qexTrace, const char *itemText, ZarnSettings &settings,
+                        char **pSelectRequest) {
+  PropertyItem item(itemText);
+  bool secret = qexcli::looksSecret(itemText);
+  const char *shown = secret ? qexcli::OBSCURED_TEXT : item.reportText.c_str();
+  QEX_TRACE_DETAIL("processing parameter [%s]", secret ? qexcli::OBSCURED_TEXT : itemText);
+  if (!item.hasKey || !item.hasValue) {
+    QEX_TRACE_ERROR("ERROR - malformed parameter [%s]", shown);
+    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText.c_str()});
+    return QEX_RC_REFUSED_ITEMS;
+  }
+  QEX_TRACE_DETAIL("key=[%s] value=[%s]", secret ? qexcli::OBSCURED_TEXT : item.key.c_str(),
+                   secret ? qexcli::OBSCURED_TEXT : item.value.c_str());
+  if (!storeZarnSetting(settings, item)) {
+    QEX_TRACE_ERROR("ERROR - invalid parameter [%s]", shown);
+    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText.c_str()});
+    return QEX_RC_REFUSED_ITEMS;
+  }
+  return QEX_RC_OK;
+}
+
+extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
+  QEX_TRACE_FUNCTION("setupZarnAgentConfigQuery");
+  const AgentInfo *info = m_currentAgentInfo;
+  if (!info) {
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
+  if (m_paramCount == 0 || !m_paramList) {
+    QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
+    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
+    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+  }
+  int result = QEX_RC_OK;
+  ZarnSettings settings;
+  for (; m_paramListIndex < m_paramCount; ++m_paramListIndex) {
+    if (readZarnItem(qexTrace, m_paramList[m_paramListIndex], settings, pSelectRequest) !=
+        QEX_RC_OK) {
+      result = QEX_RC_REFUSED_ITEMS;
+    }
+  }
+  if (result == QEX_RC_OK && !settings.hasConfig) {
+    QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
+    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
+    result = QEX_RC_REFUSED_ITEMS;
+  } else if (result == QEX_RC_OK && settings.hasRestart && settings.restart != "Y" &&
+             settings.restart != "N") {
+    QEX_TRACE_ERROR("ERROR - RESTART param value is not 'Y' or 'N'");
+    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_RESTART_BAD);
+    result = QEX_RC_REFUSED_ITEMS;
+  }
+  if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
+
+  SqlStatement sql;
+  sql.word("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE")
+      .condition("NODEID", info->node, ORIGIN_NODE)
+      .word("AND")
+      .condition("PRODUCT", info->type, ORIGIN_TYPE)
+      .word("AND")
+      .rawCondition("COMMAND", DEPLOY_COMMAND_LITERAL)
+      .word("AND")
+      .condition("ZACONFIG", settings.config.c_str(), ORIGIN_ZA_CONFIG);
+  if (settings.hasScript) {
+    sql.word("AND").condition("ZASCRIPT", settings.script.c_str(), ORIGIN_ZA_SCRIPT);
+  }
+  if (settings.hasRestart) {
+    std::string restart = std::string(ZA_RESTART_CONTEXT) + settings.restart;
+    sql.word("AND").condition("CONTEXT", restart.c_str(), ORIGIN_ZA_RESTART);
+  }
+  if (!sql.fits()) {
+    QEX_TRACE_ERROR("ERROR - deploy request too long for the request buffer");
+    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin().c_str());
+    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+  }
+  RequestText(pSelectRequest).assign(sql.text());
+  m_currentQueryType = QEX_REQUEST_DEPLOY;
+  raiseFlag(sendSoapReq);
+  QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+/* ---- the deploy table's answer ---- */
+
+/* RETVAL as a number: leading blanks, a sign, digits up to the first other
+** character; no digits reads as 0.  false when it does not fit an int. */
+static bool deployCode(const char *text, long &code) {
+  errno = 0;
+  char *end = nullptr;
+  long value = strtol(text, &end, 10);
+  if (end == text) value = 0;
+  if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+  code = value;
+  return true;
+}
+
+/* The second comma-separated field (runs of commas count once, leading
+** ones skipped); empty when there is none. */
+static std::string secondField(const char *text) {
+  std::string fields = text;
+  size_t first = fields.find_first_not_of(',');
+  if (first == std::string::npos) return "";
+  size_t afterFirst = fields.find(',', first);
+  if (afterFirst == std::string::npos) return "";
+  size_t second = fields.find_first_not_of(',', afterFirst);
+  if (second == std::string::npos) return "";
+  size_t end = fields.find(',', second);
+  return fields.substr(second, end == std::string::npos ? std::string::npos : end - second);
+}
+
+/* Shows the refusal: "020E" and then the deploy component's own message. */
+static void showDeployRefusal(const char *msgId, const char *msgParms) {
+  displayMsg(MSG_DEPLOY_FAILED, nullptr, qexcli::MSG_FILE_COMMAND, 1, 0, 1);
+  std::string params = msgParms;
+  displayDeploymentErrorMessage(msgId, &params[0]);
+}
+
+/* Acts on a RETVAL other than "0"; the operation's result. */
+static int actOnDeployRefusal(const qexcli::Trace &qexTrace, const char *retval, const char *msgId,
+                              const char *msgParms, char **pSelectRequest, char *processed,
+                              char *sendSoapReq) {
+  const AgentInfo *info = m_currentAgentInfo;
+  QEX_TRACE_ERROR("QEXDPLY error code = [%s]", retval);
+  QEX_TRACE_ERROR("QEXDPLY msg id = [%s]", msgId);
+  QEX_TRACE_ERROR("QEXDPLY msg parms = [%s]", msgParms);
+  long code = 0;
+  bool known = deployCode(retval, code);
+  if (known && code == RETVAL_OS_AGENT_DOWN) {
+    QEX_TRACE_ERROR("OS Agent [%s] is not running", msgParms);
+    qexcli::writeMessageCode(pSelectRequest, MSG_OS_AGENT_DOWN, {info->type, msgParms});
+    raiseFlag(processed);
+    return QEX_RC_REFUSED_NAMED;
+  }
+  if (known && code == RETVAL_NO_BUNDLE) {
+    QEX_TRACE_ERROR("DEPOT CONTAINS NO BUNDLE FOR AGENT [%s]", info->type);
+    std::string field = secondField(msgParms);
+    qexcli::writeMessageCode(pSelectRequest, MSG_NO_BUNDLE, {info->type, info->node, field.c_str()});
+    raiseFlag(processed);
+    return QEX_RC_REFUSED_NAMED;
+  }
+  if (known && code == RETVAL_ALREADY_DEPLOYED && !m_systemIsZA && !reconfigurationSent) {
+    QEX_TRACE_DETAIL("type [%s] is already deployed, performing SETCONFIG instead", info->type);
+    if (!writeStandardDeployRequest(pSelectRequest, SETCONFIG_COMMAND_LITERAL)) {
+      raiseFlag(processed);
+      return QEX_RC_REFUSED_ITEMS;
+    }
+    reconfigurationSent = true;
+    raiseFlag(sendSoapReq);
+    return QEX_RC_OK;
+  }
+  if (known && code >= RETVAL_NOT_STARTED_FIRST && code <= RETVAL_NOT_STARTED_LAST) {
+    QEX_TRACE_ERROR("system type [%s] SUCCESSFULLY DEPLOYED, but was not started successfully.",
+                    info->type);
+  }
+  showDeployRefusal(msgId, msgParms);
+  raiseFlag(processed);
+  return QEX_RC_DEPLOY_REFUSED;
+}
+
+extern "C" int processDeployAgentQueryResponse(const char *response, char **pSelectRequest,
+                                               char *processed, char *sendSoapReq) {
+  QEX_TRACE_FUNCTION("processDeployAgentQueryResponse");
+  QEX_TRACE_DETAIL("DEPLOY_AGENT QUERY RESPONSE = [%s]", response ? response : "");
+  int result = QEX_RC_OK;
+  ResponseTable table;
+  int rc = table.parse(response, DEPLOY_ANSWER_COLUMNS);
+  if (rc != 0) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
+    result = QEX_RC_FAILURE;
+  } else if (table.rows() != 1) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray didn't return 1 row");
+    result = QEX_RC_FAILURE;
+  } else if (!m_currentAgentInfo) {
+    result = QEX_RC_FAILURE;
+  } else if (strcmp(table.cell(0, 0), "0") == 0) {
+    QEX_TRACE_DETAIL("QEXDPLY reports configuration successful");
+    m_currentQueryType = QEX_REQUEST_NONE;
+  } else {
+    result = actOnDeployRefusal(qexTrace, table.cell(0, 0), table.cell(0, 1), table.cell(0, 2),
+                                pSelectRequest, processed, sendSoapReq);
+  }
+  if (result == QEX_RC_FAILURE) {
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    raiseFlag(processed);
+  }
+  table.release();
+  QEX_TRACE_RETURN(result);
+}
+
+/* ---- the node lookup's answer ---- */
+
+extern "C" void setProductTypeCase(const char *response) {
+  QEX_TRACE_FUNCTION("setProductTypeCase");
+  QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
+  ResponseTable table;
+  int rc = table.parse(response, 1);
+  if (rc != 0) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
+  } else if (table.rows() > 0 && m_currentAgentInfo) {
+    const char *product = table.cell(0, 0);
+    QEX::String type(m_currentAgentInfo->type);
+    if (strcmp(product, "WS") == 0) {
+      QEX_TRACE_DETAIL("node type [%s] is Windows", product);
+      type.toUpper();
+    } else {
+      QEX_TRACE_DETAIL("node type [%s] is not Windows", product);
+      type.toLower();
+    }
+    qexcli::copyToFieldCut(m_currentAgentInfo->type, sizeof m_currentAgentInfo->type, type.data());
+  }
+  table.release();
+  QEX_TRACE_RETURN_VOID();
+}
+
+/* ---- the command entry ---- */
+
+static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char **argv) {
+  if (!qexTrace.detail()) return;
+  QEX_TRACE_DETAIL("cmd line parms:");
+  for (int i = 2; argv && i < argc; ++i) {
+    const char *word = argv[i] ? argv[i] : "";
+    if (qexcli::looksSecret(word)) {
+      QEX_TRACE_DETAIL("   arg = [%s]", qexcli::OBSCURED_TEXT);
+    } else {
+      QEX_TRACE_DETAIL("   arg = [%s]", word);
+    }
+  }
+}
+
+static bool isOption(const char *word, const char *shortForm, const char *longForm) {
+  return word && (strcasecmp(word, shortForm) == 0 || strcasecmp(word, longForm) == 0);
+}
+
+/* The node lookup, restricted to the operating-system agent products. */
+static void writeNodeLookup(char **pSelectRequest) {
+  SqlStatement sql;
+  sql.word("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE").nodeCondition("NODE", m_currentAgentInfo->node);
+  RequestText(pSelectRequest).assign(sql.text());
+  appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
+}
+
+/* The first call of a run; true when it ended the run. */
+static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
+                    char **pSelectRequest, char *sendSoapReq, bool &ended) {
+  traceArguments(qexTrace, argc, argv);
+  endRun(nullptr); /* whatever a run left that never ended */
+  m_currentAgentInfo = static_cast<AgentInfo *>(malloc(sizeof(AgentInfo)));
+  if (!m_currentAgentInfo) {
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    ended = true;
+    return QEX_RC_FAILURE;
+  }
+  initAgentInfoStruct();
+
+  const char *type = "";
+  const char *node = "";
+  for (int i = 2; argv && i < argc; ++i) {
+    const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
+    if (next && isOption(argv[i], "-t", "--type")) type = next;
+    if (next && isOption(argv[i], "-n", "--node")) node = next;
+  }
+  static const char *propertyOptions[] = {"-p", "--property"};
+  getCmdLineArgs(argc, argv, propertyOptions, 2, const_cast<const char ***>(&m_paramList),
+                 &m_paramCount);
+
+  ended = true;
+  if (type[0] == '\0') {
+    qexcli::writeMessageCode(pSelectRequest, MSG_NO_TYPE);
+    return QEX_RC_MISSING_OPTION;
+  }
+  if (!qexcli::copyToField(m_currentAgentInfo->type, sizeof m_currentAgentInfo->type, type)) {
+    qexcli::writeTooLongCode(pSelectRequest, ORIGIN_TYPE);
+    return QEX_RC_MISSING_OPTION;
+  }
+  if (node[0] == '\0') {
+    qexcli::writeMessageCode(pSelectRequest, MSG_NO_NODE);
+    return QEX_RC_MISSING_OPTION;
+  }
+  if (!qexcli::copyToField(m_currentAgentInfo->node, sizeof m_currentAgentInfo->node, node)) {
+    qexcli::writeTooLongCode(pSelectRequest, ORIGIN_NODE);
+    return QEX_RC_MISSING_OPTION;
+  }
+  if ((getUserAuthorization() & AUTHORISED_MASK) == 0) {
+    qexcli::writeMessageCode(pSelectRequest, MSG_NOT_AUTHORISED);
+    return QEX_RC_NOT_AUTHORISED;
+  }
+  writeNodeLookup(pSelectRequest);
+  m_currentQueryType = QEX_REQUEST_NODE_OS_LOOKUP;
+  raiseFlag(sendSoapReq);
+  ended = false;
+  return QEX_RC_OK;
+}
+
+/* The answer to the node lookup: refuse, or place the deploy request. */
+static int answerNodeLookup(const qexcli::Trace &qexTrace, const char *response,
+                            char **pSelectRequest, char *sendSoapReq) {
+  AgentInfo *info = m_currentAgentInfo;
+  if (doesEntityExist(response) == 0) {
+    QEX_TRACE_ERROR("ERROR - node name [%s] isn't valid", info->node);
+    qexcli::writeMessageCode(pSelectRequest, MSG_NODE_UNKNOWN, {info->node});
+    return QEX_RC_REFUSED_NAMED;
+  }
+  setProductTypeCase(response);
+  QEX::String upperType(info->type);
+  upperType.toUpper();
+  int result;
+  if (QEX::String(qexcli::OS_AGENT_PRODUCTS).find(upperType, 0) != QEX::String::NOT_FOUND) {
+    QEX_TRACE_DETAIL("type [%s] is an OS Agent", info->type);
+    qexcli::writeMessageCode(pSelectRequest, MSG_OS_AGENT_TYPE, {info->node});
+    return QEX_RC_REFUSED_NAMED;
+  }
+  if (QEX::String(qexcli::ZARN_AGENT_PRODUCTS).find(upperType, 0) != QEX::String::NOT_FOUND) {
+    QEX_TRACE_DETAIL("type [%s] is a Zarn Agent", info->type);
+    result = setupZarnAgentDeployQuery(pSelectRequest, sendSoapReq);
+    m_systemIsZA = true;
+  } else {
+    QEX_TRACE_DETAIL("type [%s] is a standard agent", info->type);
+    result = setupStandardAgentDeployQuery(pSelectRequest, sendSoapReq);
+  }
+  if (result == QEX_RC_OK) {
+    displayOneParamMessage(info->type, MSG_DEPLOYING, qexcli::MSG_FILE_COMMAND, true);
+  }
+  return result;
+}
+
+/* A call that answers the previous request; ended tells whether it ends the run. */
+static int continueRun(const qexcli::Trace &qexTrace, const char *response, int statusCode,
+                       char **pSelectRequest, char *processed, char *sendSoapReq, bool &ended) {
+  ended = true;
+  if (statusCode != 0) {
+    QEX_TRACE_ERROR("STATUS CODE RETURNED = %d", statusCode);
+    qexcli::writeMessageCode(pSelectRequest, statusCode == QEX_CLI_STATUS_SESSION_REFUSED
+                                                 ? MSG_SESSION_REFUSED
+                                                 : MSG_FAILURE);
+    return QEX_RC_FAILURE;
+  }
+  int state = m_currentQueryType;
+  if (state == QEX_REQUEST_NONE) return QEX_RC_OK;
+  if ((state != QEX_REQUEST_NODE_OS_LOOKUP && state != QEX_REQUEST_DEPLOY) || !m_currentAgentInfo) {
+    QEX_TRACE_ERROR("ERROR - no addsystem request [%d] is outstanding", state);
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    return QEX_RC_FAILURE;
+  }
+  int result;
+  if (state == QEX_REQUEST_NODE_OS_LOOKUP) {
+    result = answerNodeLookup(qexTrace, response, pSelectRequest, sendSoapReq);
+  } else {
+    result = processDeployAgentQueryResponse(response, pSelectRequest, processed, sendSoapReq);
+    if (result == QEX_RC_OK && m_currentQueryType == QEX_REQUEST_NONE) {
+      qexcli::writeMessageCode(pSelectRequest, MSG_DEPLOYED,
+                               {m_currentAgentInfo->type, MSG_PARAM_HP});
+    }
+  }
+  ended = result != QEX_RC_OK || m_currentQueryType == QEX_REQUEST_NONE;
+  return result;
+}
+
+static char flagShown(const char *flag) { return flag ? *flag : ' '; }
+
+extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, const char *response,
+                         int statusCode, int *continuation, char *processed, char *sendSoapReq) {
+  QEX_TRACE_FUNCTION("addsystem");
+  RequestText request(pSelectRequest);
+  request.clear();
+  bool firstCall = (continuation == nullptr || *continuation == 0) &&
+                   m_currentQueryType == QEX_REQUEST_NONE;
+  bool ended = false;
+  int result = firstCall
+                   ? startRun(qexTrace, argc, argv, pSelectRequest, sendSoapReq, ended)
+                   : continueRun(qexTrace, response, statusCode, pSelectRequest, processed,
+                                 sendSoapReq, ended);
+  if (ended) endRun(processed);
+
+  QEX_TRACE_DETAIL("current request=[%d]", m_currentQueryType);
+  QEX_TRACE_DETAIL("processed=[%c]", flagShown(processed));
+  QEX_TRACE_DETAIL("sendSoapReq=[%c]", flagShown(sendSoapReq));
+  if (!request.empty()) {
+    QEX_TRACE_DETAIL("pSelectRequest=[%s]",
+                     qexcli::looksSecret(request.text()) ? qexcli::OBSCURED_TEXT : request.text());
+  }
+  QEX_TRACE_RETURN(result);
+}

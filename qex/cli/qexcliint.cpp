@@ -1,0 +1,138 @@
+/*
+** qexcliint.cpp - helpers shared by the command library's source files.
+*/
+#include "qexcliint.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "qexcliapi.h"
+#include "qexhost.h"
+
+namespace qexcli {
+
+static std::string lowerCopy(const char *text) {
+  std::string lower = text ? text : "";
+  for (char &c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool looksSecret(const char *text) {
+  std::string lower = lowerCopy(text);
+  bool secret = lower.find("password") != std::string::npos ||
+                lower.find("snmp_community") != std::string::npos;
+  wipe(lower);
+  return secret;
+}
+
+bool copyToField(char *field, size_t fieldSize, const char *value) {
+  if (!field || fieldSize == 0) return false;
+  const char *text = value ? value : "";
+  size_t length = strnlen(text, fieldSize);
+  if (length >= fieldSize) return false;
+  memcpy(field, text, length + 1);
+  return true;
+}
+
+void copyToFieldCut(char *field, size_t fieldSize, const char *value) {
+  if (!field || fieldSize == 0) return;
+  const char *text = value ? value : "";
+  size_t length = strnlen(text, fieldSize - 1);
+  memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+void wipeAndFree(char *text, size_t length) {
+  if (!text) return;
+  volatile char *p = text;
+  for (size_t i = 0; i < length; ++i) p[i] = 0;
+  free(text);
+}
+
+void wipe(std::string &text) {
+  volatile char *p = &text[0];
+  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
+/* Splits text at its first run of sep: leading separators skipped, head up
+** to the next separator, tail everything after the run that follows. */
+static void splitAtFirstRun(const std::string &text, char sep, std::string &head, bool &hasHead,
+                            std::string &tail, bool &hasTail) {
+  size_t start = text.find_first_not_of(sep);
+  hasHead = start != std::string::npos;
+  hasTail = false;
+  if (!hasHead) return;
+  size_t end = text.find(sep, start);
+  head = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (end == std::string::npos) return;
+  size_t tailStart = text.find_first_not_of(sep, end);
+  if (tailStart == std::string::npos) return;
+  tail = text.substr(tailStart);
+  hasTail = true;
+}
+
+/* The text up to the first sep that follows a character other than sep. */
+static std::string cutAtFirstSeparatorAfterText(const std::string &text, char sep) {
+  size_t start = text.find_first_not_of(sep);
+  if (start == std::string::npos) return text;
+  size_t end = text.find(sep, start);
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+PropertyItem::PropertyItem(const char *item) {
+  std::string copy = item ? item : "";
+  splitAtFirstRun(copy, '=', key, hasKey, value, hasValue);
+  reportText = cutAtFirstSeparatorAfterText(copy, '=');
+  wipe(copy);
+}
+
+PropertyItem::~PropertyItem() {
+  wipe(value);
+  wipe(key);
+  wipe(reportText);
+}
+
+QualifiedKey::QualifiedKey(const std::string &key) {
+  bool hasSection = false;
+  splitAtFirstRun(key, '.', section, hasSection, entry, hasEntry);
+  reportText = cutAtFirstSeparatorAfterText(key, '.');
+}
+
+ResponseTable::~ResponseTable() { release(); }
+
+int ResponseTable::parse(const char *response, int columns) {
+  release();
+  int rowCount = 0;
+  char **values = nullptr;
+  int rc = parseSoapResponseIntoArray(response, &rowCount, columns, &values);
+  if (rc != 0) {
+    /* A failed parse hands over nothing that could be released safely. */
+    return rc;
+  }
+  values_ = values;
+  rows_ = rowCount < 0 ? 0 : rowCount;
+  columns_ = columns;
+  if (columns_ <= 0 || rows_ > INT_MAX / columns_) rows_ = 0;
+  parsed_ = true;
+  return rc;
+}
+
+const char *ResponseTable::cell(int row, int column) const {
+  if (!values_ || row < 0 || row >= rows_ || column < 0 || column >= columns_) return "";
+  const char *value = values_[row * columns_ + column];
+  return value ? value : "";
+}
+
+void ResponseTable::release() {
+  if (!parsed_) return;
+  deleteValuesArray(values_, rows_ * columns_);
+  values_ = nullptr;
+  rows_ = 0;
+  parsed_ = false;
+}
+
+}  /* namespace qexcli */

@@ -1,0 +1,112 @@
+/*
+** qexcliint.h - helpers shared by the command library's source files and
+** exported by none of them.
+*/
+#ifndef QEX_CLI_QEXCLIINT_H
+#define QEX_CLI_QEXCLIINT_H
+
+#include <stddef.h>
+
+#include <string>
+
+namespace qexcli {
+
+/* True when a lower-case copy of text contains "password" or "snmp_community":
+** such a word is never traced in clear. */
+bool looksSecret(const char *text);
+
+/* Copies value into a fixed field when it fits; false and nothing written
+** otherwise.  Fields hold fieldSize - 1 characters. */
+bool copyToField(char *field, size_t fieldSize, const char *value);
+
+/* Copies into a fixed field, cut to fit (only for values that name nothing). */
+void copyToFieldCut(char *field, size_t fieldSize, const char *value);
+
+/* Zeroes and frees a heap text that may have held a secret. */
+void wipeAndFree(char *text, size_t length);
+
+/* Zeroes a string's characters before it goes away. */
+void wipe(std::string &text);
+
+/*
+** One property item KEY=VALUE, split at its first run of equals signs:
+** leading equals signs are skipped, the key runs to the next equals sign, the
+** value is everything after the run that follows the key (later equals signs
+** kept).  An empty remainder means no value.
+*/
+struct PropertyItem {
+  std::string key;
+  std::string value;
+  bool hasKey = false;
+  bool hasValue = false;
+  /* The item up to the first equals sign that follows another character: the
+  ** text that messages about a refused item name. */
+  std::string reportText;
+
+  explicit PropertyItem(const char *item);
+  ~PropertyItem();
+  PropertyItem(const PropertyItem &) = delete;
+  PropertyItem &operator=(const PropertyItem &) = delete;
+};
+
+/*
+** A key SECTION.NAME split at its first run of dots: leading dots skipped,
+** the section runs to the next dot, the entry name is everything after the
+** run that follows it.
+*/
+struct QualifiedKey {
+  std::string section;
+  std::string entry;
+  bool hasEntry = false;
+  /* The key cut at the first dot that follows another character. */
+  std::string reportText;
+
+  explicit QualifiedKey(const std::string &key);
+};
+
+/*
+** A response value table, parsed through the host and released on every
+** path.  A null element reads as an empty text.
+*/
+class ResponseTable {
+ public:
+  ResponseTable() = default;
+  ~ResponseTable();
+  ResponseTable(const ResponseTable &) = delete;
+  ResponseTable &operator=(const ResponseTable &) = delete;
+
+  /* The host's result: 0 on success. */
+  int parse(const char *response, int columns);
+  int rows() const { return rows_; }
+  const char *cell(int row, int column) const;
+  /* Releases the table now (with deleteValuesArray); safe to call twice. */
+  void release();
+
+ private:
+  char **values_ = nullptr;
+  int rows_ = 0;
+  int columns_ = 0;
+  bool parsed_ = false;
+};
+
+} /* namespace qexcli */
+
+#endif /* QEX_CLI_QEXCLIINT_H */
+
+/* The deploy table's command vocabulary, built when the library is loaded. */
+#include "agt_cfg/qexstring.h"
+
+extern const QEX::String INSTALL_COMMAND;
+extern const QEX::String UNINSTALL_COMMAND;
+extern const QEX::String UPGRADE_COMMAND;
+extern const QEX::String GETCONFIG_COMMAND;
+extern const QEX::String SETCONFIG_COMMAND;
+extern const QEX::String REMOVEINSTANCE_COMMAND;
+extern const QEX::String START_COMMAND;
+extern const QEX::String STOP_COMMAND;
+extern const QEX::String RESTART_COMMAND;
+extern const QEX::String CREATENODE_COMMAND;
+
+/* The commands as the request writers take them: ready SQL literals. */
+#define DEPLOY_COMMAND_LITERAL    "'DEPLOY'"
+#define SETCONFIG_COMMAND_LITERAL "'SETCONFIG'"

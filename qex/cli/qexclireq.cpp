@@ -1,0 +1,135 @@
+/*
+** qexclireq.cpp - the bounded request-text writer and the SQL-literal writer.
+*/
+#include "qexclireq.h"
+
+#include <string.h>
+
+#include "qexclimsg.h"
+
+namespace qexcli {
+
+RequestText::RequestText(char **pSelectRequest)
+    : buffer_(pSelectRequest != nullptr ? *pSelectRequest : nullptr) {}
+
+void RequestText::clear() {
+  if (buffer_) buffer_[0] = '\0';
+}
+
+bool RequestText::assign(const std::string &text) {
+  if (!buffer_ || text.size() > REQUEST_TEXT_MAX) return false;
+  memcpy(buffer_, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool RequestText::append(const std::string &text) {
+  if (!buffer_) return false;
+  size_t used = strnlen(buffer_, REQUEST_TEXT_MAX);
+  if (text.size() > REQUEST_TEXT_MAX - used) return false;
+  memcpy(buffer_ + used, text.c_str(), text.size() + 1);
+  return true;
+}
+
+/* Backs off over UTF-8 continuation bytes so a cut never splits a character. */
+static size_t characterBoundary(const std::string &text, size_t length) {
+  while (length > 0 && length < text.size() &&
+         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+    --length;
+  }
+  return length;
+}
+
+void RequestText::assignCut(const std::string &text) {
+  if (!buffer_) return;
+  size_t length = text.size();
+  if (length > REQUEST_TEXT_MAX) length = characterBoundary(text, REQUEST_TEXT_MAX);
+  memcpy(buffer_, text.data(), length);
+  buffer_[length] = '\0';
+}
+
+void appendSqlLiteral(std::string &out, const char *value) {
+  out += '\'';
+  for (const char *p = value ? value : ""; *p; ++p) {
+    if (*p == '\'') out += '\'';
+    out += *p;
+  }
+  out += '\'';
+}
+
+void SqlStatement::separate() {
+  if (!text_.empty()) text_ += ' ';
+}
+
+/* A fixed piece that tips the statement over is blamed on the last value. */
+void SqlStatement::noteLength(const char *origin) {
+  if (origin) lastOrigin_ = origin;
+  if (overflowOrigin_.empty() && !fits()) overflowOrigin_ = lastOrigin_.empty() ? "REQUEST" : lastOrigin_;
+}
+
+SqlStatement &SqlStatement::word(const char *word) {
+  separate();
+  text_ += word;
+  noteLength(nullptr);
+  return *this;
+}
+
+SqlStatement &SqlStatement::condition(const char *column, const char *value, const char *origin) {
+  separate();
+  text_ += column;
+  text_ += " = ";
+  appendSqlLiteral(text_, value);
+  noteLength(origin);
+  return *this;
+}
+
+SqlStatement &SqlStatement::like(const char *column, const char *value, const char *origin) {
+  separate();
+  text_ += column;
+  text_ += " LIKE ";
+  appendSqlLiteral(text_, value);
+  noteLength(origin);
+  return *this;
+}
+
+SqlStatement &SqlStatement::nodeCondition(const char *column, const char *value,
+                                          const char *origin) {
+  separate();
+  text_ += column;
+  text_ += '=';
+  appendSqlLiteral(text_, value);
+  noteLength(origin);
+  return *this;
+}
+
+SqlStatement &SqlStatement::rawCondition(const char *column, const char *literal) {
+  separate();
+  text_ += column;
+  text_ += " = ";
+  text_ += literal ? literal : "";
+  noteLength(nullptr);
+  return *this;
+}
+
+std::string messageCode(const char *key, std::initializer_list<const char *> params) {
+  std::string code = key;
+  if (params.size() > 0) {
+    code += '@';
+    code += std::to_string(params.size());
+    for (const char *param : params) {
+      code += '@';
+      code += param ? param : "";
+    }
+  }
+  return code;
+}
+
+void writeMessageCode(char **pSelectRequest, const char *key,
+                      std::initializer_list<const char *> params) {
+  RequestText(pSelectRequest).assignCut(messageCode(key, params));
+}
+
+void writeTooLongCode(char **pSelectRequest, const char *origin) {
+  writeMessageCode(pSelectRequest, MSG_VALUE_TOO_LONG, {origin});
+}
+
+} /* namespace qexcli */

@@ -1,0 +1,90 @@
+/*
+** qexclireq.h - writing into the host's request buffer.
+**
+** The host's buffer holds QEX_CLI_REQUEST_SIZE bytes.  Statements are built
+** in a SqlStatement (the one SQL-literal writer lives here) and written only
+** when they fit; message codes are written cut to fit.  Nothing here ever
+** writes past the buffer.
+*/
+#ifndef QEX_CLI_QEXCLIREQ_H
+#define QEX_CLI_QEXCLIREQ_H
+
+#include <initializer_list>
+#include <string>
+
+#include "qexclihost.h"
+
+namespace qexcli {
+
+/* Room for text in the host's buffer, its terminating NUL excluded. */
+const size_t REQUEST_TEXT_MAX = QEX_CLI_REQUEST_SIZE - 1;
+
+/* The host's request text, reached through the caller's pSelectRequest. */
+class RequestText {
+ public:
+  explicit RequestText(char **pSelectRequest);
+
+  bool valid() const { return buffer_ != nullptr; }
+  const char *text() const { return buffer_ ? buffer_ : ""; }
+  bool empty() const { return buffer_ == nullptr || buffer_[0] == '\0'; }
+
+  void clear();
+  /* Replaces the text; false and nothing changed when it does not fit. */
+  bool assign(const std::string &text);
+  /* Appends; false and nothing changed when the result would not fit. */
+  bool append(const std::string &text);
+  /* Replaces the text with as much of it as fits, cut at a character boundary. */
+  void assignCut(const std::string &text);
+
+ private:
+  char *buffer_;
+};
+
+/* Appends value as an SQL string literal: quoted, every quote doubled. */
+void appendSqlLiteral(std::string &out, const char *value);
+
+/*
+** One statement, built piece by piece with single blanks between pieces.
+** Each value may name what it came from, so that a statement too long for
+** the host's buffer can say which value made it so.
+*/
+class SqlStatement {
+ public:
+  SqlStatement &word(const char *word);
+  /* column = 'value' (spaced) */
+  SqlStatement &condition(const char *column, const char *value, const char *origin = nullptr);
+  /* column LIKE 'value' */
+  SqlStatement &like(const char *column, const char *value, const char *origin = nullptr);
+  /* column='value' (unspaced, opens a node status lookup) */
+  SqlStatement &nodeCondition(const char *column, const char *value, const char *origin = nullptr);
+  /* column = literal, inserted as passed (a command such as 'DEPLOY') */
+  SqlStatement &rawCondition(const char *column, const char *literal);
+
+  const std::string &text() const { return text_; }
+  bool fits() const { return text_.size() <= REQUEST_TEXT_MAX; }
+  /* The origin of the value during whose writing the statement outgrew the
+  ** buffer; empty while it fits. */
+  const std::string &overflowOrigin() const { return overflowOrigin_; }
+
+ private:
+  void separate();
+  void noteLength(const char *origin);
+
+  std::string text_;
+  std::string lastOrigin_;
+  std::string overflowOrigin_;
+};
+
+/* key ("009E@S"), then "@" count and "@" each parameter when there are any. */
+std::string messageCode(const char *key, std::initializer_list<const char *> params);
+
+/* Writes a message code over the request text, cut to fit. */
+void writeMessageCode(char **pSelectRequest, const char *key,
+                      std::initializer_list<const char *> params = {});
+
+/* The code for a value too long for the room it must go into. */
+void writeTooLongCode(char **pSelectRequest, const char *origin);
+
+} /* namespace qexcli */
+
+#endif /* QEX_CLI_QEXCLIREQ_H */

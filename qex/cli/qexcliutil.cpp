@@ -1,0 +1,324 @@
+/*
+** qexcliutil.cpp - utilities of the command library shared with sibling
+** commands: the request record and command-line scanners, the node product
+** lookup helpers, the message display helpers and the encryption of
+** property values.
+*/
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "cry.h"
+#include "qexcliapi.h"
+#include "qexcliint.h"
+#include "qexclimsg.h"
+#include "qexclireq.h"
+#include "qexclitrace.h"
+#include "qexhost.h"
+
+QEX_TRACE_UNIT();
+
+using qexcli::RequestText;
+
+namespace qexcli {
+const char *const MSG_FILE_COMMAND = "tovaddsystemErr.xml";
+const char *const MSG_FILE_DEPLOY = "qex_ctrl_msg.xml";
+const char *const OS_AGENT_PRODUCTS = "WS,YP,GN";
+const char *const ZARN_AGENT_PRODUCTS = "ZA,ZM";
+const char *const OBSCURED_TEXT = "***password property obscured***";
+}  // namespace qexcli
+
+/* Most parameters a deploy component message carries. */
+static const int DEPLOY_MESSAGE_PARAMS_MAX = 5;
+
+/* The fixed arguments of the host's message calls. */
+static const int HOST_MSG_SOURCE = 1;
+static const int HOST_OUTPUT_COUNT = 1;
+
+/* ---- request record and command-line scanners ---- */
+
+extern "C" void initAgentInfoStruct(void) {
+  QEX_TRACE_FUNCTION("initAgentInfoStruct");
+  AgentInfo *info = m_currentAgentInfo;
+  if (info) {
+    info->msn[0] = '\0';
+    info->node[0] = '\0';
+    info->hostname[0] = '\0';
+    info->context[0] = '\0';
+    info->version[0] = '\0';
+    info->managedSystemList[0] = '\0';
+    info->type[0] = '\0';
+    info->online = 'N';
+  }
+  QEX_TRACE_RETURN_VOID();
+}
+
+static bool equalsIgnoringCase(const char *a, const char *b) {
+  return a && b && strcasecmp(a, b) == 0;
+}
+
+/* Position of the first word from 2 up to, not including, the last that
+** equals one of the options; -1 when none does.  Options are tried in order. */
+template <typename MatchOption>
+static int findOptionWord(int argc, const char **argv, MatchOption matches) {
+  if (!argv) return -1;
+  for (int i = 2; i < argc - 1; ++i) {
+    if (argv[i] && matches(argv[i])) return i;
+  }
+  return -1;
+}
+
+/* Number of words after position i up to the end or a word beginning "-". */
+static int countValueWords(int argc, const char **argv, int i) {
+  int count = 0;
+  for (int k = i + 1; k < argc && argv[k] && argv[k][0] != '-'; ++k) ++count;
+  return count;
+}
+
+extern "C" void getCmdLineArgs(int argc, const char **argv, const char **options, int optionCount,
+                               const char ***values, int *valueCount) {
+  if (valueCount) *valueCount = 0;
+  int at = findOptionWord(argc, argv, [&](const char *word) {
+    for (int k = 0; options && k < optionCount; ++k) {
+      if (equalsIgnoringCase(word, options[k])) return true;
+    }
+    return false;
+  });
+  if (at < 0 || !values || !valueCount) return;
+  int count = countValueWords(argc, argv, at);
+  /* An empty list is still a real array, so the caller can always free it. */
+  const char **list =
+      static_cast<const char **>(malloc(sizeof(char *) * static_cast<size_t>(count > 0 ? count : 1)));
+  if (!list) return;
+  for (int k = 0; k < count; ++k) list[k] = argv[at + 1 + k];
+  *values = list;
+  *valueCount = count;
+}
+
+extern "C" void getCmdLineArgsArray(int argc, const char **argv, QEX::Array<QEX::String> *options,
+                                    QEX::Array<QEX::String> *values, bool toUpperCase) {
+  if (!options || !values) return;
+  int at = findOptionWord(argc, argv, [&](const char *word) {
+    for (unsigned k = 0; k < options->getSize(); ++k) {
+      if (equalsIgnoringCase(word, (*options)[k].c_str())) return true;
+    }
+    return false;
+  });
+  if (at < 0) return;
+  int count = countValueWords(argc, argv, at);
+  for (int k = 0; k < count; ++k) {
+    QEX::String word(argv[at + 1 + k]);
+    if (toUpperCase) word.toUpper();
+    values->append(word);
+  }
+}
+
+/* ---- node product lookup ---- */
+
+extern "C" void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
+  QEX_TRACE_FUNCTION("appendProductTypesQuery");
+  std::string list = productList ? productList : "";
+  std::string conditions;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t start = list.find_first_not_of(',', pos);
+    if (start == std::string::npos) break;
+    size_t end = list.find(',', start);
+    std::string code = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    conditions += conditions.empty() ? "" : " OR ";
+    conditions += "PRODUCT = ";
+    qexcli::appendSqlLiteral(conditions, code.c_str());
+    pos = end == std::string::npos ? list.size() : end;
+  }
+  if (!conditions.empty()) {
+    /* The callers' statements leave room for the restriction; when a caller
+    ** did not, nothing is appended rather than a cut statement. */
+    RequestText(pSelectRequest).append(" AND (" + conditions + ")");
+  }
+  QEX_TRACE_RETURN_VOID();
+}
+
+extern "C" int doesEntityExist(const char *response) {
+  QEX_TRACE_FUNCTION("doesEntityExist");
+  QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
+  int result = 0;
+  qexcli::ResponseTable table;
+  if (table.parse(response, 1) == 0) {
+    if (table.rows() > 0) result = 1;
+  } else {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed!");
+  }
+  QEX_TRACE_DETAIL("freeing memory allocated for value array");
+  table.release();
+  QEX_TRACE_RETURN(result);
+}
+
+extern "C" int deleteValuesArray(char **values, int count) {
+  QEX_TRACE_FUNCTION("deleteValuesArray");
+  QEX_TRACE_DETAIL("arraySize [%d] elements", count);
+  if (values) {
+    for (int i = 0; i < count; ++i) {
+      if (values[i]) {
+        free(values[i]);
+        values[i] = nullptr;
+      }
+    }
+    QEX_TRACE_DETAIL("freed [%d] elements", count);
+    free(values);
+    QEX_TRACE_DETAIL("array ptr freed");
+  }
+  QEX_TRACE_RETURN(0);
+}
+
+/* ---- message display helpers ---- */
+
+/* Heap copies of texts, released after the host call. */
+class TextCopies {
+ public:
+  explicit TextCopies(std::initializer_list<const char *> texts) {
+    for (const char *text : texts) add(text);
+  }
+  TextCopies() = default;
+  ~TextCopies() {
+    for (char *copy : copies_) free(copy);
+  }
+  TextCopies(const TextCopies &) = delete;
+  TextCopies &operator=(const TextCopies &) = delete;
+
+  void add(const char *text) { copies_.push_back(strdup(text ? text : "")); }
+  char **array() { return copies_.empty() ? nullptr : copies_.data(); }
+  int count() const { return static_cast<int>(copies_.size()); }
+
+ private:
+  std::vector<char *> copies_;
+};
+
+/* A one-element heap array holding a copy of text, for deleteValuesArray. */
+static char **oneTextArray(const char *text) {
+  char **array = static_cast<char **>(malloc(sizeof(char *)));
+  if (array) array[0] = strdup(text ? text : "");
+  return array;
+}
+
+extern "C" void displayUnindentedMessage(const char *text, int passThrough) {
+  QEX_TRACE_FUNCTION("displayUnindentedMessage");
+  char **texts = oneTextArray(text);
+  char **indent = oneTextArray(" ");
+  if (texts && indent) {
+    vOutputResourceData(&texts, passThrough, HOST_OUTPUT_COUNT, HOST_OUTPUT_COUNT, &indent, 0);
+  }
+  deleteValuesArray(texts, texts ? 1 : 0);
+  deleteValuesArray(indent, indent ? 1 : 0);
+  QEX_TRACE_RETURN_VOID();
+}
+
+static void showWithParams(const char *msgKey, const char *msgFile, bool flag, TextCopies &copies) {
+  displayMsg(msgKey, copies.array(), msgFile, HOST_MSG_SOURCE, copies.count(), flag ? 1 : 0);
+}
+
+extern "C" void displayOneParamMessage(const char *p1, const char *msgKey, const char *msgFile,
+                                       bool flag) {
+  QEX_TRACE_FUNCTION("displayOneParamMessage");
+  TextCopies copies{p1};
+  showWithParams(msgKey, msgFile, flag, copies);
+  QEX_TRACE_RETURN_VOID();
+}
+
+extern "C" void displayTwoParamMessage(const char *p1, const char *p2, const char *msgKey,
+                                       const char *msgFile, bool flag) {
+  QEX_TRACE_FUNCTION("displayTwoParamMessage");
+  TextCopies copies{p1, p2};
+  showWithParams(msgKey, msgFile, flag, copies);
+  QEX_TRACE_RETURN_VOID();
+}
+
+extern "C" void displayThreeParamMessage(const char *p1, const char *p2, const char *p3,
+                                         const char *msgKey, const char *msgFile, bool flag) {
+  QEX_TRACE_FUNCTION("displayThreeParamMessage");
+  TextCopies copies{p1, p2, p3};
+  showWithParams(msgKey, msgFile, flag, copies);
+  QEX_TRACE_RETURN_VOID();
+}
+
+extern "C" void displayDeploymentErrorMessage(const char *msgId, char *paramList) {
+  QEX_TRACE_FUNCTION("displayDeploymentErrorMessage");
+  static const char *const paramFormats[DEPLOY_MESSAGE_PARAMS_MAX] = {
+      "param 1 = [%s]", "param 2 = [%s]", "param 3 = [%s]", "param 4 = [%s]", "param 5 = [%s]"};
+  TextCopies copies;
+  char *save = nullptr;
+  for (char *param = paramList ? strtok_r(paramList, ",", &save) : nullptr;
+       param && copies.count() < DEPLOY_MESSAGE_PARAMS_MAX; param = strtok_r(nullptr, ",", &save)) {
+    copies.add(param);
+    /* The format is one of the fixed texts above. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    QEX_TRACE_DETAIL(paramFormats[copies.count() - 1], param);
+#pragma GCC diagnostic pop
+  }
+  displayCliXmlMsg(msgId, copies.array(), qexcli::MSG_FILE_DEPLOY, copies.count());
+  QEX_TRACE_RETURN_VOID();
+}
+
+/* ---- property value encryption ---- */
+
+/* The facility's result bytes up to their length or first NUL, as a text. */
+static char *facilityResultText(const char *bytes, int length) {
+  size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  char *text = static_cast<char *>(calloc(size + 1, 1));
+  if (text && size > 0) memcpy(text, bytes, size);
+  return text;
+}
+
+extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
+  QEX_TRACE_FUNCTION("encryptString");
+  int result = QEX_RC_OK;
+  QEX::CharStar holder = in.c_str();
+  const char *plain = holder;
+  size_t plainLength = strlen(plain);
+  char *work = strdup(plain);
+  char *encrypted = nullptr;
+  int encryptedLength = 0;
+  int rc = work ? CRY_Encrypt(work, static_cast<int>(plainLength), &encrypted, &encryptedLength,
+                              "default", "default")
+                : CRY_ERR_INTERNAL;
+  if (rc != 0) {
+    QEX_TRACE_ERROR("ERROR - CRY_Encrypt returned [%d]", rc);
+    RequestText(pSelectRequest).assignCut(MSG_FAILURE);
+    result = QEX_RC_FAILURE;
+  } else {
+    char *text = facilityResultText(encrypted, encryptedLength);
+    CRY_Free(encrypted);
+    QEX::String encryptedText(text ? text : "");
+    out = encryptedText;
+    free(text);
+  }
+  qexcli::wipeAndFree(work, plainLength);
+  QEX_TRACE_RETURN(result);
+}
+
+extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
+  QEX_TRACE_FUNCTION("decryptString");
+  int result = QEX_RC_OK;
+  QEX::CharStar holder = in.c_str();
+  const char *encrypted = holder;
+  size_t encryptedLength = strlen(encrypted);
+  char *work = strdup(encrypted);
+  char *plain = nullptr;
+  int plainLength = 0;
+  int rc = work ? CRY_Decrypt(work, static_cast<int>(encryptedLength), &plain, &plainLength)
+                : CRY_ERR_INTERNAL;
+  if (rc != 0) {
+    QEX_TRACE_ERROR("ERROR - CRY_Decrypt returned [%d]", rc);
+    RequestText(pSelectRequest).assignCut(MSG_FAILURE);
+    result = QEX_RC_FAILURE;
+  } else {
+    char *text = facilityResultText(plain, plainLength);
+    out.assign(text ? text : "");
+    CRY_Free(plain);
+    qexcli::wipeAndFree(text, plainLength > 0 ? static_cast<size_t>(plainLength) : 0);
+  }
+  free(work);
+  QEX_TRACE_RETURN(result);
+}

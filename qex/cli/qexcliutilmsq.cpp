@@ -1,0 +1,4 @@
+/*
+** qexcliutilmsq.cpp - managed-system queries for sibling commands.
+*/
+#include "qexcliapi.h"

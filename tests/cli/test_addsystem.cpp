@@ -1,0 +1,581 @@
+/*
+** test_addsystem.cpp - whole runs of the addsystem command, call by call.
+*/
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agt_cfg/qexagentcfg.h"
+#include "cry.h"
+#include "qexcliapi.h"
+#include "testhost.h"
+
+using testhost::Conversation;
+using testhost::deployAnswer;
+using testhost::nodeProducts;
+
+namespace {
+
+const char *const LOOKUP_NODE1 =
+    "SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='node1' AND (PRODUCT = 'WS' OR PRODUCT = "
+    "'YP' OR PRODUCT = 'GN')";
+
+class AddSystem : public ::testing::Test {
+ protected:
+  void SetUp() override { testhost::reset(); }
+  void TearDown() override {
+    /* A test that stops mid-run must not leak its record into the next. */
+    if (m_currentQueryType != 0) {
+      Conversation end({});
+      m_currentQueryType = 4;
+      end.call("", 0);
+    }
+    testhost::reset();
+  }
+
+  /* The statement's CONTEXT value, unquoted. */
+  static std::string contextOf(const std::string &statement) {
+    size_t at = statement.find("CONTEXT = '");
+    if (at == std::string::npos) return "";
+    std::string literal = statement.substr(at + 11);
+    std::string value;
+    for (size_t i = 0; i < literal.size(); ++i) {
+      if (literal[i] == '\'') {
+        if (i + 1 < literal.size() && literal[i + 1] == '\'') {
+          value += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      value += literal[i];
+    }
+    return value;
+  }
+
+  /* Entries of the configuration stream as section.entry=value lines. */
+  static std::vector<std::string> entriesOf(const std::string &stream) {
+    QEX::AgentConfig config;
+    QEX::ConfigReader reader;
+    QEX::String error;
+    EXPECT_TRUE(reader.readStream(stream.c_str(), config, &error)) << error.data();
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < config.instanceCount(); ++i) {
+      const QEX::InstanceConfig *instance = config.instance(i);
+      for (unsigned s = 0; s < instance->sectionCount(); ++s) {
+        const QEX::ConfigSection *section = instance->section(s);
+        for (unsigned e = 0; e < section->entryCount(); ++e) {
+          lines.push_back(std::string(instance->name().data()) + "/" + section->name().data() +
+                          "." + section->entryKey(e).data() + "=" + section->entryValue(e).data());
+        }
+      }
+    }
+    return lines;
+  }
+
+  static int countCalls(const std::string &function) {
+    int n = 0;
+    for (const auto &call : testhost::calls) n += call.function == function;
+    return n;
+  }
+};
+
+TEST_F(AddSystem, FirstCallPlacesTheNodeLookup) {
+  Conversation run({"-n", "node1", "-t", "ab"});
+  EXPECT_EQ(run.call(), 0);
+  EXPECT_EQ(run.text(), LOOKUP_NODE1);
+  EXPECT_TRUE(run.sent());
+  EXPECT_FALSE(run.processed());
+  EXPECT_EQ(m_currentQueryType, 2);
+  ASSERT_NE(m_currentAgentInfo, nullptr);
+  EXPECT_STREQ(m_currentAgentInfo->node, "node1");
+  EXPECT_STREQ(m_currentAgentInfo->type, "ab");
+}
+
+TEST_F(AddSystem, NodeNameQuotesAreDoubled) {
+  Conversation run({"-n", "o'brien's", "-t", "ab"});
+  run.call();
+  EXPECT_EQ(run.text().rfind("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='o''brien''s' AND (", 0), 0u)
+      << run.text();
+}
+
+struct OptionCase {
+  std::vector<std::string> words;
+  std::string code;  /* empty: the lookup is placed */
+  int result;
+  std::string node, type;
+};
+
+class AddSystemOptions : public AddSystem, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(AddSystemOptions, ReadsNodeAndType) {
+  const OptionCase &c = GetParam();
+  Conversation run(c.words);
+  EXPECT_EQ(run.call(), c.result);
+  if (c.code.empty()) {
+    EXPECT_TRUE(run.sent());
+    ASSERT_NE(m_currentAgentInfo, nullptr);
+    EXPECT_STREQ(m_currentAgentInfo->node, c.node.c_str());
+    EXPECT_STREQ(m_currentAgentInfo->type, c.type.c_str());
+  } else {
+    EXPECT_EQ(run.text(), c.code);
+    EXPECT_TRUE(run.processed());
+    EXPECT_FALSE(run.sent());
+    EXPECT_EQ(m_currentAgentInfo, nullptr);
+    EXPECT_EQ(m_currentQueryType, 0);
+  }
+}
+
+const std::string LONG_NODE(65, 'n');
+const std::string LONG_TYPE(33, 't');
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddSystemOptions,
+    ::testing::Values(
+        OptionCase{{}, "001E@S", 1, "", ""},
+        OptionCase{{"-n", "node1"}, "001E@S", 1, "", ""},
+        OptionCase{{"-t", "ab"}, "008E@S", 1, "", ""},
+        OptionCase{{"-t", "ab", "-n"}, "008E@S", 1, "", ""},
+        OptionCase{{"-n", "node1", "-t"}, "001E@S", 1, "", ""},
+        OptionCase{{"-t", "", "-n", "node1"}, "001E@S", 1, "", ""},
+        OptionCase{{"--NODE", "a", "-T", "ab"}, "", 0, "a", "ab"},
+        OptionCase{{"-N", "a", "--Type", "ab"}, "", 0, "a", "ab"},
+        OptionCase{{"-n", "node1", "-n", "node2", "-t", "ab"}, "", 0, "node2", "ab"},
+        OptionCase{{"-n", "-t", "zm"}, "", 0, "-t", "zm"},
+        OptionCase{{"-t", "ab", "-n", LONG_NODE}, "021E@S@1@--node", 1, "", ""},
+        OptionCase{{"-t", LONG_TYPE, "-n", "node1"}, "021E@S@1@--type", 1, "", ""},
+        OptionCase{{"-t", "ab", "-n", std::string(64, 'n')}, "", 0, std::string(64, 'n'), "ab"}));
+
+TEST_F(AddSystem, WordsZeroAndOneAreTheHosts) {
+  /* argv[0] and argv[1] read "-n" and "-t" here; they must not count. */
+  const char *argv[] = {"-n", "-t", "-n", "node1"};
+  char buffer[QEX_CLI_REQUEST_SIZE] = "";
+  char *request = buffer;
+  int continuation = 0;
+  char processed = 'N', send = 'N';
+  EXPECT_EQ(addsystem(4, argv, &request, "", 0, &continuation, &processed, &send), 1);
+  EXPECT_STREQ(buffer, "001E@S");
+}
+
+TEST_F(AddSystem, UnauthorisedUserIsRefused) {
+  testhost::authorisation = 0x100; /* only the low byte counts */
+  Conversation run({"-n", "node1", "-t", "ab"});
+  EXPECT_EQ(run.call(), 2);
+  EXPECT_EQ(run.text(), "002E@S");
+  EXPECT_TRUE(run.processed());
+}
+
+TEST_F(AddSystem, HostStatusEndsTheRun) {
+  struct Case {
+    int status;
+    const char *code;
+  };
+  for (Case c : {Case{2085388366, "014E@C"}, Case{1, "099E@S"}, Case{-1, "099E@S"}}) {
+    for (int deployState : {0, 1}) {
+      Conversation run({"-n", "node1", "-t", "ab"});
+      run.call();
+      if (deployState) run.call(nodeProducts({"GN"}));
+      ASSERT_EQ(m_currentQueryType, deployState ? 15 : 2);
+      EXPECT_EQ(run.call("", c.status), 8);
+      EXPECT_EQ(run.text(), c.code);
+      EXPECT_TRUE(run.processed());
+      EXPECT_EQ(m_currentAgentInfo, nullptr);
+    }
+  }
+}
+
+TEST_F(AddSystem, UnknownNodeIsRefused) {
+  for (const std::string &answer : {nodeProducts({}), std::string("<not xml")}) {
+    Conversation run({"-n", "ghost", "-t", "ab"});
+    run.call();
+    EXPECT_EQ(run.call(answer), 9);
+    EXPECT_EQ(run.text(), "009E@S@1@ghost");
+    EXPECT_TRUE(run.processed());
+  }
+}
+
+TEST_F(AddSystem, OperatingSystemAgentTypesAreRefused) {
+  for (const char *type : {"ws", "Ws", "WS", "y", "gn"}) {
+    Conversation run({"-n", "node1", "-t", type});
+    run.call();
+    EXPECT_EQ(run.call(nodeProducts({"GN"})), 9) << type;
+    EXPECT_EQ(run.text(), "014E@S@1@node1") << type;
+  }
+}
+
+TEST_F(AddSystem, StandardAgentOnWindowsNodeRunsToSuccess) {
+  Conversation run({"-n", "node1", "-t", "ab", "-p", "SECT.key=val", "INSTANCE=inst1"});
+  run.call();
+  EXPECT_EQ(run.call(nodeProducts({"WS", "GN"})), 0);
+  EXPECT_TRUE(run.sent());
+  EXPECT_EQ(m_currentQueryType, 15);
+  const std::string statement = run.text();
+  EXPECT_EQ(statement.rfind("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = "
+                            "'node1' AND PRODUCT = 'AB' AND COMMAND = 'DEPLOY' AND CONTEXT = '",
+                            0),
+            0u)
+      << statement;
+  EXPECT_EQ(statement.back(), '\'');
+  EXPECT_EQ(entriesOf(contextOf(statement)), std::vector<std::string>{"inst1/SECT.key=val"});
+
+  ASSERT_EQ(testhost::calls.size(), 1u);
+  EXPECT_EQ(testhost::calls[0].function, "displayMsg");
+  EXPECT_EQ(testhost::calls[0].key, "010I");
+  EXPECT_EQ(testhost::calls[0].file, "tovaddsystemErr.xml");
+  EXPECT_EQ(testhost::calls[0].params, std::vector<std::string>{"AB"});
+  EXPECT_EQ(testhost::calls[0].flag, 1);
+
+  EXPECT_EQ(run.call(deployAnswer("0", "", "")), 0);
+  EXPECT_EQ(run.text(), "006I@S@2@AB@HP");
+  EXPECT_TRUE(run.processed());
+  EXPECT_EQ(m_currentAgentInfo, nullptr);
+}
+
+TEST_F(AddSystem, NoPropertiesSendsNoContext) {
+  Conversation run({"-n", "node1", "-t", "AB"});
+  run.call();
+  run.call(nodeProducts({"GN"}));
+  EXPECT_EQ(run.text(),
+            "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+            "PRODUCT = 'ab' AND COMMAND = 'DEPLOY'");
+}
+
+TEST_F(AddSystem, AlreadyDeployedBecomesOneReconfiguration) {
+  Conversation run({"-n", "node1", "-t", "ab", "-p", "s.k=v"});
+  run.call();
+  run.call(nodeProducts({"GN"}));
+  const std::string deploy = run.text();
+  EXPECT_EQ(run.call(deployAnswer("5", "DPL1005E", "ab,node1")), 0);
+  EXPECT_TRUE(run.sent());
+  EXPECT_FALSE(run.processed());
+  std::string expected = deploy;
+  expected.replace(expected.find("'DEPLOY'"), 8, "'SETCONFIG'");
+  EXPECT_EQ(run.text(), expected);
+  EXPECT_EQ(m_currentQueryType, 15);
+
+  /* A second "already deployed" is a refusal, not another SETCONFIG. */
+  testhost::calls.clear();
+  EXPECT_EQ(run.call(deployAnswer("5", "DPL1005E", "ab,node1")), 7);
+  EXPECT_TRUE(run.processed());
+  EXPECT_EQ(run.text(), "");
+  ASSERT_EQ(testhost::calls.size(), 2u);
+  EXPECT_EQ(testhost::calls[0].key, "020E@S");
+  EXPECT_TRUE(testhost::calls[0].paramsNull);
+  EXPECT_EQ(testhost::calls[0].count, 0);
+  EXPECT_EQ(testhost::calls[1].key, "DPL1005E");
+  EXPECT_EQ(testhost::calls[1].params, (std::vector<std::string>{"ab", "node1"}));
+}
+
+TEST_F(AddSystem, ReconfigurationSucceeds) {
+  Conversation run({"-n", "node1", "-t", "ab"});
+  run.call();
+  run.call(nodeProducts({"GN"}));
+  run.call(deployAnswer("5", "DPL1005E", "ab,node1"));
+  EXPECT_EQ(run.call(deployAnswer("0", "", "")), 0);
+  EXPECT_EQ(run.text(), "006I@S@2@ab@HP");
+}
+
+TEST_F(AddSystem, ZarnAgentRun) {
+  Conversation run({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c'1", "ZA.SCRIPT=s.sh",
+                    "ZA.RESTART=Y"});
+  run.call();
+  EXPECT_EQ(run.call(nodeProducts({"GN"})), 0);
+  EXPECT_TRUE(m_systemIsZA);
+  EXPECT_EQ(run.text(),
+            "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+            "PRODUCT = 'za' AND COMMAND = 'DEPLOY' AND ZACONFIG = 'c''1' AND ZASCRIPT = 's.sh' AND "
+            "CONTEXT = 'RESTART=Y'");
+  /* A Zarn agent is never reconfigured. */
+  EXPECT_EQ(run.call(deployAnswer("5", "DPL1005E", "za,node1")), 7);
+  EXPECT_TRUE(run.processed());
+  EXPECT_FALSE(m_systemIsZA);
+}
+
+struct RefusalCase {
+  std::string type;
+  std::vector<std::string> properties;
+  std::string code;
+  std::string expectedPart; /* for accepted cases: a piece of the statement */
+};
+
+class AddSystemProperties : public AddSystem, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(AddSystemProperties, RefusesOrSends) {
+  const RefusalCase &c = GetParam();
+  std::vector<std::string> words = {"-n", "node1", "-t", c.type};
+  if (!c.properties.empty()) {
+    words.push_back("-p");
+    words.insert(words.end(), c.properties.begin(), c.properties.end());
+  }
+  Conversation run(words);
+  run.call();
+  int rc = run.call(nodeProducts({"GN"}));
+  if (c.code.empty()) {
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(run.text().find(c.expectedPart), std::string::npos) << run.text();
+    return;
+  }
+  EXPECT_EQ(rc, 6);
+  EXPECT_EQ(run.text(), c.code);
+  EXPECT_TRUE(run.processed());
+  EXPECT_FALSE(run.sent());
+  EXPECT_EQ(testhost::calls.size(), 0u) << "no 010I for a refused deploy";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zarn, AddSystemProperties,
+    ::testing::Values(
+        RefusalCase{"za", {}, "011E@S", ""},
+        RefusalCase{"zm", {"ZA.SCRIPT=s.sh"}, "011E@S", ""},
+        RefusalCase{"za", {"ZA.CONFIG=c", "ZA.RESTART=y"}, "012E@S", ""},
+        RefusalCase{"za", {"ZA.CONFIG=c", "ZA.RESTART=yes"}, "012E@S", ""},
+        RefusalCase{"za", {"za.config=c"}, "013E@S@1@za.config", ""},
+        RefusalCase{"za", {"ZA.CONFIG="}, "013E@S@1@ZA.CONFIG", ""},
+        RefusalCase{"za", {"ZA.CONFIG"}, "013E@S@1@ZA.CONFIG", ""},
+        RefusalCase{"za", {"bad1=x", "ZA.CONFIG=c", "bad2=y"}, "013E@S@1@bad2", ""},
+        RefusalCase{"za", {"ZA.CONFIG=cfg1"}, "", "AND ZACONFIG = 'cfg1'"},
+        RefusalCase{"za", {"ZA.CONFIG=one", "ZA.CONFIG=two"}, "", "AND ZACONFIG = 'two'"},
+        RefusalCase{"m", {"ZA.CONFIG=a=b"}, "", "AND ZACONFIG = 'a=b'"},
+        RefusalCase{"za", {"ZA.CONFIG=" + std::string(70000, 'c')}, "021E@S@1@ZA.CONFIG", ""},
+        RefusalCase{"za", {"ZA.CONFIG=c", "ZA.SCRIPT=" + std::string(70000, 's')},
+                    "021E@S@1@ZA.SCRIPT", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Standard, AddSystemProperties,
+    ::testing::Values(
+        RefusalCase{"ab", {"==="}, "018E@S@1@===", ""},
+        RefusalCase{"ab", {""}, "018E@S@1@", ""},
+        RefusalCase{"ab", {"INSTANCE"}, "019E@S", ""},
+        RefusalCase{"ab", {"instance="}, "019E@S", ""},
+        RefusalCase{"ab", {"noqualifier=1"}, "015E@S@1@noqualifier", ""},
+        RefusalCase{"ab", {"sect.=1"}, "015E@S@1@sect", ""},
+        /* the loop stops at the first refused item */
+        RefusalCase{"ab", {"a.b=1", "bad=1", "==="}, "015E@S@1@bad", ""},
+        RefusalCase{"ab",
+                    [] {
+                      std::vector<std::string> many;
+                      for (int i = 0; i < 40; ++i)
+                        many.push_back("section" + std::to_string(i) + ".entry=" +
+                                       std::string(80, 'v'));
+                      return many;
+                    }(),
+                    "021E@S@1@CONTEXT", ""}));
+
+TEST_F(AddSystem, ItemsKeepEqualsSignsAndDots) {
+  Conversation run({"-n", "node1", "-t", "ab", "-p", "SECT.name=a=b", "A.B.C==x==", "s.empty=",
+                    "s.bare", "instance=first", "INSTANCE=last"});
+  run.call();
+  ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
+  EXPECT_EQ(entriesOf(contextOf(run.text())),
+            (std::vector<std::string>{"last/SECT.name=a=b", "last/A.B.C=x==", "last/s.empty=",
+                                      "last/s.bare="}));
+}
+
+TEST_F(AddSystem, SecretValuesAreEncryptedAndNeverTraced) {
+  testhost::setTraceLevel(0xC1);
+  Conversation run({"-n", "node1", "-t", "rk", "-p", "db.Admin_PASSWORD=s3cr3t!", "x.SNMP_Community=c0mmun1ty",
+                    "x.plain=visible"});
+  run.call();
+  ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
+  const std::string statement = run.text();
+  EXPECT_EQ(statement.find("s3cr3t!"), std::string::npos);
+  EXPECT_EQ(statement.find("c0mmun1ty"), std::string::npos);
+  std::vector<std::string> entries = entriesOf(contextOf(statement));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2], "/x.plain=visible");
+  for (int i = 0; i < 2; ++i) {
+    std::string encrypted = entries[i].substr(entries[i].find('=') + 1);
+    char *plain = nullptr;
+    int plainLength = 0;
+    ASSERT_EQ(CRY_Decrypt(encrypted.c_str(), static_cast<int>(encrypted.size()), &plain, &plainLength), 0);
+    EXPECT_EQ(std::string(plain, plainLength), i == 0 ? "s3cr3t!" : "c0mmun1ty");
+    CRY_Free(plain);
+  }
+  const std::string traces = testhost::traceText();
+  EXPECT_EQ(traces.find("s3cr3t!"), std::string::npos);
+  EXPECT_EQ(traces.find("c0mmun1ty"), std::string::npos);
+  EXPECT_NE(traces.find("   arg = [***password property obscured***]"), std::string::npos);
+  EXPECT_NE(traces.find("   arg = [-p]"), std::string::npos);
+  EXPECT_NE(traces.find("key name [Admin_PASSWORD] is a password field, encrypting value"),
+            std::string::npos);
+}
+
+TEST_F(AddSystem, SnmpCommunityIsSecretOnlyForRk) {
+  Conversation run({"-n", "node1", "-t", "ab", "-p", "x.snmp_community=public"});
+  run.call();
+  run.call(nodeProducts({"GN"}));
+  EXPECT_EQ(entriesOf(contextOf(run.text())), std::vector<std::string>{"/x.snmp_community=public"});
+}
+
+TEST_F(AddSystem, ZarnSecretsAreObscuredInTraces) {
+  testhost::setTraceLevel(0xC1);
+  Conversation run({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=password=hunter2", "ZA.PASSWORD=x9"});
+  run.call();
+  EXPECT_EQ(run.call(nodeProducts({"GN"})), 6);
+  EXPECT_EQ(run.text(), "013E@S@1@ZA.PASSWORD");
+  const std::string traces = testhost::traceText();
+  EXPECT_EQ(traces.find("hunter2"), std::string::npos) << traces;
+  EXPECT_EQ(traces.find("x9"), std::string::npos) << traces;
+  EXPECT_NE(traces.find("processing parameter [***password property obscured***]"), std::string::npos);
+}
+
+TEST_F(AddSystem, EncryptionFailureEndsTheRun) {
+  testhost::failEncryptWith = 6;
+  Conversation run({"-n", "node1", "-t", "ab", "-p", "db.password=x"});
+  run.call();
+  EXPECT_EQ(run.call(nodeProducts({"GN"})), 8);
+  EXPECT_EQ(run.text(), "099E@S");
+  EXPECT_TRUE(run.processed());
+}
+
+struct AnswerCase {
+  std::optional<std::string> retval, msgId, msgParm;
+  int result;
+  std::string code;          /* left in the request text */
+  std::string shownId;       /* deploy component message shown, if any */
+  std::vector<std::string> shownParams;
+};
+
+class DeployAnswers : public AddSystem, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(DeployAnswers, EndTheRun) {
+  const AnswerCase &c = GetParam();
+  Conversation run({"-n", "node1", "-t", "ab"});
+  run.call();
+  run.call(nodeProducts({"GN"}));
+  testhost::calls.clear();
+  EXPECT_EQ(run.call(deployAnswer(c.retval, c.msgId, c.msgParm)), c.result);
+  EXPECT_EQ(run.text(), c.code);
+  EXPECT_TRUE(run.processed());
+  EXPECT_FALSE(run.sent());
+  if (c.shownId.empty()) {
+    EXPECT_EQ(testhost::calls.size(), 0u);
+  } else {
+    ASSERT_EQ(testhost::calls.size(), 2u);
+    EXPECT_EQ(testhost::calls[0].key, "020E@S");
+    EXPECT_EQ(testhost::calls[1].function, "displayCliXmlMsg");
+    EXPECT_EQ(testhost::calls[1].key, c.shownId);
+    EXPECT_EQ(testhost::calls[1].file, "qex_ctrl_msg.xml");
+    EXPECT_EQ(testhost::calls[1].params, c.shownParams);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeployAnswers,
+    ::testing::Values(
+        AnswerCase{"19", "DPL1019E", "node1:GN,x", 9, "016E@S@2@ab@node1:GN,x", "", {}},
+        AnswerCase{"14", "DPL1014E", "f1,f2,f3", 9, "017E@S@3@ab@node1@f2", "", {}},
+        AnswerCase{"14", "DPL1014E", ",f1,,f2", 9, "017E@S@3@ab@node1@f2", "", {}},
+        AnswerCase{"14", "DPL1014E", "f1", 9, "017E@S@3@ab@node1@", "", {}},
+        AnswerCase{"14", "DPL1014E", std::nullopt, 9, "017E@S@3@ab@node1@", "", {}},
+        AnswerCase{"19", "DPL1019E", std::nullopt, 9, "016E@S@2@ab@", "", {}},
+        AnswerCase{"1025", "DPL1025E", "ab,node1", 7, "", "DPL1025E", {"ab", "node1"}},
+        AnswerCase{"00", "DPL1001E", "a,,b", 7, "", "DPL1001E", {"a", "b"}},
+        AnswerCase{" 0", "DPL1001E", ",a,", 7, "", "DPL1001E", {"a"}},
+        AnswerCase{"4294967301", "DPL1099E", "", 7, "", "DPL1099E", {}},
+        AnswerCase{"4294967310", "DPL1099E", "big", 7, "", "DPL1099E", {"big"}}));
+
+TEST_F(AddSystem, NullAnswerShowsEmptyDeployMessage) {
+  Conversation run({"-n", "node1", "-t", "ab"});
+  run.call();
+  run.call(nodeProducts({"GN"}));
+  testhost::calls.clear();
+  EXPECT_EQ(run.call(deployAnswer(std::nullopt, std::nullopt, std::nullopt)), 7);
+  ASSERT_EQ(testhost::calls.size(), 2u);
+  EXPECT_EQ(testhost::calls[1].key, "");
+  EXPECT_TRUE(testhost::calls[1].paramsNull);
+}
+
+TEST_F(AddSystem, UnreadableDeployAnswers) {
+  const std::string twoRows = testhost::table({"RETVAL", "RETMSGID", "RETMSGPARM"},
+                                              {{"0", "", ""}, {"0", "", ""}});
+  const std::string noRows = testhost::table({"RETVAL", "RETMSGID", "RETMSGPARM"}, {});
+  for (const std::string &answer : {twoRows, noRows, std::string("garbage")}) {
+    Conversation run({"-n", "node1", "-t", "ab"});
+    run.call();
+    run.call(nodeProducts({"GN"}));
+    EXPECT_EQ(run.call(answer), 8);
+    EXPECT_EQ(run.text(), "099E@S");
+    EXPECT_TRUE(run.processed());
+  }
+}
+
+TEST_F(AddSystem, ServerParametersAreCutToTheBuffer) {
+  Conversation run({"-n", "node1", "-t", "ab"});
+  run.call();
+  run.call(nodeProducts({"GN"}));
+  EXPECT_EQ(run.call(deployAnswer("19", "DPL1019E", std::string(70000, 'p'))), 9);
+  EXPECT_EQ(run.text().size(), static_cast<size_t>(QEX_CLI_REQUEST_SIZE - 1));
+  EXPECT_EQ(run.text().rfind("016E@S@2@ab@ppp", 0), 0u);
+}
+
+TEST_F(AddSystem, AnEndedRunResetsTheCycle) {
+  {
+    Conversation run({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c"});
+    run.call();
+    run.call(nodeProducts({"GN"}));
+    ASSERT_TRUE(m_systemIsZA);
+    run.call(deployAnswer("1", "DPL1099E", "no"));
+    ASSERT_TRUE(run.processed());
+  }
+  EXPECT_EQ(m_currentQueryType, 0);
+  EXPECT_EQ(m_paramListIndex, 0);
+  EXPECT_EQ(m_paramList, nullptr);
+  EXPECT_EQ(m_paramCount, 0);
+  EXPECT_FALSE(m_systemIsZA);
+  EXPECT_EQ(m_currentAgentInfo, nullptr);
+
+  Conversation again({"-n", "node1", "-t", "ab", "-p", "s.k=v"});
+  EXPECT_EQ(again.call(), 0);
+  EXPECT_EQ(again.text(), LOOKUP_NODE1);
+  EXPECT_EQ(again.call(nodeProducts({"GN"})), 0);
+  EXPECT_NE(again.text().find("'DEPLOY' AND CONTEXT = '"), std::string::npos);
+  EXPECT_EQ(again.call(deployAnswer("0", "", "")), 0);
+  EXPECT_EQ(again.text(), "006I@S@2@ab@HP");
+}
+
+TEST_F(AddSystem, ResponseCallsInForeignStatesFailCleanly) {
+  for (int state : {1, 4, 6, 7, 2, 15}) {
+    m_currentQueryType = state; /* left by a sibling, without a record */
+    Conversation run({"-n", "node1", "-t", "ab"});
+    EXPECT_EQ(run.call(nodeProducts({"GN"})), 8) << state;
+    EXPECT_EQ(run.text(), "099E@S");
+    EXPECT_TRUE(run.processed());
+    EXPECT_EQ(m_currentQueryType, 0);
+  }
+}
+
+TEST_F(AddSystem, NothingOutstandingEndsQuietly) {
+  Conversation run({"-n", "node1", "-t", "ab"});
+  run.call();
+  run.call(nodeProducts({"GN"}));
+  run.call(deployAnswer("0", "", ""));
+  ASSERT_EQ(m_currentQueryType, 0);
+  /* The host calls once more although the run has ended. */
+  EXPECT_EQ(run.call("anything"), 0);
+  EXPECT_TRUE(run.processed());
+  EXPECT_EQ(run.text(), "");
+}
+
+TEST_F(AddSystem, TracesTheCallsEnd) {
+  testhost::setTraceLevel(0xC1);
+  Conversation run({"-n", "node1", "-t", "ab"});
+  run.call();
+  const auto &traces = testhost::traces;
+  ASSERT_FALSE(traces.empty());
+  EXPECT_EQ(traces.front().point, "addsystem");
+  EXPECT_EQ(traces.front().kind, 0);
+  EXPECT_EQ(traces.back().kind, 1);
+  EXPECT_EQ(traces.back().result, 0);
+  std::string text = testhost::traceText();
+  EXPECT_NE(text.find("addsystem: current request=[2]"), std::string::npos);
+  EXPECT_NE(text.find("addsystem: processed=[N]"), std::string::npos);
+  EXPECT_NE(text.find("addsystem: sendSoapReq=[Y]"), std::string::npos);
+  EXPECT_NE(text.find(std::string("addsystem: pSelectRequest=[") + LOOKUP_NODE1 + "]"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+/*
+** testhost.cpp - the recording test host and its SOAP answer builders.
+*/
+#include "testhost.h"
+
+#include <dlfcn.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "cry.h"
+#include "qexcliapi.h"
+#include "qexhost.h"
+#include "trc1.h"
+
+namespace testhost {
+
+int authorisation = 1;
+int traceLevel = 0;
+int syncCalls = 0;
+int failEncryptWith = 0;
+std::vector<HostCall> calls;
+std::vector<TraceLine> traces;
+static std::set<int32_t *> syncWords;
+
+void setTraceLevel(int level) {
+  traceLevel = level;
+  for (int32_t *word : syncWords) ++*word;
+}
+
+void reset() {
+  authorisation = 1;
+  setTraceLevel(0);
+  syncCalls = 0;
+  failEncryptWith = 0;
+  calls.clear();
+  traces.clear();
+}
+
+std::string traceText() {
+  std::string all;
+  for (const TraceLine &line : traces) all += line.point + ": " + line.text + "\n";
+  return all;
+}
+
+static std::string xmlEscape(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string table(const std::vector<std::string> &columns,
+                  const std::vector<std::vector<std::optional<std::string>>> &rows) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:qex=\"urn:qex:monitoring:1\"><soap:Body>";
+  xml += "<qex:Result columns=\"" + std::to_string(columns.size()) + "\" rows=\"" +
+         std::to_string(rows.size()) + "\">";
+  for (const auto &row : rows) {
+    xml += "<qex:Row>";
+    for (size_t i = 0; i < columns.size() && i < row.size(); ++i) {
+      if (row[i]) {
+        xml += "<" + columns[i] + ">" + xmlEscape(*row[i]) + "</" + columns[i] + ">";
+      } else {
+        xml += "<" + columns[i] + " qex:null=\"true\"/>";
+      }
+    }
+    xml += "</qex:Row>";
+  }
+  xml += "</qex:Result></soap:Body></soap:Envelope>";
+  return xml;
+}
+
+std::string deployAnswer(const std::optional<std::string> &retval,
+                         const std::optional<std::string> &msgId,
+                         const std::optional<std::string> &msgParm) {
+  return table({"RETVAL", "RETMSGID", "RETMSGPARM"}, {{retval, msgId, msgParm}});
+}
+
+std::string nodeProducts(const std::vector<std::string> &products) {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  for (const std::string &product : products) rows.push_back({product});
+  return table({"PRODUCT"}, rows);
+}
+
+Conversation::Conversation(std::vector<std::string> commandWords)
+    : words_(std::move(commandWords)), buffer_(QEX_CLI_REQUEST_SIZE, '\0') {
+  words_.insert(words_.begin(), {"qexcli", "addsystem"});
+  for (const std::string &word : words_) argv_.push_back(word.c_str());
+  request_ = buffer_.data();
+}
+
+int Conversation::call(const std::string &response, int status) {
+  processed_ = 'N';
+  sendSoapReq_ = 'N';
+  int rc = addsystem(static_cast<int>(argv_.size()), argv_.data(), &request_, response.c_str(),
+                     status, &continuation_, &processed_, &sendSoapReq_);
+  continuation_ = 1;
+  return rc;
+}
+
+static std::vector<std::string> copyParams(char **params, int count) {
+  std::vector<std::string> out;
+  for (int i = 0; params && i < count; ++i) out.push_back(params[i] ? params[i] : "(null)");
+  return out;
+}
+
+}  // namespace testhost
+
+using testhost::HostCall;
+
+/* ---- host services, defined by the test host ---- */
+
+extern "C" int getUserAuthorization(void) { return testhost::authorisation; }
+
+extern "C" int displayMsg(const char *msgKey, char **params, const char *msgFile, int source,
+                          int paramCount, int flag) {
+  HostCall call;
+  call.function = "displayMsg";
+  call.key = msgKey ? msgKey : "";
+  call.file = msgFile ? msgFile : "";
+  call.params = testhost::copyParams(params, paramCount);
+  call.paramsNull = params == nullptr;
+  call.source = source;
+  call.count = paramCount;
+  call.flag = flag;
+  testhost::calls.push_back(call);
+  return 0;
+}
+
+extern "C" int displayCliXmlMsg(const char *msgId, char **params, const char *msgFile,
+                                int paramCount) {
+  HostCall call;
+  call.function = "displayCliXmlMsg";
+  call.key = msgId ? msgId : "";
+  call.file = msgFile ? msgFile : "";
+  call.params = testhost::copyParams(params, paramCount);
+  call.paramsNull = params == nullptr;
+  call.count = paramCount;
+  testhost::calls.push_back(call);
+  return 0;
+}
+
+extern "C" int vOutputResourceData(char ***texts, int passThrough, int a, int b, char ***second,
+                                   int c) {
+  HostCall call;
+  call.function = "vOutputResourceData";
+  call.key = texts && *texts && (*texts)[0] ? (*texts)[0] : "";
+  call.second = second && *second && (*second)[0] ? (*second)[0] : "";
+  call.flag = passThrough;
+  call.a = a;
+  call.b = b;
+  call.c = c;
+  testhost::calls.push_back(call);
+  return 0;
+}
+
+/* ---- trace facility, defined by the test host ---- */
+
+static std::string pointName(const TRC1_Entry *entry) {
+  return std::string(entry->name, static_cast<size_t>(entry->nameLength));
+}
+
+extern "C" int TRC1_Sync(TRC1_Entry *entry) {
+  ++testhost::syncCalls;
+  testhost::syncWords.insert(entry->syncCounter);
+  entry->cachedLevel = testhost::traceLevel;
+  entry->cachedCounter = *entry->syncCounter;
+  return testhost::traceLevel;
+}
+
+extern "C" void TRC1_Event(TRC1_Entry *entry, int, int kind, ...) {
+  int result = 0;
+  if (kind == TRC1_EVENT_EXIT_RESULT) {
+    va_list args;
+    va_start(args, kind);
+    result = va_arg(args, int);
+    va_end(args);
+  }
+  testhost::traces.push_back({pointName(entry), kind, result, ""});
+}
+
+extern "C" void TRC1_Printf(TRC1_Entry *entry, int, const char *format, ...) {
+  char line[8192];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  testhost::traces.push_back({pointName(entry), -1, 0, line});
+}
+
+/* ---- crypto facility: the real one, unless a test makes it fail ---- */
+
+extern "C" int CRY_Encrypt(const char *in, int inLen, char **out, int *outLen, const char *key,
+                           const char *mode) {
+  if (testhost::failEncryptWith != 0) return testhost::failEncryptWith;
+  using Encrypt = int (*)(const char *, int, char **, int *, const char *, const char *);
+  static Encrypt real = reinterpret_cast<Encrypt>(dlsym(RTLD_NEXT, "CRY_Encrypt"));
+  return real ? real(in, inLen, out, outLen, key, mode) : CRY_ERR_INTERNAL;
+}
+
+/* Every test gets a key store of its own in a temporary directory. */
+class KeyStoreEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char dir[] = "/tmp/qexcli-test-keys-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    setenv("QEX_KEYSTORE", (dir_ + "/keys").c_str(), 1);
+    int created = 0;
+    ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
+  }
+  void TearDown() override {
+    int rc = system(("rm -rf '" + dir_ + "'").c_str());
+    (void)rc;
+  }
+
+ private:
+  std::string dir_;
+};
+
+static ::testing::Environment *const keyStore =
+    ::testing::AddGlobalTestEnvironment(new KeyStoreEnvironment);

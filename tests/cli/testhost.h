@@ -1,0 +1,95 @@
+/*
+** testhost.h - a test host for the command library.
+**
+** The test executable defines the host services and the trace facility
+** itself, so the library's calls land here and are recorded; the real
+** response parser and crypto facility still do their work underneath.
+*/
+#ifndef TESTS_CLI_TESTHOST_H
+#define TESTS_CLI_TESTHOST_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qexclihost.h"
+
+namespace testhost {
+
+struct HostCall {
+  std::string function;  /* displayMsg, displayCliXmlMsg, vOutputResourceData */
+  std::string key;       /* message key or id; the text for vOutputResourceData */
+  std::string file;
+  std::vector<std::string> params;
+  bool paramsNull = false;
+  int source = 0;
+  int count = 0;
+  int flag = 0;          /* displayMsg's flag, vOutputResourceData's pass-through */
+  std::string second;    /* vOutputResourceData's second array */
+  int a = 0, b = 0, c = 0;
+};
+
+struct TraceLine {
+  std::string point;
+  int kind;              /* -1 printf, else the TRC1_Event kind */
+  int result;
+  std::string text;
+};
+
+/* Host state the tests set and read; reset() between tests. */
+extern int authorisation;
+extern int traceLevel;
+extern int syncCalls;
+extern int failEncryptWith; /* non-zero: CRY_Encrypt fails with it */
+extern std::vector<HostCall> calls;
+extern std::vector<TraceLine> traces;
+
+void reset();
+/* Sets the level and moves every synchronisation word seen, as the real
+** facility does, so cached levels are read again. */
+void setTraceLevel(int level);
+/* All trace lines' texts joined by newlines. */
+std::string traceText();
+
+/* A response envelope holding a table; nullopt cells are SQL NULLs. */
+std::string table(const std::vector<std::string> &columns,
+                  const std::vector<std::vector<std::optional<std::string>>> &rows);
+/* The answer of the deploy table. */
+std::string deployAnswer(const std::optional<std::string> &retval,
+                         const std::optional<std::string> &msgId,
+                         const std::optional<std::string> &msgParm);
+/* The node lookup's answer with the given operating-system products. */
+std::string nodeProducts(const std::vector<std::string> &products);
+
+/* Drives one command run call by call, as a host does. */
+class Conversation {
+ public:
+  explicit Conversation(std::vector<std::string> commandWords);
+  /* One call; the flags are lowered before it. */
+  int call(const std::string &response = "", int status = 0);
+  std::string text() const { return std::string(buffer_.data()); }
+  bool processed() const { return processed_ == QEX_CLI_FLAG_RAISED; }
+  bool sent() const { return sendSoapReq_ == QEX_CLI_FLAG_RAISED; }
+  char **request() { return &request_; }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<const char *> argv_;
+  std::vector<char> buffer_;
+  char *request_;
+  int continuation_ = 0;
+  char processed_ = 'N';
+  char sendSoapReq_ = 'N';
+};
+
+/* A request buffer of the host's size. */
+struct RequestBuffer {
+  std::vector<char> bytes = std::vector<char>(QEX_CLI_REQUEST_SIZE, '\0');
+  char *text = bytes.data();
+  char **pointer() { return &text; }
+  std::string str() const { return std::string(bytes.data()); }
+};
+
+}  // namespace testhost
+
+#endif
