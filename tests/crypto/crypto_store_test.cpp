@@ -1,0 +1,238 @@
+/*
+** crypto_store_test.cpp - the key store: where keys live, creating them,
+** and refusing key files that are exposed, planted or damaged.
+*/
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto_support.h"
+
+namespace {
+
+using cryptotest::KeyStoreTest;
+using cryptotest::ScopedEnv;
+
+constexpr char kSampleKeyHex[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+class CryptoStore : public KeyStoreTest {
+ protected:
+  /* The code that encrypting and decrypting with the default key gives. */
+  int useDefaultKey() {
+    char *out = nullptr;
+    int outLen = 0;
+    int rc = CRY_Encrypt("v", 1, &out, &outLen, "default", "default");
+    if (rc == CRY_OK) CRY_Free(out);
+    return rc;
+  }
+};
+
+TEST_F(CryptoStore, CreateKeyIsIdempotentAndPrivate) {
+  const std::string path = keyFile("default");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(store_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const std::string first = cryptotest::readFile(path);
+  ASSERT_EQ(first.size(), 65u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), 64u);
+  EXPECT_EQ(first[64], '\n');
+
+  const std::string text = encrypt("kept");
+  int created = 7;
+  ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(cryptotest::readFile(path), first) << "an existing key must be left alone";
+  std::string back;
+  ASSERT_EQ(decrypt(text, &back), CRY_OK);
+  EXPECT_EQ(back, "kept");
+
+  ASSERT_EQ(CRY_CreateKey("second", &created), CRY_OK);
+  EXPECT_EQ(created, 1);
+  EXPECT_NE(cryptotest::readFile(keyFile("second")), first) << "keys must be random";
+}
+
+TEST_F(CryptoStore, CreateKeyMakesNestedStoreWithPrivateModes) {
+  useStore(root_ + "/a/b/keys");
+  mode_t old = umask(0);
+  int created = 0;
+  int rc = CRY_CreateKey("default", &created);
+  umask(old);
+  ASSERT_EQ(rc, CRY_OK);
+  EXPECT_EQ(created, 1);
+  for (const std::string &dir : {root_ + "/a", root_ + "/a/b", store_}) {
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  struct stat st;
+  ASSERT_EQ(stat(keyFile("default").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CryptoStore, CreateKeyRefusesBadNamesAndStillChecksExistingKeys) {
+  for (const char *name : {"", "..", "a/b", "x.key", "tab\tname"}) {
+    SCOPED_TRACE(name);
+    int created = 5;
+    EXPECT_EQ(CRY_CreateKey(name, &created), CRY_ERR_ARGUMENT);
+    EXPECT_EQ(created, 0);
+  }
+  EXPECT_EQ(CRY_CreateKey(nullptr, nullptr), CRY_ERR_ARGUMENT);
+
+  ASSERT_EQ(chmod(keyFile("default").c_str(), 0644), 0);
+  int created = 5;
+  EXPECT_EQ(CRY_CreateKey("default", &created), CRY_ERR_KEY_PERMS);
+  EXPECT_EQ(created, 0);
+  cryptotest::writeFile(keyFile("default"), "short\n", 0600);
+  EXPECT_EQ(CRY_CreateKey("default", &created), CRY_ERR_KEY_BAD);
+}
+
+TEST_F(CryptoStore, KeyFileModesOpenToOthersAreRefused) {
+  struct Case {
+    mode_t mode;
+    int expect;
+  };
+  const Case cases[] = {{0600, CRY_OK}, {0400, CRY_OK},          {0644, CRY_ERR_KEY_PERMS},
+                        {0640, CRY_ERR_KEY_PERMS}, {0604, CRY_ERR_KEY_PERMS},
+                        {0610, CRY_ERR_KEY_PERMS}, {0601, CRY_ERR_KEY_PERMS}};
+  const std::string text = encrypt("perm");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(chmod(keyFile("default").c_str(), c.mode), 0);
+    EXPECT_EQ(useDefaultKey(), c.expect);
+    EXPECT_EQ(decrypt(text), c.expect);
+  }
+}
+
+TEST_F(CryptoStore, StoreOpenToOthersIsRefused) {
+  for (mode_t mode : {0750u, 0705u, 0755u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(store_.c_str(), mode), 0);
+    EXPECT_EQ(useDefaultKey(), CRY_ERR_KEY_PERMS);
+    EXPECT_EQ(CRY_CreateKey("fresh", nullptr), CRY_ERR_KEY_PERMS);
+  }
+  ASSERT_EQ(chmod(store_.c_str(), 0700), 0);
+  EXPECT_EQ(useDefaultKey(), CRY_OK);
+}
+
+TEST_F(CryptoStore, PlantedKeyFilesAreRefused) {
+  const std::string path = keyFile("default");
+  const std::string real = root_ + "/real.key";
+  ASSERT_EQ(rename(path.c_str(), real.c_str()), 0);
+
+  ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+  EXPECT_EQ(useDefaultKey(), CRY_ERR_KEY_PERMS) << "symbolic link";
+  ASSERT_EQ(unlink(path.c_str()), 0);
+
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  EXPECT_EQ(useDefaultKey(), CRY_ERR_KEY_PERMS) << "directory";
+  ASSERT_EQ(rmdir(path.c_str()), 0);
+
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(useDefaultKey(), CRY_ERR_KEY_PERMS) << "FIFO, and no hang";
+  ASSERT_EQ(unlink(path.c_str()), 0);
+
+  ASSERT_EQ(rename(real.c_str(), path.c_str()), 0);
+  EXPECT_EQ(useDefaultKey(), CRY_OK);
+
+  const std::string linkedStore = root_ + "/linked-keys";
+  ASSERT_EQ(symlink(store_.c_str(), linkedStore.c_str()), 0);
+  useStore(linkedStore);
+  EXPECT_EQ(useDefaultKey(), CRY_ERR_KEY_PERMS) << "store reached through a link";
+}
+
+TEST_F(CryptoStore, KeyFileContentsAreChecked) {
+  struct Case {
+    const char *label;
+    std::string text;
+    int expect;
+  };
+  const std::string hex = kSampleKeyHex;
+  std::string upper = hex;
+  for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const std::vector<Case> cases = {
+      {"bare", hex, CRY_OK},
+      {"newline", hex + "\n", CRY_OK},
+      {"upper case, CRLF", upper + "\r\n", CRY_OK},
+      {"empty", "", CRY_ERR_KEY_BAD},
+      {"one digit short", hex.substr(1), CRY_ERR_KEY_BAD},
+      {"one digit long", hex + "0", CRY_ERR_KEY_BAD},
+      {"not hex", std::string(64, 'z'), CRY_ERR_KEY_BAD},
+      {"blank inside", hex.substr(0, 32) + " " + hex.substr(32), CRY_ERR_KEY_BAD},
+      {"trailing junk", hex + "\nextra", CRY_ERR_KEY_BAD},
+      {"raw bytes", std::string(32, '\x11'), CRY_ERR_KEY_BAD},
+      {"large", std::string(100000, '0'), CRY_ERR_KEY_BAD},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    cryptotest::writeFile(keyFile("default"), c.text, 0600);
+    EXPECT_EQ(useDefaultKey(), c.expect);
+  }
+}
+
+TEST_F(CryptoStore, HandWrittenKeyIsUsedAsGiven) {
+  /* Two stores holding the same hex text are the same key. */
+  cryptotest::writeFile(keyFile("default"), std::string(kSampleKeyHex) + "\n", 0600);
+  const std::string text = encrypt("shared");
+  useStore(root_ + "/copy");
+  ASSERT_EQ(mkdir(store_.c_str(), 0700), 0);
+  std::string upper = kSampleKeyHex;
+  for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  cryptotest::writeFile(keyFile("default"), upper, 0600);
+  std::string back;
+  ASSERT_EQ(decrypt(text, &back), CRY_OK);
+  EXPECT_EQ(back, "shared");
+}
+
+TEST_F(CryptoStore, KeyPathFollowsTheStoreSettings) {
+  char buf[4200];
+  ASSERT_EQ(CRY_KeyPath("default", buf, sizeof buf), CRY_OK);
+  EXPECT_EQ(std::string(buf), keyFile("default"));
+
+  struct Case {
+    const char *store;
+    const char *config;
+    const char *home;
+    int expect;
+    const char *path;
+  };
+  const Case cases[] = {
+      {"/ks", "/cfg", "/home/u", CRY_OK, "/ks/mykey.key"},
+      {"", "/cfg", "/home/u", CRY_OK, "/cfg/qex/keys/mykey.key"},
+      {nullptr, "/cfg", "/home/u", CRY_OK, "/cfg/qex/keys/mykey.key"},
+      {nullptr, "relative", "/home/u", CRY_OK, "/home/u/.config/qex/keys/mykey.key"},
+      {nullptr, "", "/home/u", CRY_OK, "/home/u/.config/qex/keys/mykey.key"},
+      {nullptr, nullptr, "/home/u", CRY_OK, "/home/u/.config/qex/keys/mykey.key"},
+      {nullptr, nullptr, nullptr, CRY_ERR_NO_KEY, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedEnv store("QEX_KEYSTORE", c.store);
+    ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    ScopedEnv home("HOME", c.home);
+    strcpy(buf, "stale");
+    EXPECT_EQ(CRY_KeyPath("mykey", buf, sizeof buf), c.expect);
+    EXPECT_STREQ(buf, c.path);
+  }
+
+  const std::string full = keyFile("default");
+  EXPECT_EQ(CRY_KeyPath("default", buf, full.size() + 1), CRY_OK);
+  EXPECT_EQ(CRY_KeyPath("default", buf, full.size()), CRY_ERR_ARGUMENT);
+  EXPECT_STREQ(buf, "") << "no partial path";
+  EXPECT_EQ(CRY_KeyPath("default", nullptr, sizeof buf), CRY_ERR_ARGUMENT);
+  EXPECT_EQ(CRY_KeyPath("default", buf, 0), CRY_ERR_ARGUMENT);
+  EXPECT_EQ(CRY_KeyPath("../etc", buf, sizeof buf), CRY_ERR_ARGUMENT);
+
+  const std::string deep(5000, 'd');
+  ScopedEnv longStore("QEX_KEYSTORE", ("/" + deep).c_str());
+  EXPECT_EQ(CRY_KeyPath("default", buf, sizeof buf), CRY_ERR_ARGUMENT);
+  EXPECT_EQ(CRY_CreateKey("default", nullptr), CRY_ERR_ARGUMENT);
+}
+
+}  // namespace
