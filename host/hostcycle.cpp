@@ -1,0 +1,103 @@
+/*
+** hostcycle.cpp - the host's side of the command calling contract.
+*/
+#include "hostcycle.h"
+
+#include <climits>
+#include <cstring>
+
+namespace qexhost {
+namespace {
+
+bool Raised(char flag) { return flag == QEX_CLI_FLAG_RAISED; }
+
+void ShowStatement(FILE *out, int trip, const std::string &statement) {
+  if (out == nullptr) return;
+  std::fprintf(out, "---- request %d: statement sent ----\n%s\n---- end of request %d ----\n", trip,
+               statement.c_str(), trip);
+  std::fflush(out);
+}
+
+void ShowResponse(FILE *out, int trip, int status, const std::string &response) {
+  if (out == nullptr) return;
+  std::fprintf(out, "---- response %d: status %d (%s) ----\n%s\n---- end of response %d ----\n",
+               trip, status, TransportStatusText(status), response.c_str(), trip);
+  std::fflush(out);
+}
+
+bool ArgumentsUsable(QEX_CLI_CommandEntry entry, const std::vector<const char *> &words,
+                     const Transport *transport, const CycleOptions &options) {
+  if (entry == nullptr || transport == nullptr) return false;
+  if (words.size() < 2 || words.size() >= static_cast<size_t>(INT_MAX)) return false;
+  for (const char *word : words) {
+    if (word == nullptr) return false;
+  }
+  return options.maxRoundTrips >= 1 && options.maxRoundTrips <= ROUND_TRIPS_MAX;
+}
+
+}  // namespace
+
+CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char *> &words,
+                       Transport *transport, const CycleOptions &options) {
+  CycleResult result;
+  if (!ArgumentsUsable(entry, words, transport, options)) return result;
+
+  /* One array for the whole run: the command keeps pointers into it. */
+  std::vector<const char *> argv(words);
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  std::vector<char> buffer(QEX_CLI_REQUEST_SIZE, '\0');
+  char *request = buffer.data();
+  std::string response;
+  int status = STATUS_OK;
+  int continuation = 0;
+
+  for (;;) {
+    char processed = FLAG_LOWERED;
+    char sendSoapReq = FLAG_LOWERED;
+    char *const before = request;
+    result.commandResult = entry(argc, argv.data(), &request, response.c_str(), status,
+                                 &continuation, &processed, &sendSoapReq);
+    result.calls++;
+    continuation = 1;
+
+    if (request != before ||
+        std::memchr(buffer.data(), '\0', buffer.size()) == nullptr) {
+      result.outcome = CycleOutcome::BAD_REQUEST;
+      return result;
+    }
+    if (Raised(processed)) {
+      result.messageCode.assign(buffer.data());
+      result.outcome = CycleOutcome::FINISHED;
+      return result;
+    }
+    if (!Raised(sendSoapReq)) {
+      result.outcome = CycleOutcome::NO_FLAG;
+      return result;
+    }
+    if (result.roundTrips >= options.maxRoundTrips) {
+      result.outcome = CycleOutcome::TOO_MANY_TRIPS;
+      return result;
+    }
+    const std::string statement(buffer.data());
+    result.roundTrips++;
+    ShowStatement(options.showRequests, result.roundTrips, statement);
+    status = transport->Send(statement, &response);
+    if (status != STATUS_OK) response.clear();
+    ShowResponse(options.showRequests, result.roundTrips, status, response);
+  }
+}
+
+const char *CycleOutcomeText(CycleOutcome outcome) {
+  switch (outcome) {
+    case CycleOutcome::FINISHED: return "finished";
+    case CycleOutcome::NO_FLAG: return "the command neither finished nor asked to send a request";
+    case CycleOutcome::TOO_MANY_TRIPS: return "the command asked for more round trips than allowed";
+    case CycleOutcome::BAD_REQUEST: return "the command left an unusable request buffer";
+    case CycleOutcome::BAD_ARGUMENT: return "the run could not be started";
+  }
+  return "unknown";
+}
+
+}  // namespace qexhost

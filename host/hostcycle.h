@@ -1,0 +1,55 @@
+/*
+** hostcycle.h - drives one run of a command entry: calls it, moves each
+** statement it asks for through a transport and hands back the answer,
+** until the command says it is finished.
+*/
+#ifndef QEX_HOST_HOSTCYCLE_H
+#define QEX_HOST_HOSTCYCLE_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hosttransport.h"
+#include "qexclihost.h"
+
+namespace qexhost {
+
+constexpr int ROUND_TRIPS_DEFAULT = 16;
+constexpr int ROUND_TRIPS_MAX = 1024;
+
+/* The flag value the host leaves in both flags before each call. */
+constexpr char FLAG_LOWERED = 'N';
+
+enum class CycleOutcome {
+  FINISHED,        /* the command raised its finished flag */
+  NO_FLAG,         /* a call raised neither flag */
+  TOO_MANY_TRIPS,  /* more statements than the bound allows */
+  BAD_REQUEST,     /* request text not terminated, or the buffer pointer moved */
+  BAD_ARGUMENT,    /* null entry, transport or words, or a bound out of range */
+};
+
+struct CycleOptions {
+  int maxRoundTrips = ROUND_TRIPS_DEFAULT;
+  /* When set, each statement and response is written here, marked. */
+  FILE *showRequests = nullptr;
+};
+
+struct CycleResult {
+  CycleOutcome outcome = CycleOutcome::BAD_ARGUMENT;
+  int commandResult = 0;    /* the last result of the entry */
+  std::string messageCode;  /* the request text left by the finishing call */
+  int roundTrips = 0;       /* statements sent */
+  int calls = 0;            /* calls of the entry */
+};
+
+/* words: the command line handed to the entry, word 0 the program name and
+** word 1 the command name; the same array serves every call. */
+CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char *> &words,
+                       Transport *transport, const CycleOptions &options);
+
+const char *CycleOutcomeText(CycleOutcome outcome);
+
+}  // namespace qexhost
+
+#endif  // QEX_HOST_HOSTCYCLE_H

@@ -1,0 +1,33 @@
+/*
+** hostembedded.h - the embedded transport: the monitoring server runs in
+** this process and answers through its C interface.
+*/
+#ifndef QEX_HOST_HOSTEMBEDDED_H
+#define QEX_HOST_HOSTEMBEDDED_H
+
+#include <string>
+
+#include "hosttransport.h"
+#include "qexsrv.h"
+
+namespace qexhost {
+
+/* Maps a server status to the status handed to the command. */
+int MapServerStatus(int serverStatus);
+
+class EmbeddedTransport : public Transport {
+ public:
+  /* server is borrowed and must outlive the transport. */
+  EmbeddedTransport(QSRV_Server *server, std::string token)
+      : server_(server), token_(std::move(token)) {}
+
+  int Send(const std::string &statement, std::string *response) override;
+
+ private:
+  QSRV_Server *server_;
+  std::string token_;
+};
+
+}  // namespace qexhost
+
+#endif  // QEX_HOST_HOSTEMBEDDED_H

@@ -1,0 +1,36 @@
+/*
+** hostenvelope.h - writes the SOAP request envelope that carries one
+** statement and the session token to the monitoring server.
+*/
+#ifndef QEX_HOST_HOSTENVELOPE_H
+#define QEX_HOST_HOSTENVELOPE_H
+
+#include <string>
+
+namespace qexhost {
+
+enum class EnvelopeStatus {
+  OK,
+  NOT_XML_TEXT,  /* invalid UTF-8, or a character XML 1.0 cannot carry */
+  TOO_LONG,      /* the statement or token exceeds the limits below */
+  WRITER_FAILED, /* the XML writer reported an error */
+};
+
+/* Longest statement and token the host will wrap; the command's request
+** buffer is far smaller, so these only guard against a runaway caller. */
+constexpr size_t ENVELOPE_STATEMENT_MAX = 1u << 20;
+constexpr size_t ENVELOPE_TOKEN_MAX = 4096;
+
+/* True when text is well-formed UTF-8 made only of characters that XML 1.0
+** character data can carry. */
+bool IsXmlText(const std::string &text);
+
+/* Writes the request envelope for statement and token into *out. */
+EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::string &token,
+                                    std::string *out);
+
+const char *EnvelopeStatusText(EnvelopeStatus status);
+
+}  // namespace qexhost
+
+#endif  // QEX_HOST_HOSTENVELOPE_H

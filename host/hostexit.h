@@ -1,0 +1,33 @@
+/*
+** hostexit.h - exit codes of the qexcli host program.
+**
+** 0 to 9 are the command's own results, passed through unchanged.  The host's
+** own failures use numbers well above them so a script can tell them apart.
+*/
+#ifndef QEX_HOST_HOSTEXIT_H
+#define QEX_HOST_HOSTEXIT_H
+
+namespace qexhost {
+
+/* Results of the command, as its entry returns them. */
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_OPTION_MISSING = 1;
+constexpr int EXIT_NOT_AUTHORISED = 2;
+constexpr int EXIT_ITEMS_REFUSED = 6;
+constexpr int EXIT_DEPLOY_REFUSED = 7;
+constexpr int EXIT_COMMAND_FAILURE = 8;
+constexpr int EXIT_NAMED_REFUSAL = 9;
+
+/* The host's own. */
+constexpr int EXIT_USAGE = 64;        /* bad host options or unknown command */
+constexpr int EXIT_LIBRARY = 69;      /* library, registration or entry missing */
+constexpr int EXIT_PROTOCOL = 70;     /* the command broke the calling contract */
+constexpr int EXIT_SERVER = 71;       /* server database or login unavailable */
+constexpr int EXIT_KEY_STORE = 73;    /* the encryption key could not be made */
+
+/* Largest result the host passes through as the command's own. */
+constexpr int COMMAND_RESULT_MAX = 63;
+
+}  // namespace qexhost
+
+#endif  // QEX_HOST_HOSTEXIT_H

@@ -1,0 +1,117 @@
+/*
+** hostoptions.cpp - host option parsing with CLI11.
+*/
+#include "hostoptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "hostcycle.h"
+#include "hostexit.h"
+#include "hostlibrary.h"
+
+namespace qexhost {
+namespace {
+
+const char *const DESCRIPTION =
+    "qexcli - runs an administration command against the monitoring server.\n"
+    "Usage: qexcli [host options] addsystem -n NODE -t TYPE [-p KEY=VALUE ...]";
+
+/* Kept beside the codes in hostexit.h; a test checks that they agree. */
+std::string ExitCodeHelp() {
+  return "Exit codes:\n"
+         "  0   done\n"
+         "  1   a required option of the command is missing\n"
+         "  2   the user is not authorised to add systems\n"
+         "  6   the command refused its property items\n"
+         "  7   the server refused the deploy (its messages are shown)\n"
+         "  8   a host, response or encryption failure\n"
+         "  9   the node, the type or the server's answer was refused\n"
+         " 64   usage error in the host options or an unknown command\n"
+         " 69   command library, its registration or its entry missing\n"
+         " 70   protocol error: the command broke the calling contract\n"
+         " 71   server database or login unavailable\n"
+         " 73   the encryption key could not be created\n"
+         "\n"
+         "Environment: QEX_SERVER_DB (server database), QEX_CLI_LIBRARY (command\n"
+         "library), QEX_KEYSTORE (key store), QEX_TRACE and QEX_TRACE_FILE (tracing),\n"
+         "QEX_MSG_DIR (message catalogues).";
+}
+
+std::string ResolveLibrary(const std::string &fromOption) {
+  if (!fromOption.empty()) return fromOption;
+  const char *env = std::getenv(ENV_LIBRARY);
+  if (env != nullptr && env[0] != '\0') return env;
+  return DefaultLibraryPath(COMMAND_LIBRARY_FILE);
+}
+
+ParseResult Error(const std::string &text) {
+  std::cerr << "qexcli: " << text << "\nTry 'qexcli --help'.\n";
+  return ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
+}
+
+}  // namespace
+
+ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
+  if (options == nullptr || argv == nullptr || argc < 1) return Error("no command line");
+  *options = HostOptions();
+  options->maxRoundTrips = ROUND_TRIPS_DEFAULT;
+
+  CLI::App app{DESCRIPTION, "qexcli"};
+  app.prefix_command();
+  app.footer(ExitCodeHelp());
+  app.set_version_flag("--version", "qexcli 1.0.0");
+
+  std::string library;
+  app.add_option("--db", options->db, "server database file (else QEX_SERVER_DB, else the default)");
+  app.add_option("--library", library,
+                 "command library (else QEX_CLI_LIBRARY, else ../lib/libaddsystem.so beside "
+                 "the program)");
+  app.add_option("--messages", options->messages, "directory of the message catalogues");
+  CLI::Option *trace = app.add_option(
+      "--trace", options->trace, "trace levels: off, all, a list of flow,detail,error, or a mask");
+  CLI::Option *traceFile = app.add_option("--trace-file", options->traceFile,
+                                          "file for trace lines (\"-\" for standard error)");
+  app.add_flag("--show-request", options->showRequests,
+               "print each statement sent and each response received on standard error");
+  app.add_option("--max-round-trips", options->maxRoundTrips,
+                 "most statements one run may send")
+      ->check(CLI::Range(1, ROUND_TRIPS_MAX))
+      ->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    int rc = app.exit(e);
+    if (rc == 0) return ParseResult{ParseOutcome::EXIT, EXIT_DONE};
+    return ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
+  }
+
+  std::vector<std::string> rest = app.remaining();
+  if (rest.empty()) return Error("no command given");
+  if (!rest.front().empty() && rest.front()[0] == '-') {
+    return Error("unknown host option " + rest.front());
+  }
+  if (rest.front() != COMMAND_NAME) return Error("unknown command \"" + rest.front() + "\"");
+  if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");
+  if (app.count("--db") > 0 && options->db.empty()) return Error("--db needs a path");
+  if (app.count("--messages") > 0 && options->messages.empty()) {
+    return Error("--messages needs a directory");
+  }
+
+  options->traceGiven = trace->count() > 0;
+  options->traceFileGiven = traceFile->count() > 0;
+  options->library = ResolveLibrary(library);
+  if (options->library.empty()) return Error("cannot tell where the command library is");
+  /* The command's words are handed over from argv itself, so locate them. */
+  const size_t index = static_cast<size_t>(argc) - rest.size();
+  if (index < 1 || rest.front() != argv[index]) return Error("cannot locate the command's words");
+  options->command = rest.front();
+  options->commandIndex = static_cast<int>(index);
+  options->commandWords.assign(rest.begin() + 1, rest.end());
+  return ParseResult{ParseOutcome::RUN, EXIT_DONE};
+}
+
+}  // namespace qexhost

@@ -1,0 +1,52 @@
+/*
+** hostoptions.h - the host program's own options, read from the words
+** before the command name; the rest of the line belongs to the command.
+*/
+#ifndef QEX_HOST_HOSTOPTIONS_H
+#define QEX_HOST_HOSTOPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace qexhost {
+
+/* Environment variables the host reads. */
+constexpr const char *ENV_LIBRARY = "QEX_CLI_LIBRARY";
+
+/* File name of the command library beside the host's lib directory. */
+constexpr const char *COMMAND_LIBRARY_FILE = "libaddsystem.so";
+/* Library and entry name under which the command registers itself. */
+constexpr const char *COMMAND_NAME = "addsystem";
+
+struct HostOptions {
+  std::string db;            /* empty: the server's own choice */
+  std::string library;       /* resolved: option, else environment, else default */
+  std::string messages;      /* empty: the host services' default */
+  std::string trace;         /* empty: leave the trace facility's own setting */
+  std::string traceFile;
+  bool traceGiven = false;
+  bool traceFileGiven = false;
+  bool showRequests = false;
+  int maxRoundTrips = 0;
+  std::string command;                   /* the command name */
+  int commandIndex = 0;                  /* its position in argv */
+  std::vector<std::string> commandWords; /* everything after it, untouched */
+};
+
+enum class ParseOutcome {
+  RUN,      /* options read, a command to run */
+  EXIT,     /* --help or --version was shown; exit with exitCode */
+  ERROR,    /* message shown; exit with exitCode */
+};
+
+struct ParseResult {
+  ParseOutcome outcome = ParseOutcome::ERROR;
+  int exitCode = 0;
+};
+
+/* Reads argv into *options; help and errors are printed by this function. */
+ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options);
+
+}  // namespace qexhost
+
+#endif  // QEX_HOST_HOSTOPTIONS_H

@@ -1,0 +1,22 @@
+/*
+** hosttransport.cpp - readable names of the transport statuses.
+*/
+#include "hosttransport.h"
+
+namespace qexhost {
+
+const char *TransportStatusText(int status) {
+  switch (status) {
+    case STATUS_OK: return "ok";
+    case STATUS_SESSION_REFUSED: return "the server refused the session";
+    case STATUS_ENVELOPE_UNWRITABLE: return "the statement cannot be carried in a request envelope";
+    case STATUS_SERVER_ARGUMENT: return "the server was called wrongly";
+    case STATUS_SERVER_DATABASE: return "the server's database failed";
+    case STATUS_SERVER_REQUEST: return "the server could not read the request";
+    case STATUS_SERVER_MEMORY: return "the server ran out of memory";
+    case STATUS_NO_RESPONSE: return "the server gave no response";
+    default: return "the server failed";
+  }
+}
+
+}  // namespace qexhost

@@ -1,0 +1,42 @@
+/*
+** hosttransport.h - how a statement travels to the monitoring server.
+**
+** The request cycle sees only this interface; the embedded transport calls
+** the server in-process, a network one could take its place.
+*/
+#ifndef QEX_HOST_HOSTTRANSPORT_H
+#define QEX_HOST_HOSTTRANSPORT_H
+
+#include <string>
+
+#include "qexclihost.h"
+
+namespace qexhost {
+
+/* Statuses handed to the command with the response.  0 and the session
+** refusal are the calling contract's; the rest are the host's own, one per
+** cause, so a trace of the status tells what went wrong. */
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_SESSION_REFUSED = QEX_CLI_STATUS_SESSION_REFUSED;
+constexpr int STATUS_ENVELOPE_UNWRITABLE = 0x7C4C8101;
+constexpr int STATUS_SERVER_ARGUMENT = 0x7C4C8102;
+constexpr int STATUS_SERVER_DATABASE = 0x7C4C8103;
+constexpr int STATUS_SERVER_REQUEST = 0x7C4C8104;
+constexpr int STATUS_SERVER_MEMORY = 0x7C4C8105;
+constexpr int STATUS_SERVER_OTHER = 0x7C4C8106;
+constexpr int STATUS_NO_RESPONSE = 0x7C4C8107;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  /* Sends one statement.  STATUS_OK with *response set to the server's
+  ** response envelope, or another status with *response empty. */
+  virtual int Send(const std::string &statement, std::string *response) = 0;
+};
+
+/* A readable name for a status, for the host's own diagnostics. */
+const char *TransportStatusText(int status);
+
+}  // namespace qexhost
+
+#endif  // QEX_HOST_HOSTTRANSPORT_H

@@ -1,0 +1,275 @@
+/*
+** test_hostcycle.cpp - the host's side of the calling contract, driven with
+** scripted command entries and a recording transport.
+*/
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hostcycle.h"
+
+using qexhost::CycleOptions;
+using qexhost::CycleOutcome;
+using qexhost::CycleResult;
+using qexhost::RunCommand;
+
+namespace {
+
+/* What the entry saw on one call. */
+struct Seen {
+  int argc;
+  const char **argv;
+  std::vector<std::string> words;
+  bool nullAfterLast;
+  char *buffer;
+  std::string response;
+  int status;
+  int continuation;
+  char processed;
+  char sendSoapReq;
+};
+
+/* The behaviour of one call: may write the request text and raise flags. */
+using Step = std::function<int(int call, char *request, char *processed, char *send)>;
+
+std::vector<Seen> g_seen;
+Step g_step;
+
+int ScriptedEntry(int argc, const char **argv, char **pSelectRequest, const char *response,
+                  int statusCode, int *continuation, char *processed, char *sendSoapReq) {
+  Seen s{argc, argv, {}, argv[argc] == nullptr, *pSelectRequest, response ? response : "<null>", statusCode,
+         *continuation, *processed, *sendSoapReq};
+  for (int i = 0; i < argc; i++) s.words.push_back(argv[i]);
+  g_seen.push_back(s);
+  (*pSelectRequest)[0] = '\0';
+  return g_step(static_cast<int>(g_seen.size()), *pSelectRequest, processed, sendSoapReq);
+}
+
+class RecordingTransport : public qexhost::Transport {
+ public:
+  std::vector<std::string> sent;
+  std::vector<int> statuses;  /* returned in turn; STATUS_OK when exhausted */
+  int Send(const std::string &statement, std::string *response) override {
+    sent.push_back(statement);
+    size_t i = sent.size() - 1;
+    int status = i < statuses.size() ? statuses[i] : qexhost::STATUS_OK;
+    *response = status == qexhost::STATUS_OK ? "answer " + std::to_string(sent.size()) : "";
+    return status;
+  }
+};
+
+class HostCycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_seen.clear();
+    g_step = nullptr;
+  }
+  CycleResult Run(const CycleOptions &options = CycleOptions()) {
+    return RunCommand(ScriptedEntry, words_, &transport_, options);
+  }
+  std::vector<const char *> words_{"qexcli", "addsystem", "-n", "node1", "-p", "a.b=<&>"};
+  RecordingTransport transport_;
+};
+
+/* Asks for statements "stmt 1".."stmt N" and then finishes with code. */
+Step Conversation(int statements, const char *code, int result) {
+  return [=](int call, char *request, char *processed, char *send) {
+    if (call <= statements) {
+      std::snprintf(request, QEX_CLI_REQUEST_SIZE, "stmt %d", call);
+      *send = 'Y';
+      return 0;
+    }
+    std::snprintf(request, QEX_CLI_REQUEST_SIZE, "%s", code);
+    *processed = 'Y';
+    return result;
+  };
+}
+
+TEST_F(HostCycle, MovesEachStatementAndItsAnswer) {
+  g_step = Conversation(2, "006I@S@2@ab@HP", 0);
+  CycleResult r = Run();
+
+  ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
+  EXPECT_EQ(r.commandResult, 0);
+  EXPECT_EQ(r.messageCode, "006I@S@2@ab@HP");
+  EXPECT_EQ(r.roundTrips, 2);
+  EXPECT_EQ(r.calls, 3);
+  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1", "stmt 2"}));
+
+  ASSERT_EQ(g_seen.size(), 3u);
+  const std::vector<std::string> expectedWords(words_.begin(), words_.end());
+  for (size_t i = 0; i < g_seen.size(); i++) {
+    SCOPED_TRACE("call " + std::to_string(i + 1));
+    const Seen &s = g_seen[i];
+    EXPECT_EQ(s.continuation, i == 0 ? 0 : 1);
+    EXPECT_NE(s.processed, 'Y');
+    EXPECT_NE(s.sendSoapReq, 'Y');
+    EXPECT_EQ(s.argc, static_cast<int>(words_.size()));
+    EXPECT_EQ(s.words, expectedWords);
+    EXPECT_TRUE(s.nullAfterLast);
+    /* The same array and buffer serve the whole run. */
+    EXPECT_EQ(s.argv, g_seen[0].argv);
+    EXPECT_EQ(s.buffer, g_seen[0].buffer);
+    EXPECT_EQ(s.status, 0);
+    if (i > 0) {
+      EXPECT_EQ(s.response, "answer " + std::to_string(i));
+    }
+  }
+}
+
+TEST_F(HostCycle, HandsOverTheTransportStatusWithAnEmptyResponse) {
+  transport_.statuses = {qexhost::STATUS_SESSION_REFUSED};
+  g_step = Conversation(1, "014E@C", 8);
+  CycleResult r = Run();
+  ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
+  EXPECT_EQ(r.commandResult, 8);
+  ASSERT_EQ(g_seen.size(), 2u);
+  EXPECT_EQ(g_seen[1].status, QEX_CLI_STATUS_SESSION_REFUSED);
+  EXPECT_EQ(g_seen[1].response, "");
+}
+
+TEST_F(HostCycle, FinishedFlagWinsOverSendFlag) {
+  g_step = [](int, char *request, char *processed, char *send) {
+    std::strcpy(request, "001E@S");
+    *processed = 'Y';
+    *send = 'Y';
+    return 1;
+  };
+  CycleResult r = Run();
+  EXPECT_EQ(r.outcome, CycleOutcome::FINISHED);
+  EXPECT_EQ(r.commandResult, 1);
+  EXPECT_EQ(r.messageCode, "001E@S");
+  EXPECT_TRUE(transport_.sent.empty());
+}
+
+TEST_F(HostCycle, FinishingWithoutTextLeavesNoMessageCode) {
+  g_step = Conversation(1, "", 7);
+  CycleResult r = Run();
+  EXPECT_EQ(r.outcome, CycleOutcome::FINISHED);
+  EXPECT_EQ(r.commandResult, 7);
+  EXPECT_EQ(r.messageCode, "");
+}
+
+TEST_F(HostCycle, CallRaisingNoFlagIsAProtocolError) {
+  /* A flag holding anything but 'Y' counts as lowered. */
+  g_step = [](int call, char *request, char *processed, char *send) {
+    if (call == 1) {
+      std::strcpy(request, "stmt");
+      *send = 'Y';
+    } else {
+      *processed = 'y';
+      *send = 'X';
+    }
+    return 0;
+  };
+  CycleResult r = Run();
+  EXPECT_EQ(r.outcome, CycleOutcome::NO_FLAG);
+  EXPECT_EQ(r.calls, 2);
+  EXPECT_EQ(transport_.sent.size(), 1u);
+}
+
+TEST_F(HostCycle, RoundTripsAreBounded) {
+  for (int bound : {1, 3, qexhost::ROUND_TRIPS_DEFAULT}) {
+    SCOPED_TRACE(bound);
+    g_seen.clear();
+    transport_.sent.clear();
+    g_step = Conversation(1000000, "", 0);
+    CycleOptions options;
+    options.maxRoundTrips = bound;
+    CycleResult r = Run(options);
+    EXPECT_EQ(r.outcome, CycleOutcome::TOO_MANY_TRIPS);
+    EXPECT_EQ(r.roundTrips, bound);
+    EXPECT_EQ(static_cast<int>(transport_.sent.size()), bound);
+    EXPECT_EQ(r.calls, bound + 1);
+  }
+}
+
+TEST_F(HostCycle, ExactlyTheBoundIsAllowed) {
+  g_step = Conversation(3, "006I@S@2@ab@HP", 0);
+  CycleOptions options;
+  options.maxRoundTrips = 3;
+  EXPECT_EQ(Run(options).outcome, CycleOutcome::FINISHED);
+}
+
+int MovingEntry(int, const char **, char **pSelectRequest, const char *, int, int *, char *,
+                char *sendSoapReq) {
+  static char other[16] = "elsewhere";
+  *pSelectRequest = other;
+  *sendSoapReq = 'Y';
+  return 0;
+}
+
+int UnterminatedEntry(int, const char **, char **pSelectRequest, const char *, int, int *,
+                      char *processed, char *) {
+  std::memset(*pSelectRequest, 'x', QEX_CLI_REQUEST_SIZE);
+  *processed = 'Y';
+  return 0;
+}
+
+TEST_F(HostCycle, UnusableRequestBufferIsAProtocolError) {
+  EXPECT_EQ(RunCommand(MovingEntry, words_, &transport_, CycleOptions()).outcome,
+            CycleOutcome::BAD_REQUEST);
+  EXPECT_EQ(RunCommand(UnterminatedEntry, words_, &transport_, CycleOptions()).outcome,
+            CycleOutcome::BAD_REQUEST);
+  EXPECT_TRUE(transport_.sent.empty());
+}
+
+TEST_F(HostCycle, RefusesUnusableArguments) {
+  g_step = Conversation(0, "", 0);
+  CycleOptions zero;
+  zero.maxRoundTrips = 0;
+  CycleOptions huge;
+  huge.maxRoundTrips = qexhost::ROUND_TRIPS_MAX + 1;
+  const std::vector<const char *> one{"qexcli"};
+  const std::vector<const char *> withNull{"qexcli", "addsystem", nullptr};
+
+  EXPECT_EQ(RunCommand(nullptr, words_, &transport_, CycleOptions()).outcome,
+            CycleOutcome::BAD_ARGUMENT);
+  EXPECT_EQ(RunCommand(ScriptedEntry, words_, nullptr, CycleOptions()).outcome,
+            CycleOutcome::BAD_ARGUMENT);
+  EXPECT_EQ(RunCommand(ScriptedEntry, one, &transport_, CycleOptions()).outcome,
+            CycleOutcome::BAD_ARGUMENT);
+  EXPECT_EQ(RunCommand(ScriptedEntry, withNull, &transport_, CycleOptions()).outcome,
+            CycleOutcome::BAD_ARGUMENT);
+  EXPECT_EQ(Run(zero).outcome, CycleOutcome::BAD_ARGUMENT);
+  EXPECT_EQ(Run(huge).outcome, CycleOutcome::BAD_ARGUMENT);
+  EXPECT_TRUE(g_seen.empty());
+}
+
+TEST_F(HostCycle, ShowsStatementsAndResponsesWhenAsked) {
+  FILE *out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  g_step = Conversation(2, "006I@S@2@ab@HP", 0);
+  transport_.statuses = {qexhost::STATUS_OK, qexhost::STATUS_SERVER_DATABASE};
+  CycleOptions options;
+  options.showRequests = out;
+  ASSERT_EQ(Run(options).outcome, CycleOutcome::FINISHED);
+
+  std::rewind(out);
+  std::string shown;
+  char chunk[512];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), out)) > 0) shown.append(chunk, n);
+  std::fclose(out);
+
+  const char *expected[] = {
+      "---- request 1: statement sent ----\nstmt 1\n",
+      "---- response 1: status 0 (ok) ----\nanswer 1\n",
+      "---- request 2: statement sent ----\nstmt 2\n",
+  };
+  size_t at = 0;
+  for (const char *piece : expected) {
+    size_t found = shown.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\nin:\n" << shown;
+    at = found;
+  }
+  std::string failed = "---- response 2: status " +
+                       std::to_string(qexhost::STATUS_SERVER_DATABASE) + " (";
+  EXPECT_NE(shown.find(failed), std::string::npos) << shown;
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+/*
+** test_hostenvelope.cpp - the request envelope carries any statement XML can
+** hold unchanged, and refuses what XML cannot carry.
+*/
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <string>
+
+#include "hostenvelope.h"
+
+using qexhost::EnvelopeStatus;
+using qexhost::WriteRequestEnvelope;
+
+namespace {
+
+const char *const SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/";
+const char *const QEX_NS = "urn:qex:monitoring:1";
+
+bool Is(const xmlNode *node, const char *ns, const char *name) {
+  return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
+         xmlStrEqual(node->ns->href, BAD_CAST ns) && xmlStrEqual(node->name, BAD_CAST name);
+}
+
+const xmlNode *Child(const xmlNode *parent, const char *ns, const char *name) {
+  for (const xmlNode *c = parent ? parent->children : nullptr; c != nullptr; c = c->next) {
+    if (Is(c, ns, name)) return c;
+  }
+  return nullptr;
+}
+
+std::string Text(const xmlNode *node) {
+  xmlChar *content = xmlNodeGetContent(node);
+  std::string text = content ? reinterpret_cast<const char *>(content) : "";
+  xmlFree(content);
+  return text;
+}
+
+/* Reads an envelope the way a namespace-aware reader does. */
+struct Parsed {
+  bool ok = false;
+  std::string session;
+  std::string sql;
+};
+
+Parsed Parse(const std::string &envelope) {
+  Parsed p;
+  xmlDoc *doc = xmlReadMemory(envelope.data(), static_cast<int>(envelope.size()), "request.xml",
+                              nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr) return p;
+  const xmlNode *root = xmlDocGetRootElement(doc);
+  const xmlNode *session = Child(Child(root, SOAP_NS, "Header"), QEX_NS, "Session");
+  const xmlNode *sql = Child(Child(Child(root, SOAP_NS, "Body"), QEX_NS, "Query"), QEX_NS, "SQL");
+  if (Is(root, SOAP_NS, "Envelope") && session != nullptr && sql != nullptr) {
+    p.ok = true;
+    p.session = Text(session);
+    p.sql = Text(sql);
+  }
+  xmlFreeDoc(doc);
+  return p;
+}
+
+TEST(RequestEnvelope, CarriesStatementAndTokenExactly) {
+  const struct {
+    const char *what;
+    std::string statement;
+  } cases[] = {
+      {"plain", "SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='node1'"},
+      {"markup characters", "SELECT X FROM T WHERE A = 'a<b>c&d' AND B = '</qex:SQL>'"},
+      {"quotes", "WHERE NODE='it''s' AND V = '\"q\"'"},
+      {"cdata end and entity-like text", "V = ']]>' AND W = '&lt;NM&gt;' AND X = '&amp;'"},
+      {"non-ASCII", "V = 'caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80'"},
+      {"white space", "V = 'a\tb\nc\r\nd\re'  AND  W = '  '"},
+      {"empty", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string envelope;
+    ASSERT_EQ(WriteRequestEnvelope(c.statement, "tok<&>'\"en", &envelope), EnvelopeStatus::OK);
+    Parsed parsed = Parse(envelope);
+    ASSERT_TRUE(parsed.ok) << envelope;
+    EXPECT_EQ(parsed.sql, c.statement);
+    EXPECT_EQ(parsed.session, "tok<&>'\"en");
+  }
+}
+
+TEST(RequestEnvelope, DeclaresUtf8AndBothNamespaces) {
+  std::string envelope;
+  ASSERT_EQ(WriteRequestEnvelope("SELECT 1", "t", &envelope), EnvelopeStatus::OK);
+  EXPECT_EQ(envelope.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << envelope;
+  EXPECT_NE(envelope.find(std::string("xmlns:soap=\"") + SOAP_NS + "\""), std::string::npos);
+  EXPECT_NE(envelope.find(std::string("xmlns:qex=\"") + QEX_NS + "\""), std::string::npos);
+}
+
+TEST(RequestEnvelope, RefusesTextXmlCannotCarry) {
+  const struct {
+    const char *what;
+    std::string statement;
+    std::string token;
+    EnvelopeStatus expected;
+  } cases[] = {
+      {"control character", "V = '\x01'", "t", EnvelopeStatus::NOT_XML_TEXT},
+      {"escape sequence", "V = '\x1b[31m'", "t", EnvelopeStatus::NOT_XML_TEXT},
+      {"embedded NUL", std::string("V = 'a\0b'", 9), "t", EnvelopeStatus::NOT_XML_TEXT},
+      {"invalid UTF-8 byte", "V = '\xff'", "t", EnvelopeStatus::NOT_XML_TEXT},
+      {"truncated sequence", "V = '\xc3'", "t", EnvelopeStatus::NOT_XML_TEXT},
+      {"non-character U+FFFE", "V = '\xef\xbf\xbe'", "t", EnvelopeStatus::NOT_XML_TEXT},
+      {"bad token", "SELECT 1", "t\x02", EnvelopeStatus::NOT_XML_TEXT},
+      {"statement too long", std::string(qexhost::ENVELOPE_STATEMENT_MAX + 1, 'x'), "t",
+       EnvelopeStatus::TOO_LONG},
+      {"token too long", "SELECT 1", std::string(qexhost::ENVELOPE_TOKEN_MAX + 1, 't'),
+       EnvelopeStatus::TOO_LONG},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string envelope = "left over";
+    EXPECT_EQ(WriteRequestEnvelope(c.statement, c.token, &envelope), c.expected);
+    EXPECT_TRUE(envelope.empty());
+  }
+  EXPECT_EQ(WriteRequestEnvelope("SELECT 1", "t", nullptr), EnvelopeStatus::WRITER_FAILED);
+}
+
+TEST(RequestEnvelope, LongestAllowedStatementStillFits) {
+  std::string statement(qexhost::ENVELOPE_STATEMENT_MAX, '&');
+  std::string envelope;
+  ASSERT_EQ(WriteRequestEnvelope(statement, "t", &envelope), EnvelopeStatus::OK);
+  EXPECT_EQ(Parse(envelope).sql, statement);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+/*
+** test_hostoptions.cpp - the host's own options stop at the command name;
+** everything after it belongs to the command, word for word.
+*/
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hostcycle.h"
+#include "hostexit.h"
+#include "hostoptions.h"
+
+using qexhost::HostOptions;
+using qexhost::ParseHostOptions;
+using qexhost::ParseOutcome;
+
+namespace {
+
+/* Owns a writable argv built from words. */
+struct Argv {
+  explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
+    for (auto &word : words) pointers.push_back(&word[0]);
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(words.size()); }
+  char **argv() { return pointers.data(); }
+  std::vector<std::string> words;
+  std::vector<char *> pointers;
+};
+
+qexhost::ParseResult Parse(const std::vector<std::string> &words, HostOptions *options) {
+  Argv a(words);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  qexhost::ParseResult r = ParseHostOptions(a.argc(), a.argv(), options);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return r;
+}
+
+TEST(HostOptions, CommandWordsPassUntouched) {
+  HostOptions o;
+  auto r = Parse({"qexcli", "--db", "/tmp/s.db", "--show-request", "--max-round-trips", "5",
+                  "addsystem", "-n", "a b", "--db", "other", "-p", "x.y=--z", "--", "--help"},
+                 &o);
+  ASSERT_EQ(r.outcome, ParseOutcome::RUN);
+  EXPECT_EQ(o.db, "/tmp/s.db");
+  EXPECT_TRUE(o.showRequests);
+  EXPECT_EQ(o.maxRoundTrips, 5);
+  EXPECT_EQ(o.command, "addsystem");
+  EXPECT_EQ(o.commandIndex, 6);
+  EXPECT_EQ(o.commandWords, (std::vector<std::string>{"-n", "a b", "--db", "other", "-p",
+                                                      "x.y=--z", "--", "--help"}));
+}
+
+TEST(HostOptions, DefaultsWhenNoHostOption) {
+  unsetenv(qexhost::ENV_LIBRARY);
+  HostOptions o;
+  ASSERT_EQ(Parse({"qexcli", "addsystem"}, &o).outcome, ParseOutcome::RUN);
+  EXPECT_EQ(o.commandIndex, 1);
+  EXPECT_TRUE(o.commandWords.empty());
+  EXPECT_TRUE(o.db.empty());
+  EXPECT_FALSE(o.showRequests);
+  EXPECT_FALSE(o.traceGiven);
+  EXPECT_FALSE(o.traceFileGiven);
+  EXPECT_EQ(o.maxRoundTrips, qexhost::ROUND_TRIPS_DEFAULT);
+  const std::string tail = "/../lib/libaddsystem.so";
+  ASSERT_GT(o.library.size(), tail.size());
+  EXPECT_EQ(o.library.substr(o.library.size() - tail.size()), tail);
+}
+
+TEST(HostOptions, LibraryFromOptionThenEnvironment) {
+  HostOptions o;
+  setenv(qexhost::ENV_LIBRARY, "/env/lib.so", 1);
+  ASSERT_EQ(Parse({"qexcli", "addsystem"}, &o).outcome, ParseOutcome::RUN);
+  EXPECT_EQ(o.library, "/env/lib.so");
+  ASSERT_EQ(Parse({"qexcli", "--library", "/opt/l.so", "addsystem"}, &o).outcome,
+            ParseOutcome::RUN);
+  EXPECT_EQ(o.library, "/opt/l.so");
+  unsetenv(qexhost::ENV_LIBRARY);
+}
+
+TEST(HostOptions, TraceOptions) {
+  HostOptions o;
+  ASSERT_EQ(Parse({"qexcli", "--trace", "flow,detail", "--trace-file", "-", "addsystem"}, &o)
+                .outcome,
+            ParseOutcome::RUN);
+  EXPECT_TRUE(o.traceGiven);
+  EXPECT_EQ(o.trace, "flow,detail");
+  EXPECT_TRUE(o.traceFileGiven);
+  EXPECT_EQ(o.traceFile, "-");
+}
+
+TEST(HostOptions, UsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"qexcli"},
+      {"qexcli", "--show-request"},
+      {"qexcli", "--bogus", "addsystem"},
+      {"qexcli", "removesystem", "-n", "x"},
+      {"qexcli", "--max-round-trips", "0", "addsystem"},
+      {"qexcli", "--max-round-trips", "1025", "addsystem"},
+      {"qexcli", "--max-round-trips", "many", "addsystem"},
+      {"qexcli", "--db", "", "addsystem"},
+      {"qexcli", "--trace", "", "addsystem"},
+      {"qexcli", "--db"},
+  };
+  for (const auto &words : cases) {
+    std::string line;
+    for (const auto &w : words) line += "[" + w + "]";
+    SCOPED_TRACE(line);
+    HostOptions o;
+    auto r = Parse(words, &o);
+    EXPECT_EQ(r.outcome, ParseOutcome::ERROR);
+    EXPECT_EQ(r.exitCode, qexhost::EXIT_USAGE);
+  }
+}
+
+TEST(HostOptions, HelpListsEveryExitCode) {
+  Argv a({"qexcli", "--help"});
+  HostOptions o;
+  testing::internal::CaptureStdout();
+  auto r = ParseHostOptions(a.argc(), a.argv(), &o);
+  std::string help = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.outcome, ParseOutcome::EXIT);
+  EXPECT_EQ(r.exitCode, 0);
+  for (const char *option : {"--db", "--library", "--messages", "--trace", "--trace-file",
+                             "--show-request", "--max-round-trips"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  using namespace qexhost;
+  for (int code : {EXIT_DONE, EXIT_OPTION_MISSING, EXIT_NOT_AUTHORISED, EXIT_ITEMS_REFUSED,
+                   EXIT_DEPLOY_REFUSED, EXIT_COMMAND_FAILURE, EXIT_NAMED_REFUSAL, EXIT_USAGE,
+                   EXIT_LIBRARY, EXIT_PROTOCOL, EXIT_SERVER, EXIT_KEY_STORE}) {
+    char line[16];
+    std::snprintf(line, sizeof(line), "\n%3d   ", code);
+    EXPECT_NE(help.find(line), std::string::npos) << "exit code " << code << " in\n" << help;
+  }
+}
+
+}  // namespace
