@@ -648,8 +648,10 @@ extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, con
   QEX_TRACE_DETAIL("processed=[%c]", flagShown(processed));
   QEX_TRACE_DETAIL("sendSoapReq=[%c]", flagShown(sendSoapReq));
   if (!request.empty()) {
-    QEX_TRACE_DETAIL("pSelectRequest=[%s]",
-                     qexcli::looksSecret(request.text()) ? qexcli::OBSCURED_TEXT : request.text());
+    /* A Zarn deploy carries its settings in clear; one that looks secret is
+    ** not traced (standard agents' secrets are already encrypted). */
+    bool hide = m_systemIsZA && qexcli::looksSecret(request.text());
+    QEX_TRACE_DETAIL("pSelectRequest=[%s]", hide ? qexcli::OBSCURED_TEXT : request.text());
   }
   QEX_TRACE_RETURN(result);
 }

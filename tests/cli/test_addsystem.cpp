@@ -420,6 +420,13 @@ TEST_F(AddSystem, ZarnSecretsAreObscuredInTraces) {
   EXPECT_EQ(traces.find("hunter2"), std::string::npos) << traces;
   EXPECT_EQ(traces.find("x9"), std::string::npos) << traces;
   EXPECT_NE(traces.find("processing parameter [***password property obscured***]"), std::string::npos);
+
+  testhost::traces.clear();
+  Conversation sent({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=password=hunter2"});
+  sent.call();
+  EXPECT_EQ(sent.call(nodeProducts({"GN"})), 0);
+  EXPECT_NE(sent.text().find("ZACONFIG = 'password=hunter2'"), std::string::npos);
+  EXPECT_EQ(testhost::traceText().find("hunter2"), std::string::npos) << testhost::traceText();
 }
 
 TEST_F(AddSystem, EncryptionFailureEndsTheRun) {
