@@ -22,15 +22,39 @@ extern "C" {
 #define QEXH_ERR_LIMIT        6  /* too large or too deeply nested */
 #define QEXH_ERR_MEMORY       7
 
+/* The one message source there is: the command libraries' catalogues in
+** the catalogue directory (the fourth argument of displayMsg). */
+#define QEXH_SOURCE_COMMAND   1
+/* Placeholders {0}..{9}: parameters beyond these are not shown. */
+#define QEXH_MAX_MESSAGE_PARAMS 10
+/* The last argument of vOutputResourceData: where the text goes. */
+#define QEXH_OUTPUT_STDOUT    0
+#define QEXH_OUTPUT_STDERR    1
+
 /* ---- services called by commands ---- */
+
+/* 1 when the session allows adding managed systems, else 0. */
 int getUserAuthorization(void);
 int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
                                char ***values);
 int parseChildValueFromSoapResponse(const char *element, const char *child,
                                     const char *response, char **value);
+
+/* Shows message msgKey ("009E", or "009E@S": the id ends at the first '@')
+** of catalogue msgFile, a bare file name in the catalogue directory.
+** source must be QEXH_SOURCE_COMMAND; a non-zero flag puts the catalogue's
+** prefix and the id before the text ("QEXA009E ...").  Errors go to stderr,
+** the rest to stdout.  Returns 0 when shown, -1 when a fallback line naming
+** the key and the parameters stood in for the message. */
 int displayMsg(const char *msgKey, char **params, const char *msgFile, int source,
                int paramCount, int flag);
+/* The same for the deploy component's messages (msgFile NULL: the file
+** "qex_ctrl_msg.xml"); the id is always shown. */
 int displayCliXmlMsg(const char *msgId, char **params, const char *msgFile, int paramCount);
+/* Prints the a texts of *texts as one block, separated by the first text
+** of *second (b texts; a blank when b is 0), to QEXH_OUTPUT_STDOUT or
+** QEXH_OUTPUT_STDERR as c says.  passThrough is the caller's own tag and
+** does not change the output.  Returns QEXH_OK or QEXH_ERR_ARGUMENT. */
 int vOutputResourceData(char ***texts, int passThrough, int a, int b, char ***second, int c);
 
 /* ---- set-up and rendering called by the host program ---- */

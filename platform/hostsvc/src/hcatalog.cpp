@@ -1,0 +1,289 @@
+/*
+** hcatalog.cpp - finds, reads and caches the message catalogues.
+**
+** The directory is chosen afresh for each lookup (QEXH_SetCatalogDir, else
+** QEX_MSG_DIR, else the build's own directory), and a cached catalogue is
+** read again when its file changes, so an edited catalogue shows at once.
+*/
+#include "hcatalog.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "hexport.h"
+#include "hxml.h"
+
+#ifndef QEXH_DEFAULT_MSG_DIR
+#error "QEXH_DEFAULT_MSG_DIR must name the directory the build puts the catalogues in"
+#endif
+
+namespace qexh {
+
+namespace {
+
+constexpr size_t kMaxCatalogBytes = 1024u * 1024u;
+constexpr int kMaxCatalogDepth = 8;
+constexpr size_t kMaxCatalogMessages = 4096;
+constexpr size_t kMaxMessageTextBytes = 2048;
+constexpr size_t kMaxPrefixBytes = 8;
+constexpr size_t kMaxCachedCatalogs = 8;
+constexpr size_t kMaxDirBytes = 4096;
+
+constexpr const char *kEnvDir = "QEX_MSG_DIR";
+
+struct Catalog {
+  std::string prefix;
+  std::map<std::string, CatalogMessage> messages;
+};
+
+struct CacheEntry {
+  Catalog catalog;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {0, 0};
+};
+
+struct CatalogState {
+  std::mutex mutex;
+  bool hasOverride = false;
+  std::string overrideDir;
+  std::map<std::string, CacheEntry> cache;
+};
+
+CatalogState &state() {
+  static CatalogState s;
+  return s;
+}
+
+bool isIdText(const char *text, size_t maxBytes, bool mayBeEmpty) {
+  size_t len = strnlen(text, maxBytes + 1);
+  if (len > maxBytes || (len == 0 && !mayBeEmpty)) return false;
+  for (size_t i = 0; i < len; i++) {
+    char c = text[i];
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+/* Catalogue texts may be wrapped over lines in the file; shown, they are
+** one line with single blanks. */
+std::string normaliseSpace(const char *text) {
+  std::string out;
+  bool pendingBlank = false;
+  for (const char *p = text; *p != '\0'; p++) {
+    bool blank = *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r';
+    if (blank) {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out.push_back(' ');
+    pendingBlank = false;
+    out.push_back(*p);
+  }
+  return out;
+}
+
+std::string currentDirLocked(const CatalogState &s) {
+  if (s.hasOverride) return s.overrideDir;
+  const char *env = getenv(kEnvDir);
+  if (env != nullptr && env[0] != '\0' && strnlen(env, kMaxDirBytes + 1) <= kMaxDirBytes) {
+    return env;
+  }
+  return QEXH_DEFAULT_MSG_DIR;
+}
+
+std::string joinPath(const std::string &dir, const char *file) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path += file;
+  return path;
+}
+
+CatalogStatus readFile(const std::string &path, std::string *content, struct stat *info) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? CatalogStatus::kMissing : CatalogStatus::kUnreadable;
+  CatalogStatus status = CatalogStatus::kOk;
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || info->st_size < 0 ||
+      static_cast<size_t>(info->st_size) > kMaxCatalogBytes) {
+    status = CatalogStatus::kUnreadable;
+  }
+  if (status == CatalogStatus::kOk) {
+    content->resize(static_cast<size_t>(info->st_size));
+    size_t done = 0;
+    while (done < content->size()) {
+      ssize_t n = read(fd, &(*content)[done], content->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        status = CatalogStatus::kUnreadable;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  return status;
+}
+
+bool readMessage(const xmlNode *node, std::string *id, CatalogMessage *message) {
+  if (!isElement(node, nullptr, "message") || elementFrom(node->children) != nullptr) {
+    return false;
+  }
+  char *idText = attributeValue(node, nullptr, "id");
+  char *severity = attributeValue(node, nullptr, "severity");
+  char *text = textContent(node);
+  bool ok = idText != nullptr && severity != nullptr && text != nullptr &&
+            isIdText(idText, kMaxMessageIdBytes, false) && strlen(severity) == 1 &&
+            strchr("EIW", severity[0]) != nullptr &&
+            strnlen(text, kMaxMessageTextBytes + 1) <= kMaxMessageTextBytes;
+  if (ok) {
+    *id = idText;
+    message->severity = severity[0];
+    message->text = normaliseSpace(text);
+  }
+  free(idText);
+  free(severity);
+  free(text);
+  return ok;
+}
+
+CatalogStatus parseCatalog(const std::string &content, Catalog *catalog) {
+  XmlDoc doc;
+  XmlStatus xs = parseXml(content.data(), content.size(), kMaxCatalogDepth, &doc);
+  if (xs == XmlStatus::kMemory) return CatalogStatus::kMemory;
+  if (xs != XmlStatus::kOk) return CatalogStatus::kUnreadable;
+  const xmlNode *root = xmlDocGetRootElement(doc.get());
+  if (!isElement(root, nullptr, "catalog") || !onlyElementsAndBlanks(root)) {
+    return CatalogStatus::kUnreadable;
+  }
+  char *prefix = attributeValue(root, nullptr, "prefix");
+  bool prefixOk = prefix == nullptr || isIdText(prefix, kMaxPrefixBytes, true);
+  if (prefix != nullptr && prefixOk) catalog->prefix = prefix;
+  free(prefix);
+  if (!prefixOk) return CatalogStatus::kUnreadable;
+
+  for (const xmlNode *n = elementFrom(root->children); n != nullptr; n = elementFrom(n->next)) {
+    std::string id;
+    CatalogMessage message;
+    if (!readMessage(n, &id, &message)) return CatalogStatus::kUnreadable;
+    if (catalog->messages.size() >= kMaxCatalogMessages) return CatalogStatus::kUnreadable;
+    message.prefix = catalog->prefix;
+    /* Two texts for one id would make the shown one a matter of chance. */
+    if (!catalog->messages.emplace(id, message).second) return CatalogStatus::kUnreadable;
+  }
+  return CatalogStatus::kOk;
+}
+
+bool sameFile(const CacheEntry &entry, const struct stat &info) {
+  return entry.device == info.st_dev && entry.inode == info.st_ino &&
+         entry.size == info.st_size && entry.modified.tv_sec == info.st_mtim.tv_sec &&
+         entry.modified.tv_nsec == info.st_mtim.tv_nsec;
+}
+
+/* The cached catalogue for path, read again if the file has changed. */
+CatalogStatus catalogFor(CatalogState &s, const std::string &path, const Catalog **out) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    s.cache.erase(path);
+    return errno == ENOENT ? CatalogStatus::kMissing : CatalogStatus::kUnreadable;
+  }
+  auto hit = s.cache.find(path);
+  if (hit != s.cache.end() && sameFile(hit->second, info)) {
+    *out = &hit->second.catalog;
+    return CatalogStatus::kOk;
+  }
+  if (hit != s.cache.end()) s.cache.erase(hit);
+
+  CacheEntry entry;
+  std::string content;
+  CatalogStatus status = readFile(path, &content, &info);
+  if (status == CatalogStatus::kOk) status = parseCatalog(content, &entry.catalog);
+  if (status != CatalogStatus::kOk) return status;
+  entry.device = info.st_dev;
+  entry.inode = info.st_ino;
+  entry.size = info.st_size;
+  entry.modified = info.st_mtim;
+  if (s.cache.size() >= kMaxCachedCatalogs) s.cache.erase(s.cache.begin());
+  auto placed = s.cache.emplace(path, std::move(entry));
+  *out = &placed.first->second.catalog;
+  return CatalogStatus::kOk;
+}
+
+}  // namespace
+
+bool isPlainFileName(const char *name) {
+  if (name == nullptr) return false;
+  size_t len = strnlen(name, kMaxCatalogNameBytes + 1);
+  if (len == 0 || len > kMaxCatalogNameBytes) return false;
+  if (strstr(name, "..") != nullptr) return false;
+  for (size_t i = 0; i < len; i++) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+CatalogStatus lookupMessage(const char *file, const std::string &id, CatalogMessage *out) {
+  if (!isPlainFileName(file)) return CatalogStatus::kNameRefused;
+  if (out == nullptr) return CatalogStatus::kNoMessage;
+  CatalogState &s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  try {
+    const Catalog *catalog = nullptr;
+    CatalogStatus status = catalogFor(s, joinPath(currentDirLocked(s), file), &catalog);
+    if (status != CatalogStatus::kOk) return status;
+    auto found = catalog->messages.find(id);
+    if (found == catalog->messages.end()) return CatalogStatus::kNoMessage;
+    *out = found->second;
+    return CatalogStatus::kOk;
+  } catch (const std::bad_alloc &) {
+    return CatalogStatus::kMemory;
+  }
+}
+
+const char *catalogStatusText(CatalogStatus status) {
+  switch (status) {
+    case CatalogStatus::kOk:
+      return "shown";
+    case CatalogStatus::kNameRefused:
+      return "the catalogue name is not a plain file name";
+    case CatalogStatus::kMissing:
+      return "the catalogue file was not found";
+    case CatalogStatus::kUnreadable:
+      return "the catalogue file cannot be read";
+    case CatalogStatus::kNoMessage:
+      return "the catalogue has no such message";
+    case CatalogStatus::kMemory:
+      return "out of memory";
+  }
+  return "unknown reason";
+}
+
+}  // namespace qexh
+
+extern "C" int QEXH_SetCatalogDir(const char *dir) {
+  using qexh::CatalogState;
+  if (dir != nullptr) {
+    size_t len = strnlen(dir, qexh::kMaxDirBytes + 1);
+    if (len == 0 || len > qexh::kMaxDirBytes) return QEXH_ERR_ARGUMENT;
+  }
+  CatalogState &s = qexh::state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  try {
+    s.overrideDir = dir != nullptr ? dir : "";
+  } catch (const std::bad_alloc &) {
+    return QEXH_ERR_MEMORY;
+  }
+  s.hasOverride = dir != nullptr;
+  s.cache.clear();
+  return QEXH_OK;
+}

@@ -1,0 +1,113 @@
+/*
+** hcode.cpp - reads the message codes that commands leave for the host
+** ("009E@S@1@node1") and shows the message they name.
+*/
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "hdisplay.h"
+#include "hexport.h"
+#include "hrender.h"
+#include "qexclihost.h"
+
+namespace {
+
+/* A code lives in the host's request buffer, so it is never longer. */
+constexpr size_t kMaxCodeBytes = QEX_CLI_REQUEST_SIZE;
+/* How much of an unreadable code the fallback line repeats. */
+constexpr size_t kMaxCodeShownBytes = 200;
+constexpr size_t kCodeDigits = 3;
+constexpr size_t kMaxCountDigits = 2;
+
+struct MessageCode {
+  std::string id;        /* "009E" */
+  const char *file = nullptr;
+  std::vector<std::string> params;
+};
+
+const char *catalogOfLetter(char letter) {
+  switch (letter) {
+    case 'S':
+      return "tovaddsystemErr.xml";
+    case 'C':
+      return "qexcli_msg.xml";
+    default:
+      return nullptr;
+  }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+/* "NNNL@F": three digits, a severity letter, '@' and a file letter. */
+bool readHead(const char *code, size_t len, MessageCode *out) {
+  if (len < kCodeDigits + 3) return false;
+  for (size_t i = 0; i < kCodeDigits; i++) {
+    if (!isDigit(code[i])) return false;
+  }
+  char severity = code[kCodeDigits];
+  if (severity != 'E' && severity != 'I' && severity != 'W') return false;
+  if (code[kCodeDigits + 1] != '@') return false;
+  out->file = catalogOfLetter(code[kCodeDigits + 2]);
+  if (out->file == nullptr) return false;
+  out->id.assign(code, kCodeDigits + 1);
+  return true;
+}
+
+/* "@n@p1@...@pn"; the last parameter keeps every '@' after it. */
+bool readParams(const char *rest, MessageCode *out) {
+  if (*rest == '\0') return true;
+  if (*rest != '@') return false;
+  rest++;
+  int count = 0;
+  size_t digits = 0;
+  while (isDigit(*rest)) {
+    if (++digits > kMaxCountDigits) return false;
+    count = count * 10 + (*rest - '0');
+    rest++;
+  }
+  if (digits == 0 || count > QEXH_MAX_MESSAGE_PARAMS) return false;
+  if (count == 0) return *rest == '\0';
+  for (int i = 0; i < count; i++) {
+    if (*rest != '@') return false;
+    rest++;
+    const char *end = (i + 1 < count) ? strchr(rest, '@') : rest + strlen(rest);
+    if (end == nullptr) return false;
+    out->params.emplace_back(rest, static_cast<size_t>(end - rest));
+    rest = end;
+  }
+  return true;
+}
+
+bool readCode(const char *code, MessageCode *out) {
+  if (code == nullptr) return false;
+  size_t len = strnlen(code, kMaxCodeBytes + 1);
+  if (len > kMaxCodeBytes) return false;
+  return readHead(code, len, out) && readParams(code + kCodeDigits + 3, out);
+}
+
+int showCode(const char *code) {
+  MessageCode parsed;
+  if (!readCode(code, &parsed)) {
+    std::string shown = code != nullptr ? std::string(code, strnlen(code, kMaxCodeShownBytes))
+                                        : std::string("(none)");
+    qexh::emitLine(true, "Unreadable message code [" + shown + "]");
+    return -1;
+  }
+  std::vector<char *> params;
+  for (std::string &p : parsed.params) params.push_back(&p[0]);
+  qexh::showMessage(parsed.id, parsed.file, params.empty() ? nullptr : params.data(),
+                    static_cast<int>(params.size()), true);
+  return qexh::isErrorSeverity(qexh::severityOfId(parsed.id)) ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int QEXH_DisplayMessageCode(const char *code) {
+  try {
+    return showCode(code);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}

@@ -1,0 +1,183 @@
+/*
+** hxml.cpp - guarded XML reading on top of libxml2.
+**
+** The parser runs with its own SAX hooks: a document type declaration
+** stops it before any declaration inside it is read, and so does an element
+** nested deeper than the caller allows, so no tree is ever built for either.
+*/
+#include "hxml.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
+#include <libxml/xmlerror.h>
+
+namespace qexh {
+
+namespace {
+
+/* What the hooks found; reached through the context's _private. */
+struct ParseGuard {
+  bool sawDoctype = false;
+  bool tooDeep = false;
+  int depth = 0;
+  int maxDepth = 0;
+};
+
+ParseGuard *guardOf(void *ctx) {
+  xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  return static_cast<ParseGuard *>(ctxt->_private);
+}
+
+void refuseDoctype(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+  guardOf(ctx)->sawDoctype = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void startElementBounded(void *ctx, const xmlChar *localname, const xmlChar *prefix,
+                         const xmlChar *uri, int nbNamespaces, const xmlChar **namespaces,
+                         int nbAttributes, int nbDefaulted, const xmlChar **attributes) {
+  ParseGuard *guard = guardOf(ctx);
+  guard->depth++;
+  if (guard->depth > guard->maxDepth) {
+    guard->tooDeep = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    return;
+  }
+  xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                        nbDefaulted, attributes);
+}
+
+void endElementBounded(void *ctx, const xmlChar *localname, const xmlChar *prefix,
+                       const xmlChar *uri) {
+  guardOf(ctx)->depth--;
+  xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+}
+
+/* Parse errors are reported through the status; nothing goes to stderr. */
+void discardError(void *, xmlErrorPtr) {}
+
+void initOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+bool isBlank(const xmlChar *text) {
+  if (text == nullptr) return true;
+  for (const xmlChar *p = text; *p != 0; p++) {
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+  }
+  return true;
+}
+
+/* Moves a libxml2 allocation into a malloc'd copy. */
+char *toMalloc(xmlChar *text) {
+  if (text == nullptr) return nullptr;
+  char *copy = strdup(reinterpret_cast<const char *>(text));
+  xmlFree(text);
+  return copy;
+}
+
+}  // namespace
+
+void XmlDocFree::operator()(xmlDoc *doc) const {
+  if (doc != nullptr) xmlFreeDoc(doc);
+}
+
+XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
+  if (text == nullptr || out == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
+  if (len > static_cast<size_t>(INT_MAX)) return XmlStatus::kTooLarge;
+  initOnce();
+
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
+  if (ctxt == nullptr) return XmlStatus::kMemory;
+  ParseGuard guard;
+  guard.maxDepth = maxDepth;
+  ctxt->_private = &guard;
+  ctxt->sax->internalSubset = refuseDoctype;
+  ctxt->sax->startElementNs = startElementBounded;
+  ctxt->sax->endElementNs = endElementBounded;
+  ctxt->sax->serror = discardError;
+  xmlCtxtUseOptions(ctxt, kParseOptions);
+
+  xmlParseDocument(ctxt);
+  XmlStatus status = XmlStatus::kOk;
+  if (guard.tooDeep) {
+    status = XmlStatus::kTooDeep;
+  } else if (guard.sawDoctype) {
+    status = XmlStatus::kMalformed;
+  } else if (ctxt->errNo == XML_ERR_NO_MEMORY) {
+    status = XmlStatus::kMemory;
+  } else if (!ctxt->wellFormed || ctxt->myDoc == nullptr) {
+    status = XmlStatus::kMalformed;
+  }
+  xmlDoc *doc = ctxt->myDoc;
+  ctxt->myDoc = nullptr;
+  ctxt->_private = nullptr;
+  xmlFreeParserCtxt(ctxt);
+  if (status != XmlStatus::kOk) {
+    if (doc != nullptr) xmlFreeDoc(doc);
+    return status;
+  }
+  out->reset(doc);
+  return XmlStatus::kOk;
+}
+
+bool isElement(const xmlNode *node, const char *nsUri, const char *localName) {
+  if (node == nullptr || node->type != XML_ELEMENT_NODE || localName == nullptr) return false;
+  if (strcmp(reinterpret_cast<const char *>(node->name), localName) != 0) return false;
+  if (nsUri == nullptr) return node->ns == nullptr;
+  return node->ns != nullptr && node->ns->href != nullptr &&
+         strcmp(reinterpret_cast<const char *>(node->ns->href), nsUri) == 0;
+}
+
+bool isPlainElement(const xmlNode *node) {
+  return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns == nullptr;
+}
+
+const xmlNode *elementFrom(const xmlNode *node) {
+  while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
+  return node;
+}
+
+bool onlyElementsAndBlanks(const xmlNode *parent) {
+  if (parent == nullptr) return true;
+  for (const xmlNode *n = parent->children; n != nullptr; n = n->next) {
+    switch (n->type) {
+      case XML_ELEMENT_NODE:
+      case XML_COMMENT_NODE:
+      case XML_PI_NODE:
+        break;
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        if (!isBlank(n->content)) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+char *attributeValue(const xmlNode *node, const char *nsUri, const char *name) {
+  if (node == nullptr || name == nullptr) return nullptr;
+  const xmlChar *xname = reinterpret_cast<const xmlChar *>(name);
+  xmlChar *value = nsUri == nullptr
+                       ? xmlGetNoNsProp(node, xname)
+                       : xmlGetNsProp(node, xname, reinterpret_cast<const xmlChar *>(nsUri));
+  return toMalloc(value);
+}
+
+char *textContent(const xmlNode *node) {
+  if (node == nullptr) return nullptr;
+  return toMalloc(xmlNodeGetContent(node));
+}
+
+}  // namespace qexh

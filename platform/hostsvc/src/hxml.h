@@ -1,0 +1,60 @@
+/*
+** hxml.h - guarded XML reading shared by the response parser and the
+** message catalogues.
+**
+** Documents are read from memory without network access and without any
+** document type declaration, so no entity other than the predefined ones
+** can be expanded; nesting is bounded by the caller.
+*/
+#ifndef HXML_H
+#define HXML_H
+
+#include <cstddef>
+#include <memory>
+
+#include <libxml/tree.h>
+
+namespace qexh {
+
+enum class XmlStatus {
+  kOk,
+  kMalformed,  /* not well-formed, or carries a document type declaration */
+  kTooDeep,    /* elements nested deeper than allowed */
+  kTooLarge,   /* more bytes than the reader accepts */
+  kMemory
+};
+
+struct XmlDocFree {
+  void operator()(xmlDoc *doc) const;
+};
+using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+/* Parses len bytes of text; elements may nest maxDepth deep (the root
+** counts as 1).  *out is set only on kOk. */
+XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out);
+
+/* True when node is an element of namespace nsUri (NULL: no namespace)
+** with the given local name. */
+bool isElement(const xmlNode *node, const char *nsUri, const char *localName);
+
+/* True when node is an element in no namespace. */
+bool isPlainElement(const xmlNode *node);
+
+/* First element among node and its following siblings, or NULL. */
+const xmlNode *elementFrom(const xmlNode *node);
+
+/* True when every child of parent that is not an element is blank text,
+** a comment or a processing instruction. */
+bool onlyElementsAndBlanks(const xmlNode *parent);
+
+/* Value of an attribute in namespace nsUri (NULL: no namespace) as a
+** fresh malloc'd text, or NULL when absent or out of memory. */
+char *attributeValue(const xmlNode *node, const char *nsUri, const char *name);
+
+/* Whole text content of an element (text and CDATA of all descendants)
+** as a fresh malloc'd text; NULL only when out of memory. */
+char *textContent(const xmlNode *node);
+
+}  // namespace qexh
+
+#endif /* HXML_H */
