@@ -1,4 +1,589 @@
 /*
-** qexcliutilmsq.cpp - managed-system queries for sibling commands.
+** qexcliutilmsq.cpp - managed-system queries for sibling commands: the
+** builders of requests about nodes, host names and managed systems, the
+** processors of their answers, and the yes/no confirmation prompt.
+**
+** Every value a processor stores goes through copyToField: a name that does
+** not fit its record field refuses the answer instead of being cut.  Only the
+** version, which names nothing, is cut to its field.
 */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
 #include "qexcliapi.h"
+#include "qexcliint.h"
+#include "qexclimsg.h"
+#include "qexclireq.h"
+#include "qexclitrace.h"
+#include "qexhost.h"
+
+QEX_TRACE_UNIT();
+
+using qexcli::RequestText;
+using qexcli::ResponseTable;
+using qexcli::SqlStatement;
+
+static const unsigned AUTHORISED_MASK = 0xFF;
+
+/* Columns selected by the requests whose answers are read here. */
+static const int HOSTNAME_COLUMNS = 1;
+static const int MANAGED_SYSTEM_INFO_COLUMNS = 5;
+static const int MSI_COLUMN_PRODUCT = 0;
+static const int MSI_COLUMN_HOSTADDR = 1;
+static const int MSI_COLUMN_ONLINE = 2;
+static const int MSI_COLUMN_VERSION = 3;
+static const int OS_INFO_COLUMNS = 1;
+static const int AGENT_INFO_COLUMNS = 3;
+static const int AGENT_COLUMN_NODE = 0;
+static const int AGENT_COLUMN_ONLINE = 1;
+static const int AGENT_COLUMN_VERSION = 2;
+static const int SYSTEMS_COLUMNS = 1;
+
+/* The host's "well-formed answer without a result table", read as success. */
+static const int PARSE_NO_DATA = QEXH_NO_DATA;
+
+/* How a host name travels inside a HOSTADDR value, and how requests write it. */
+static const char *const HOSTADDR_ELEMENT = "HOSTADDR";
+static const char *const HOSTNAME_CHILD = "NM";
+static const char *const NAME_OPEN_MARKER = "<NM>";
+static const char *const NAME_CLOSE_MARKER = "</NM>";
+static const char *const NAME_OPEN_ENTITY = "&lt;NM&gt;";
+static const char *const NAME_CLOSE_ENTITY = "&lt;/NM&gt;";
+static const char *const SERVER_WILDCARD = "*";
+
+static const char *const MANAGED_SYSTEM_SEPARATOR = ", ";
+
+/* Message code suffix that processors append to the caller's message key. */
+static const char *const MSG_KEY_FILE_SUFFIX = "@S";
+
+/* Answers of the confirmation prompt. */
+static const char *const ANSWERS_YES = "Yy";
+static const char *const ANSWERS_NO = "Nn";
+
+/* Record fields are small; the longest statement written here, with every
+** quote of every value doubled, stays far below the host's buffer. */
+static const size_t STATEMENT_FIXED_TEXT_MAX = 512;
+static_assert(2 * (AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE + AGENTINFO_HOSTNAME_SIZE +
+                   AGENTINFO_TYPE_SIZE) + STATEMENT_FIXED_TEXT_MAX < qexcli::REQUEST_TEXT_MAX,
+              "record-based statements fit the host's request buffer");
+
+static void raiseFlag(char *flag) {
+  if (flag) *flag = QEX_CLI_FLAG_RAISED;
+}
+
+/* A record field's text, bounded by the field even if its NUL went missing. */
+template <size_t N>
+static std::string fieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N - 1));
+}
+
+static const char *textOrEmpty(const char *text) { return text ? text : ""; }
+
+/* The pattern '*<NM>name</NM>*' that finds a host inside HOSTADDR values. */
+static std::string hostaddrPattern(const std::string &hostname) {
+  return std::string(SERVER_WILDCARD) + NAME_OPEN_ENTITY + hostname + NAME_CLOSE_ENTITY +
+         SERVER_WILDCARD;
+}
+
+/* The user may go on when the low byte of the host's answer is non-zero. */
+static bool userAuthorised() {
+  return (static_cast<unsigned>(getUserAuthorization()) & AUTHORISED_MASK) != 0;
+}
+
+/* Ends a sibling command's run with a message code. */
+static void endWithCode(char **pSelectRequest, char *processed, const char *key,
+                        std::initializer_list<const char *> params = {}) {
+  qexcli::writeMessageCode(pSelectRequest, key, params);
+  raiseFlag(processed);
+}
+
+/* The caller's message key with its file letter; a missing key falls back to
+** the general failure rather than a code without a number. */
+static std::string keyWithFile(const char *msgKey) {
+  if (!msgKey) return MSG_FAILURE;
+  return std::string(msgKey) + MSG_KEY_FILE_SUFFIX;
+}
+
+/* Writes a finished statement; false when it did not fit or there is no buffer. */
+static bool writeStatement(const qexcli::Trace &qexTrace, char **pSelectRequest,
+                           const SqlStatement &sql) {
+  if (!sql.fits()) {
+    QEX_TRACE_ERROR("request too long at [%s]", sql.overflowOrigin().c_str());
+    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin().c_str());
+    return false;
+  }
+  if (!RequestText(pSelectRequest).assign(sql.text())) {
+    QEX_TRACE_ERROR("no request buffer to write into");
+    return false;
+  }
+  return true;
+}
+
+/* Stores a name from an answer; refuses (and traces) one too long for its field. */
+static bool storeName(const qexcli::Trace &qexTrace, char *field, size_t fieldSize,
+                      const char *what, const char *value) {
+  if (qexcli::copyToField(field, fieldSize, value)) return true;
+  QEX_TRACE_ERROR("%s [%s] longer than %d characters, answer refused", what, textOrEmpty(value),
+                  static_cast<int>(fieldSize - 1));
+  return false;
+}
+
+static bool fitsField(const char *value, size_t fieldSize) {
+  return strnlen(textOrEmpty(value), fieldSize) < fieldSize;
+}
+
+/* ---- builders ---- */
+
+extern "C" void createDeployTableQuery(char **pSelectRequest, const char *command) {
+  QEX_TRACE_FUNCTION("createDeployTableQuery");
+  const AgentInfo *info = m_currentAgentInfo;
+  if (!info) {
+    QEX_TRACE_ERROR("no request record");
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    QEX_TRACE_RETURN_VOID();
+  }
+  SqlStatement sql;
+  sql.word("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE")
+      .condition("TARGETMSN", fieldText(info->msn).c_str())
+      .word("AND")
+      .condition("NODEID", fieldText(info->node).c_str())
+      .word("AND")
+      .condition("PRODUCT", fieldText(info->type).c_str())
+      .word("AND")
+      .rawCondition("COMMAND", textOrEmpty(command));
+  writeStatement(qexTrace, pSelectRequest, sql);
+  QEX_TRACE_RETURN_VOID();
+}
+
+extern "C" int setupGetNodeHostnameQuery(char **pSelectRequest, char *sendSoapReq,
+                                         char *processed) {
+  QEX_TRACE_FUNCTION("setupGetNodeHostnameQuery");
+  int result = QEX_RC_OK;
+  const AgentInfo *info = m_currentAgentInfo;
+  if (!userAuthorised()) {
+    endWithCode(pSelectRequest, processed, MSG_NO_TYPE);
+    result = QEX_RC_NOT_AUTHORISED;
+  } else if (!info) {
+    QEX_TRACE_ERROR("no request record");
+    endWithCode(pSelectRequest, processed, MSG_FAILURE);
+    result = QEX_RC_FAILURE;
+  } else {
+    SqlStatement sql;
+    sql.word("SELECT HOSTADDR FROM Q7SRV.INODESTS WHERE")
+        .nodeCondition("NODE", fieldText(info->node).c_str());
+    if (writeStatement(qexTrace, pSelectRequest, sql)) {
+      appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
+      m_currentQueryType = QEX_REQUEST_GET_NODE_HOSTNAME;
+      raiseFlag(sendSoapReq);
+    } else {
+      raiseFlag(processed);
+      result = QEX_RC_FAILURE;
+    }
+  }
+  QEX_TRACE_DETAIL("GET_NODE_HOSTNAME QUERY = [%s]", RequestText(pSelectRequest).text());
+  QEX_TRACE_RETURN(result);
+}
+
+extern "C" int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq,
+                                              char *processed) {
+  QEX_TRACE_FUNCTION("setupGetManagedSystemInfoQuery");
+  const AgentInfo *info = m_currentAgentInfo;
+  if (!userAuthorised()) {
+    endWithCode(pSelectRequest, processed, MSG_NO_TYPE);
+    QEX_TRACE_RETURN(QEX_RC_NOT_AUTHORISED);
+  }
+  if (!info) {
+    QEX_TRACE_ERROR("no request record");
+    endWithCode(pSelectRequest, processed, MSG_FAILURE);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
+  SqlStatement sql;
+  sql.word("SELECT PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED FROM Q7SRV.INODESTS WHERE")
+      .nodeCondition("NODE", fieldText(info->msn).c_str());
+  if (!writeStatement(qexTrace, pSelectRequest, sql)) {
+    raiseFlag(processed);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
+  m_currentQueryType = QEX_REQUEST_GET_MANAGED_SYSTEM_INFO;
+  raiseFlag(sendSoapReq);
+  QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq) {
+  QEX_TRACE_FUNCTION("setupGetAgentManagedSystemInfoQuery");
+  const AgentInfo *info = m_currentAgentInfo;
+  if (!info) {
+    QEX_TRACE_ERROR("no request record");
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    QEX_TRACE_RETURN_VOID();
+  }
+  /* The record keeps the type as the user or an answer gave it. */
+  QEX::String type(fieldText(info->type).c_str());
+  type.toUpper();
+  SqlStatement sql;
+  sql.word("SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE")
+      .like("HOSTADDR", hostaddrPattern(fieldText(info->hostname)).c_str())
+      .word("AND")
+      .condition("PRODUCT", type.data());
+  if (writeStatement(qexTrace, pSelectRequest, sql)) {
+    m_currentQueryType = QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO;
+    QEX_TRACE_DETAIL("GET_AGENT_MANAGED_SYSTEM_INFO QUERY = [%s]",
+                     RequestText(pSelectRequest).text());
+    raiseFlag(sendSoapReq);
+  }
+  QEX_TRACE_RETURN_VOID();
+}
+
+extern "C" void setupGetSystemsManagedByAgent(char **pSelectRequest, char *sendSoapReq,
+                                              const char *agentName) {
+  QEX_TRACE_FUNCTION("setupGetSystemsManagedByAgent");
+  SqlStatement sql;
+  sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE")
+      .nodeCondition("THRUNODE", textOrEmpty(agentName), "THRUNODE");
+  if (writeStatement(qexTrace, pSelectRequest, sql)) {
+    m_currentQueryType = QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT;
+    raiseFlag(sendSoapReq);
+  }
+  QEX_TRACE_RETURN_VOID();
+}
+
+/* ---- host names ---- */
+
+extern "C" int getHostnameFromHostaddrResponse(const char *hostaddr, char **hostname) {
+  QEX_TRACE_FUNCTION("getHostnameFromHostaddrResponse");
+  QEX_TRACE_DETAIL("hostaddr string = [%s]", textOrEmpty(hostaddr));
+  QEX::String value(hostaddr);
+  unsigned openAt = value.find(NAME_OPEN_MARKER);
+  unsigned closeAt = value.find(NAME_CLOSE_MARKER);
+  long open = openAt == QEX::String::NOT_FOUND ? -1 : static_cast<long>(openAt);
+  long close = closeAt == QEX::String::NOT_FOUND ? -1 : static_cast<long>(closeAt);
+  const long openLength = static_cast<long>(strlen(NAME_OPEN_MARKER));
+  if (open >= 0 && close >= open + openLength) {
+    QEX::String name = value.substr(static_cast<unsigned>(open + openLength),
+                                    static_cast<unsigned>(close - open - openLength));
+    const char *text = name.data();
+    if (!fitsField(text, AGENTINFO_HOSTNAME_SIZE)) {
+      QEX_TRACE_ERROR("host name [%s] longer than %d characters, not taken", text,
+                      AGENTINFO_HOSTNAME_SIZE - 1);
+    } else {
+      if (hostname) *hostname = strdup(text);
+      if (m_currentAgentInfo) {
+        qexcli::copyToField(m_currentAgentInfo->hostname, AGENTINFO_HOSTNAME_SIZE, text);
+      }
+      QEX_TRACE_DETAIL("Hostname = [%s]", text);
+    }
+  }
+  QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+/* The NM child of the answer's HOSTADDR element, or null; the lookup's
+** result goes to *rc.  A child too long for the record is dropped and
+** *refused set: the answer then has no usable host name at all. */
+static char *hostnameChild(const qexcli::Trace &qexTrace, const char *response, int *rc,
+                           bool *refused) {
+  char *child = nullptr;
+  *refused = false;
+  *rc = parseChildValueFromSoapResponse(HOSTADDR_ELEMENT, HOSTNAME_CHILD, response, &child);
+  if (child && !fitsField(child, AGENTINFO_HOSTNAME_SIZE)) {
+    QEX_TRACE_ERROR("host name [%s] longer than %d characters, not taken", child,
+                    AGENTINFO_HOSTNAME_SIZE - 1);
+    free(child);
+    child = nullptr;
+    *refused = true;
+  }
+  return child;
+}
+
+/* ---- processors ---- */
+
+/* Every processor needs the record; without one the run ends as a failure. */
+static bool haveRecord(const qexcli::Trace &qexTrace, char **pSelectRequest, char *processed) {
+  if (m_currentAgentInfo) return true;
+  QEX_TRACE_ERROR("no request record");
+  endWithCode(pSelectRequest, processed, MSG_FAILURE);
+  return false;
+}
+
+extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectRequest,
+                                           char * /*sendSoapReq*/, char *processed,
+                                           const char *msgKey) {
+  QEX_TRACE_FUNCTION("processGetNodeHostnameQuery");
+  QEX_TRACE_DETAIL("GET_NODE_HOSTNAME QUERY RESPONSE = [%s]", textOrEmpty(response));
+  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  AgentInfo *info = m_currentAgentInfo;
+  const std::string node = fieldText(info->node);
+  const std::string key = keyWithFile(msgKey);
+
+  int rc = 0;
+  bool refused = false;
+  char *hostname = hostnameChild(qexTrace, response, &rc, &refused);
+  if (rc != 0) {
+    QEX_TRACE_ERROR("parseChildValueFromSoapResponse failed, rc=%d", rc);
+    free(hostname);
+    endWithCode(pSelectRequest, processed, key.c_str(), {node.c_str(), MSG_PARAM_HP});
+    QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
+  }
+  if (!hostname && !refused) {
+    ResponseTable table;
+    int parseRc = table.parse(response, HOSTNAME_COLUMNS);
+    if (parseRc != 0) {
+      QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
+    } else if (table.rows() == 0) {
+      QEX_TRACE_ERROR("parseSoapResponseIntoArray returned 0 rows");
+    } else {
+      getHostnameFromHostaddrResponse(table.cell(0, 0), &hostname);
+      if (!hostname) QEX_TRACE_ERROR("parsed host name returned NULL");
+    }
+    table.release();
+  }
+  if (hostname) {
+    qexcli::copyToField(info->hostname, AGENTINFO_HOSTNAME_SIZE, hostname);
+    free(hostname);
+    QEX_TRACE_RETURN(QEX_RC_OK);
+  }
+  QEX_TRACE_DETAIL("hostname returned NULL");
+  endWithCode(pSelectRequest, processed, key.c_str(), {node.c_str(), MSG_PARAM_HP});
+  QEX_TRACE_RETURN(QEX_RC_FAILURE);
+}
+
+/* Takes the first character of an online column as it comes. */
+static char onlineFlag(const char *value) { return textOrEmpty(value)[0]; }
+
+/* The version names nothing, so one too long for its field is cut. */
+static void storeVersion(const qexcli::Trace &qexTrace, AgentInfo *info, const char *value) {
+  if (!fitsField(value, AGENTINFO_VERSION_SIZE)) {
+    QEX_TRACE_DETAIL("version [%s] cut to %d characters", textOrEmpty(value),
+                     AGENTINFO_VERSION_SIZE - 1);
+  }
+  qexcli::copyToFieldCut(info->version, AGENTINFO_VERSION_SIZE, value);
+}
+
+/* Writes the follow-up request for the operating-system agent on a host. */
+static bool writeManagedOsInfoQuery(const qexcli::Trace &qexTrace, char **pSelectRequest,
+                                    const std::string &hostname) {
+  SqlStatement sql;
+  sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE").like("HOSTADDR", hostaddrPattern(hostname).c_str());
+  if (!writeStatement(qexTrace, pSelectRequest, sql)) return false;
+  appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
+  return true;
+}
+
+extern "C" int processGetManagedSystemInfoQuery(const char *response, char **pSelectRequest,
+                                                char *sendSoapReq, char *processed) {
+  QEX_TRACE_FUNCTION("processGetManagedSystemInfoQuery");
+  QEX_TRACE_DETAIL("GET_MANAGED_SYSTEM_INFO QUERY RESPONSE = [%s]", textOrEmpty(response));
+  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  AgentInfo *info = m_currentAgentInfo;
+  const std::string msn = fieldText(info->msn);
+
+  ResponseTable table;
+  int parseRc = table.parse(response, MANAGED_SYSTEM_INFO_COLUMNS);
+  bool readable = false;
+  if (parseRc != 0) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
+  } else if (table.rows() == 0) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray returned 0 rows");
+  } else {
+    readable = storeName(qexTrace, info->type, AGENTINFO_TYPE_SIZE, "product type",
+                         table.cell(0, MSI_COLUMN_PRODUCT));
+  }
+  if (!readable) {
+    endWithCode(pSelectRequest, processed, MSG_NO_MANAGED_SYSTEM, {msn.c_str(), MSG_PARAM_HP});
+    QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
+  }
+  info->online = onlineFlag(table.cell(0, MSI_COLUMN_ONLINE));
+  storeVersion(qexTrace, info, table.cell(0, MSI_COLUMN_VERSION));
+
+  int childRc = 0;
+  bool refused = false;
+  char *hostname = hostnameChild(qexTrace, response, &childRc, &refused);
+  if (!hostname && !refused) {
+    getHostnameFromHostaddrResponse(table.cell(0, MSI_COLUMN_HOSTADDR), &hostname);
+  }
+  table.release();
+
+  int result = QEX_RC_OK;
+  if (!hostname) {
+    QEX_TRACE_DETAIL("hostname returned NULL");
+    endWithCode(pSelectRequest, processed, MSG_FAILURE);
+    result = QEX_RC_FAILURE;
+  } else {
+    qexcli::copyToField(info->hostname, AGENTINFO_HOSTNAME_SIZE, hostname);
+    free(hostname);
+    if (writeManagedOsInfoQuery(qexTrace, pSelectRequest, fieldText(info->hostname))) {
+      m_currentQueryType = QEX_REQUEST_GET_MANAGED_OS_INFO;
+      raiseFlag(sendSoapReq);
+      QEX_TRACE_DETAIL("GET_MANAGED_OS_INFO QUERY = [%s]", RequestText(pSelectRequest).text());
+    } else {
+      raiseFlag(processed);
+      result = QEX_RC_FAILURE;
+    }
+  }
+  QEX_TRACE_RETURN(result);
+}
+
+extern "C" int isManagedSystemOnline(const char *response, int *online, int columnCount,
+                                     int onlineColumn) {
+  QEX_TRACE_FUNCTION("isManagedSystemOnline");
+  QEX_TRACE_DETAIL("SOAP RESPONSE = [%s]", textOrEmpty(response));
+  if (online) *online = 0;
+  if (!online || columnCount <= 0 || onlineColumn < 0 || onlineColumn >= columnCount) {
+    QEX_TRACE_ERROR("online column [%d] not among [%d] columns", onlineColumn, columnCount);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
+  ResponseTable table;
+  int parseRc = table.parse(response, columnCount);
+  if (parseRc != 0) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
+  if (table.rows() == 0) {
+    QEX_TRACE_ERROR("NO SYSTEMS RETURNED");
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
+  *online = onlineFlag(table.cell(0, onlineColumn)) == 'Y' ? 1 : 0;
+  table.release();
+  QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelectRequest,
+                                            char * /*sendSoapReq*/, char *processed,
+                                            const char *msgKey) {
+  QEX_TRACE_FUNCTION("processGetManagedOSInfoQuery");
+  QEX_TRACE_DETAIL("SOAP RESPONSE = [%s]", textOrEmpty(response));
+  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  AgentInfo *info = m_currentAgentInfo;
+
+  ResponseTable table;
+  int parseRc = table.parse(response, OS_INFO_COLUMNS);
+  if (parseRc != 0 && parseRc != PARSE_NO_DATA) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
+    endWithCode(pSelectRequest, processed, MSG_FAILURE);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
+  if (table.rows() == 0) {
+    QEX_TRACE_ERROR("NO OS AGENT RETURNED");
+    endWithCode(pSelectRequest, processed, keyWithFile(msgKey).c_str());
+    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+  }
+  if (!storeName(qexTrace, info->node, AGENTINFO_NODE_SIZE, "node name", table.cell(0, 0))) {
+    endWithCode(pSelectRequest, processed, MSG_FAILURE);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
+  table.release();
+  QEX_TRACE_RETURN(parseRc);
+}
+
+extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char **pSelectRequest,
+                                                     char * /*sendSoapReq*/, char *processed) {
+  QEX_TRACE_FUNCTION("processGetAgentManagedSystemInfoQuery");
+  QEX_TRACE_DETAIL("SOAP RESPONSE = [%s]", textOrEmpty(response));
+  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  AgentInfo *info = m_currentAgentInfo;
+
+  ResponseTable table;
+  int parseRc = table.parse(response, AGENT_INFO_COLUMNS);
+  bool stored = false;
+  if (parseRc != 0) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
+    QEX_TRACE_ERROR("NO AGENT RETURNED");
+  } else if (table.rows() == 0) {
+    QEX_TRACE_ERROR("NO AGENT RETURNED");
+  } else {
+    stored = storeName(qexTrace, info->msn, AGENTINFO_MSN_SIZE, "managed system name",
+                       table.cell(0, AGENT_COLUMN_NODE));
+  }
+  if (!stored) {
+    const std::string type = fieldText(info->type);
+    endWithCode(pSelectRequest, processed, MSG_NO_AGENT, {type.c_str(), MSG_PARAM_HP});
+    QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
+  }
+  info->online = onlineFlag(table.cell(0, AGENT_COLUMN_ONLINE));
+  storeVersion(qexTrace, info, table.cell(0, AGENT_COLUMN_VERSION));
+  table.release();
+  QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+/* Appends the answer's systems to list while they fit its field; the names
+** that no longer fit are traced, so a truncated list never passes unseen. */
+static void appendManagedSystems(const qexcli::Trace &qexTrace, const ResponseTable &table,
+                                 std::string &list) {
+  const size_t room = AGENTINFO_MSLIST_SIZE - 1;
+  int row = 0;
+  for (; row < table.rows(); ++row) {
+    const char *name = table.cell(row, 0);
+    size_t added = strlen(MANAGED_SYSTEM_SEPARATOR) + strlen(name);
+    if (list.size() > room || added > room - list.size()) break;
+    QEX_TRACE_DETAIL("appending managed system [%s]", name);
+    list += MANAGED_SYSTEM_SEPARATOR;
+    list += name;
+  }
+  for (; row < table.rows(); ++row) {
+    QEX_TRACE_ERROR("managed system list full, left out [%s]", table.cell(row, 0));
+  }
+}
+
+extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSelectRequest,
+                                               char * /*sendSoapReq*/, char *processed) {
+  QEX_TRACE_FUNCTION("processGetSystemsManagedByAgent");
+  QEX_TRACE_DETAIL("GET_SYSTEMS_MANAGED_BY_AGENT QUERY RESPONSE = [%s]", textOrEmpty(response));
+  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  AgentInfo *info = m_currentAgentInfo;
+  const std::string msn = fieldText(info->msn);
+  QEX_TRACE_DETAIL("msn = [%s]", msn.c_str());
+
+  std::string list = msn;
+  QEX_TRACE_DETAIL("appending managed system [%s]", msn.c_str());
+  ResponseTable table;
+  int parseRc = table.parse(response, SYSTEMS_COLUMNS);
+  if (parseRc != 0) {
+    QEX_TRACE_DETAIL("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
+    QEX_TRACE_DETAIL("No managed systems returned for [%s]", msn.c_str());
+  } else {
+    appendManagedSystems(qexTrace, table, list);
+    if (table.rows() == 0) {
+      QEX_TRACE_DETAIL("No managed systems returned for [%s]", msn.c_str());
+    } else {
+      QEX_TRACE_DETAIL("managed system list for [%s] = [%s]", msn.c_str(), list.c_str());
+    }
+    table.release();
+  }
+  /* Built to fit: the first name is bounded by its own field, the rest were
+  ** checked one by one. */
+  qexcli::copyToField(info->managedSystemList, AGENTINFO_MSLIST_SIZE, list.c_str());
+  QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+/* ---- confirmation prompt ---- */
+
+static bool isAnswer(int c, const char *answers) {
+  return c != EOF && c != '\0' && strchr(answers, c) != nullptr;
+}
+
+/* Drops what is left of the line the rejected character came from. */
+static void discardRestOfLine() {
+  int c = getchar();
+  while (c != EOF && c != '\n') c = getchar();
+}
+
+extern "C" bool confirmCommandExection(const char *msgKey, const char *msgFile) {
+  QEX_TRACE_FUNCTION("confirmCommandExecution");
+  int c = getchar();
+  QEX_TRACE_DETAIL("Message key: [%s] Message File [%s]", textOrEmpty(msgKey),
+                   textOrEmpty(msgFile));
+  while (!isAnswer(c, ANSWERS_YES) && !isAnswer(c, ANSWERS_NO)) {
+    if (c == EOF) {
+      QEX_TRACE_ERROR("standard input ended before an answer");
+      return qexTrace.exitWith(__LINE__, 0) != 0;
+    }
+    if (c != '\n') discardRestOfLine();
+    const char rejected[2] = {static_cast<char>(c), '\0'};
+    displayOneParamMessage(rejected, msgKey, msgFile, false);
+    c = getchar();
+  }
+  bool yes = isAnswer(c, ANSWERS_YES);
+  return qexTrace.exitWith(__LINE__, yes ? 1 : 0) != 0;
+}
