@@ -1,0 +1,165 @@
+/*
+** qexsrv.cpp - the C interface of the server: open, login, and answering
+** one request envelope at a time.
+*/
+#include "qexsrv.h"
+
+#include <sodium.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+
+#include "srvdb.h"
+#include "srvdialect.h"
+#include "srvguard.h"
+#include "srvlimits.h"
+#include "srvsession.h"
+#include "srvsoap.h"
+#include "srvstate.h"
+
+using namespace qexsrv;
+
+namespace {
+
+void putError(char *err, size_t errSize, const std::string &text) {
+  if (err == nullptr || errSize == 0) return;
+  size_t n = text.size() < errSize - 1 ? text.size() : errSize - 1;
+  memcpy(err, text.data(), n);
+  err[n] = '\0';
+}
+
+/* A heap copy for the caller, released with QSRV_Free. */
+char *heapCopy(const std::string &s) {
+  char *p = static_cast<char *>(malloc(s.size() + 1));
+  if (p == nullptr) return nullptr;
+  memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return p;
+}
+
+int answer(ServerState &st, const std::string &sql, std::string *envelope) {
+  std::string decoded = decodeEntities(sql);
+  ResultTable table;
+  std::string why;
+  RunStatus rs = runClientStatement(st, decoded, &table, &why);
+  bool written = false;
+  if (rs == RunStatus::kOk) {
+    written = writeResultEnvelope(table, envelope, &why);
+    if (!written) written = writeFaultEnvelope(FaultSide::kServer, why, envelope);
+  } else {
+    FaultSide side = rs == RunStatus::kRefused ? FaultSide::kClient : FaultSide::kServer;
+    written = writeFaultEnvelope(side, why.empty() ? "statement failed" : why, envelope);
+  }
+  return written ? QSRV_OK : QSRV_ERR_MEMORY;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int QSRV_Open(const char *path, QSRV_Server **server,
+                                                     int *created, char *err, size_t errSize) {
+  if (server == nullptr) return QSRV_ERR_ARGUMENT;
+  *server = nullptr;
+  if (created != nullptr) *created = 0;
+  try {
+    if (sodium_init() < 0) {
+      putError(err, errSize, "random source unavailable");
+      return QSRV_ERR_DATABASE;
+    }
+    std::string resolved, why;
+    if (!resolveDatabasePath(path, &resolved, &why)) {
+      putError(err, errSize, why);
+      return QSRV_ERR_ARGUMENT;
+    }
+    QSRV_Server *s = new QSRV_Server();
+    bool isNew = false;
+    if (!openState(s->state, resolved, &isNew, &why)) {
+      putError(err, errSize, why);
+      delete s;
+      return QSRV_ERR_DATABASE;
+    }
+    if (created != nullptr) *created = isNew ? 1 : 0;
+    *server = s;
+    return QSRV_OK;
+  } catch (const std::bad_alloc &) {
+    putError(err, errSize, "out of memory");
+    return QSRV_ERR_MEMORY;
+  }
+}
+
+__attribute__((visibility("default"))) void QSRV_Close(QSRV_Server *server) {
+  if (server == nullptr) return;
+  closeState(server->state);
+  delete server;
+}
+
+__attribute__((visibility("default"))) const char *QSRV_Path(const QSRV_Server *server) {
+  return server != nullptr ? server->state.path.c_str() : nullptr;
+}
+
+__attribute__((visibility("default"))) int QSRV_Login(QSRV_Server *server, const char *user,
+                                                      char **token, int *mayAddSystems) {
+  if (server == nullptr || user == nullptr || token == nullptr || mayAddSystems == nullptr) {
+    return QSRV_ERR_ARGUMENT;
+  }
+  *token = nullptr;
+  *mayAddSystems = 0;
+  try {
+    std::string t, why;
+    bool may = false;
+    if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
+      return QSRV_ERR_SESSION;
+    }
+    if (!login(server->state, user, &t, &may, &why)) return QSRV_ERR_DATABASE;
+    *token = heapCopy(t);
+    if (*token == nullptr) return QSRV_ERR_MEMORY;
+    *mayAddSystems = may ? 1 : 0;
+    return QSRV_OK;
+  } catch (const std::bad_alloc &) {
+    return QSRV_ERR_MEMORY;
+  }
+}
+
+__attribute__((visibility("default"))) int QSRV_Handle(QSRV_Server *server, const char *request,
+                                                       char **response) {
+  if (server == nullptr || request == nullptr || response == nullptr) return QSRV_ERR_ARGUMENT;
+  *response = nullptr;
+  try {
+    size_t len = strnlen(request, kMaxRequestBytes + 1);
+    if (len > kMaxRequestBytes) return QSRV_ERR_REQUEST;
+    SoapRequest req;
+    std::string why;
+    if (!parseRequest(request, len, &req, &why)) return QSRV_ERR_REQUEST;
+    ServerState &st = server->state;
+    if (!req.hasSession || !enterSession(st, req.session)) return QSRV_ERR_SESSION;
+    std::string envelope;
+    int rc = answer(st, req.sql, &envelope);
+    st.user.clear();
+    st.mayAddSystems = false;
+    if (rc != QSRV_OK) return rc;
+    *response = heapCopy(envelope);
+    return *response != nullptr ? QSRV_OK : QSRV_ERR_MEMORY;
+  } catch (const std::bad_alloc &) {
+    return QSRV_ERR_MEMORY;
+  }
+}
+
+__attribute__((visibility("default"))) void QSRV_Free(char *text) { free(text); }
+
+__attribute__((visibility("default"))) int QSRV_DefaultPath(char *buf, size_t bufSize) {
+  if (buf == nullptr || bufSize == 0) return QSRV_ERR_ARGUMENT;
+  try {
+    std::string path, why;
+    if (!resolveDatabasePath(nullptr, &path, &why)) return QSRV_ERR_ARGUMENT;
+    if (path.size() >= bufSize) return QSRV_ERR_ARGUMENT;
+    memcpy(buf, path.c_str(), path.size() + 1);
+    return QSRV_OK;
+  } catch (const std::bad_alloc &) {
+    return QSRV_ERR_MEMORY;
+  }
+}
+
+}  // extern "C"

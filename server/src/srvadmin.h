@@ -1,0 +1,41 @@
+/*
+** srvadmin.h - what the administration command reads and changes in the
+** state file, returned as plain tables of text.
+*/
+#ifndef SRVADMIN_H
+#define SRVADMIN_H
+
+#include <string>
+#include <vector>
+
+#include "srvstate.h"
+
+namespace qexsrv {
+
+struct TextTable {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+enum class Listing { kNodes, kAgents, kConfigs, kUsers, kFaults, kDepot };
+
+bool listState(ServerState &st, Listing what, TextTable *out, std::string *error);
+
+bool setUserRight(ServerState &st, const std::string &user, bool may, std::string *error);
+
+struct FaultSpec {
+  std::string node = "*";
+  std::string product = "*";
+  std::string command = "DEPLOY";
+  int code = 0;
+  bool hasMsgid = false, hasParm = false;
+  std::string msgid, parm;
+  int times = 1;
+};
+
+bool addFault(ServerState &st, const FaultSpec &spec, std::string *error);
+bool clearFaults(ServerState &st, std::string *error);
+
+}  // namespace qexsrv
+
+#endif /* SRVADMIN_H */

@@ -1,0 +1,471 @@
+/*
+** srvcommand.cpp - what the commands of the command table do to the
+** server's state: DEPLOY, SETCONFIG, GETCONFIG and UNINSTALL; every other
+** command is refused.  Injected faults are consulted before the real rules.
+*/
+#include "srvcommand.h"
+
+#include <ctype.h>
+#include <string.h>
+#include <time.h>
+
+#include "srvconfig.h"
+#include "srvlimits.h"
+#include "srvsql.h"
+
+namespace qexsrv {
+
+namespace {
+
+constexpr const char *kCmdDeploy = "DEPLOY";
+constexpr const char *kCmdSetConfig = "SETCONFIG";
+constexpr const char *kCmdGetConfig = "GETCONFIG";
+constexpr const char *kCmdUninstall = "UNINSTALL";
+
+/* Answer codes; each refusal names its message. */
+constexpr int kRetOk = 0;
+constexpr int kRetRefused = 1;
+constexpr int kRetAlreadyDeployed = 5;
+constexpr int kRetNoAgent = 6;
+constexpr int kRetNoBundle = 14;
+constexpr int kRetOsOffline = 19;
+constexpr int kRetBadConfig = 98;
+constexpr int kRetNotStartedFirst = 1024;
+constexpr int kRetNotStartedLast = 1026;
+
+constexpr const char *kMsgFailed = "DPL1001E";       /* type,node,reason */
+constexpr const char *kMsgAlready = "DPL1005E";      /* type,node */
+constexpr const char *kMsgNoAgent = "DPL1006E";      /* type,node */
+constexpr const char *kMsgNoBundle = "DPL1014E";     /* type,platform */
+constexpr const char *kMsgOsOffline = "DPL1019E";    /* os agent name */
+constexpr const char *kMsgBadConfig = "DPL1098E";    /* type,node */
+constexpr const char *kMsgRefused = "DPL1099E";      /* reason */
+
+constexpr const char *kWildcard = "*";
+constexpr const char *kZarnTypes[] = {"ZA", "ZM"};
+constexpr const char *kRestartPrefix = "RESTART=";
+
+std::string upper(const std::string &s) {
+  std::string out(s);
+  for (char &c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Answer make(int code, const char *msgid, const std::string &parm) {
+  return Answer{std::to_string(code), msgid, parm};
+}
+
+Answer refuse(const std::string &reason) {
+  std::string r = reason.substr(0, kMaxReasonBytes);
+  return make(kRetRefused, kMsgRefused, r);
+}
+
+Answer success() { return Answer{std::to_string(kRetOk), "", ""}; }
+
+bool isZarn(const std::string &type) {
+  std::string t = upper(type);
+  for (const char *z : kZarnTypes) {
+    if (t == z) return true;
+  }
+  return false;
+}
+
+bool fail(std::string *error, const std::string &what) {
+  if (error != nullptr) *error = what;
+  return false;
+}
+
+/* The node's operating-system agent, when the node has one. */
+struct OsAgent {
+  std::string node, product, hostaddr, online, platform;
+};
+
+bool findOsAgent(sqlite3 *db, const std::string &node, bool *found, OsAgent *os,
+                 std::string *error) {
+  Stmt s(db,
+         "SELECT i.NODE, i.PRODUCT, i.HOSTADDR, i.Q7ONLINE, p.PLATFORM"
+         " FROM Q7SRV.INODESTS i JOIN Q7SRV.OSPLATFORMS p ON p.PRODUCT = i.PRODUCT"
+         " WHERE i.NODE = ?1 ORDER BY i.PRODUCT LIMIT 1");
+  s.bind(1, node);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) {
+    *os = OsAgent{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4)};
+    *found = true;
+    return true;
+  }
+  *found = false;
+  return rc == SQLITE_DONE || fail(error, s.error());
+}
+
+/* An agent that is not an operating-system agent. */
+struct Agent {
+  std::string node, product, thrunode;
+};
+
+/* By its name (target) when given, else by the node it was deployed
+** through and its type. */
+bool findAgent(sqlite3 *db, const std::string *target, const std::string *node,
+               const std::string *type, bool *found, Agent *agent, std::string *error) {
+  Stmt s(db,
+         "SELECT NODE, PRODUCT, THRUNODE FROM Q7SRV.INODESTS"
+         " WHERE (?1 IS NULL OR NODE = ?1) AND (?2 IS NULL OR THRUNODE = ?2)"
+         " AND (?3 IS NULL OR upper(PRODUCT) = upper(?3))"
+         " AND PRODUCT NOT IN (SELECT PRODUCT FROM Q7SRV.OSPLATFORMS)"
+         " ORDER BY NODE LIMIT 1");
+  s.bind(1, target != nullptr ? target->c_str() : nullptr);
+  s.bind(2, node != nullptr ? node->c_str() : nullptr);
+  s.bind(3, type != nullptr ? type->c_str() : nullptr);
+  int rc = s.step();
+  if (rc == SQLITE_ROW) {
+    *agent = Agent{s.text(0), s.text(1), s.text(2)};
+    *found = true;
+    return true;
+  }
+  *found = false;
+  return rc == SQLITE_DONE || fail(error, s.error());
+}
+
+bool findBundle(sqlite3 *db, const std::string &type, const std::string &platform, bool *found,
+                std::string *version, std::string *error) {
+  Stmt s(db, "SELECT VERSION FROM Q7SRV.DEPOT WHERE PRODUCT = ?1 AND PLATFORM = ?2");
+  s.bind(1, type).bind(2, platform);
+  int rc = s.step();
+  *found = rc == SQLITE_ROW;
+  if (*found) *version = s.text(0);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || fail(error, s.error());
+}
+
+struct Fault {
+  long long id = 0;
+  int code = 0;
+  bool hasMsgid = false, hasParm = false;
+  std::string msgid, parm;
+};
+
+/* The most specific armed fault for this node, type and command. */
+bool findFault(sqlite3 *db, const std::string &node, const std::string &type,
+               const std::string &command, bool *found, Fault *f, std::string *error) {
+  Stmt s(db,
+         "SELECT ID, RETVAL, MSGID, MSGPARM FROM Q7SRV.FAULTS"
+         " WHERE (NODE = ?1 OR NODE = ?4) AND (upper(PRODUCT) = upper(?2) OR PRODUCT = ?4)"
+         " AND upper(COMMAND) = upper(?3) AND REMAINING > 0"
+         " ORDER BY NODE = ?4, PRODUCT = ?4, ID LIMIT 1");
+  s.bind(1, node).bind(2, type).bind(3, command).bind(4, kWildcard);
+  int rc = s.step();
+  *found = rc == SQLITE_ROW;
+  if (*found) {
+    f->id = s.integer(0);
+    f->code = static_cast<int>(s.integer(1));
+    f->hasMsgid = !s.isNull(2) && !s.text(2).empty();
+    f->msgid = s.text(2);
+    f->hasParm = !s.isNull(3);
+    f->parm = s.text(3);
+  }
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || fail(error, s.error());
+}
+
+bool consumeFault(sqlite3 *db, long long id, std::string *error) {
+  Stmt dec(db, "UPDATE Q7SRV.FAULTS SET REMAINING = REMAINING - 1 WHERE ID = ?1 AND REMAINING > 1");
+  dec.bind(1, id);
+  if (!dec.run()) return fail(error, dec.error());
+  if (sqlite3_changes(db) > 0) return true;
+  Stmt del(db, "DELETE FROM Q7SRV.FAULTS WHERE ID = ?1");
+  del.bind(1, id);
+  return del.run() || fail(error, del.error());
+}
+
+/* The message an injected code stands for when the fault names none. */
+void defaultMessage(int code, const std::string &type, const std::string &node,
+                    const OsAgent &os, std::string *msgid, std::string *parm) {
+  const std::string typeNode = type + "," + node;
+  switch (code) {
+    case kRetAlreadyDeployed: *msgid = kMsgAlready; *parm = typeNode; return;
+    case kRetNoAgent: *msgid = kMsgNoAgent; *parm = typeNode; return;
+    case kRetNoBundle: *msgid = kMsgNoBundle; *parm = type + "," + os.platform; return;
+    case kRetOsOffline: *msgid = kMsgOsOffline; *parm = os.node; return;
+    case kRetBadConfig: *msgid = kMsgBadConfig; *parm = typeNode; return;
+    default: break;
+  }
+  if (code >= kRetNotStartedFirst && code <= kRetNotStartedLast) {
+    *msgid = "DPL" + std::to_string(code) + "E";
+    *parm = typeNode;
+    return;
+  }
+  *msgid = kMsgFailed;
+  *parm = typeNode + ",injected fault";
+}
+
+/* What a DEPLOY or SETCONFIG stores. */
+struct StoredConfig {
+  bool zarn = false;
+  std::string stream;
+  std::string zaConfig, zaScript, zaRestart;
+  bool hasScript = false, hasRestart = false;
+};
+
+/* Checks the configuration arguments; false means refuse with DPL1098E. */
+bool takeConfig(const CommandArgs &a, const std::string &type, StoredConfig *cfg) {
+  cfg->zarn = isZarn(type);
+  const std::string &context = a.get(kArgContext);
+  if (a.has(kArgContext) && context.size() > kMaxContextBytes) return false;
+  if (cfg->zarn) {
+    if (!a.has(kArgZaConfig) || a.get(kArgZaConfig).empty()) return false;
+    cfg->zaConfig = a.get(kArgZaConfig);
+    cfg->hasScript = a.has(kArgZaScript);
+    cfg->zaScript = a.get(kArgZaScript);
+    if (a.has(kArgContext) && !context.empty()) {
+      if (context != std::string(kRestartPrefix) + "Y" &&
+          context != std::string(kRestartPrefix) + "N") {
+        return false;
+      }
+      cfg->hasRestart = true;
+      cfg->zaRestart = context.substr(strlen(kRestartPrefix));
+    }
+    return true;
+  }
+  if (a.has(kArgContext) && !context.empty()) {
+    std::string reason;
+    if (checkConfigStream(context, &reason) != ConfigCheck::kOk) return false;
+    cfg->stream = context;
+  }
+  return true;
+}
+
+bool storeConfig(sqlite3 *db, const Agent &agent, const StoredConfig &cfg, std::string *error) {
+  Stmt s(db,
+         "INSERT OR REPLACE INTO Q7SRV.CONFIGS"
+         "(AGENT, THRUNODE, PRODUCT, STREAM, ZACONFIG, ZASCRIPT, ZARESTART, UPDATED)"
+         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  s.bind(1, agent.node).bind(2, agent.thrunode).bind(3, agent.product);
+  if (cfg.zarn) {
+    s.bind(4, static_cast<const char *>(nullptr));
+    s.bind(5, cfg.zaConfig);
+    s.bind(6, cfg.hasScript ? cfg.zaScript.c_str() : nullptr);
+    s.bind(7, cfg.hasRestart ? cfg.zaRestart.c_str() : nullptr);
+  } else {
+    s.bind(4, cfg.stream);
+    s.bind(5, static_cast<const char *>(nullptr));
+    s.bind(6, static_cast<const char *>(nullptr));
+    s.bind(7, static_cast<const char *>(nullptr));
+  }
+  s.bind(8, static_cast<long long>(time(nullptr)));
+  return s.run() || fail(error, s.error());
+}
+
+/* Inserts the agent row, or marks an existing one, with the given state. */
+bool recordAgent(sqlite3 *db, const Agent &agent, const OsAgent &os, const std::string &version,
+                 const char *online, std::string *error) {
+  Stmt s(db,
+         "INSERT INTO Q7SRV.INODESTS(NODE, PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED, THRUNODE)"
+         " VALUES (?1, ?2, ?3, ?4, ?5, '', ?6)"
+         " ON CONFLICT(NODE, PRODUCT) DO UPDATE SET Q7ONLINE = excluded.Q7ONLINE");
+  s.bind(1, agent.node).bind(2, agent.product).bind(3, os.hostaddr).bind(4, online);
+  s.bind(5, version).bind(6, agent.thrunode);
+  return s.run() || fail(error, s.error());
+}
+
+Agent newAgent(const std::string &node, const std::string &type) {
+  return Agent{node + ":" + upper(type), upper(type), node};
+}
+
+/* Everything one command needs to know about its target. */
+struct Target {
+  std::string command, node, type;
+  OsAgent os;
+  bool hasAgent = false;
+  Agent agent;
+};
+
+bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fault &f,
+                Answer *out, std::string *error) {
+  std::string msgid, parm;
+  defaultMessage(f.code, t.type, t.node, t.os, &msgid, &parm);
+  if (f.hasMsgid) msgid = f.msgid;
+  if (f.hasParm) parm = f.parm;
+  bool notStarted = f.code >= kRetNotStartedFirst && f.code <= kRetNotStartedLast;
+  bool records = notStarted && (t.command == kCmdDeploy || t.command == kCmdSetConfig);
+  StoredConfig cfg;
+  if (records && !takeConfig(a, t.type, &cfg)) {
+    *out = make(kRetBadConfig, kMsgBadConfig, t.type + "," + t.node);
+    return true;
+  }
+  Savepoint sp(st.db, "fault");
+  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
+  if (records) {
+    /* Deployed, but it did not start. */
+    Agent agent = t.hasAgent ? t.agent : newAgent(t.node, t.type);
+    bool hasBundle = false;
+    std::string version;
+    if (!findBundle(st.db, t.type, t.os.platform, &hasBundle, &version, error) ||
+        !recordAgent(st.db, agent, t.os, version, "N", error) ||
+        !storeConfig(st.db, agent, cfg, error)) {
+      return false;
+    }
+  }
+  if (!consumeFault(st.db, f.id, error) || !sp.commit(error)) return false;
+  *out = Answer{std::to_string(f.code), msgid, parm};
+  return true;
+}
+
+bool deploy(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
+            std::string *error) {
+  if (t.os.online != "Y") {
+    *out = make(kRetOsOffline, kMsgOsOffline, t.os.node);
+    return true;
+  }
+  bool hasBundle = false;
+  std::string version;
+  if (!findBundle(st.db, t.type, t.os.platform, &hasBundle, &version, error)) return false;
+  if (!hasBundle) {
+    *out = make(kRetNoBundle, kMsgNoBundle, t.type + "," + t.os.platform);
+    return true;
+  }
+  if (t.hasAgent) {
+    *out = make(kRetAlreadyDeployed, kMsgAlready, t.type + "," + t.node);
+    return true;
+  }
+  StoredConfig cfg;
+  if (!takeConfig(a, t.type, &cfg)) {
+    *out = make(kRetBadConfig, kMsgBadConfig, t.type + "," + t.node);
+    return true;
+  }
+  Agent agent = newAgent(t.node, t.type);
+  Savepoint sp(st.db, "deploy");
+  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
+  if (!recordAgent(st.db, agent, t.os, version, "Y", error) ||
+      !storeConfig(st.db, agent, cfg, error) || !sp.commit(error)) {
+    return false;
+  }
+  *out = success();
+  return true;
+}
+
+bool setConfig(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
+               std::string *error) {
+  if (t.os.online != "Y") {
+    *out = make(kRetOsOffline, kMsgOsOffline, t.os.node);
+    return true;
+  }
+  if (!t.hasAgent) {
+    *out = make(kRetNoAgent, kMsgNoAgent, t.type + "," + t.node);
+    return true;
+  }
+  StoredConfig cfg;
+  if (!takeConfig(a, t.type, &cfg)) {
+    *out = make(kRetBadConfig, kMsgBadConfig, t.type + "," + t.node);
+    return true;
+  }
+  Savepoint sp(st.db, "setconfig");
+  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
+  if (!storeConfig(st.db, t.agent, cfg, error) || !sp.commit(error)) return false;
+  *out = success();
+  return true;
+}
+
+bool uninstall(ServerState &st, const Target &t, Answer *out, std::string *error) {
+  if (!t.hasAgent) {
+    *out = make(kRetNoAgent, kMsgNoAgent, t.type + "," + t.node);
+    return true;
+  }
+  Savepoint sp(st.db, "uninstall");
+  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
+  Stmt row(st.db, "DELETE FROM Q7SRV.INODESTS WHERE NODE = ?1 AND PRODUCT = ?2");
+  row.bind(1, t.agent.node).bind(2, t.agent.product);
+  Stmt cfg(st.db, "DELETE FROM Q7SRV.CONFIGS WHERE AGENT = ?1");
+  cfg.bind(1, t.agent.node);
+  if (!row.run()) return fail(error, row.error());
+  if (!cfg.run()) return fail(error, cfg.error());
+  if (!sp.commit(error)) return false;
+  *out = success();
+  return true;
+}
+
+bool getConfig(ServerState &st, const Target &t, Answer *out, std::string *error) {
+  if (!t.hasAgent) {
+    *out = make(kRetNoAgent, kMsgNoAgent, t.type + "," + t.node);
+    return true;
+  }
+  Stmt s(st.db, "SELECT STREAM, ZACONFIG, ZASCRIPT, ZARESTART FROM Q7SRV.CONFIGS WHERE AGENT = ?1");
+  s.bind(1, t.agent.node);
+  int rc = s.step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(error, s.error());
+  std::string parm;
+  if (rc == SQLITE_ROW) {
+    if (!s.isNull(1)) {
+      /* Zarn settings in the form the deploy request carries them. */
+      parm = "ZACONFIG=" + s.text(1);
+      if (!s.isNull(2)) parm += ";ZASCRIPT=" + s.text(2);
+      if (!s.isNull(3)) parm += std::string(";") + kRestartPrefix + s.text(3);
+    } else {
+      parm = s.text(0);
+    }
+  }
+  *out = Answer{std::to_string(kRetOk), "", parm};
+  return true;
+}
+
+bool changesState(const std::string &command) {
+  return command == kCmdDeploy || command == kCmdSetConfig || command == kCmdUninstall;
+}
+
+bool knownCommand(const std::string &command) {
+  return changesState(command) || command == kCmdGetConfig;
+}
+
+bool validName(const std::string &s) {
+  if (s.empty() || s.size() > kMaxNameBytes) return false;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::string *error) {
+  if (st.db == nullptr || answer == nullptr) return fail(error, "no server state");
+  if (!a.has(kArgCommand)) {
+    *answer = refuse("no command given");
+    return true;
+  }
+  Target t;
+  t.command = a.get(kArgCommand);
+  if (!knownCommand(t.command)) {
+    *answer = refuse("command " + t.command.substr(0, kMaxNameBytes) + " is not supported");
+    return true;
+  }
+  if (!a.has(kArgNodeId) || !validName(a.get(kArgNodeId))) {
+    *answer = refuse("no valid NODEID given");
+    return true;
+  }
+  if (!a.has(kArgProduct) || !validName(a.get(kArgProduct))) {
+    *answer = refuse("no valid PRODUCT given");
+    return true;
+  }
+  t.node = a.get(kArgNodeId);
+  t.type = a.get(kArgProduct);
+  if (changesState(t.command) && !st.mayAddSystems) {
+    *answer = refuse("user " + st.user.substr(0, kMaxNameBytes) + " may not change managed systems");
+    return true;
+  }
+  bool hasOs = false;
+  if (!findOsAgent(st.db, t.node, &hasOs, &t.os, error)) return false;
+  if (!hasOs) {
+    *answer = refuse("node " + t.node + " has no operating-system agent");
+    return true;
+  }
+  const std::string *target = a.has(kArgTargetMsn) ? &a.get(kArgTargetMsn) : nullptr;
+  if (!findAgent(st.db, target, &t.node, &t.type, &t.hasAgent, &t.agent, error)) return false;
+
+  bool hasFault = false;
+  Fault f;
+  if (!findFault(st.db, t.node, t.type, t.command, &hasFault, &f, error)) return false;
+  if (hasFault) return applyFault(st, a, t, f, answer, error);
+
+  if (t.command == kCmdDeploy) return deploy(st, a, t, answer, error);
+  if (t.command == kCmdSetConfig) return setConfig(st, a, t, answer, error);
+  if (t.command == kCmdUninstall) return uninstall(st, t, answer, error);
+  return getConfig(st, t, answer, error);
+}
+
+}  // namespace qexsrv

@@ -1,0 +1,209 @@
+/*
+** srvdb.cpp - locating the database file and setting up the connection:
+** main is in memory, the state file is attached as Q7SRV and the command
+** table lives in an in-memory schema QEX.
+*/
+#include "srvdb.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "srvcmdtab.h"
+#include "srvdialect.h"
+#include "srvlimits.h"
+#include "srvschema.h"
+#include "srvsql.h"
+
+namespace qexsrv {
+
+namespace {
+
+constexpr const char *kEnvDatabase = "QEX_SERVER_DB";
+constexpr const char *kDataDirName = "qex";
+constexpr const char *kFileName = "server.db";
+constexpr mode_t kDirMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+bool nonEmpty(const char *s) { return s != nullptr && s[0] != '\0'; }
+
+/* Creates every missing directory of dir with owner-only access. */
+bool makeDirs(const std::string &dir, std::string *error) {
+  if (dir.empty()) return true;
+  std::string partial;
+  size_t pos = 0;
+  while (pos <= dir.size()) {
+    size_t next = dir.find('/', pos);
+    if (next == std::string::npos) next = dir.size();
+    partial = dir.substr(0, next);
+    pos = next + 1;
+    if (partial.empty()) continue;
+    if (mkdir(partial.c_str(), kDirMode) != 0 && errno != EEXIST) {
+      if (error != nullptr) *error = "cannot create directory " + partial + ": " + strerror(errno);
+      return false;
+    }
+  }
+  struct stat sb;
+  if (stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+    if (error != nullptr) *error = dir + " is not a directory";
+    return false;
+  }
+  return true;
+}
+
+std::string parentOf(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+/* Makes the file exist with owner-only access before SQLite opens it, so
+** it is never readable by others, not even for a moment. */
+bool ensureFile(const std::string &path, std::string *error) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return true;
+  if (error != nullptr) *error = "cannot create " + path + ": " + strerror(errno);
+  return false;
+}
+
+void applyLimits(sqlite3 *db) {
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kMaxStatementBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_COLUMN, kMaxResultColumns);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 2);
+  sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, static_cast<int>(kMaxLikePatternBytes));
+}
+
+bool configure(sqlite3 *db, std::string *error) {
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  applyLimits(db);
+  if (installStarLike(db) != SQLITE_OK) {
+    if (error != nullptr) *error = "cannot install like(): " + std::string(sqlite3_errmsg(db));
+    return false;
+  }
+  return true;
+}
+
+bool attachState(sqlite3 *db, const std::string &path, std::string *error) {
+  Stmt attach(db, "ATTACH DATABASE ?1 AS Q7SRV");
+  attach.bind(1, path);
+  if (!attach.run()) {
+    if (error != nullptr) *error = "cannot open " + path + ": " + attach.error();
+    return false;
+  }
+  return true;
+}
+
+/* Creates the tables when the file is new or empty; refuses a file whose
+** schema is newer than this server. */
+bool prepareSchema(sqlite3 *db, bool *created, std::string *error) {
+  Stmt v(db, "PRAGMA Q7SRV.user_version");
+  if (v.step() != SQLITE_ROW) {
+    if (error != nullptr) *error = "not a database: " + v.error();
+    return false;
+  }
+  long long version = v.integer(0);
+  if (version > kSchemaVersion) {
+    if (error != nullptr) *error = "database was written by a newer server";
+    return false;
+  }
+  bool has = false;
+  if (!stateHasSchema(db, &has, error)) return false;
+  if (has) return true;
+  Savepoint sp(db, "seed");
+  if (!sp.ok() || !createAndSeed(db, error) || !sp.commit(error)) return false;
+  *created = true;
+  return true;
+}
+
+}  // namespace
+
+bool resolveDatabasePath(const char *path, std::string *out, std::string *error) {
+  if (out == nullptr) return false;
+  if (nonEmpty(path)) {
+    *out = path;
+  } else if (nonEmpty(getenv(kEnvDatabase))) {
+    *out = getenv(kEnvDatabase);
+  } else {
+    const char *xdg = getenv("XDG_DATA_HOME");
+    std::string base;
+    if (nonEmpty(xdg) && xdg[0] == '/') {
+      base = xdg;
+    } else {
+      const char *home = getenv("HOME");
+      if (!nonEmpty(home)) {
+        struct passwd *pw = getpwuid(geteuid());
+        home = pw != nullptr ? pw->pw_dir : nullptr;
+      }
+      if (!nonEmpty(home)) {
+        if (error != nullptr) *error = "no home directory to keep the database in";
+        return false;
+      }
+      base = std::string(home) + "/.local/share";
+    }
+    *out = base + "/" + kDataDirName + "/" + kFileName;
+  }
+  if (out->size() >= kMaxPathBytes) {
+    if (error != nullptr) *error = "database path too long";
+    return false;
+  }
+  return true;
+}
+
+bool openState(ServerState &st, const std::string &path, bool *created, std::string *error) {
+  bool isNew = false;
+  closeState(st);
+  if (path.empty() || path.size() >= kMaxPathBytes) {
+    if (error != nullptr) *error = "bad database path";
+    return false;
+  }
+  if (!makeDirs(parentOf(path), error) || !ensureFile(path, error)) return false;
+
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    if (error != nullptr) *error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return false;
+  }
+  st.db = db;
+  st.path = path;
+  bool ok = configure(db, error) && attachState(db, path, error) &&
+            prepareSchema(db, &isNew, error) &&
+            execSql(db, "ATTACH DATABASE ':memory:' AS QEX", error) &&
+            registerCommandTable(st, error);
+  if (!ok) {
+    closeState(st);
+    return false;
+  }
+  if (created != nullptr) *created = isNew;
+  return true;
+}
+
+void closeState(ServerState &st) {
+  if (st.db != nullptr) sqlite3_close_v2(st.db);
+  st.db = nullptr;
+  st.path.clear();
+}
+
+bool resetState(ServerState &st, std::string *error) {
+  if (st.db == nullptr) return false;
+  Savepoint sp(st.db, "reset");
+  return sp.ok() && dropStateTables(st.db, error) && createAndSeed(st.db, error) &&
+         sp.commit(error);
+}
+
+}  // namespace qexsrv

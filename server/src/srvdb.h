@@ -1,0 +1,28 @@
+/*
+** srvdb.h - finding, opening and resetting the server's database.
+*/
+#ifndef SRVDB_H
+#define SRVDB_H
+
+#include <string>
+
+#include "srvstate.h"
+
+namespace qexsrv {
+
+/* path when given, else QEX_SERVER_DB, else $XDG_DATA_HOME/qex/server.db,
+** else $HOME/.local/share/qex/server.db. */
+bool resolveDatabasePath(const char *path, std::string *out, std::string *error);
+
+/* Opens the connection, attaches the state file (creating its directory
+** 0700, the file 0600, the tables and the demo topology when new) and the
+** command table.  On failure st holds no connection. */
+bool openState(ServerState &st, const std::string &path, bool *created, std::string *error);
+void closeState(ServerState &st);
+
+/* Drops all state and seeds the demo topology again. */
+bool resetState(ServerState &st, std::string *error);
+
+}  // namespace qexsrv
+
+#endif /* SRVDB_H */

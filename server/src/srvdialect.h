@@ -1,0 +1,30 @@
+/*
+** srvdialect.h - the server's reading of statement text: XML entity
+** references in the text, and a LIKE whose only wildcard is '*'.
+*/
+#ifndef SRVDIALECT_H
+#define SRVDIALECT_H
+
+#include <sqlite3.h>
+
+#include <stddef.h>
+#include <string>
+
+namespace qexsrv {
+
+/* Replaces &lt; &gt; &amp; &quot; &apos; by the characters they name, in one
+** pass (so "&amp;lt;" becomes "&lt;").  Any other '&' stays as it is. */
+std::string decodeEntities(const std::string &text);
+
+/* '*' matches any run of characters (also none); every other byte matches
+** only itself, case included.  escape, when not 0, makes the next pattern
+** byte literal. */
+bool starMatch(const char *pattern, size_t patternLen, const char *text, size_t textLen,
+               int escape);
+
+/* Replaces the connection's like() in its 2- and 3-argument forms. */
+int installStarLike(sqlite3 *db);
+
+}  // namespace qexsrv
+
+#endif /* SRVDIALECT_H */

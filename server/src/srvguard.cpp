@@ -1,0 +1,198 @@
+/*
+** srvguard.cpp - the authorizer, time budget and result bounds that every
+** client statement runs under.  The server's own statements inside a
+** client statement (the command table) are marked trusted and pass.
+*/
+#include "srvguard.h"
+
+#include <ctype.h>
+#include <strings.h>
+
+#include <memory>
+
+#include "srvlimits.h"
+#include "srvschema.h"
+
+namespace qexsrv {
+
+namespace {
+
+/* Functions a client may call: plain text and aggregate helpers. */
+const char *const kClientFunctions[] = {
+    "like",  "lower",  "upper", "length", "substr", "substring", "trim", "ltrim",
+    "rtrim", "instr",  "replace", "coalesce", "ifnull", "nullif", "iif",
+    "count", "min",    "max",   "sum",    "total",  "avg",       "abs",  "typeof",
+};
+
+struct PublishedTable {
+  const char *schema;
+  const char *table;
+};
+
+const PublishedTable kClientTables[] = {
+    {kStateSchema, kNodeTable},
+    {kCommandSchema, kCommandTable},
+};
+
+bool sameName(const char *a, const char *b) {
+  return a != nullptr && b != nullptr && strcasecmp(a, b) == 0;
+}
+
+bool clientMayRead(const char *table, const char *schema) {
+  for (const PublishedTable &t : kClientTables) {
+    if (sameName(schema, t.schema) && sameName(table, t.table)) return true;
+  }
+  return false;
+}
+
+bool clientMayCall(const char *function) {
+  for (const char *f : kClientFunctions) {
+    if (sameName(function, f)) return true;
+  }
+  return false;
+}
+
+int authorize(void *arg, int action, const char *a3, const char *a4, const char *schema,
+              const char *) {
+  const ServerState *st = static_cast<const ServerState *>(arg);
+  if (st == nullptr) return SQLITE_DENY;
+  if (!st->clientActive || st->trustedDepth > 0) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_SELECT:
+      return SQLITE_OK;
+    case SQLITE_READ:
+      return clientMayRead(a3, schema) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      return clientMayCall(a4) ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+int progress(void *arg) {
+  ServerState *st = static_cast<ServerState *>(arg);
+  if (st == nullptr) return 1;
+  if (!st->clientActive || st->trustedDepth > 0) return 0;
+  return ++st->progressTicks > kMaxClientProgressTicks ? 1 : 0;
+}
+
+/* Installs the guard for the lifetime of one client statement. */
+class ClientScope {
+ public:
+  explicit ClientScope(ServerState &st) : st_(st) {
+    st_.clientActive = true;
+    st_.progressTicks = 0;
+    sqlite3_set_authorizer(st_.db, authorize, &st_);
+    sqlite3_progress_handler(st_.db, kProgressInterval, progress, &st_);
+  }
+  ~ClientScope() {
+    sqlite3_progress_handler(st_.db, 0, nullptr, nullptr);
+    sqlite3_set_authorizer(st_.db, nullptr, nullptr);
+    st_.clientActive = false;
+  }
+  ClientScope(const ClientScope &) = delete;
+  ClientScope &operator=(const ClientScope &) = delete;
+
+ private:
+  ServerState &st_;
+};
+
+struct StmtFree {
+  void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+
+/* The first word of the text, ignoring leading blanks, is SELECT. */
+bool startsWithSelect(const std::string &sql) {
+  static const char kSelect[] = "SELECT";
+  const size_t n = sizeof(kSelect) - 1;
+  size_t i = 0;
+  while (i < sql.size() && isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  if (sql.size() - i < n || strncasecmp(sql.data() + i, kSelect, n) != 0) return false;
+  return i + n == sql.size() || !isalnum(static_cast<unsigned char>(sql[i + n]));
+}
+
+bool onlySpace(const char *p, const char *end) {
+  for (; p < end; ++p) {
+    if (!isspace(static_cast<unsigned char>(*p))) return false;
+  }
+  return true;
+}
+
+RunStatus refused(std::string *why, const std::string &text) {
+  if (why != nullptr) *why = text;
+  return RunStatus::kRefused;
+}
+
+/* Step errors caused by the statement are the client's; the rest ours. */
+RunStatus stepFailure(sqlite3 *db, int rc, std::string *why) {
+  if (why != nullptr) *why = sqlite3_errmsg(db);
+  int primary = rc & 0xff;
+  if (primary == SQLITE_INTERRUPT) {
+    if (why != nullptr) *why = "statement ran too long";
+    return RunStatus::kRefused;
+  }
+  if (primary == SQLITE_NOMEM || primary == SQLITE_IOERR || primary == SQLITE_CORRUPT ||
+      primary == SQLITE_FULL || primary == SQLITE_CANTOPEN || primary == SQLITE_BUSY ||
+      primary == SQLITE_LOCKED) {
+    return RunStatus::kFailed;
+  }
+  return RunStatus::kRefused;
+}
+
+void takeRow(sqlite3_stmt *stmt, int ncol, ResultTable *table) {
+  for (int c = 0; c < ncol; ++c) {
+    Cell cell;
+    if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+      cell.null = true;
+    } else {
+      const unsigned char *t = sqlite3_column_text(stmt, c);
+      if (t != nullptr) {
+        cell.text.assign(reinterpret_cast<const char *>(t),
+                         static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+      }
+    }
+    table->cells.push_back(std::move(cell));
+  }
+  ++table->rows;
+}
+
+}  // namespace
+
+RunStatus runClientStatement(ServerState &st, const std::string &sql, ResultTable *table,
+                             std::string *why) {
+  if (st.db == nullptr || table == nullptr) return RunStatus::kFailed;
+  if (sql.size() > static_cast<size_t>(kMaxStatementBytes)) return refused(why, "statement too long");
+  *table = ResultTable();
+  if (!startsWithSelect(sql)) return refused(why, "only SELECT is accepted");
+  ClientScope scope(st);
+  sqlite3_stmt *raw = nullptr;
+  const char *tail = nullptr;
+  int rc = sqlite3_prepare_v2(st.db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  std::unique_ptr<sqlite3_stmt, StmtFree> stmt(raw);
+  if (rc != SQLITE_OK) {
+    return (rc & 0xff) == SQLITE_NOMEM ? RunStatus::kFailed
+                                       : refused(why, sqlite3_errmsg(st.db));
+  }
+  if (!stmt) return refused(why, "no statement");
+  if (tail != nullptr && !onlySpace(tail, sql.data() + sql.size())) {
+    return refused(why, "only one statement is accepted");
+  }
+  if (!sqlite3_stmt_readonly(stmt.get()) || sqlite3_stmt_isexplain(stmt.get()) != 0) return refused(why, "only SELECT is accepted");
+  int ncol = sqlite3_column_count(stmt.get());
+  if (ncol <= 0) return refused(why, "only SELECT is accepted");
+  for (int c = 0; c < ncol; ++c) {
+    const char *name = sqlite3_column_name(stmt.get(), c);
+    if (name == nullptr) return RunStatus::kFailed;
+    table->columns.emplace_back(name);
+  }
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    if (table->rows >= static_cast<size_t>(kMaxResultRows)) {
+      return refused(why, "result has more than " + std::to_string(kMaxResultRows) + " rows");
+    }
+    takeRow(stmt.get(), ncol, table);
+  }
+  if (rc != SQLITE_DONE) return stepFailure(st.db, rc, why);
+  return RunStatus::kOk;
+}
+
+}  // namespace qexsrv

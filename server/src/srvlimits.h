@@ -1,0 +1,48 @@
+/*
+** srvlimits.h - every bound the monitoring server enforces, in one place.
+*/
+#ifndef SRVLIMITS_H
+#define SRVLIMITS_H
+
+#include <stddef.h>
+
+namespace qexsrv {
+
+/* A request envelope larger than this is not read at all. */
+constexpr size_t kMaxRequestBytes = 1u << 20;
+/* Statement text after entity decoding. */
+constexpr int kMaxStatementBytes = 256 * 1024;
+/* Rows a client statement may return before it is refused. */
+constexpr int kMaxResultRows = 10000;
+/* Columns of a client result. */
+constexpr int kMaxResultColumns = 64;
+/* Bytes of one response envelope; the host's reader refuses far less than
+** its own hard limit, so stay well below it. */
+constexpr size_t kMaxResponseBytes = 8u << 20;
+/* Largest text or blob the connection will build. */
+constexpr int kMaxValueBytes = 1 << 20;
+/* Virtual machine steps a client statement may take (checked every
+** kProgressInterval steps) before it is interrupted. */
+constexpr int kProgressInterval = 1000;
+constexpr long kMaxClientProgressTicks = 100000;
+/* A LIKE pattern longer than this is an error, not a slow match. */
+constexpr size_t kMaxLikePatternBytes = 50000;
+/* Milliseconds to wait for a lock held by another process. */
+constexpr int kBusyTimeoutMs = 5000;
+
+/* Arguments of the command table. */
+constexpr size_t kMaxNameBytes = 256;      /* node, product, agent, user names */
+constexpr size_t kMaxContextBytes = 64 * 1024;
+constexpr size_t kMaxReasonBytes = 512;
+
+/* Sessions. */
+constexpr size_t kTokenBytes = 32;          /* random bytes behind a token */
+constexpr long kSessionLifetimeSeconds = 12L * 60 * 60;
+
+/* Database file. */
+constexpr size_t kMaxPathBytes = 4096;
+constexpr int kSchemaVersion = 1;
+
+}  // namespace qexsrv
+
+#endif /* SRVLIMITS_H */

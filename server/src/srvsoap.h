@@ -1,0 +1,48 @@
+/*
+** srvsoap.h - reading a request envelope and writing response envelopes
+** (docs/soap-envelope.md).
+*/
+#ifndef SRVSOAP_H
+#define SRVSOAP_H
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+namespace qexsrv {
+
+struct SoapRequest {
+  bool hasSession = false;
+  std::string session;
+  std::string sql; /* the character data of qex:SQL, XML escapes resolved */
+};
+
+/* false (and a reason) for anything that is not a well-formed request. */
+bool parseRequest(const char *text, size_t len, SoapRequest *out, std::string *why);
+
+/* One value of a result table. */
+struct Cell {
+  bool null = false;
+  std::string text;
+};
+
+struct ResultTable {
+  std::vector<std::string> columns;
+  std::vector<Cell> cells; /* row by row */
+  size_t rows = 0;
+};
+
+/* false (and a reason) when a value cannot be carried in XML 1.0. */
+bool writeResultEnvelope(const ResultTable &table, std::string *out, std::string *why);
+
+enum class FaultSide { kClient, kServer };
+/* Never fails for lack of XML-safe text: unsafe bytes are replaced. */
+bool writeFaultEnvelope(FaultSide side, const std::string &message, std::string *out);
+
+/* True when text is UTF-8 made only of characters XML 1.0 can carry. */
+bool xmlSafe(const std::string &text);
+
+}  // namespace qexsrv
+
+#endif /* SRVSOAP_H */

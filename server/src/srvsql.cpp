@@ -1,0 +1,106 @@
+/*
+** srvsql.cpp - RAII helpers over the SQLite C interface.
+*/
+#include "srvsql.h"
+
+namespace qexsrv {
+
+Stmt::Stmt(sqlite3 *db, const char *sql) : db_(db) {
+  if (db == nullptr || sql == nullptr) {
+    error_ = "no database or statement";
+    return;
+  }
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    error_ = sqlite3_errmsg(db);
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+
+Stmt &Stmt::bind(int pos, const std::string &text) {
+  if (stmt_ != nullptr) {
+    sqlite3_bind_text(stmt_, pos, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  return *this;
+}
+
+Stmt &Stmt::bind(int pos, const char *text) {
+  if (stmt_ != nullptr) {
+    if (text == nullptr) {
+      sqlite3_bind_null(stmt_, pos);
+    } else {
+      sqlite3_bind_text(stmt_, pos, text, -1, SQLITE_TRANSIENT);
+    }
+  }
+  return *this;
+}
+
+Stmt &Stmt::bind(int pos, long long value) {
+  if (stmt_ != nullptr) sqlite3_bind_int64(stmt_, pos, value);
+  return *this;
+}
+
+int Stmt::step() {
+  if (stmt_ == nullptr) return SQLITE_MISUSE;
+  int rc = sqlite3_step(stmt_);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) error_ = sqlite3_errmsg(db_);
+  return rc;
+}
+
+bool Stmt::run() {
+  int rc;
+  while ((rc = step()) == SQLITE_ROW) {
+  }
+  return rc == SQLITE_DONE;
+}
+
+std::string Stmt::text(int col) const {
+  if (stmt_ == nullptr) return std::string();
+  const unsigned char *t = sqlite3_column_text(stmt_, col);
+  if (t == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char *>(t),
+                     static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+bool Stmt::isNull(int col) const {
+  return stmt_ == nullptr || sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+
+long long Stmt::integer(int col) const {
+  return stmt_ == nullptr ? 0 : sqlite3_column_int64(stmt_, col);
+}
+
+bool execSql(sqlite3 *db, const char *sql, std::string *error) {
+  char *msg = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    if (error != nullptr) *error = msg != nullptr ? msg : sqlite3_errstr(rc);
+    sqlite3_free(msg);
+    return false;
+  }
+  return true;
+}
+
+Savepoint::Savepoint(sqlite3 *db, const char *name) : db_(db), name_(name) {
+  open_ = execSql(db_, ("SAVEPOINT " + name_).c_str(), nullptr);
+}
+
+Savepoint::~Savepoint() {
+  if (!open_) return;
+  execSql(db_, ("ROLLBACK TO " + name_).c_str(), nullptr);
+  execSql(db_, ("RELEASE " + name_).c_str(), nullptr);
+}
+
+bool Savepoint::commit(std::string *error) {
+  if (!open_) {
+    if (error != nullptr) *error = "savepoint not open";
+    return false;
+  }
+  if (!execSql(db_, ("RELEASE " + name_).c_str(), error)) return false;
+  open_ = false;
+  return true;
+}
+
+}  // namespace qexsrv

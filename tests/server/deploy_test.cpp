@@ -1,0 +1,266 @@
+/*
+** deploy_test.cpp - the command table: deploys, reconfigurations, injected
+** faults, stored configurations and refusals.
+*/
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "srvadmin.h"
+#include "srvstate.h"
+#include "srvtestutil.h"
+
+namespace {
+
+using srvtest::lit;
+using srvtest::Reply;
+using Row = std::vector<std::string>;
+
+class DeployTest : public srvtest::ServerTest {
+ protected:
+  /* The agent rows deployed through a node: NODE, PRODUCT, Q7ONLINE, VERSION. */
+  std::vector<Row> agentsOf(const std::string &node) {
+    Reply r = query("SELECT NODE, PRODUCT, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE THRUNODE=" +
+                    lit(node) + " ORDER BY NODE");
+    std::vector<Row> out;
+    for (const auto &row : r.rows) {
+      Row o;
+      for (const auto &v : row) o.push_back(v.value_or("<null>"));
+      out.push_back(o);
+    }
+    return out;
+  }
+
+  std::string storedConfig(const std::string &agent, const std::string &node,
+                           const std::string &type) {
+    Row a = command("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE TARGETMSN = " +
+                    lit(agent) + " AND NODEID = " + lit(node) + " AND PRODUCT = " + lit(type) +
+                    " AND COMMAND = 'GETCONFIG'");
+    EXPECT_EQ(a.size(), 3u);
+    if (a.size() != 3) return "<none>";
+    EXPECT_EQ(a[0], "0") << a[1] << " " << a[2];
+    return a[2];
+  }
+
+  void arm(const std::string &node, const std::string &type, const std::string &cmd, int code,
+           int times = 1) {
+    qexsrv::FaultSpec f;
+    f.node = node;
+    f.product = type;
+    f.command = cmd;
+    f.code = code;
+    f.times = times;
+    std::string error;
+    ASSERT_TRUE(qexsrv::addFault(server_->state, f, &error)) << error;
+  }
+
+  std::string fileBytes() {
+    std::ifstream in(dbPath_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(DeployTest, DeployRecordsTheAgentAndKeepsSecretsEncrypted) {
+  const std::string secret = "s3cr3t-Pa55";
+  const std::string cipher = srvtest::encrypt(secret);
+  ASSERT_EQ(cipher.rfind("QXC1:", 0), 0u) << cipher;
+  const std::string stream =
+      srvtest::configStream({{"SECT", "key", "val"}, {"db", "Admin_PASSWORD", cipher}});
+
+  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)), (Row{"0", "", ""}));
+  EXPECT_EQ(agentsOf("node1"), (std::vector<Row>{{"node1:AB", "AB", "Y", "06.30.02"}}));
+  Reply r = query("SELECT HOSTADDR FROM Q7SRV.INODESTS WHERE NODE='node1:AB'");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0], "ip.pipe:#10.0.0.11[1918]<NM>node1</NM>");
+
+  EXPECT_EQ(storedConfig("node1:AB", "node1", "ab"), stream);
+
+  /* The write made inside the statement is durable, and only the
+  ** encrypted form reached the file. */
+  close();
+  std::string bytes = fileBytes();
+  EXPECT_NE(bytes.find(cipher), std::string::npos);
+  EXPECT_EQ(bytes.find(secret), std::string::npos);
+  open();
+  EXPECT_EQ(created_, 0);
+  EXPECT_EQ(agentsOf("node1").size(), 1u);
+}
+
+TEST_F(DeployTest, RefusalsOfTheRealRules) {
+  const struct {
+    const char *node;
+    const char *type;
+    Row answer;
+  } cases[] = {
+      {"node3", "ab", {"19", "DPL1019E", "node3"}},
+      {"node1", "nb", {"14", "DPL1014E", "nb,linux"}},
+      {"node2", "RK", {"14", "DPL1014E", "RK,windows"}},
+      {"nosuch", "ab", {"1", "DPL1099E", "node nosuch has no operating-system agent"}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(command(deploySql("DEPLOY", c.node, c.type, "")), c.answer) << c.node << " " << c.type;
+  }
+  EXPECT_TRUE(agentsOf("node1").empty());
+  EXPECT_TRUE(agentsOf("node2").empty());
+  EXPECT_TRUE(agentsOf("node3").empty());
+}
+
+TEST_F(DeployTest, SecondDeployOfATypeIsAlreadyDeployedWhateverTheCase) {
+  ASSERT_EQ(command(deploySql("DEPLOY", "node2", "AB", ""))[0], "0");
+  EXPECT_EQ(command(deploySql("DEPLOY", "node2", "AB", "")), (Row{"5", "DPL1005E", "AB,node2"}));
+  EXPECT_EQ(command(deploySql("DEPLOY", "node2", "ab", "")), (Row{"5", "DPL1005E", "ab,node2"}));
+  EXPECT_EQ(agentsOf("node2").size(), 1u);
+}
+
+TEST_F(DeployTest, SetConfigReplacesTheStoredConfiguration) {
+  const std::string first = srvtest::configStream({{"SECT", "key", "one"}});
+  const std::string second =
+      srvtest::configStream({{"SECT", "key", "two"}, {"x", "password", srvtest::encrypt("pw")}});
+  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ud", first))[0], "0");
+  EXPECT_EQ(command(deploySql("SETCONFIG", "node1", "ud", second)), (Row{"0", "", ""}));
+  EXPECT_EQ(storedConfig("node1:UD", "node1", "ud"), second);
+  EXPECT_EQ(agentsOf("node1").size(), 1u);
+
+  EXPECT_EQ(command(deploySql("SETCONFIG", "node1", "rk", second)),
+            (Row{"6", "DPL1006E", "rk,node1"}));
+  EXPECT_EQ(agentsOf("node1").size(), 1u);
+}
+
+TEST_F(DeployTest, ConfigurationThatFailsItsChecksIsRefusedAndNotStored) {
+  const std::string good = srvtest::encrypt("pw");
+  std::string tampered = good;
+  size_t mid = good.rfind(':') + 8; /* well inside the encoded bytes */
+  ASSERT_LT(mid, good.size());
+  tampered[mid] = tampered[mid] == 'A' ? 'B' : 'A';
+  const std::string cases[] = {
+      srvtest::configStream({{"db", "password", "QXC1:default:bm90IGEgY2lwaGVy"}}),
+      srvtest::configStream({{"db", "password", tampered}}),
+      srvtest::configStream({{"db", "password", "QXC1:"}}),
+      "this is not a configuration stream",
+  };
+  for (const std::string &stream : cases) {
+    EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)),
+              (Row{"98", "DPL1098E", "ab,node1"}))
+        << stream;
+  }
+  EXPECT_TRUE(agentsOf("node1").empty());
+
+  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", ""))[0], "0");
+  EXPECT_EQ(command(deploySql("SETCONFIG", "node1", "ab", cases[0])),
+            (Row{"98", "DPL1098E", "ab,node1"}));
+  EXPECT_EQ(storedConfig("node1:AB", "node1", "ab"), "");
+}
+
+TEST_F(DeployTest, InjectedFaultsAnswerFirstAndAreUsedUp) {
+  const struct {
+    int code;
+    Row answer;
+    bool recordedOffline;
+  } cases[] = {
+      {1024, {"1024", "DPL1024E", "ab,node1"}, true},
+      {1025, {"1025", "DPL1025E", "ab,node1"}, true},
+      {1026, {"1026", "DPL1026E", "ab,node1"}, true},
+      {3, {"3", "DPL1001E", "ab,node1,injected fault"}, false},
+      {19, {"19", "DPL1019E", "node1"}, false},
+  };
+  for (const auto &c : cases) {
+    arm("node1", "AB", "DEPLOY", c.code);
+    EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", "")), c.answer) << c.code;
+    std::vector<Row> agents = agentsOf("node1");
+    if (c.recordedOffline) {
+      EXPECT_EQ(agents, (std::vector<Row>{{"node1:AB", "AB", "N", "06.30.02"}})) << c.code;
+    } else {
+      EXPECT_TRUE(agents.empty()) << c.code;
+    }
+    /* Used up: the real rules answer the next deploy. */
+    Row next = command(deploySql("DEPLOY", "node1", "ab", ""));
+    EXPECT_EQ(next[0], c.recordedOffline ? "5" : "0") << c.code;
+    ASSERT_EQ(command(deploySql("UNINSTALL", "node1", "ab", ""))[0], "0");
+  }
+}
+
+TEST_F(DeployTest, FaultMatchingWildcardsCountsAndOwnMessage) {
+  arm("*", "*", "DEPLOY", 1025, 2);
+  EXPECT_EQ(command(deploySql("DEPLOY", "node2", "ud", ""))[0], "1025");
+  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "rk", ""))[0], "1025");
+  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ud", ""))[0], "0");
+
+  qexsrv::FaultSpec f;
+  f.node = "node1";
+  f.product = "ab";
+  f.command = "SETCONFIG";
+  f.code = 42;
+  f.hasMsgid = true;
+  f.msgid = "DPL1001E";
+  f.hasParm = true;
+  f.parm = "ab,node1,disk full";
+  std::string error;
+  ASSERT_TRUE(qexsrv::addFault(server_->state, f, &error)) << error;
+  /* Only the command it names. */
+  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", ""))[0], "0");
+  EXPECT_EQ(command(deploySql("SETCONFIG", "node1", "ab", "")),
+            (Row{"42", "DPL1001E", "ab,node1,disk full"}));
+}
+
+TEST_F(DeployTest, ZarnAgentsStoreTheirSettings) {
+  const std::string sql =
+      "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND PRODUCT = "
+      "'za' AND COMMAND = 'DEPLOY' AND ZACONFIG = 'cfg1' AND ZASCRIPT = 's.sh' AND CONTEXT = "
+      "'RESTART=Y'";
+  EXPECT_EQ(command(sql), (Row{"0", "", ""}));
+  EXPECT_EQ(storedConfig("node1:ZA", "node1", "za"), "ZACONFIG=cfg1;ZASCRIPT=s.sh;RESTART=Y");
+
+  const std::string refused[] = {
+      "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND PRODUCT = "
+      "'zm' AND COMMAND = 'DEPLOY'",
+      "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND PRODUCT = "
+      "'zm' AND COMMAND = 'DEPLOY' AND ZACONFIG = 'c' AND CONTEXT = 'RESTART=yes'",
+  };
+  for (const std::string &s : refused) {
+    EXPECT_EQ(command(s), (Row{"98", "DPL1098E", "zm,node1"})) << s;
+  }
+  EXPECT_EQ(agentsOf("node1").size(), 1u);
+}
+
+TEST_F(DeployTest, CommandsOutsideTheVocabularyAndMissingArguments) {
+  EXPECT_EQ(command(deploySql("MAINT", "node1", "ab", "")),
+            (Row{"1", "DPL1099E", "command MAINT is not supported"}));
+  EXPECT_EQ(command("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1'"
+                    " AND PRODUCT = 'ab'"),
+            (Row{"1", "DPL1099E", "no command given"}));
+  EXPECT_EQ(command("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE COMMAND = "
+                    "'DEPLOY' AND PRODUCT = 'ab'")[1],
+            "DPL1099E");
+  /* A plan without arguments still runs, and refuses. */
+  EXPECT_EQ(command("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY")[1], "DPL1099E");
+  EXPECT_TRUE(agentsOf("node1").empty());
+}
+
+TEST_F(DeployTest, UnauthorisedSessionCannotChangeState) {
+  char *token = nullptr;
+  int may = -1;
+  ASSERT_EQ(QSRV_Login(server_, "visitor", &token, &may), QSRV_OK);
+  EXPECT_EQ(may, 0);
+  token_ = token;
+  QSRV_Free(token);
+  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", "")),
+            (Row{"1", "DPL1099E", "user visitor may not change managed systems"}));
+
+  std::string error;
+  ASSERT_TRUE(qexsrv::setUserRight(server_->state, "visitor", true, &error)) << error;
+  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", ""))[0], "0");
+}
+
+TEST_F(DeployTest, UninstallRemovesTheAgentAndItsConfiguration) {
+  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", srvtest::configStream({{"s", "k", "v"}})))[0],
+            "0");
+  EXPECT_EQ(command(deploySql("UNINSTALL", "node1", "ab", "")), (Row{"0", "", ""}));
+  EXPECT_TRUE(agentsOf("node1").empty());
+  EXPECT_EQ(command(deploySql("UNINSTALL", "node1", "ab", "")), (Row{"6", "DPL1006E", "ab,node1"}));
+  EXPECT_EQ(command("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE TARGETMSN = "
+                    "'node1:AB' AND NODEID = 'node1' AND PRODUCT = 'ab' AND COMMAND = 'GETCONFIG'"),
+            (Row{"6", "DPL1006E", "ab,node1"}));
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+/*
+** srvtestutil.cpp - fixtures and helpers of the server tests.
+*/
+#include "srvtestutil.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cry.h"
+#include "qexagentcfg.h"
+
+namespace srvtest {
+
+namespace {
+
+constexpr const char *kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char *kQexNs = "urn:qex:monitoring:1";
+
+std::string xmlEscape(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool is(const xmlNode *n, const char *ns, const char *name) {
+  return n != nullptr && n->type == XML_ELEMENT_NODE &&
+         xmlStrEqual(n->name, reinterpret_cast<const xmlChar *>(name)) &&
+         (ns == nullptr
+              ? n->ns == nullptr
+              : (n->ns != nullptr && xmlStrEqual(n->ns->href, reinterpret_cast<const xmlChar *>(ns)))));
+}
+
+const xmlNode *firstChild(const xmlNode *n, const char *ns, const char *name) {
+  for (const xmlNode *c = n->children; c != nullptr; c = c->next) {
+    if (is(c, ns, name)) return c;
+  }
+  return nullptr;
+}
+
+std::string text(const xmlNode *n) {
+  xmlChar *c = xmlNodeGetContent(n);
+  std::string s = c != nullptr ? reinterpret_cast<const char *>(c) : "";
+  xmlFree(c);
+  return s;
+}
+
+std::string attr(const xmlNode *n, const char *name, const char *ns) {
+  xmlChar *v = ns == nullptr ? xmlGetNoNsProp(n, reinterpret_cast<const xmlChar *>(name))
+                             : xmlGetNsProp(n, reinterpret_cast<const xmlChar *>(name),
+                                            reinterpret_cast<const xmlChar *>(ns));
+  std::string s = v != nullptr ? reinterpret_cast<const char *>(v) : "";
+  xmlFree(v);
+  return s;
+}
+
+}  // namespace
+
+std::string lit(const std::string &value) {
+  std::string out = "'";
+  for (char c : value) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  return out + "'";
+}
+
+std::string envelope(const std::string &sql, const char *token) {
+  std::string e =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
+      " xmlns:qex=\"urn:qex:monitoring:1\">";
+  if (token != nullptr) {
+    e += "<soap:Header><qex:Session>" + xmlEscape(token) + "</qex:Session></soap:Header>";
+  }
+  e += "<soap:Body><qex:Query><qex:SQL>" + xmlEscape(sql) +
+       "</qex:SQL></qex:Query></soap:Body></soap:Envelope>";
+  return e;
+}
+
+Reply readReply(const std::string &xml) {
+  Reply r;
+  xmlDoc *doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "reply.xml", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  EXPECT_NE(doc, nullptr) << xml;
+  if (doc == nullptr) return r;
+  const xmlNode *env = xmlDocGetRootElement(doc);
+  const xmlNode *body = env != nullptr && is(env, kSoapNs, "Envelope")
+                            ? firstChild(env, kSoapNs, "Body") : nullptr;
+  EXPECT_NE(body, nullptr) << xml;
+  if (body != nullptr) {
+    if (const xmlNode *f = firstChild(body, kSoapNs, "Fault")) {
+      r.fault = true;
+      if (const xmlNode *c = firstChild(f, nullptr, "faultcode")) r.faultCode = text(c);
+      if (const xmlNode *s = firstChild(f, nullptr, "faultstring")) r.faultString = text(s);
+    } else if (const xmlNode *res = firstChild(body, kQexNs, "Result")) {
+      size_t declaredRows = std::stoul(attr(res, "rows", nullptr));
+      size_t declaredCols = std::stoul(attr(res, "columns", nullptr));
+      for (const xmlNode *row = res->children; row != nullptr; row = row->next) {
+        if (!is(row, kQexNs, "Row")) continue;
+        std::vector<std::optional<std::string>> values;
+        std::vector<std::string> names;
+        for (const xmlNode *c = row->children; c != nullptr; c = c->next) {
+          if (c->type != XML_ELEMENT_NODE) continue;
+          names.push_back(is(c, kQexNs, "Column") ? attr(c, "name", nullptr)
+                                                  : reinterpret_cast<const char *>(c->name));
+          if (attr(c, "null", kQexNs) == "true") {
+            values.emplace_back(std::nullopt);
+          } else {
+            values.emplace_back(text(c));
+          }
+        }
+        if (r.columns.empty()) r.columns = names;
+        EXPECT_EQ(values.size(), declaredCols) << xml;
+        r.rows.push_back(values);
+      }
+      EXPECT_EQ(r.rows.size(), declaredRows) << xml;
+    } else {
+      ADD_FAILURE() << "neither result nor fault: " << xml;
+    }
+  }
+  xmlFreeDoc(doc);
+  return r;
+}
+
+std::string encrypt(const std::string &plain) {
+  char *out = nullptr;
+  int outLen = 0;
+  int rc = CRY_Encrypt(plain.data(), static_cast<int>(plain.size()), &out, &outLen, "default",
+                       "default");
+  EXPECT_EQ(rc, CRY_OK);
+  if (rc != CRY_OK) return std::string();
+  std::string s(out, static_cast<size_t>(outLen));
+  CRY_Free(out);
+  return s;
+}
+
+std::string configStream(const std::vector<std::vector<std::string>> &entries) {
+  QEX::AgentConfig config;
+  QEX::InstanceConfig *inst = config.createInstance(QEX::String(""));
+  for (const auto &e : entries) {
+    inst->addSection(QEX::String(e.at(0).c_str()))
+        ->writeEntry(QEX::String(e.at(1).c_str()), QEX::String(e.at(2).c_str()));
+  }
+  QEX::ConfigWriter writer(true);
+  QEX::String out;
+  writer.writeStream(&config, out);
+  return std::string(out.data(), out.length());
+}
+
+std::string currentUser() {
+  struct passwd *pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_name : "";
+}
+
+void ServerTest::SetUp() {
+  char tmpl[] = "/tmp/qexsrvtest.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+  dbPath_ = dir_ + "/state/server.db";
+  std::string keys = dir_ + "/keys";
+  setenv("QEX_KEYSTORE", keys.c_str(), 1);
+  ASSERT_EQ(CRY_CreateKey("default", nullptr), CRY_OK);
+  open();
+}
+
+void ServerTest::TearDown() {
+  close();
+  unsetenv("QEX_KEYSTORE");
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void ServerTest::open() {
+  close();
+  char err[256] = {0};
+  ASSERT_EQ(QSRV_Open(dbPath_.c_str(), &server_, &created_, err, sizeof err), QSRV_OK) << err;
+  char *token = nullptr;
+  int may = -1;
+  ASSERT_EQ(QSRV_Login(server_, currentUser().c_str(), &token, &may), QSRV_OK);
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(may, 1);
+  token_ = token;
+  QSRV_Free(token);
+}
+
+void ServerTest::close() {
+  QSRV_Close(server_);
+  server_ = nullptr;
+}
+
+Reply ServerTest::query(const std::string &sql) {
+  char *response = nullptr;
+  int rc = QSRV_Handle(server_, envelope(sql, token_.c_str()).c_str(), &response);
+  EXPECT_EQ(rc, QSRV_OK) << sql;
+  if (rc != QSRV_OK || response == nullptr) return Reply();
+  std::string xml = response;
+  QSRV_Free(response);
+  return readReply(xml);
+}
+
+std::vector<std::string> ServerTest::command(const std::string &sql) {
+  Reply r = query(sql);
+  EXPECT_FALSE(r.fault) << r.faultString << " for " << sql;
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"RETVAL", "RETMSGID", "RETMSGPARM"})) << sql;
+  EXPECT_EQ(r.rows.size(), 1u) << sql;
+  if (r.rows.size() != 1 || r.rows[0].size() != 3) return {};
+  std::vector<std::string> out;
+  for (const auto &v : r.rows[0]) out.push_back(v.value_or("<null>"));
+  return out;
+}
+
+std::string ServerTest::deploySql(const std::string &command, const std::string &node,
+                                  const std::string &type, const std::string &context) {
+  std::string sql = "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = " +
+                    lit(node) + " AND PRODUCT = " + lit(type) + " AND COMMAND = " + lit(command);
+  if (!context.empty()) sql += " AND CONTEXT = " + lit(context);
+  return sql;
+}
+
+}  // namespace srvtest
