@@ -67,7 +67,11 @@ void initOnce() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+/* The parser's own size limits (10 MB of text) sit below what our callers
+** accept; our callers bound the size and the hooks bound depth and refuse
+** the only source of entity expansion, so those limits can be lifted. */
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
 bool isBlank(const xmlChar *text) {
   if (text == nullptr) return true;
@@ -94,6 +98,7 @@ void XmlDocFree::operator()(xmlDoc *doc) const {
 XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
   if (text == nullptr || out == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
   if (len > static_cast<size_t>(INT_MAX)) return XmlStatus::kTooLarge;
+  if (len == 0) return XmlStatus::kMalformed;
   initOnce();
 
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
