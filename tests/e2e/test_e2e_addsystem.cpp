@@ -1,0 +1,339 @@
+/*
+** test_e2e_addsystem.cpp - whole runs of qexcli addsystem against the demo
+** topology: node1 Linux (GN, online), node2 Windows (WS), node3 UNIX (YP,
+** offline); depot bundles for ab, ud, rk, za and zm, none for nb.
+*/
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cry.h"
+#include "e2e_support.h"
+
+using e2e::ConfigRow;
+using e2e::Count;
+using e2e::Outcome;
+using e2e::Sandbox;
+using qexsrv::Listing;
+
+namespace {
+
+/* Message lines as the host shows them: catalogue prefix and id. */
+std::string Cmd(const char *id) { return std::string("QEXA") + id; }
+std::string Host(const char *id) { return std::string("QEXC") + id; }
+
+std::string Describe(const Outcome &o) {
+  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
+}
+
+/* The rows of one agent's configuration. */
+std::vector<ConfigRow> ConfigOf(const Sandbox &box, const std::string &agent) {
+  std::vector<ConfigRow> rows;
+  for (const auto &r : box.Configs()) {
+    if (r.agent == agent) rows.push_back(r);
+  }
+  return rows;
+}
+
+bool HasAgent(const Sandbox &box, const std::string &node, const std::string &product) {
+  for (const auto &r : box.List(Listing::kAgents).rows) {
+    if (r.size() >= 2 && r[0] == node && r[1] == product) return true;
+  }
+  return false;
+}
+
+class AddsystemRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    /* The key store is read in this process too, to decrypt stored values. */
+    setenv("QEX_KEYSTORE", box_.keyStore().c_str(), 1);
+  }
+  Sandbox box_;
+};
+
+TEST_F(AddsystemRun, DeploysAStandardAgentAndStoresItsConfiguration) {
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=val", "INSTANCE=inst1"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  EXPECT_EQ(Count(o.out, Cmd("010I")), 1) << Describe(o);
+  EXPECT_EQ(Count(o.out, Cmd("006I")), 1) << Describe(o);
+  EXPECT_NE(o.out.find("ab"), std::string::npos);
+  EXPECT_EQ(o.err.find("QEXA"), std::string::npos) << Describe(o);
+
+  EXPECT_TRUE(HasAgent(box_, "node1", "AB"));
+  std::vector<ConfigRow> rows = ConfigOf(box_, "node1:AB");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].instance, "inst1");
+  EXPECT_EQ(rows[0].section, "sect");
+  EXPECT_EQ(rows[0].key, "key");
+  EXPECT_EQ(rows[0].value, "val");
+}
+
+TEST_F(AddsystemRun, FirstRunSaysOnceWhereDatabaseAndKeyAre) {
+  Outcome first = box_.Addsystem({"-n", "node1", "-t", "ud"});
+  ASSERT_EQ(first.exitCode, 0) << Describe(first);
+  EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
+  EXPECT_EQ(Count(first.err, box_.keyStore()), 1) << Describe(first);
+
+  char keyPath[4096];
+  ASSERT_EQ(CRY_KeyPath("default", keyPath, sizeof(keyPath)), CRY_OK);
+  struct stat st;
+  ASSERT_EQ(stat(keyPath, &st), 0) << keyPath;
+  EXPECT_EQ(st.st_mode & 077, 0u) << "key readable by others";
+
+  Outcome second = box_.Addsystem({"-n", "node2", "-t", "ab"});
+  ASSERT_EQ(second.exitCode, 0) << Describe(second);
+  EXPECT_EQ(second.err.find(box_.db()), std::string::npos) << Describe(second);
+  EXPECT_EQ(second.err.find(box_.keyStore()), std::string::npos) << Describe(second);
+}
+
+TEST_F(AddsystemRun, SecondRunReconfiguresTheAgent) {
+  ASSERT_EQ(box_.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=one"}).exitCode, 0);
+  Outcome o = box_.Cli({"--show-request", "addsystem", "-n", "node1", "-t", "ab", "-p",
+                        "sect.key=two", "other.level=3"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  EXPECT_EQ(Count(o.out, Cmd("006I")), 1) << Describe(o);
+  /* Node lookup, deploy answered "already deployed", then the reconfiguration. */
+  EXPECT_EQ(Count(o.err, "statement sent"), 3) << Describe(o);
+  EXPECT_EQ(Count(o.err, "'SETCONFIG'"), 1) << Describe(o);
+
+  std::vector<ConfigRow> rows = ConfigOf(box_, "node1:AB");
+  ASSERT_EQ(rows.size(), 2u);
+  std::map<std::string, std::string> values;
+  for (const auto &r : rows) values[r.section + "." + r.key] = r.value;
+  EXPECT_EQ(values["sect.key"], "two");
+  EXPECT_EQ(values["other.level"], "3");
+}
+
+TEST_F(AddsystemRun, DeploysAZarnAgentWithItsSettings) {
+  Outcome o = box_.Addsystem(
+      {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=cfg one", "ZA.SCRIPT=start.sh", "ZA.RESTART=Y"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  EXPECT_EQ(Count(o.out, Cmd("006I")), 1) << Describe(o);
+  std::map<std::string, std::string> values;
+  for (const auto &r : ConfigOf(box_, "node1:ZA")) values[r.section + "." + r.key] = r.value;
+  EXPECT_EQ(values, (std::map<std::string, std::string>{
+                        {"ZA.CONFIG", "cfg one"}, {"ZA.SCRIPT", "start.sh"}, {"ZA.RESTART", "Y"}}));
+}
+
+TEST_F(AddsystemRun, SecretIsStoredOnlyEncryptedAndNeverShown) {
+  const std::string secret = "s3cr3t-Pa55";
+  const std::string traceFile = box_.dir() + "/trace.log";
+  Outcome o = box_.Cli({"--show-request", "--trace", "all", "--trace-file", traceFile,
+                        "addsystem", "-n", "node1", "-t", "rk", "-p",
+                        "db.Admin_Password=" + secret, "snmp.SNMP_Community=" + secret + "c",
+                        "db.user=admin"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+
+  std::ifstream in(traceFile);
+  std::stringstream trace;
+  trace << in.rdbuf();
+  EXPECT_FALSE(trace.str().empty());
+  EXPECT_EQ(trace.str().find(secret), std::string::npos) << "secret in the trace";
+  EXPECT_EQ(o.all().find(secret), std::string::npos) << Describe(o);
+
+  std::map<std::string, std::string> stored;
+  for (const auto &r : ConfigOf(box_, "node1:RK")) stored[r.section + "." + r.key] = r.value;
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored["db.user"], "admin");
+  const struct {
+    const char *entry;
+    std::string clear;
+  } secrets[] = {{"db.Admin_Password", secret}, {"snmp.SNMP_Community", secret + "c"}};
+  for (const auto &s : secrets) {
+    SCOPED_TRACE(s.entry);
+    const std::string &encrypted = stored[s.entry];
+    EXPECT_EQ(encrypted.find(s.clear), std::string::npos);
+    char *clear = nullptr;
+    int clearLen = 0;
+    ASSERT_EQ(CRY_Decrypt(encrypted.c_str(), static_cast<int>(encrypted.size()), &clear,
+                          &clearLen),
+              CRY_OK);
+    EXPECT_EQ(std::string(clear, static_cast<size_t>(clearLen)), s.clear);
+    CRY_Free(clear);
+  }
+  /* The state file holds no clear copy either. */
+  std::ifstream dbFile(box_.db(), std::ios::binary);
+  std::stringstream raw;
+  raw << dbFile.rdbuf();
+  EXPECT_EQ(raw.str().find(secret), std::string::npos);
+}
+
+TEST_F(AddsystemRun, ValuesAndNamesArriveExactlyAsTyped) {
+  const std::string value = "it's <b>&amp; \"caf\xc3\xa9\" \xe6\x97\xa5\xe6\x9c\xac & ]]>";
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ud", "-p", "sect.key=" + value});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  std::vector<ConfigRow> rows = ConfigOf(box_, "node1:UD");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].value, value);
+
+  /* No such node exists, so the server's answer names it back unchanged. */
+  const std::string node = "o'br\xc3\xa9n<&>";
+  Outcome refused = box_.Addsystem({"-n", node, "-t", "ud"});
+  EXPECT_EQ(refused.exitCode, 9) << Describe(refused);
+  EXPECT_EQ(Count(refused.err, Cmd("009E")), 1) << Describe(refused);
+  EXPECT_NE(refused.err.find(node), std::string::npos) << Describe(refused);
+}
+
+/* Refusals leave the server's agents and configurations as they were. */
+TEST_F(AddsystemRun, RefusalsNameTheReasonAndChangeNothing) {
+  const std::string longNode(65, 'n');
+  const std::string longType(33, 't');
+  const struct {
+    std::vector<std::string> words;
+    int exitCode;
+    const char *id;
+    std::string named; /* text the message must name, if any */
+  } cases[] = {
+      {{"-n", "node1"}, 1, "001E", ""},
+      {{"-t", "ab"}, 1, "008E", ""},
+      {{}, 1, "001E", ""},
+      {{"-n", longNode, "-t", "ab"}, 1, "021E", "--node"},
+      {{"-n", "node1", "-t", longType}, 1, "021E", "--type"},
+      {{"-n", "nosuch", "-t", "ab"}, 9, "009E", "nosuch"},
+      {{"-n", "node1", "-t", "gn"}, 9, "014E", "node1"},
+      {{"-n", "node2", "-t", "WS"}, 9, "014E", "node2"},
+      {{"-n", "node3", "-t", "ab"}, 9, "016E", "ab"},
+      {{"-n", "node1", "-t", "nb"}, 9, "017E", "nb"},
+      {{"-n", "node1", "-t", "ab", "-p", "noqualifier=1"}, 6, "015E", "noqualifier"},
+      {{"-n", "node1", "-t", "ab", "-p", "a.b=1", "==="}, 6, "018E", "==="},
+      {{"-n", "node1", "-t", "ab", "-p", "INSTANCE"}, 6, "019E", ""},
+      {{"-n", "node1", "-t", "za"}, 6, "011E", ""},
+      {{"-n", "node1", "-t", "za", "-p", "ZA.SCRIPT=s.sh"}, 6, "011E", ""},
+      {{"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c", "ZA.RESTART=yes"}, 6, "012E", ""},
+      {{"-n", "node1", "-t", "zm", "-p", "ZA.CONFIG=c", "za.script=x"}, 6, "013E", "za.script"},
+      {{"-n", "node1", "-t", "ab", "-p", "sect.key=" + std::string(4000, 'v')}, 6, "021E",
+       "CONTEXT"},
+  };
+  for (const auto &c : cases) {
+    std::string line;
+    for (const auto &w : c.words) line += "[" + w.substr(0, 20) + "]";
+    SCOPED_TRACE(line);
+    Outcome o = box_.Addsystem(c.words);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    EXPECT_EQ(Count(o.err, Cmd(c.id)), 1) << Describe(o);
+    if (!c.named.empty()) {
+      EXPECT_NE(o.err.find(c.named), std::string::npos) << Describe(o);
+    }
+    EXPECT_EQ(Count(o.out, Cmd("006I")), 0) << Describe(o);
+  }
+  EXPECT_TRUE(box_.Configs().empty());
+  EXPECT_FALSE(HasAgent(box_, "node1", "AB"));
+  EXPECT_FALSE(HasAgent(box_, "node1", "ZA"));
+}
+
+TEST_F(AddsystemRun, StartFailureShowsTheDeployComponentsMessage) {
+  Outcome armed = box_.Server({"fault", "add", "--node", "node1", "--type", "ab", "--code",
+                               "1025", "--msgid", "DPL1025E", "--parms", "ab,node1"});
+  ASSERT_EQ(armed.exitCode, 0) << Describe(armed);
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=val"});
+  EXPECT_EQ(o.exitCode, 7) << Describe(o);
+  EXPECT_EQ(Count(o.out, Cmd("010I")), 1) << Describe(o);
+  EXPECT_EQ(Count(o.err, Cmd("020E")), 1) << Describe(o);
+  EXPECT_NE(o.all().find("DPL1025E"), std::string::npos) << Describe(o);
+  EXPECT_EQ(Count(o.all(), Cmd("006I")), 0) << Describe(o);
+}
+
+TEST_F(AddsystemRun, UserWithoutTheRightIsRefused) {
+  ASSERT_EQ(box_.Server({"where"}).exitCode, 0);
+  Outcome revoked = box_.Server({"user", "revoke", e2e::CurrentUser()});
+  ASSERT_EQ(revoked.exitCode, 0) << Describe(revoked);
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab"});
+  EXPECT_EQ(o.exitCode, 2) << Describe(o);
+  EXPECT_EQ(Count(o.err, Cmd("002E")), 1) << Describe(o);
+  EXPECT_FALSE(HasAgent(box_, "node1", "AB"));
+
+  ASSERT_EQ(box_.Server({"user", "grant", e2e::CurrentUser()}).exitCode, 0);
+  EXPECT_EQ(box_.Addsystem({"-n", "node1", "-t", "ab"}).exitCode, 0);
+}
+
+/* A session that has expired by the time the first statement arrives.  The
+** test ages every new session inside the server's own state file. */
+TEST_F(AddsystemRun, RefusedSessionIsReportedByTheCommand) {
+  ASSERT_EQ(box_.Server({"where"}).exitCode, 0);
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(box_.db().c_str(), &db), SQLITE_OK);
+  char *err = nullptr;
+  int rc = sqlite3_exec(db,
+                        "CREATE TRIGGER age_sessions AFTER INSERT ON SESSIONS BEGIN "
+                        "UPDATE SESSIONS SET CREATED = 0 WHERE TOKENHASH = NEW.TOKENHASH; END;",
+                        nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab"});
+  EXPECT_EQ(o.exitCode, 8) << Describe(o);
+  EXPECT_EQ(Count(o.err, Host("014E")), 1) << Describe(o);
+  EXPECT_FALSE(HasAgent(box_, "node1", "AB"));
+}
+
+TEST_F(AddsystemRun, StatementXmlCannotCarryIsATransportFailure) {
+  Outcome o = box_.Addsystem({"-n", "node\x01", "-t", "ab"});
+  EXPECT_EQ(o.exitCode, 8) << Describe(o);
+  EXPECT_EQ(Count(o.err, Cmd("099E")), 1) << Describe(o);
+}
+
+TEST_F(AddsystemRun, ShowRequestMarksStatementsAndResponses) {
+  Outcome o = box_.Cli({"--show-request", "addsystem", "-n", "node1", "-t", "ab"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  EXPECT_EQ(Count(o.err, "statement sent ----"), 2) << Describe(o);
+  EXPECT_EQ(Count(o.err, "status 0 (ok) ----"), 2) << Describe(o);
+  EXPECT_NE(o.err.find("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='node1'"),
+            std::string::npos)
+      << Describe(o);
+  EXPECT_NE(o.err.find("<qex:Result"), std::string::npos) << Describe(o);
+
+  Outcome quiet = box_.Addsystem({"-n", "node1", "-t", "ab"});
+  EXPECT_EQ(quiet.err.find("statement sent"), std::string::npos) << Describe(quiet);
+}
+
+TEST_F(AddsystemRun, RoundTripBoundStopsTheRun) {
+  Outcome o = box_.Cli({"--max-round-trips", "1", "addsystem", "-n", "node1", "-t", "ab"});
+  EXPECT_EQ(o.exitCode, 70) << Describe(o);
+  EXPECT_NE(o.err.find("protocol error"), std::string::npos) << Describe(o);
+  EXPECT_FALSE(HasAgent(box_, "node1", "AB"));
+}
+
+TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
+  const struct {
+    const char *what;
+    std::vector<std::string> words;
+    std::map<std::string, std::string> env;
+    int exitCode;
+  } cases[] = {
+      {"no command", {}, {}, 64},
+      {"unknown command", {"removesystem"}, {}, 64},
+      {"unknown host option", {"--frobnicate", "addsystem"}, {}, 64},
+      {"bad trace level", {"--trace", "loud", "addsystem", "-n", "node1", "-t", "ab"}, {}, 64},
+      {"missing library", {"--library", "/nonexistent/libaddsystem.so", "addsystem"}, {}, 69},
+      {"library from environment", {"addsystem"}, {{"QEX_CLI_LIBRARY", "/nonexistent/x.so"}}, 69},
+      {"library without registration",
+       {"--library", QEX_TEST_LIB_DIR "/libqexcry.so", "addsystem"},
+       {},
+       69},
+      {"unusable database", {"--db", "/nonexistent/dir/s.db", "addsystem"}, {}, 71},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = box_.Cli(c.words, c.env);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    EXPECT_FALSE(o.err.empty());
+  }
+}
+
+TEST_F(AddsystemRun, HelpDocumentsExitCodes) {
+  Outcome o = box_.Cli({"--help"});
+  EXPECT_EQ(o.exitCode, 0) << Describe(o);
+  for (const char *line : {"  7   the server refused the deploy", " 69   command library",
+                           " 70   protocol error", " 71   server"}) {
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+  }
+}
+
+}  // namespace
