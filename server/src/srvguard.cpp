@@ -163,7 +163,6 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, ResultTabl
   if (st.db == nullptr || table == nullptr) return RunStatus::kFailed;
   if (sql.size() > static_cast<size_t>(kMaxStatementBytes)) return refused(why, "statement too long");
   *table = ResultTable();
-  if (!startsWithSelect(sql)) return refused(why, "only SELECT is accepted");
   ClientScope scope(st);
   sqlite3_stmt *raw = nullptr;
   const char *tail = nullptr;
@@ -177,7 +176,9 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, ResultTabl
   if (tail != nullptr && !onlySpace(tail, sql.data() + sql.size())) {
     return refused(why, "only one statement is accepted");
   }
-  if (!sqlite3_stmt_readonly(stmt.get()) || sqlite3_stmt_isexplain(stmt.get()) != 0) return refused(why, "only SELECT is accepted");
+  /* The authorizer already refused anything else; these are a backstop. */
+  if (!startsWithSelect(sql) || !sqlite3_stmt_readonly(stmt.get()) ||
+      sqlite3_stmt_isexplain(stmt.get()) != 0) return refused(why, "only SELECT is accepted");
   int ncol = sqlite3_column_count(stmt.get());
   if (ncol <= 0) return refused(why, "only SELECT is accepted");
   for (int c = 0; c < ncol; ++c) {

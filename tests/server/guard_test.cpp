@@ -17,39 +17,43 @@ class GuardTest : public srvtest::ServerTest {
 };
 
 TEST_F(GuardTest, RefusesEverythingButOneReadingSelect) {
-  const char *refused[] = {
-      "INSERT INTO Q7SRV.INODESTS(NODE, PRODUCT) VALUES ('x', 'GN')",
-      "UPDATE Q7SRV.INODESTS SET Q7ONLINE = 'Y'",
-      "DELETE FROM Q7SRV.INODESTS",
-      "DROP TABLE Q7SRV.INODESTS",
-      "CREATE TABLE t(a)",
-      "PRAGMA Q7SRV.user_version = 7",
-      "PRAGMA table_info(INODESTS)",
-      "ATTACH DATABASE '/tmp/other.db' AS other",
-      "SELECT 1; DELETE FROM Q7SRV.INODESTS",
-      "SELECT 1; SELECT 2",
-      "SELECT NODE FROM Q7SRV.INODESTS; ;",
-      "WITH x AS (SELECT 1) SELECT * FROM x",
-      "EXPLAIN SELECT 1",
-      "SELECT * FROM Q7SRV.USERS",
-      "SELECT * FROM Q7SRV.SESSIONS",
-      "SELECT * FROM Q7SRV.CONFIGS",
-      "SELECT name FROM Q7SRV.sqlite_schema",
-      "SELECT * FROM pragma_table_info('INODESTS')",
-      "SELECT load_extension('libx')",
-      "SELECT randomblob(1000000)",
-      "SELECT NODE FROM Q7SRV.INODESTS WHERE NODE IN (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL"
-      " SELECT n + 1 FROM c) SELECT n FROM c)",
-      "",
-      "   ",
+  const struct {
+    const char *sql;
+    const char *reason; /* part of the fault text */
+  } cases[] = {
+      {"INSERT INTO Q7SRV.INODESTS(NODE, PRODUCT) VALUES ('x', 'GN')", "not authorized"},
+      {"UPDATE Q7SRV.INODESTS SET Q7ONLINE = 'Y'", "not authorized"},
+      {"DELETE FROM Q7SRV.INODESTS", "not authorized"},
+      {"DROP TABLE Q7SRV.INODESTS", "not authorized"},
+      {"CREATE TABLE t(a)", "not authorized"},
+      {"PRAGMA Q7SRV.user_version = 7", "not authorized"},
+      {"PRAGMA table_info(INODESTS)", "not authorized"},
+      {"ATTACH DATABASE '/tmp/other.db' AS other", "not authorized"},
+      {"SELECT 1; DELETE FROM Q7SRV.INODESTS", "one statement"},
+      {"SELECT 1; SELECT 2", "one statement"},
+      {"SELECT NODE FROM Q7SRV.INODESTS; ;", "one statement"},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", "only SELECT"},
+      {"EXPLAIN SELECT 1", "only SELECT"},
+      {"SELECT * FROM Q7SRV.USERS", "prohibited"},
+      {"SELECT * FROM Q7SRV.SESSIONS", "prohibited"},
+      {"SELECT * FROM Q7SRV.CONFIGS", "prohibited"},
+      {"SELECT name FROM Q7SRV.sqlite_schema", "prohibited"},
+      {"SELECT * FROM pragma_table_info('INODESTS')", "not authorized"},
+      {"SELECT load_extension('libx')", "function: load_extension"},
+      {"SELECT randomblob(1000000)", "function: randomblob"},
+      {"SELECT NODE FROM Q7SRV.INODESTS WHERE NODE IN (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL"
+       " SELECT n + 1 FROM c) SELECT n FROM c)",
+       "not authorized"},
+      {"", "no statement"},
+      {"   ", "no statement"},
   };
   long before = nodeRows();
   ASSERT_EQ(before, 3);
-  for (const char *sql : refused) {
-    srvtest::Reply r = query(sql);
-    EXPECT_TRUE(r.fault) << "accepted: " << sql;
-    EXPECT_EQ(r.faultCode, "soap:Client") << sql;
-    EXPECT_FALSE(r.faultString.empty()) << sql;
+  for (const auto &c : cases) {
+    srvtest::Reply r = query(c.sql);
+    EXPECT_TRUE(r.fault) << "accepted: " << c.sql;
+    EXPECT_EQ(r.faultCode, "soap:Client") << c.sql;
+    EXPECT_NE(r.faultString.find(c.reason), std::string::npos) << c.sql << ": " << r.faultString;
   }
   EXPECT_EQ(nodeRows(), before);
 }

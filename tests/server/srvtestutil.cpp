@@ -35,11 +35,12 @@ std::string xmlEscape(const std::string &s) {
 }
 
 bool is(const xmlNode *n, const char *ns, const char *name) {
-  return n != nullptr && n->type == XML_ELEMENT_NODE &&
-         xmlStrEqual(n->name, reinterpret_cast<const xmlChar *>(name)) &&
-         (ns == nullptr
-              ? n->ns == nullptr
-              : (n->ns != nullptr && xmlStrEqual(n->ns->href, reinterpret_cast<const xmlChar *>(ns)))));
+  if (n == nullptr || n->type != XML_ELEMENT_NODE ||
+      !xmlStrEqual(n->name, reinterpret_cast<const xmlChar *>(name))) {
+    return false;
+  }
+  if (ns == nullptr) return n->ns == nullptr;
+  return n->ns != nullptr && xmlStrEqual(n->ns->href, reinterpret_cast<const xmlChar *>(ns));
 }
 
 const xmlNode *firstChild(const xmlNode *n, const char *ns, const char *name) {
