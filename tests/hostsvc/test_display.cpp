@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,7 @@ TEST_F(Display, RefusesCatalogueNamesThatAreNotPlainFileNames) {
   TempDir outer;
   outer.write("test.xml", kTestCatalog);
   std::string inner = outer.path() + "/inner";
-  ASSERT_EQ(system(("mkdir " + inner).c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(inner));
   ASSERT_EQ(QEXH_SetCatalogDir(inner.c_str()), QEXH_OK);
   std::string absolute = outer.path() + "/test.xml";
   std::string tooLong(300, 'a');

@@ -150,7 +150,8 @@ class ParseTable : public testing::TestWithParam<ParseCase> {};
 TEST_P(ParseTable, GivesTheExpectedTableOrCode) {
   const ParseCase &c = GetParam();
   int rows = -7;
-  char **sentinel = reinterpret_cast<char **>(&rows);
+  char *marker[1] = {nullptr};
+  char **sentinel = marker;
   char **values = sentinel;
   int rc = parseSoapResponseIntoArray(c.response.c_str(), &rows, c.columns, &values);
   ASSERT_EQ(rc, c.rc);
