@@ -1,0 +1,133 @@
+/*
+** qexstring.cpp - QEX::CharStar and QEX::String.
+**
+** A String always holds an allocated, NUL-terminated text, so data() is
+** never null.  Every change builds the new text before the old one goes,
+** which makes self-assignment and assigning from one's own text safe.
+*/
+#include "agt_cfg/qexstring.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace QEX {
+
+namespace {
+
+/* Longest text a String holds; its length must stay below NOT_FOUND. */
+const std::size_t STRING_MAX_LENGTH = 0xFFFFFFFEu;
+
+/* A new NUL-terminated copy of the first length bytes of text. */
+char *copyText(const char *text, std::size_t length) {
+  if (length > STRING_MAX_LENGTH) throw std::bad_alloc();
+  char *copy = new char[length + 1];
+  if (length > 0) std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+std::size_t textLength(const char *text) {
+  return text != nullptr ? std::strlen(text) : 0;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+CharStar::CharStar(const char *text) : text_(copyText(text, textLength(text))) {}
+
+CharStar::CharStar(const CharStar &other) : text_(copyText(other.text_, std::strlen(other.text_))) {}
+
+CharStar &CharStar::operator=(const CharStar &other) {
+  if (this == &other) return *this;
+  char *fresh = copyText(other.text_, std::strlen(other.text_));
+  delete[] text_;
+  text_ = fresh;
+  return *this;
+}
+
+CharStar::~CharStar() { delete[] text_; }
+
+CharStar::operator char *() const { return text_; }
+
+String::String() : text_(copyText("", 0)), length_(0) {}
+
+String::String(const char *text) : text_(nullptr), length_(0) {
+  std::size_t length = textLength(text);
+  text_ = copyText(text, length);
+  length_ = static_cast<unsigned>(length);
+}
+
+String::String(const String &other) : text_(copyText(other.text_, other.length_)), length_(other.length_) {}
+
+String::~String() { delete[] text_; }
+
+String &String::operator=(const String &other) { return assign(other); }
+
+String &String::assign(const char *text) {
+  std::size_t length = textLength(text);
+  char *fresh = copyText(text, length);
+  delete[] text_;
+  text_ = fresh;
+  length_ = static_cast<unsigned>(length);
+  return *this;
+}
+
+String &String::assign(const String &other) {
+  if (this == &other) return *this;
+  char *fresh = copyText(other.text_, other.length_);
+  delete[] text_;
+  text_ = fresh;
+  length_ = other.length_;
+  return *this;
+}
+
+String &String::toLower() {
+  for (unsigned i = 0; i < length_; ++i) text_[i] = asciiLower(text_[i]);
+  return *this;
+}
+
+String &String::toUpper() {
+  for (unsigned i = 0; i < length_; ++i) text_[i] = asciiUpper(text_[i]);
+  return *this;
+}
+
+unsigned String::find(const String &what, unsigned from) const {
+  if (from > length_) return NOT_FOUND;
+  std::string_view self(text_, length_);
+  std::size_t at = self.find(std::string_view(what.text_, what.length_), from);
+  return at == std::string_view::npos ? NOT_FOUND : static_cast<unsigned>(at);
+}
+
+String String::substr(unsigned pos, unsigned len) const {
+  String part;
+  if (pos >= length_) return part;
+  unsigned available = length_ - pos;
+  unsigned take = len < available ? len : available;
+  char *fresh = copyText(text_ + pos, take);
+  delete[] part.text_;
+  part.text_ = fresh;
+  part.length_ = take;
+  return part;
+}
+
+unsigned String::length() const { return length_; }
+
+bool String::empty() const { return length_ == 0; }
+
+CharStar String::c_str() const { return CharStar(text_); }
+
+const char *String::data() const { return text_; }
+
+bool operator==(const String &left, const char *right) {
+  const char *other = right != nullptr ? right : "";
+  return std::strlen(other) == left.length() && std::memcmp(left.data(), other, left.length()) == 0;
+}
+
+bool operator==(const String &left, const String &right) {
+  return left.length() == right.length() && std::memcmp(left.data(), right.data(), left.length()) == 0;
+}
+
+}  // namespace QEX
