@@ -483,6 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OnlineCase{"FirstColumn", onlineTable("N", "N"), 2, 0, 0, 0},
                       OnlineCase{"ZeroRows", testhost::table({"Q7ONLINE"}, {}), 1, 0, 0, 8},
                       OnlineCase{"Unreadable", MALFORMED, 1, 0, 0, 8},
+                      OnlineCase{"AnswerWithoutTable", envelope(""), 1, 0, 0, 8},
                       OnlineCase{"NoColumns", onlineTable("Y", "Y"), 0, 0, 0, 8},
                       OnlineCase{"NegativeColumns", onlineTable("Y", "Y"), -2, 0, 0, 8},
                       OnlineCase{"ColumnPastTheEnd", onlineTable("Y", "Y"), 2, 2, 0, 8},
@@ -680,6 +681,92 @@ TEST_F(Msq, SystemListTraces) {
   EXPECT_TRUE(traced("No managed systems returned for [alpha]"));
   EXPECT_TRUE(traced("parseSoapResponseIntoArray failed, retCode = ["));
 }
+
+/* ---- release of answer tables ---- */
+
+struct ReleaseCase {
+  const char *name;
+  std::function<void(char **, char *, char *)> process;
+  int elements; /* rows x columns of the answer */
+};
+
+class MsqRelease : public Msq, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(MsqRelease, EveryParsedTableIsReleasedWhole) {
+  const ReleaseCase &c = GetParam();
+  put(info.msn, "ms1");
+  put(info.type, "ud");
+  testhost::setTraceLevel(0xC1);
+  c.process(request.pointer(), &sendSoapReq, &processed);
+  int releases = 0;
+  for (const testhost::TraceLine &line : testhost::traces) {
+    if (line.point == "deleteValuesArray" && line.kind == -1 &&
+        line.text.rfind("arraySize [", 0) == 0) {
+      EXPECT_EQ(line.text, "arraySize [" + std::to_string(c.elements) + "] elements");
+      ++releases;
+    }
+  }
+  EXPECT_EQ(releases, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MsqRelease,
+    ::testing::Values(
+        ReleaseCase{"NodeHostname",
+                    [](char **r, char *s, char *p) {
+                      std::string a = testhost::table({"HOSTADDR"}, {{"<NM>a</NM>"}, {"b"}, {"c"}});
+                      processGetNodeHostnameQuery(a.c_str(), r, s, p, "005E");
+                    },
+                    3},
+        ReleaseCase{"ManagedSystemInfo",
+                    [](char **r, char *s, char *p) {
+                      std::string a = testhost::table(MSI_COLUMNS, {{"ud", "<NM>h</NM>", "Y", "1", "r"},
+                                                                    {"ux", "x", "N", "2", "r"}});
+                      processGetManagedSystemInfoQuery(a.c_str(), r, s, p);
+                    },
+                    10},
+        ReleaseCase{"ManagedSystemInfoWithoutHost",
+                    [](char **r, char *s, char *p) {
+                      std::string a = testhost::table(MSI_COLUMNS, {{"ud", "x", "Y", "1", "r"}});
+                      processGetManagedSystemInfoQuery(a.c_str(), r, s, p);
+                    },
+                    5},
+        ReleaseCase{"OsInfoWithoutTable",
+                    [](char **r, char *s, char *p) {
+                      processGetManagedOSInfoQuery(envelope("").c_str(), r, s, p, "005E");
+                    },
+                    0},
+        ReleaseCase{"OsInfoZeroRows",
+                    [](char **r, char *s, char *p) {
+                      processGetManagedOSInfoQuery(testhost::table({"NODE"}, {}).c_str(), r, s, p,
+                                                   "005E");
+                    },
+                    0},
+        ReleaseCase{"AgentInfo",
+                    [](char **r, char *s, char *p) {
+                      std::string a = testhost::table(AGENT_COLUMNS, {{"m", "Y", "1"}, {"n", "N", "2"}});
+                      processGetAgentManagedSystemInfoQuery(a.c_str(), r, s, p);
+                    },
+                    6},
+        ReleaseCase{"SystemsZeroRows",
+                    [](char **r, char *s, char *p) {
+                      processGetSystemsManagedByAgent(testhost::table({"NODE"}, {}).c_str(), r, s, p);
+                    },
+                    0},
+        ReleaseCase{"Online",
+                    [](char **, char *, char *) {
+                      int online = 0;
+                      std::string a = testhost::table({"NODE", "Q7ONLINE"}, {{"a", "Y"}, {"b", "N"}});
+                      isManagedSystemOnline(a.c_str(), &online, 2, 1);
+                    },
+                    4},
+        ReleaseCase{"OnlineZeroRows",
+                    [](char **, char *, char *) {
+                      int online = 0;
+                      isManagedSystemOnline(testhost::table({"Q7ONLINE"}, {}).c_str(), &online, 1, 0);
+                    },
+                    0}),
+    [](const ::testing::TestParamInfo<ReleaseCase> &p) { return std::string(p.param.name); });
 
 /* ---- without a request record ---- */
 
