@@ -66,6 +66,9 @@ bool decodeRecord(const char *text, std::size_t length, Record &rec, const char 
   std::size_t bodyLength = length - 2;
   switch (rec.tag) {
     case qexcls::CFG_TAG_VERSION:
+      /* Compared as it stands: the version is never escaped. */
+      rec.first.assign(body, bodyLength);
+      return true;
     case qexcls::CFG_TAG_INSTANCE:
     case qexcls::CFG_TAG_SECTION:
       return qexcls::cfgDecodeToken(body, bodyLength, rec.first, why);

@@ -1,0 +1,246 @@
+/*
+** test_cfgstream.cpp - the configuration model and its stream: round trips
+** of awkward texts in both forms, repeated sections, the writer's limits
+** and the reader's refusals.
+*/
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agt_cfg/qexagentcfg.h"
+
+namespace {
+
+struct Section {
+  std::string name;
+  std::vector<std::pair<std::string, std::string> > entries;
+  bool operator==(const Section &o) const { return name == o.name && entries == o.entries; }
+};
+struct Instance {
+  std::string name;
+  std::vector<Section> sections;
+  bool operator==(const Instance &o) const { return name == o.name && sections == o.sections; }
+};
+using Model = std::vector<Instance>;
+
+void build(const Model &model, QEX::AgentConfig &config) {
+  for (const Instance &inst : model) {
+    QEX::InstanceConfig *ic = config.createInstance(QEX::String(inst.name.c_str()));
+    for (const Section &sect : inst.sections) {
+      QEX::ConfigSection *sc = ic->addSection(QEX::String(sect.name.c_str()));
+      for (const auto &e : sect.entries) {
+        sc->writeEntry(QEX::String(e.first.c_str()), QEX::String(e.second.c_str()));
+      }
+    }
+  }
+}
+
+Model snapshot(const QEX::AgentConfig &config) {
+  Model model;
+  for (unsigned i = 0; i < config.instanceCount(); ++i) {
+    const QEX::InstanceConfig *ic = config.instance(i);
+    Instance inst{ic->name().data(), {}};
+    for (unsigned s = 0; s < ic->sectionCount(); ++s) {
+      const QEX::ConfigSection *sc = ic->section(s);
+      Section sect{sc->name().data(), {}};
+      for (unsigned e = 0; e < sc->entryCount(); ++e) {
+        sect.entries.emplace_back(sc->entryKey(e).data(), sc->entryValue(e).data());
+      }
+      inst.sections.push_back(sect);
+    }
+    model.push_back(inst);
+  }
+  return model;
+}
+
+std::string write(const Model &model, bool compact) {
+  QEX::AgentConfig config;
+  build(model, config);
+  QEX::String out;
+  EXPECT_TRUE(QEX::ConfigWriter(compact).writeStream(&config, out));
+  return out.data();
+}
+
+const char *const AWKWARD[] = {
+    "",
+    "plain",
+    "it's \"quoted\"",
+    "a=b==c",
+    "semi;colon;",
+    "<tag attr='1'>&amp;</tag>",
+    "100% %41 %%",
+    "line\nfeed\r\nand\ttab",
+    "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+    "\x01\x7F\xFF",
+    "V=1;I=x;S=y;E=k=v",
+    " leading and trailing ",
+};
+
+Model awkwardModel() {
+  Model model;
+  const std::size_t n = sizeof(AWKWARD) / sizeof(AWKWARD[0]);
+  for (std::size_t i = 0; i < n; ++i) {
+    Instance inst{AWKWARD[i], {}};
+    for (std::size_t j = 0; j < n; j += 3) {
+      Section sect{AWKWARD[(i + j) % n], {}};
+      for (std::size_t k = 0; k < n; ++k) sect.entries.emplace_back(AWKWARD[k], AWKWARD[(i + k + j) % n]);
+      inst.sections.push_back(sect);
+    }
+    model.push_back(inst);
+  }
+  /* An instance name may come again, and an instance may be bare. */
+  model.push_back(Instance{"plain", {Section{"empty", {}}}});
+  model.push_back(Instance{"", {}});
+  return model;
+}
+
+TEST(ConfigStream, RoundTripsAwkwardTextsInBothForms) {
+  const Model model = awkwardModel();
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "lines");
+    std::string stream = write(model, compact);
+    for (char c : stream) {
+      const bool separatorOfOtherForm = compact ? c == '\n' : c == ';';
+      EXPECT_FALSE(separatorOfOtherForm);
+      if (c == '\n') continue;
+      ASSERT_TRUE(c > ' ' && c < 0x7F) << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+      ASSERT_EQ(std::string("\"'&<>").find(c), std::string::npos) << c;
+    }
+    QEX::AgentConfig back;
+    QEX::String error;
+    ASSERT_TRUE(QEX::ConfigReader().readStream(stream.c_str(), back, &error)) << error.data();
+    EXPECT_EQ(snapshot(back), model);
+  }
+}
+
+TEST(ConfigStream, CompactFormOfTheDocumentedExample) {
+  const Model model = {Instance{"", {Section{"net", {{"port", "1918"}, {"motd", "a;b=c"}}}}}};
+  EXPECT_EQ(write(model, true), "V=1;I=;S=net;E=port=1918;E=motd=a%3Bb%3Dc");
+  EXPECT_EQ(write(model, false), "V=1\nI=\nS=net\nE=port=1918\nE=motd=a%3Bb%3Dc");
+  EXPECT_EQ(write(Model{}, true), "V=1");
+}
+
+TEST(ConfigModel, RepeatedSectionNameReturnsTheSameSection) {
+  QEX::AgentConfig config;
+  QEX::InstanceConfig *inst = config.createInstance(QEX::String(""));
+  QEX::ConfigSection *first = inst->addSection(QEX::String("sect"));
+  first->writeEntry(QEX::String("a"), QEX::String("1"));
+  QEX::ConfigSection *other = inst->addSection(QEX::String("Sect"));
+  QEX::ConfigSection *again = inst->addSection(QEX::String("sect"));
+  again->writeEntry(QEX::String("b"), QEX::String("2"));
+  EXPECT_EQ(again, first);
+  EXPECT_NE(other, first) << "section names are case-sensitive";
+  EXPECT_EQ(inst->sectionCount(), 2u);
+  const Model expected = {Instance{"", {Section{"sect", {{"a", "1"}, {"b", "2"}}}, Section{"Sect", {}}}}};
+  EXPECT_EQ(snapshot(config), expected);
+
+  /* A stream that comes back to a section continues it as well. */
+  QEX::AgentConfig back;
+  ASSERT_TRUE(QEX::ConfigReader().readStream("V=1;I=;S=sect;E=a=1;S=Sect;S=sect;E=b=2", back, nullptr));
+  EXPECT_EQ(snapshot(back), expected);
+}
+
+TEST(ConfigModel, IndexesPastTheEndAnswerNothing) {
+  QEX::AgentConfig config;
+  EXPECT_EQ(config.instance(0), nullptr);
+  QEX::InstanceConfig *inst = config.createInstance(QEX::String("i"));
+  EXPECT_EQ(config.instance(0), inst);
+  EXPECT_EQ(inst->section(0), nullptr);
+  QEX::ConfigSection *sect = inst->addSection(QEX::String("s"));
+  sect->writeEntry(QEX::String("k"), QEX::String("v"));
+  EXPECT_TRUE(sect->entryKey(1).empty());
+  EXPECT_TRUE(sect->entryValue(0xFFFFFFFFu).empty());
+}
+
+TEST(ConfigWriter, AppendsAndRefusesNullOrOversizedConfigurations) {
+  QEX::String out("keep:");
+  EXPECT_FALSE(QEX::ConfigWriter(true).writeStream(nullptr, out));
+  EXPECT_EQ(out, "keep:");
+
+  QEX::AgentConfig config;
+  build(Model{Instance{"i", {}}}, config);
+  EXPECT_TRUE(QEX::ConfigWriter(true).writeStream(&config, out));
+  EXPECT_EQ(out, "keep:V=1;I=i");
+
+  /* Each '&' is written as three bytes, so this passes the reader's 1 MiB. */
+  QEX::AgentConfig big;
+  std::string huge(400 * 1024, '&');
+  build(Model{Instance{"", {Section{"s", {{"k", huge}}}}}}, big);
+  EXPECT_FALSE(QEX::ConfigWriter(true).writeStream(&big, out));
+  EXPECT_EQ(out, "keep:V=1;I=i");
+}
+
+TEST(ConfigReader, AcceptsEitherSeparator) {
+  QEX::AgentConfig config;
+  ASSERT_TRUE(QEX::ConfigReader().readStream("V=1\nI=a;S=b\nE=k=v;E=%3D=", config, nullptr));
+  const Model expected = {Instance{"a", {Section{"b", {{"k", "v"}, {"=", ""}}}}}};
+  EXPECT_EQ(snapshot(config), expected);
+}
+
+TEST(ConfigReader, RefusesMalformedStreamsAndAddsNothing) {
+  struct Case {
+    const char *why;
+    std::string stream;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"no version", "I=a;S=b;E=k=v"},
+      {"unknown version", "V=2;I=a"},
+      {"empty version", "V="},
+      {"encoded version", "V=%31"},
+      {"version twice", "V=1;V=1"},
+      {"leading separator", ";V=1"},
+      {"empty record", "V=1;;I=a"},
+      {"trailing separator", "V=1;I=a;"},
+      {"trailing line feed", "V=1\nI=a\n"},
+      {"unknown record", "V=1;X=a"},
+      {"lower-case tag", "V=1;i=a"},
+      {"tag without mark", "V=1;I"},
+      {"tag with other mark", "V=1;I:a"},
+      {"raw blank", "V=1;I=a b"},
+      {"raw ampersand", "V=1;I=a&b"},
+      {"raw quote", "V=1;I='a'"},
+      {"raw carriage return", "V=1;I=a\r"},
+      {"raw non-ASCII", "V=1;I=caf\xC3\xA9"},
+      {"escape cut short", "V=1;I=%4"},
+      {"escape at the end", "V=1;I=a%"},
+      {"escape not hex", "V=1;I=%4G"},
+      {"escape in lower case", "V=1;I=%3d"},
+      {"escaped NUL", "V=1;I=a%00b"},
+      {"section before instance", "V=1;S=a;E=k=v"},
+      {"entry before instance", "V=1;E=k=v"},
+      {"entry before section", "V=1;I=a;E=k=v"},
+      {"entry after new instance", "V=1;I=a;S=b;E=k=v;I=c;E=k=v"},
+      {"entry without value", "V=1;I=a;S=b;E=k"},
+      {"entry with two marks", "V=1;I=a;S=b;E=k=v=w"},
+      {"section with mark", "V=1;I=a;S=b=c"},
+      {"too long", "V=1;I=" + std::string(1024 * 1024, 'a')},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    QEX::AgentConfig config;
+    config.createInstance(QEX::String("before"));
+    QEX::String error;
+    EXPECT_FALSE(QEX::ConfigReader().readStream(c.stream.c_str(), config, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(config.instanceCount(), 1u);
+    QEX::AgentConfig quiet;
+    EXPECT_FALSE(QEX::ConfigReader().readStream(c.stream.c_str(), quiet, nullptr));
+    EXPECT_EQ(quiet.instanceCount(), 0u);
+  }
+}
+
+TEST(ConfigReader, ReasonNamesTheRecordButNotItsText) {
+  QEX::AgentConfig config;
+  QEX::String error;
+  EXPECT_FALSE(QEX::ConfigReader().readStream(nullptr, config, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(QEX::ConfigReader().readStream("V=1;I=a;S=b;E=pw=hunter2;E=pw=hunter2 ", config, &error));
+  const std::string reason = error.data();
+  EXPECT_NE(reason.find("record 5"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("hunter2"), std::string::npos) << reason;
+}
+
+}  // namespace
