@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ std::string hostaddrChildAnswer(const std::string &childName,
 
 const std::string MALFORMED = "this is not an envelope";
 
+/* Case tables name their rows; failures show that name rather than raw bytes. */
+#define PRINT_CASE_NAME(Case) \
+  [[maybe_unused]] void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class Msq : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +103,7 @@ struct BuilderCase {
   std::string statement;
   int queryType; /* -1: left as it was */
 };
+PRINT_CASE_NAME(BuilderCase)
 
 class MsqBuilders : public Msq, public ::testing::WithParamInterface<BuilderCase> {};
 
@@ -174,6 +180,7 @@ struct AuthCase {
   int authorisation;
   std::function<int(char **, char *, char *)> build;
 };
+PRINT_CASE_NAME(AuthCase)
 
 class MsqRefusal : public Msq, public ::testing::WithParamInterface<AuthCase> {};
 
@@ -241,6 +248,7 @@ struct HostaddrCase {
   std::string hostaddr;
   std::optional<std::string> hostname;
 };
+PRINT_CASE_NAME(HostaddrCase)
 
 class MsqHostaddr : public Msq, public ::testing::WithParamInterface<HostaddrCase> {};
 
@@ -320,6 +328,7 @@ struct NodeHostnameFailure {
   int result;
   std::string trace;
 };
+PRINT_CASE_NAME(NodeHostnameFailure)
 
 class MsqNodeHostnameFailures : public Msq,
                                 public ::testing::WithParamInterface<NodeHostnameFailure> {};
@@ -409,6 +418,7 @@ struct MsiFailure {
   std::string code;
   std::string type; /* the record's type afterwards */
 };
+PRINT_CASE_NAME(MsiFailure)
 
 class MsqManagedSystemInfoFailures : public Msq,
                                      public ::testing::WithParamInterface<MsiFailure> {};
@@ -456,6 +466,7 @@ struct OnlineCase {
   int online;
   int result;
 };
+PRINT_CASE_NAME(OnlineCase)
 
 class MsqOnline : public Msq, public ::testing::WithParamInterface<OnlineCase> {};
 
@@ -499,6 +510,7 @@ struct OsInfoCase {
   std::string node; /* the record's node afterwards */
   std::string code; /* "" when the run goes on */
 };
+PRINT_CASE_NAME(OsInfoCase)
 
 class MsqOsInfo : public Msq, public ::testing::WithParamInterface<OsInfoCase> {};
 
@@ -560,6 +572,7 @@ struct AgentFailure {
   std::string response;
   std::string trace;
 };
+PRINT_CASE_NAME(AgentFailure)
 
 class MsqAgentFailures : public Msq, public ::testing::WithParamInterface<AgentFailure> {};
 
@@ -596,6 +609,7 @@ struct ListCase {
   std::string response;
   std::string list;
 };
+PRINT_CASE_NAME(ListCase)
 
 class MsqSystemList : public Msq, public ::testing::WithParamInterface<ListCase> {};
 
@@ -689,6 +703,7 @@ struct ReleaseCase {
   std::function<void(char **, char *, char *)> process;
   int elements; /* rows x columns of the answer */
 };
+PRINT_CASE_NAME(ReleaseCase)
 
 class MsqRelease : public Msq, public ::testing::WithParamInterface<ReleaseCase> {};
 
@@ -850,6 +865,7 @@ struct PromptCase {
   std::vector<std::string> rejected; /* parameter of each message shown */
   std::string rest;
 };
+PRINT_CASE_NAME(PromptCase)
 
 class MsqPrompt : public Msq, public ::testing::WithParamInterface<PromptCase> {};
 
