@@ -41,9 +41,10 @@ std::vector<ConfigRow> ConfigOf(const Sandbox &box, const std::string &agent) {
   return rows;
 }
 
+/* Agents are listed by name, product and the node they run on. */
 bool HasAgent(const Sandbox &box, const std::string &node, const std::string &product) {
   for (const auto &r : box.List(Listing::kAgents).rows) {
-    if (r.size() >= 2 && r[0] == node && r[1] == product) return true;
+    if (r.size() >= 3 && r[1] == product && r[2] == node) return true;
   }
   return false;
 }
@@ -301,6 +302,9 @@ TEST_F(AddsystemRun, RoundTripBoundStopsTheRun) {
 }
 
 TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
+  /* A database below a regular file can be neither opened nor created. */
+  const std::string notADir = box_.dir() + "/plain-file";
+  std::ofstream(notADir) << "x";
   const struct {
     const char *what;
     std::vector<std::string> words;
@@ -317,13 +321,33 @@ TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
        {"--library", QEX_TEST_LIB_DIR "/libqexcry.so", "addsystem"},
        {},
        69},
-      {"unusable database", {"--db", "/nonexistent/dir/s.db", "addsystem"}, {}, 71},
+      {"unusable database", {"--db", notADir + "/s.db", "addsystem"}, {}, 71},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     Outcome o = box_.Cli(c.words, c.env);
     EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
     EXPECT_FALSE(o.err.empty());
+  }
+}
+
+TEST_F(AddsystemRun, CommandBreakingTheContractEndsTheRun) {
+  const struct {
+    const char *mode;
+    int exitCode;
+    const char *said;
+  } cases[] = {
+      {"noentry", 69, "no entry \"addsystem\""},
+      {"noflag", 70, "neither finished nor asked"},
+      {"loop", 70, "more round trips"},
+      {"oddresult", 70, "result 300"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    Outcome o = box_.Cli({"--library", QEX_TEST_FAKECMD, "addsystem", "-n", "node1"},
+                         {{"FAKECMD_MODE", c.mode}});
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << Describe(o);
   }
 }
 

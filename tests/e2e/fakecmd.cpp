@@ -1,0 +1,60 @@
+/*
+** fakecmd.cpp - a command library that breaks the calling contract on
+** purpose, so whole runs can show how the host reacts.  FAKECMD_MODE picks
+** the misbehaviour when the host calls the registration.
+*/
+#include <cstdlib>
+#include <cstring>
+
+#include "zabc.h"
+
+namespace {
+
+int NoFlag(int, const char **, char **pSelectRequest, const char *, int, int *, char *,
+           char *) {
+  (*pSelectRequest)[0] = '\0';
+  return 0;
+}
+
+int AlwaysSend(int, const char **, char **pSelectRequest, const char *, int, int *, char *,
+               char *sendSoapReq) {
+  std::strcpy(*pSelectRequest, "SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='node1'");
+  *sendSoapReq = 'Y';
+  return 0;
+}
+
+int OddResult(int, const char **, char **pSelectRequest, const char *, int, int *,
+              char *processed, char *) {
+  (*pSelectRequest)[0] = '\0';
+  *processed = 'Y';
+  return 300;
+}
+
+CNT1_Entry g_entry;
+CNT1_Contents g_contents;
+
+template <typename F>
+CNT1_Function AsFunction(F f) {
+  return reinterpret_cast<CNT1_Function>(f);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void cnt1entd(void) {
+  const char *mode = std::getenv("FAKECMD_MODE");
+  if (mode == nullptr) mode = "";
+  std::memset(&g_entry, 0, sizeof(g_entry));
+  std::memset(&g_contents, 0, sizeof(g_contents));
+  std::strcpy(g_contents.libraryName, "addsystem");
+  std::strcpy(g_entry.name, std::strcmp(mode, "noentry") == 0 ? "other" : "addsystem");
+  if (std::strcmp(mode, "loop") == 0) {
+    g_entry.function = AsFunction(AlwaysSend);
+  } else if (std::strcmp(mode, "oddresult") == 0) {
+    g_entry.function = AsFunction(OddResult);
+  } else {
+    g_entry.function = AsFunction(NoFlag);
+  }
+  g_contents.entries = &g_entry;
+  g_contents.entryCount = 1;
+  zabcnmnt(&g_contents, 0);
+}
