@@ -80,7 +80,7 @@ TEST_F(DeployTest, DeployRecordsTheAgentAndKeepsSecretsEncrypted) {
   ** encrypted form reached the file. */
   close();
   std::string bytes = fileBytes();
-  EXPECT_NE(bytes.find(cipher), std::string::npos);
+  EXPECT_NE(bytes.find(stream), std::string::npos);
   EXPECT_EQ(bytes.find(secret), std::string::npos);
   open();
   EXPECT_EQ(created_, 0);
