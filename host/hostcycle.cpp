@@ -20,8 +20,10 @@ void ShowStatement(FILE *out, int trip, const std::string &statement) {
 
 void ShowResponse(FILE *out, int trip, int status, const std::string &response) {
   if (out == nullptr) return;
-  std::fprintf(out, "---- response %d: status %d (%s) ----\n%s\n---- end of response %d ----\n",
-               trip, status, TransportStatusText(status), response.c_str(), trip);
+  const bool endsLine = !response.empty() && response.back() == '\n';
+  std::fprintf(out, "---- response %d: status %d (%s) ----\n%s%s---- end of response %d ----\n",
+               trip, status, TransportStatusText(status), response.c_str(), endsLine ? "" : "\n",
+               trip);
   std::fflush(out);
 }
 
