@@ -85,8 +85,7 @@ bool listState(ServerState &st, Listing what, TextTable *out, std::string *error
                    " FROM Q7SRV.INODESTS WHERE PRODUCT NOT IN"
                    " (SELECT PRODUCT FROM Q7SRV.OSPLATFORMS) ORDER BY NODE",
                    out, error);
-    case Listing::kConfigs:
-      return listConfigs(st.db, out, error);
+    case Listing::kConfigs: return listConfigs(st.db, out, error);
     case Listing::kUsers:
       return query(st.db,
                    "SELECT NAME, CASE MAY_ADD_SYSTEMS WHEN 1 THEN 'yes' ELSE 'no' END"
@@ -116,7 +115,7 @@ bool setUserRight(ServerState &st, const std::string &user, bool may, std::strin
   return s.run() || fail(error, s.error());
 }
 
-bool addFault(ServerState &st, const FaultSpec &f, std::string *error) {
+bool addFault(ServerState &st, const FaultRule &f, std::string *error) {
   if (st.db == nullptr) return fail(error, "no database");
   if (f.node.empty() || f.product.empty() || f.command.empty()) {
     return fail(error, "node, type and command must not be empty");

@@ -23,7 +23,7 @@ bool listState(ServerState &st, Listing what, TextTable *out, std::string *error
 
 bool setUserRight(ServerState &st, const std::string &user, bool may, std::string *error);
 
-struct FaultSpec {
+struct FaultRule {
   std::string node = "*";
   std::string product = "*";
   std::string command = "DEPLOY";
@@ -33,7 +33,7 @@ struct FaultSpec {
   int times = 1;
 };
 
-bool addFault(ServerState &st, const FaultSpec &spec, std::string *error);
+bool addFault(ServerState &st, const FaultRule &rule, std::string *error);
 bool clearFaults(ServerState &st, std::string *error);
 
 }  // namespace qexsrv

@@ -27,7 +27,7 @@ constexpr const char kDeclaration[] =
 static_assert(kArgCount <= 30, "argument set must fit the plan number");
 
 struct CmdTable {
-  sqlite3_vtab base;  /* must be first */
+  sqlite3_vtab base; /* must be first */
   ServerState *state;
 };
 

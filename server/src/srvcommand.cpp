@@ -33,13 +33,13 @@ constexpr int kRetBadConfig = 98;
 constexpr int kRetNotStartedFirst = 1024;
 constexpr int kRetNotStartedLast = 1026;
 
-constexpr const char *kMsgFailed = "DPL1001E";       /* type,node,reason */
-constexpr const char *kMsgAlready = "DPL1005E";      /* type,node */
-constexpr const char *kMsgNoAgent = "DPL1006E";      /* type,node */
-constexpr const char *kMsgNoBundle = "DPL1014E";     /* type,platform */
-constexpr const char *kMsgOsOffline = "DPL1019E";    /* os agent name */
-constexpr const char *kMsgBadConfig = "DPL1098E";    /* type,node */
-constexpr const char *kMsgRefused = "DPL1099E";      /* reason */
+constexpr const char *kMsgFailed = "DPL1001E";    /* type,node,reason */
+constexpr const char *kMsgAlready = "DPL1005E";   /* type,node */
+constexpr const char *kMsgNoAgent = "DPL1006E";   /* type,node */
+constexpr const char *kMsgNoBundle = "DPL1014E";  /* type,platform */
+constexpr const char *kMsgOsOffline = "DPL1019E"; /* os agent name */
+constexpr const char *kMsgBadConfig = "DPL1098E"; /* type,node */
+constexpr const char *kMsgRefused = "DPL1099E";   /* reason */
 
 constexpr const char *kWildcard = "*";
 constexpr const char *kZarnTypes[] = {"ZA", "ZM"};
@@ -175,15 +175,30 @@ bool consumeFault(sqlite3 *db, long long id, std::string *error) {
 }
 
 /* The message an injected code stands for when the fault names none. */
-void defaultMessage(int code, const std::string &type, const std::string &node,
-                    const OsAgent &os, std::string *msgid, std::string *parm) {
+void defaultMessage(int code, const std::string &type, const std::string &node, const OsAgent &os,
+                    std::string *msgid, std::string *parm) {
   const std::string typeNode = type + "," + node;
   switch (code) {
-    case kRetAlreadyDeployed: *msgid = kMsgAlready; *parm = typeNode; return;
-    case kRetNoAgent: *msgid = kMsgNoAgent; *parm = typeNode; return;
-    case kRetNoBundle: *msgid = kMsgNoBundle; *parm = type + "," + os.platform; return;
-    case kRetOsOffline: *msgid = kMsgOsOffline; *parm = os.node; return;
-    case kRetBadConfig: *msgid = kMsgBadConfig; *parm = typeNode; return;
+    case kRetAlreadyDeployed:
+      *msgid = kMsgAlready;
+      *parm = typeNode;
+      return;
+    case kRetNoAgent:
+      *msgid = kMsgNoAgent;
+      *parm = typeNode;
+      return;
+    case kRetNoBundle:
+      *msgid = kMsgNoBundle;
+      *parm = type + "," + os.platform;
+      return;
+    case kRetOsOffline:
+      *msgid = kMsgOsOffline;
+      *parm = os.node;
+      return;
+    case kRetBadConfig:
+      *msgid = kMsgBadConfig;
+      *parm = typeNode;
+      return;
     default: break;
   }
   if (code >= kRetNotStartedFirst && code <= kRetNotStartedLast) {
@@ -255,10 +270,11 @@ bool storeConfig(sqlite3 *db, const Agent &agent, const StoredConfig &cfg, std::
 /* Inserts the agent row, or marks an existing one, with the given state. */
 bool recordAgent(sqlite3 *db, const Agent &agent, const OsAgent &os, const std::string &version,
                  const char *online, std::string *error) {
-  Stmt s(db,
-         "INSERT INTO Q7SRV.INODESTS(NODE, PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED, THRUNODE)"
-         " VALUES (?1, ?2, ?3, ?4, ?5, '', ?6)"
-         " ON CONFLICT(NODE, PRODUCT) DO UPDATE SET Q7ONLINE = excluded.Q7ONLINE");
+  Stmt s(
+      db,
+      "INSERT INTO Q7SRV.INODESTS(NODE, PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED, THRUNODE)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, '', ?6)"
+      " ON CONFLICT(NODE, PRODUCT) DO UPDATE SET Q7ONLINE = excluded.Q7ONLINE");
   s.bind(1, agent.node).bind(2, agent.product).bind(3, os.hostaddr).bind(4, online);
   s.bind(5, version).bind(6, agent.thrunode);
   return s.run() || fail(error, s.error());
@@ -276,8 +292,8 @@ struct Target {
   Agent agent;
 };
 
-bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fault &f,
-                Answer *out, std::string *error) {
+bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fault &f, Answer *out,
+                std::string *error) {
   std::string msgid, parm;
   defaultMessage(f.code, t.type, t.node, t.os, &msgid, &parm);
   if (f.hasMsgid) msgid = f.msgid;
@@ -445,7 +461,8 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
   t.node = a.get(kArgNodeId);
   t.type = a.get(kArgProduct);
   if (changesState(t.command) && !st.mayAddSystems) {
-    *answer = refuse("user " + st.user.substr(0, kMaxNameBytes) + " may not change managed systems");
+    *answer =
+        refuse("user " + st.user.substr(0, kMaxNameBytes) + " may not change managed systems");
     return true;
   }
   bool hasOs = false;

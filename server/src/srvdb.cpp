@@ -181,10 +181,9 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
   }
   st.db = db;
   st.path = path;
-  bool ok = configure(db, error) && attachState(db, path, error) &&
-            prepareSchema(db, &isNew, error) &&
-            execSql(db, "ATTACH DATABASE ':memory:' AS QEX", error) &&
-            registerCommandTable(st, error);
+  bool ok =
+      configure(db, error) && attachState(db, path, error) && prepareSchema(db, &isNew, error) &&
+      execSql(db, "ATTACH DATABASE ':memory:' AS QEX", error) && registerCommandTable(st, error);
   if (!ok) {
     closeState(st);
     return false;

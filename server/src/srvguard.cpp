@@ -19,9 +19,9 @@ namespace {
 
 /* Functions a client may call: plain text and aggregate helpers. */
 const char *const kClientFunctions[] = {
-    "like",  "lower",  "upper", "length", "substr", "substring", "trim", "ltrim",
-    "rtrim", "instr",  "replace", "coalesce", "ifnull", "nullif", "iif",
-    "count", "min",    "max",   "sum",    "total",  "avg",       "abs",  "typeof",
+    "like",  "lower", "upper",   "length",   "substr", "substring", "trim",   "ltrim",
+    "rtrim", "instr", "replace", "coalesce", "ifnull", "nullif",    "iif",    "count",
+    "min",   "max",   "sum",     "total",    "avg",    "abs",       "typeof",
 };
 
 struct PublishedTable {
@@ -58,14 +58,10 @@ int authorize(void *arg, int action, const char *a3, const char *a4, const char 
   if (st == nullptr) return SQLITE_DENY;
   if (!st->clientActive || st->trustedDepth > 0) return SQLITE_OK;
   switch (action) {
-    case SQLITE_SELECT:
-      return SQLITE_OK;
-    case SQLITE_READ:
-      return clientMayRead(a3, schema) ? SQLITE_OK : SQLITE_DENY;
-    case SQLITE_FUNCTION:
-      return clientMayCall(a4) ? SQLITE_OK : SQLITE_DENY;
-    default:
-      return SQLITE_DENY;
+    case SQLITE_SELECT: return SQLITE_OK;
+    case SQLITE_READ: return clientMayRead(a3, schema) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION: return clientMayCall(a4) ? SQLITE_OK : SQLITE_DENY;
+    default: return SQLITE_DENY;
   }
 }
 
@@ -161,7 +157,8 @@ void takeRow(sqlite3_stmt *stmt, int ncol, ResultTable *table) {
 RunStatus runClientStatement(ServerState &st, const std::string &sql, ResultTable *table,
                              std::string *why) {
   if (st.db == nullptr || table == nullptr) return RunStatus::kFailed;
-  if (sql.size() > static_cast<size_t>(kMaxStatementBytes)) return refused(why, "statement too long");
+  if (sql.size() > static_cast<size_t>(kMaxStatementBytes))
+    return refused(why, "statement too long");
   *table = ResultTable();
   ClientScope scope(st);
   sqlite3_stmt *raw = nullptr;
@@ -169,8 +166,7 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, ResultTabl
   int rc = sqlite3_prepare_v2(st.db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
   std::unique_ptr<sqlite3_stmt, StmtFree> stmt(raw);
   if (rc != SQLITE_OK) {
-    return (rc & 0xff) == SQLITE_NOMEM ? RunStatus::kFailed
-                                       : refused(why, sqlite3_errmsg(st.db));
+    return (rc & 0xff) == SQLITE_NOMEM ? RunStatus::kFailed : refused(why, sqlite3_errmsg(st.db));
   }
   if (!stmt) return refused(why, "no statement");
   if (tail != nullptr && !onlySpace(tail, sql.data() + sql.size())) {
@@ -178,7 +174,8 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, ResultTabl
   }
   /* The authorizer already refused anything else; these are a backstop. */
   if (!startsWithSelect(sql) || !sqlite3_stmt_readonly(stmt.get()) ||
-      sqlite3_stmt_isexplain(stmt.get()) != 0) return refused(why, "only SELECT is accepted");
+      sqlite3_stmt_isexplain(stmt.get()) != 0)
+    return refused(why, "only SELECT is accepted");
   int ncol = sqlite3_column_count(stmt.get());
   if (ncol <= 0) return refused(why, "only SELECT is accepted");
   for (int c = 0; c < ncol; ++c) {

@@ -31,12 +31,12 @@ constexpr size_t kMaxLikePatternBytes = 50000;
 constexpr int kBusyTimeoutMs = 5000;
 
 /* Arguments of the command table. */
-constexpr size_t kMaxNameBytes = 256;      /* node, product, agent, user names */
+constexpr size_t kMaxNameBytes = 256; /* node, product, agent, user names */
 constexpr size_t kMaxContextBytes = 64 * 1024;
 constexpr size_t kMaxReasonBytes = 512;
 
 /* Sessions. */
-constexpr size_t kTokenBytes = 32;          /* random bytes behind a token */
+constexpr size_t kTokenBytes = 32; /* random bytes behind a token */
 constexpr long kSessionLifetimeSeconds = 12L * 60 * 60;
 
 /* Database file. */

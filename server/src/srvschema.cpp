@@ -61,7 +61,7 @@ const char kDdl[] =
     " USER TEXT NOT NULL,"
     " CREATED INTEGER NOT NULL);";
 
-const char *const kStateTables[] = {"INODESTS", "OSPLATFORMS", "DEPOT", "CONFIGS",
+const char *const kStateTables[] = {"INODESTS", "OSPLATFORMS", "DEPOT",   "CONFIGS",
                                     "USERS",    "FAULTS",      "SESSIONS"};
 
 const char kSeed[] =

@@ -36,8 +36,8 @@ struct BufferFree {
 };
 
 bool isElement(const xmlNode *n, const char *ns, const char *name) {
-  return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr && n->ns->href != nullptr &&
-         xmlStrEqual(n->ns->href, X(ns)) && xmlStrEqual(n->name, X(name));
+  return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
+         n->ns->href != nullptr && xmlStrEqual(n->ns->href, X(ns)) && xmlStrEqual(n->name, X(name));
 }
 
 /* The only element child of parent with that name; null when absent.

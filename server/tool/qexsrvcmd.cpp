@@ -35,7 +35,8 @@ int openServer(const std::string &db, ServerHandle *h, bool *created) {
     return kExitFailed;
   }
   *created = isNew != 0;
-  if (*created) std::cerr << "qexsrv: created " << QSRV_Path(h->server) << " with the demo topology\n";
+  if (*created)
+    std::cerr << "qexsrv: created " << QSRV_Path(h->server) << " with the demo topology\n";
   return kExitOk;
 }
 
@@ -85,15 +86,15 @@ int main(int argc, char **argv) {
   CLI::App *fault = app.add_subcommand("fault", "arm or clear injected faults");
   fault->require_subcommand(1);
   CLI::App *faultAdd = fault->add_subcommand("add", "answer matching commands with a code");
-  FaultSpec spec;
+  FaultRule rule;
   std::string msgid, parms;
-  faultAdd->add_option("--node", spec.node, "node, or * for any")->capture_default_str();
-  faultAdd->add_option("--type", spec.product, "product type, or * for any")->capture_default_str();
-  faultAdd->add_option("--command", spec.command, "command to fail")->capture_default_str();
-  faultAdd->add_option("--code", spec.code, "RETVAL to answer")->required();
+  faultAdd->add_option("--node", rule.node, "node, or * for any")->capture_default_str();
+  faultAdd->add_option("--type", rule.product, "product type, or * for any")->capture_default_str();
+  faultAdd->add_option("--command", rule.command, "command to fail")->capture_default_str();
+  faultAdd->add_option("--code", rule.code, "RETVAL to answer")->required();
   CLI::Option *msgidOpt = faultAdd->add_option("--msgid", msgid, "RETMSGID to answer");
   CLI::Option *parmsOpt = faultAdd->add_option("--parms", parms, "RETMSGPARM to answer");
-  faultAdd->add_option("--times", spec.times, "how many commands it answers")
+  faultAdd->add_option("--times", rule.times, "how many commands it answers")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
   fault->add_subcommand("clear", "remove all faults");
@@ -129,12 +130,13 @@ int main(int argc, char **argv) {
     return report(setUserRight(st, revokeName, false, &error), error, "revoked " + revokeName);
   }
   if (app.got_subcommand("fault")) {
-    if (fault->got_subcommand("clear")) return report(clearFaults(st, &error), error, "faults cleared");
-    spec.hasMsgid = msgidOpt->count() > 0;
-    spec.msgid = msgid;
-    spec.hasParm = parmsOpt->count() > 0;
-    spec.parm = parms;
-    return report(addFault(st, spec, &error), error, "fault armed");
+    if (fault->got_subcommand("clear"))
+      return report(clearFaults(st, &error), error, "faults cleared");
+    rule.hasMsgid = msgidOpt->count() > 0;
+    rule.msgid = msgid;
+    rule.hasParm = parmsOpt->count() > 0;
+    rule.parm = parms;
+    return report(addFault(st, rule, &error), error, "fault armed");
   }
   return kExitFailed;
 }

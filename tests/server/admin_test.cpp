@@ -70,8 +70,8 @@ TEST_F(AdminTest, ConfigListingShowsSecretsOnlyEncrypted) {
   TextTable t;
   std::string error;
   ASSERT_TRUE(qexsrv::listState(server_->state, Listing::kConfigs, &t, &error)) << error;
-  EXPECT_EQ(t.header, (std::vector<std::string>{"AGENT", "PRODUCT", "INSTANCE", "SECTION", "KEY",
-                                                "VALUE"}));
+  EXPECT_EQ(t.header,
+            (std::vector<std::string>{"AGENT", "PRODUCT", "INSTANCE", "SECTION", "KEY", "VALUE"}));
   ASSERT_EQ(t.rows.size(), 2u);
   EXPECT_EQ(t.rows[0], (std::vector<std::string>{"node1:AB", "AB", "", "SECT", "key", "val"}));
   EXPECT_EQ(t.rows[1], (std::vector<std::string>{"node1:AB", "AB", "", "db", "password", cipher}));

@@ -45,7 +45,7 @@ class DeployTest : public srvtest::ServerTest {
 
   void arm(const std::string &node, const std::string &type, const std::string &cmd, int code,
            int times = 1) {
-    qexsrv::FaultSpec f;
+    qexsrv::FaultRule f;
     f.node = node;
     f.product = type;
     f.command = cmd;
@@ -99,7 +99,8 @@ TEST_F(DeployTest, RefusalsOfTheRealRules) {
       {"nosuch", "ab", {"1", "DPL1099E", "node nosuch has no operating-system agent"}},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(command(deploySql("DEPLOY", c.node, c.type, "")), c.answer) << c.node << " " << c.type;
+    EXPECT_EQ(command(deploySql("DEPLOY", c.node, c.type, "")), c.answer)
+        << c.node << " " << c.type;
   }
   EXPECT_TRUE(agentsOf("node1").empty());
   EXPECT_TRUE(agentsOf("node2").empty());
@@ -186,7 +187,7 @@ TEST_F(DeployTest, FaultMatchingWildcardsCountsAndOwnMessage) {
   EXPECT_EQ(command(deploySql("DEPLOY", "node1", "rk", ""))[0], "1025");
   EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ud", ""))[0], "0");
 
-  qexsrv::FaultSpec f;
+  qexsrv::FaultRule f;
   f.node = "node1";
   f.product = "ab";
   f.command = "SETCONFIG";
@@ -253,8 +254,9 @@ TEST_F(DeployTest, UnauthorisedSessionCannotChangeState) {
 }
 
 TEST_F(DeployTest, UninstallRemovesTheAgentAndItsConfiguration) {
-  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", srvtest::configStream({{"s", "k", "v"}})))[0],
-            "0");
+  ASSERT_EQ(
+      command(deploySql("DEPLOY", "node1", "ab", srvtest::configStream({{"s", "k", "v"}})))[0],
+      "0");
   EXPECT_EQ(command(deploySql("UNINSTALL", "node1", "ab", "")), (Row{"0", "", ""}));
   EXPECT_TRUE(agentsOf("node1").empty());
   EXPECT_EQ(command(deploySql("UNINSTALL", "node1", "ab", "")), (Row{"6", "DPL1006E", "ab,node1"}));

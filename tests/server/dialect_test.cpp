@@ -67,7 +67,8 @@ class DialectServer : public srvtest::ServerTest {};
 ** in the table. */
 TEST_F(DialectServer, HostAddressPatternFindsTheNode) {
   srvtest::Reply r = query(
-      "SELECT NODE, PRODUCT FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;node2&lt;/NM&gt;*'");
+      "SELECT NODE, PRODUCT FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE "
+      "'*&lt;NM&gt;node2&lt;/NM&gt;*'");
   ASSERT_FALSE(r.fault) << r.faultString;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], "node2");

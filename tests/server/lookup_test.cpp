@@ -18,8 +18,9 @@ TEST_F(LookupTest, NodeLookupRestrictedToOperatingSystemAgents) {
     const char *product; /* null: no row */
   } cases[] = {{"node1", "GN"}, {"node2", "WS"}, {"node3", "YP"}, {"nosuch", nullptr}};
   for (const auto &c : cases) {
-    Reply r = query(std::string("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE=") + srvtest::lit(c.node) +
-                    " AND (PRODUCT = 'WS' OR PRODUCT = 'YP' OR PRODUCT = 'GN')");
+    Reply r =
+        query(std::string("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE=") + srvtest::lit(c.node) +
+              " AND (PRODUCT = 'WS' OR PRODUCT = 'YP' OR PRODUCT = 'GN')");
     ASSERT_FALSE(r.fault) << r.faultString;
     EXPECT_EQ(r.columns.empty() ? "" : r.columns[0], c.product ? "PRODUCT" : "");
     if (c.product == nullptr) {
@@ -81,8 +82,9 @@ TEST_F(LookupTest, SiblingQueriesOverTheNodeTable) {
   EXPECT_EQ(r.rows[0][0], "node1:AB");
   EXPECT_EQ(r.rows[1][0], "node1:UD");
 
-  r = query("SELECT PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED FROM Q7SRV.INODESTS WHERE "
-            "NODE='node1:UD'");
+  r = query(
+      "SELECT PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED FROM Q7SRV.INODESTS WHERE "
+      "NODE='node1:UD'");
   ASSERT_FALSE(r.fault) << r.faultString;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], "UD");

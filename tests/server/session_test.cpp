@@ -67,10 +67,12 @@ TEST_F(SessionTest, MalformedEnvelopes) {
       head + "</soap:Envelope>",
       head + "<soap:Body></soap:Body></soap:Envelope>",
       head + "<soap:Body><qex:Query></qex:Query></soap:Body></soap:Envelope>",
-      head + "<soap:Body><qex:Query><qex:SQL>a</qex:SQL><qex:SQL>b</qex:SQL></qex:Query>"
-             "</soap:Body></soap:Envelope>",
-      head + "<soap:Body><qex:Query><qex:SQL>SELECT <b>1</b></qex:SQL></qex:Query></soap:Body>"
-             "</soap:Envelope>",
+      head +
+          "<soap:Body><qex:Query><qex:SQL>a</qex:SQL><qex:SQL>b</qex:SQL></qex:Query>"
+          "</soap:Body></soap:Envelope>",
+      head +
+          "<soap:Body><qex:Query><qex:SQL>SELECT <b>1</b></qex:SQL></qex:Query></soap:Body>"
+          "</soap:Envelope>",
       head + "<soap:Body><Query><SQL>SELECT 1</SQL></Query></soap:Body></soap:Envelope>",
       "<Envelope><Body><Query><SQL>SELECT 1</SQL></Query></Body></Envelope>",
       "<!DOCTYPE x [<!ENTITY e \"SELECT 1\">]>" + head +
@@ -137,7 +139,10 @@ TEST_F(SessionTest, DefaultPathFollowsTheEnvironment) {
   std::string homeCopy = savedHome != nullptr ? savedHome : "";
   for (const auto &c : cases) {
     auto set = [](const char *name, const char *value) {
-      if (value != nullptr) setenv(name, value, 1); else unsetenv(name);
+      if (value != nullptr)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     };
     set("QEX_SERVER_DB", c.serverDb);
     set("XDG_DATA_HOME", c.xdgHome);

@@ -97,8 +97,8 @@ Reply readReply(const std::string &xml) {
   EXPECT_NE(doc, nullptr) << xml;
   if (doc == nullptr) return r;
   const xmlNode *env = xmlDocGetRootElement(doc);
-  const xmlNode *body = env != nullptr && is(env, kSoapNs, "Envelope")
-                            ? firstChild(env, kSoapNs, "Body") : nullptr;
+  const xmlNode *body =
+      env != nullptr && is(env, kSoapNs, "Envelope") ? firstChild(env, kSoapNs, "Body") : nullptr;
   EXPECT_NE(body, nullptr) << xml;
   if (body != nullptr) {
     if (const xmlNode *f = firstChild(body, kSoapNs, "Fault")) {
@@ -224,8 +224,9 @@ std::vector<std::string> ServerTest::command(const std::string &sql) {
 
 std::string ServerTest::deploySql(const std::string &command, const std::string &node,
                                   const std::string &type, const std::string &context) {
-  std::string sql = "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = " +
-                    lit(node) + " AND PRODUCT = " + lit(type) + " AND COMMAND = " + lit(command);
+  std::string sql =
+      "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = " + lit(node) +
+      " AND PRODUCT = " + lit(type) + " AND COMMAND = " + lit(command);
   if (!context.empty()) sql += " AND CONTEXT = " + lit(context);
   return sql;
 }
