@@ -109,10 +109,9 @@ int ResponseTable::parse(const char *response, int columns) {
   int rowCount = 0;
   char **values = nullptr;
   int rc = parseSoapResponseIntoArray(response, &rowCount, columns, &values);
-  if (rc != 0) {
-    /* A failed parse hands over nothing that could be released safely. */
-    return rc;
-  }
+  /* Some answers that are not a success still hand over a table (an answer
+  ** without data comes with an empty one); whatever was handed over is ours. */
+  if (!values) return rc;
   values_ = values;
   rows_ = rowCount < 0 ? 0 : rowCount;
   columns_ = columns;

@@ -11,17 +11,16 @@ foreach(line IN LISTS lines)
     message(FATAL_ERROR "mangled export: ${name}")
   endif()
 endforeach()
-foreach(name addsystem cnt1entd bqbld00 initAgentInfoStruct getCmdLineArgs getCmdLineArgsArray
-        appendProductTypesQuery doesEntityExist setProductTypeCase deleteValuesArray
-        setupStandardAgentDeployQuery setStandardAgentDeployRequestString setupZarnAgentDeployQuery
-        processDeployAgentQueryResponse displayUnindentedMessage displayOneParamMessage
-        displayTwoParamMessage displayThreeParamMessage displayDeploymentErrorMessage
-        encryptString decryptString createDeployTableQuery setupGetNodeHostnameQuery
-        setupGetManagedSystemInfoQuery setupGetAgentManagedSystemInfoQuery
-        setupGetSystemsManagedByAgent getHostnameFromHostaddrResponse processGetNodeHostnameQuery
-        processGetManagedSystemInfoQuery isManagedSystemOnline processGetManagedOSInfoQuery
-        processGetAgentManagedSystemInfoQuery processGetSystemsManagedByAgent confirmCommandExection
-        m_currentQueryType m_currentAgentInfo m_paramList m_paramCount m_paramListIndex m_systemIsZA)
+# Every name the version script promises must be there.
+file(READ ${MAP} map)
+string(REGEX REPLACE "/\\*[^*]*\\*/" "" map "${map}")
+string(REGEX MATCH "global:([^}]*)local:" promised "${map}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" names "${CMAKE_MATCH_1}")
+list(LENGTH names promisedCount)
+if(promisedCount LESS 40)
+  message(FATAL_ERROR "could not read the export list from ${MAP}")
+endif()
+foreach(name IN LISTS names)
   if(NOT symbols MATCHES " ${name}\n")
     message(FATAL_ERROR "missing export: ${name}")
   endif()
