@@ -16,8 +16,10 @@ namespace qexhost {
 namespace {
 
 const char *const DESCRIPTION =
-    "qexcli - runs an administration command against the monitoring server.\n"
-    "Usage: qexcli [host options] addsystem -n NODE -t TYPE [-p KEY=VALUE ...]";
+    "qexcli - runs an administration command against the monitoring server.";
+
+/* CLI11 writes "[" label "]" after the program name in its usage line. */
+const char *const USAGE_LABEL = "OPTIONS] addsystem -n NODE -t TYPE [-p KEY=VALUE ...";
 
 /* Kept beside the codes in hostexit.h; a test checks that they agree. */
 std::string ExitCodeHelp() {
@@ -61,6 +63,7 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
 
   CLI::App app{DESCRIPTION, "qexcli"};
   app.prefix_command();
+  app.get_formatter()->label("OPTIONS", USAGE_LABEL);
   app.footer(ExitCodeHelp());
   app.set_version_flag("--version", "qexcli 1.0.0");
 
