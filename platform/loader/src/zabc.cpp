@@ -110,8 +110,9 @@ int store(const char *name, CNT1_Entry *entries, int32_t count) {
   } else {
     lib = freeSlot();
     if (lib == nullptr) return ZABC_ERR_FULL;
+    /* name was checked to end within its field, so it fits with its NUL. */
     memset(lib->name, 0, sizeof lib->name);
-    strncpy(lib->name, name, sizeof lib->name - 1);
+    memcpy(lib->name, name, strnlen(name, sizeof lib->name - 1));
     lib->used = true;
   }
   lib->entries = entries;
