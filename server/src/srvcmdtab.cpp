@@ -24,6 +24,7 @@ constexpr const char kDeclaration[] =
     "CREATE TABLE x(RETVAL TEXT, RETMSGID TEXT, RETMSGPARM TEXT,"
     " NODEID TEXT HIDDEN, PRODUCT TEXT HIDDEN, COMMAND TEXT HIDDEN, CONTEXT TEXT HIDDEN,"
     " ZACONFIG TEXT HIDDEN, ZASCRIPT TEXT HIDDEN, TARGETMSN TEXT HIDDEN)";
+constexpr double kUnboundArgumentCost = 1e15;
 static_assert(kArgCount <= 30, "argument set must fit the plan number");
 
 struct CmdTable {
@@ -66,14 +67,22 @@ int cmdDisconnect(sqlite3_vtab *vt) {
 }
 
 /* Bit n of idxNum says argument n is passed; the arguments arrive in
-** argument order so xFilter can read them back by walking the bits. */
+** argument order so xFilter can read them back by walking the bits.  A plan
+** that leaves a wanted argument unbound (it comes from a table not yet
+** read) is allowed but priced out, so that a join feeds the command its
+** arguments instead of running it without them. */
 int cmdBestIndex(sqlite3_vtab *, sqlite3_index_info *info) {
   int chosen[kArgCount];
   for (int &c : chosen) c = -1;
+  bool unbound = false;
   for (int i = 0; i < info->nConstraint; ++i) {
     const auto &c = info->aConstraint[i];
     int arg = c.iColumn - kVisibleColumns;
-    if (!c.usable || c.op != SQLITE_INDEX_CONSTRAINT_EQ || arg < 0 || arg >= kArgCount) continue;
+    if (c.op != SQLITE_INDEX_CONSTRAINT_EQ || arg < 0 || arg >= kArgCount) continue;
+    if (!c.usable) {
+      unbound = true;
+      continue;
+    }
     if (chosen[arg] < 0) chosen[arg] = i;
   }
   int n = 0, mask = 0;
@@ -85,7 +94,7 @@ int cmdBestIndex(sqlite3_vtab *, sqlite3_index_info *info) {
   }
   info->idxNum = mask;
   /* The more arguments a plan passes, the better. */
-  info->estimatedCost = 10.0 * (kArgCount + 1 - n);
+  info->estimatedCost = unbound ? kUnboundArgumentCost : 10.0 * (kArgCount + 1 - n);
   info->estimatedRows = 1;
   info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
   return SQLITE_OK;

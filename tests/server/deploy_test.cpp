@@ -238,6 +238,30 @@ TEST_F(DeployTest, CommandsOutsideTheVocabularyAndMissingArguments) {
   EXPECT_TRUE(agentsOf("node1").empty());
 }
 
+/* Arguments that come from another table still reach the command. */
+TEST_F(DeployTest, ArgumentsFromAJoinedTable) {
+  ASSERT_EQ(command(deploySql("DEPLOY", "node2", "ab", ""))[0], "0");
+  Reply r = query(
+      "SELECT i.NODE, d.RETVAL, d.RETMSGID FROM Q7SRV.INODESTS i, QEX.QEXDPLY d"
+      " WHERE d.NODEID = i.NODE AND d.PRODUCT = 'ab' AND d.COMMAND = 'GETCONFIG'"
+      " AND i.THRUNODE = 'HUB_QEXSRV' ORDER BY i.NODE");
+  ASSERT_FALSE(r.fault) << r.faultString;
+  ASSERT_EQ(r.rows.size(), 3u);
+  const Row expected[] = {{"node1", "6", "DPL1006E"}, {"node2", "0", ""}, {"node3", "6", "DPL1006E"}};
+  for (size_t i = 0; i < 3; ++i) {
+    Row got;
+    for (const auto &v : r.rows[i]) got.push_back(v.value_or("<null>"));
+    EXPECT_EQ(got, expected[i]);
+  }
+
+  /* Arguments that can never all be bound still make a plan. */
+  r = query(
+      "SELECT a.RETVAL FROM QEX.QEXDPLY a, QEX.QEXDPLY b"
+      " WHERE a.NODEID = b.RETMSGID AND b.NODEID = a.RETMSGID AND a.COMMAND = 'GETCONFIG'");
+  EXPECT_FALSE(r.fault) << r.faultString;
+  EXPECT_TRUE(r.rows.empty());
+}
+
 TEST_F(DeployTest, UnauthorisedSessionCannotChangeState) {
   char *token = nullptr;
   int may = -1;
@@ -266,3 +290,4 @@ TEST_F(DeployTest, UninstallRemovesTheAgentAndItsConfiguration) {
 }
 
 }  // namespace
+
