@@ -351,6 +351,17 @@ TEST_F(AddsystemRun, CommandBreakingTheContractEndsTheRun) {
   }
 }
 
+TEST_F(AddsystemRun, MessagesOptionPicksTheCatalogues) {
+  const std::string empty = box_.dir() + "/no-catalogues";
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  Outcome o = box_.Cli({"--messages", empty, "addsystem", "-n", "nosuch", "-t", "ab"});
+  EXPECT_EQ(o.exitCode, 9) << Describe(o);
+  EXPECT_EQ(o.err.find(Cmd("009E")), std::string::npos) << Describe(o);
+  /* Without its catalogue the code and its parameter are still shown. */
+  EXPECT_NE(o.err.find("009E"), std::string::npos) << Describe(o);
+  EXPECT_NE(o.err.find("nosuch"), std::string::npos) << Describe(o);
+}
+
 TEST_F(AddsystemRun, HelpDocumentsExitCodes) {
   Outcome o = box_.Cli({"--help"});
   EXPECT_EQ(o.exitCode, 0) << Describe(o);
