@@ -70,49 +70,7 @@ static_assert(2 * (AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE + AGENTINFO_HOSTNAME
                    AGENTINFO_TYPE_SIZE) + STATEMENT_FIXED_TEXT_MAX < qexcli::REQUEST_TEXT_MAX,
               "record-based statements fit the host's request buffer");
 
-/*
-** An answer's value table, released on every path.  Unlike the shared
-** ResponseTable it also keeps the empty table that the host hands over with
-** its no-data result, so that one is released too.  A null element reads as
-** an empty text.
-*/
-namespace {
-class AnswerTable {
- public:
-  AnswerTable() = default;
-  ~AnswerTable() { release(); }
-  AnswerTable(const AnswerTable &) = delete;
-  AnswerTable &operator=(const AnswerTable &) = delete;
-
-  /* The host's result: 0 on success. */
-  int parse(const char *response, int columns) {
-    release();
-    int rowCount = 0;
-    char **values = nullptr;
-    int rc = parseSoapResponseIntoArray(response, &rowCount, columns, &values);
-    values_ = values;
-    columns_ = columns > 0 ? columns : 0;
-    rows_ = rowCount > 0 && columns_ > 0 && rowCount <= INT_MAX / columns_ ? rowCount : 0;
-    return rc;
-  }
-  int rows() const { return rows_; }
-  const char *cell(int row, int column) const {
-    if (!values_ || row < 0 || row >= rows_ || column < 0 || column >= columns_) return "";
-    const char *value = values_[row * columns_ + column];
-    return value ? value : "";
-  }
-  void release() {
-    if (values_) deleteValuesArray(values_, rows_ * columns_);
-    values_ = nullptr;
-    rows_ = 0;
-  }
-
- private:
-  char **values_ = nullptr;
-  int rows_ = 0;
-  int columns_ = 0;
-};
-}  // namespace
+using qexcli::ResponseTable;
 
 static void raiseFlag(char *flag) {
   if (flag) *flag = QEX_CLI_FLAG_RAISED;
@@ -371,7 +329,7 @@ extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectR
     QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
   }
   if (!hostname && !refused) {
-    AnswerTable table;
+    ResponseTable table;
     int parseRc = table.parse(response, HOSTNAME_COLUMNS);
     if (parseRc != 0) {
       QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
@@ -423,7 +381,7 @@ extern "C" int processGetManagedSystemInfoQuery(const char *response, char **pSe
   AgentInfo *info = m_currentAgentInfo;
   const std::string msn = fieldText(info->msn);
 
-  AnswerTable table;
+  ResponseTable table;
   int parseRc = table.parse(response, MANAGED_SYSTEM_INFO_COLUMNS);
   bool readable = false;
   if (parseRc != 0) {
@@ -478,7 +436,7 @@ extern "C" int isManagedSystemOnline(const char *response, int *online, int colu
     QEX_TRACE_ERROR("online column [%d] not among [%d] columns", onlineColumn, columnCount);
     QEX_TRACE_RETURN(QEX_RC_FAILURE);
   }
-  AnswerTable table;
+  ResponseTable table;
   int parseRc = table.parse(response, columnCount);
   if (parseRc != 0) {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
@@ -501,7 +459,7 @@ extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelect
   if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
   AgentInfo *info = m_currentAgentInfo;
 
-  AnswerTable table;
+  ResponseTable table;
   int parseRc = table.parse(response, OS_INFO_COLUMNS);
   if (parseRc != 0 && parseRc != PARSE_NO_DATA) {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
@@ -528,7 +486,7 @@ extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char 
   if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
   AgentInfo *info = m_currentAgentInfo;
 
-  AnswerTable table;
+  ResponseTable table;
   int parseRc = table.parse(response, AGENT_INFO_COLUMNS);
   bool stored = false;
   if (parseRc != 0) {
@@ -553,7 +511,7 @@ extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char 
 
 /* Appends the answer's systems to list while they fit its field; the names
 ** that no longer fit are traced, so a truncated list never passes unseen. */
-static void appendManagedSystems(const qexcli::Trace &qexTrace, const AnswerTable &table,
+static void appendManagedSystems(const qexcli::Trace &qexTrace, const ResponseTable &table,
                                  std::string &list) {
   const size_t room = AGENTINFO_MSLIST_SIZE - 1;
   int row = 0;
@@ -581,7 +539,7 @@ extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSel
 
   std::string list = msn;
   QEX_TRACE_DETAIL("appending managed system [%s]", msn.c_str());
-  AnswerTable table;
+  ResponseTable table;
   int parseRc = table.parse(response, SYSTEMS_COLUMNS);
   if (parseRc != 0) {
     QEX_TRACE_DETAIL("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
