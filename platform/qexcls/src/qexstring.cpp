@@ -27,6 +27,14 @@ char *copyText(const char *text, std::size_t length) {
   return copy;
 }
 
+/* Texts may hold secret property values: zero them before they go back. */
+void releaseText(char *text) {
+  if (text == nullptr) return;
+  volatile char *p = text;
+  while (*p != '\0') *p++ = '\0';
+  delete[] text;
+}
+
 std::size_t textLength(const char *text) {
   return text != nullptr ? std::strlen(text) : 0;
 }
@@ -43,12 +51,12 @@ CharStar::CharStar(const CharStar &other) : text_(copyText(other.text_, std::str
 CharStar &CharStar::operator=(const CharStar &other) {
   if (this == &other) return *this;
   char *fresh = copyText(other.text_, std::strlen(other.text_));
-  delete[] text_;
+  releaseText(text_);
   text_ = fresh;
   return *this;
 }
 
-CharStar::~CharStar() { delete[] text_; }
+CharStar::~CharStar() { releaseText(text_); }
 
 CharStar::operator char *() const { return text_; }
 
@@ -62,14 +70,14 @@ String::String(const char *text) : text_(nullptr), length_(0) {
 
 String::String(const String &other) : text_(copyText(other.text_, other.length_)), length_(other.length_) {}
 
-String::~String() { delete[] text_; }
+String::~String() { releaseText(text_); }
 
 String &String::operator=(const String &other) { return assign(other); }
 
 String &String::assign(const char *text) {
   std::size_t length = textLength(text);
   char *fresh = copyText(text, length);
-  delete[] text_;
+  releaseText(text_);
   text_ = fresh;
   length_ = static_cast<unsigned>(length);
   return *this;
@@ -78,7 +86,7 @@ String &String::assign(const char *text) {
 String &String::assign(const String &other) {
   if (this == &other) return *this;
   char *fresh = copyText(other.text_, other.length_);
-  delete[] text_;
+  releaseText(text_);
   text_ = fresh;
   length_ = other.length_;
   return *this;
@@ -107,7 +115,7 @@ String String::substr(unsigned pos, unsigned len) const {
   unsigned available = length_ - pos;
   unsigned take = len < available ? len : available;
   char *fresh = copyText(text_ + pos, take);
-  delete[] part.text_;
+  releaseText(part.text_);
   part.text_ = fresh;
   part.length_ = take;
   return part;
