@@ -512,7 +512,22 @@ static void writeNodeLookup(char **pSelectRequest) {
   appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
 }
 
-/* The first call of a run; true when it ended the run. */
+/* Copies a required option's word into its field; false, with the code for
+** a missing or too long word written, when it cannot. */
+static bool takeRequiredWord(char *field, size_t fieldSize, const char *word,
+                             const char *missingCode, const char *origin, char **pSelectRequest) {
+  if (word[0] == '\0') {
+    qexcli::writeMessageCode(pSelectRequest, missingCode);
+    return false;
+  }
+  if (!qexcli::copyToField(field, fieldSize, word)) {
+    qexcli::writeTooLongCode(pSelectRequest, origin);
+    return false;
+  }
+  return true;
+}
+
+/* The first call of a run; ended tells whether it ended the run. */
 static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
                     char **pSelectRequest, char *sendSoapReq, bool &ended) {
   traceArguments(qexTrace, argc, argv);
@@ -537,20 +552,10 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
                  &m_paramCount);
 
   ended = true;
-  if (type[0] == '\0') {
-    qexcli::writeMessageCode(pSelectRequest, MSG_NO_TYPE);
-    return QEX_RC_MISSING_OPTION;
-  }
-  if (!qexcli::copyToField(m_currentAgentInfo->type, sizeof m_currentAgentInfo->type, type)) {
-    qexcli::writeTooLongCode(pSelectRequest, ORIGIN_TYPE);
-    return QEX_RC_MISSING_OPTION;
-  }
-  if (node[0] == '\0') {
-    qexcli::writeMessageCode(pSelectRequest, MSG_NO_NODE);
-    return QEX_RC_MISSING_OPTION;
-  }
-  if (!qexcli::copyToField(m_currentAgentInfo->node, sizeof m_currentAgentInfo->node, node)) {
-    qexcli::writeTooLongCode(pSelectRequest, ORIGIN_NODE);
+  if (!takeRequiredWord(m_currentAgentInfo->type, sizeof m_currentAgentInfo->type, type,
+                        MSG_NO_TYPE, ORIGIN_TYPE, pSelectRequest) ||
+      !takeRequiredWord(m_currentAgentInfo->node, sizeof m_currentAgentInfo->node, node,
+                        MSG_NO_NODE, ORIGIN_NODE, pSelectRequest)) {
     return QEX_RC_MISSING_OPTION;
   }
   if ((getUserAuthorization() & AUTHORISED_MASK) == 0) {

@@ -4,6 +4,7 @@
 ** lookup helpers, the message display helpers and the encryption of
 ** property values.
 */
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -271,54 +272,52 @@ static char *facilityResultText(const char *bytes, int length) {
   return text;
 }
 
+/* Runs the facility on a private working copy of the text, wiped afterwards. */
+static int callFacility(const QEX::String &in, bool encrypting, char **result, int *resultLength) {
+  QEX::CharStar holder = in.c_str();
+  const char *text = holder;
+  size_t length = strlen(text);
+  if (length > static_cast<size_t>(INT_MAX)) return CRY_ERR_ARGUMENT;
+  char *work = strdup(text);
+  if (!work) return CRY_ERR_INTERNAL;
+  int workLength = static_cast<int>(length);
+  int rc = encrypting ? CRY_Encrypt(work, workLength, result, resultLength, "default", "default")
+                      : CRY_Decrypt(work, workLength, result, resultLength);
+  qexcli::wipeAndFree(work, length);
+  return rc;
+}
+
 extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("encryptString");
-  int result = QEX_RC_OK;
-  QEX::CharStar holder = in.c_str();
-  const char *plain = holder;
-  size_t plainLength = strlen(plain);
-  char *work = strdup(plain);
   char *encrypted = nullptr;
   int encryptedLength = 0;
-  int rc = work ? CRY_Encrypt(work, static_cast<int>(plainLength), &encrypted, &encryptedLength,
-                              "default", "default")
-                : CRY_ERR_INTERNAL;
+  int rc = callFacility(in, true, &encrypted, &encryptedLength);
   if (rc != 0) {
     QEX_TRACE_ERROR("ERROR - CRY_Encrypt returned [%d]", rc);
     RequestText(pSelectRequest).assignCut(MSG_FAILURE);
-    result = QEX_RC_FAILURE;
-  } else {
-    char *text = facilityResultText(encrypted, encryptedLength);
-    CRY_Free(encrypted);
-    QEX::String encryptedText(text ? text : "");
-    out = encryptedText;
-    free(text);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
   }
-  qexcli::wipeAndFree(work, plainLength);
-  QEX_TRACE_RETURN(result);
+  char *text = facilityResultText(encrypted, encryptedLength);
+  CRY_Free(encrypted);
+  QEX::String encryptedText(text ? text : "");
+  out = encryptedText;
+  free(text);
+  QEX_TRACE_RETURN(QEX_RC_OK);
 }
 
 extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("decryptString");
-  int result = QEX_RC_OK;
-  QEX::CharStar holder = in.c_str();
-  const char *encrypted = holder;
-  size_t encryptedLength = strlen(encrypted);
-  char *work = strdup(encrypted);
   char *plain = nullptr;
   int plainLength = 0;
-  int rc = work ? CRY_Decrypt(work, static_cast<int>(encryptedLength), &plain, &plainLength)
-                : CRY_ERR_INTERNAL;
+  int rc = callFacility(in, false, &plain, &plainLength);
   if (rc != 0) {
     QEX_TRACE_ERROR("ERROR - CRY_Decrypt returned [%d]", rc);
     RequestText(pSelectRequest).assignCut(MSG_FAILURE);
-    result = QEX_RC_FAILURE;
-  } else {
-    char *text = facilityResultText(plain, plainLength);
-    out.assign(text ? text : "");
-    CRY_Free(plain);
-    qexcli::wipeAndFree(text, plainLength > 0 ? static_cast<size_t>(plainLength) : 0);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
   }
-  free(work);
-  QEX_TRACE_RETURN(result);
+  char *text = facilityResultText(plain, plainLength);
+  out.assign(text ? text : "");
+  CRY_Free(plain);
+  qexcli::wipeAndFree(text, plainLength > 0 ? static_cast<size_t>(plainLength) : 0);
+  QEX_TRACE_RETURN(QEX_RC_OK);
 }
