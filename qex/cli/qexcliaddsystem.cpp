@@ -98,11 +98,8 @@ static void endRun(char *processed) {
 
 /* ---- the standard agent deploy request ---- */
 
-/* Writes the deploy (or reconfiguration) request; false, with code 021E
-** written, when it does not fit the host's buffer. */
-static bool writeStandardDeployRequest(char **pSelectRequest, const char *command) {
-  const AgentInfo *info = m_currentAgentInfo;
-  if (!info) return false;
+/* The deploy table request up to its command; callers add their settings. */
+static SqlStatement deployStatement(const AgentInfo *info, const char *command) {
   SqlStatement sql;
   sql.word("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE")
       .condition("NODEID", info->node, ORIGIN_NODE)
@@ -110,6 +107,15 @@ static bool writeStandardDeployRequest(char **pSelectRequest, const char *comman
       .condition("PRODUCT", info->type, ORIGIN_TYPE)
       .word("AND")
       .rawCondition("COMMAND", command);
+  return sql;
+}
+
+/* Writes the deploy (or reconfiguration) request; false, with code 021E
+** written, when it does not fit the host's buffer. */
+static bool writeStandardDeployRequest(char **pSelectRequest, const char *command) {
+  const AgentInfo *info = m_currentAgentInfo;
+  if (!info) return false;
+  SqlStatement sql = deployStatement(info, command);
   if (info->context[0] != '\0') sql.word("AND").condition("CONTEXT", info->context, ORIGIN_CONTEXT);
   if (!sql.fits()) {
     qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin().c_str());
@@ -326,15 +332,8 @@ extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapRe
   }
   if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
 
-  SqlStatement sql;
-  sql.word("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE")
-      .condition("NODEID", info->node, ORIGIN_NODE)
-      .word("AND")
-      .condition("PRODUCT", info->type, ORIGIN_TYPE)
-      .word("AND")
-      .rawCondition("COMMAND", DEPLOY_COMMAND_LITERAL)
-      .word("AND")
-      .condition("ZACONFIG", settings.config.c_str(), ORIGIN_ZA_CONFIG);
+  SqlStatement sql = deployStatement(info, DEPLOY_COMMAND_LITERAL);
+  sql.word("AND").condition("ZACONFIG", settings.config.c_str(), ORIGIN_ZA_CONFIG);
   if (settings.hasScript) {
     sql.word("AND").condition("ZASCRIPT", settings.script.c_str(), ORIGIN_ZA_SCRIPT);
   }
