@@ -364,6 +364,16 @@ INSTANTIATE_TEST_SUITE_P(
                     }(),
                     "021E@S@1@CONTEXT", ""}));
 
+TEST_F(AddSystem, UnwritableConfigurationIsNotSent) {
+  /* The writer refuses a stream past its limit; such a run must not go on. */
+  Conversation run({"-n", "node1", "-t", "ab", "-p", "s.k=" + std::string(1100 * 1024, 'v')});
+  run.call();
+  EXPECT_EQ(run.call(nodeProducts({"GN"})), 8);
+  EXPECT_EQ(run.text(), "099E@S");
+  EXPECT_TRUE(run.processed());
+  EXPECT_FALSE(run.sent());
+}
+
 TEST_F(AddSystem, ItemsKeepEqualsSignsAndDots) {
   Conversation run({"-n", "node1", "-t", "ab", "-p", "SECT.name=a=b", "A.B.C==x==", "s.empty=",
                     "s.bare", "instance=first", "INSTANCE=last"});
