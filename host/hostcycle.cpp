@@ -86,7 +86,10 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
     result.roundTrips++;
     ShowStatement(options.showRequests, result.roundTrips, statement);
     status = transport->Send(statement, &response);
-    if (status != STATUS_OK) response.clear();
+    if (status != STATUS_OK) {
+      response.clear();
+      result.failedStatus = status;
+    }
     ShowResponse(options.showRequests, result.roundTrips, status, response);
   }
 }

@@ -41,6 +41,7 @@ struct CycleResult {
   std::string messageCode;  /* the request text left by the finishing call */
   int roundTrips = 0;       /* statements sent */
   int calls = 0;            /* calls of the entry */
+  int failedStatus = 0;     /* the last transport status other than 0, if any */
 };
 
 /* words: the command line handed to the entry, word 0 the program name and

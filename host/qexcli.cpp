@@ -120,6 +120,10 @@ int ExitFor(const CycleResult &run) {
     Say(std::string("protocol error: ") + CycleOutcomeText(run.outcome));
     return EXIT_PROTOCOL;
   }
+  /* The command reports a failed request only as a code; say what failed. */
+  if (run.failedStatus != STATUS_OK) {
+    Say(std::string("the request could not be completed: ") + TransportStatusText(run.failedStatus));
+  }
   if (!run.messageCode.empty()) QEXH_DisplayMessageCode(run.messageCode.c_str());
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
     Say("protocol error: the command ended with the result " +

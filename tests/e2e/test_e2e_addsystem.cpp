@@ -278,6 +278,7 @@ TEST_F(AddsystemRun, StatementXmlCannotCarryIsATransportFailure) {
   Outcome o = box_.Addsystem({"-n", "node\x01", "-t", "ab"});
   EXPECT_EQ(o.exitCode, 8) << Describe(o);
   EXPECT_EQ(Count(o.err, Cmd("099E")), 1) << Describe(o);
+  EXPECT_EQ(Count(o.err, "cannot be carried in a request envelope"), 1) << Describe(o);
 }
 
 TEST_F(AddsystemRun, ShowRequestMarksStatementsAndResponses) {
