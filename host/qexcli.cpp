@@ -89,9 +89,9 @@ class ServerSession {
 
 bool ConfigureTrace(const HostOptions &options) {
   if (!options.traceGiven && !options.traceFileGiven) return true;
-  const char *spec = options.traceGiven ? options.trace.c_str() : nullptr;
+  const char *levelText = options.traceGiven ? options.trace.c_str() : nullptr;
   const char *file = options.traceFileGiven ? options.traceFile.c_str() : nullptr;
-  if (TRC1_Configure(spec, file) != 0) {
+  if (TRC1_Configure(levelText, file) != 0) {
     Say("cannot read the trace level \"" + options.trace + "\"");
     return false;
   }

@@ -16,7 +16,7 @@ using tracetest::makeRecords;
 constexpr int kAll = TRC1_LEVEL_DETAIL | TRC1_LEVEL_FLOW | TRC1_LEVEL_ERROR;
 
 struct LevelCase {
-  const char *spec;
+  const char *levelText;
   int level;
 };
 
@@ -45,8 +45,8 @@ TEST(TraceLevel, ReadsEveryAcceptedForm) {
       {"2147483647", 0x7fffffff},
   };
   for (const LevelCase &c : cases) {
-    SCOPED_TRACE(c.spec);
-    ASSERT_EQ(TRC1_Configure(c.spec, out.c_str()), 0);
+    SCOPED_TRACE(c.levelText);
+    ASSERT_EQ(TRC1_Configure(c.levelText, out.c_str()), 0);
     EXPECT_EQ(TRC1_Sync(&r.entry), c.level);
     EXPECT_EQ(r.entry.cachedLevel, c.level);
   }
@@ -59,12 +59,12 @@ TEST(TraceLevel, RefusesUnreadableSettingsAndKeepsTheOldOne) {
   tracetest::Records &r = makeRecords("refused.cpp", "refused", 1);
   const char *bad[] = {"bogus", "flow,bogus", "flow,,error", "flow,", ",", "0x", "0xg1", "12abc",
                        "-1", "+5", "2147483648", "99999999999999999999", "1 2", "on"};
-  for (const char *spec : bad) {
-    SCOPED_TRACE(spec);
+  for (const char *levelText : bad) {
+    SCOPED_TRACE(levelText);
     ASSERT_EQ(TRC1_Configure("detail", out.c_str()), 0);
     ASSERT_EQ(TRC1_Sync(&r.entry), TRC1_LEVEL_DETAIL);
     int32_t before = r.counter;
-    EXPECT_EQ(TRC1_Configure(spec, out.c_str()), -1);
+    EXPECT_EQ(TRC1_Configure(levelText, out.c_str()), -1);
     EXPECT_EQ(r.counter, before) << "a refused setting must not invalidate caches";
     EXPECT_EQ(TRC1_Sync(&r.entry), TRC1_LEVEL_DETAIL);
   }

@@ -71,7 +71,7 @@ void TRC1_Printf(struct TRC1_Entry *entry, int line, const char *format, ...)
 ** a comma list of "flow", "detail", "error", or a number (decimal or 0x..).
 ** file: NULL to read QEX_TRACE_FILE again, "" or "-" for standard error.
 ** Bumps every synchronisation word seen so far.  0 on success, -1 when the
-** level spec cannot be read (the level is then left as it was).
+** level setting cannot be read (the level is then left as it was).
 */
 int TRC1_Configure(const char *levelSpec, const char *file);
 

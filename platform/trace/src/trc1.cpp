@@ -174,10 +174,10 @@ extern "C" void TRC1_Printf(struct TRC1_Entry *entry, int line, const char *form
 }
 
 extern "C" int TRC1_Configure(const char *levelSpec, const char *file) {
-  const char *spec = levelSpec != nullptr ? levelSpec : getenv(kLevelVariable);
+  const char *levelText = levelSpec != nullptr ? levelSpec : getenv(kLevelVariable);
   const char *path = file != nullptr ? file : getenv(kFileVariable);
   int32_t level = 0;
-  if (!qextrc::parseLevel(spec, &level)) return -1;
+  if (!qextrc::parseLevel(levelText, &level)) return -1;
   Locked hold;
   g_state.loaded = true;
   g_state.level = level;

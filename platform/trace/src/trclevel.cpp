@@ -94,16 +94,16 @@ bool parseNames(const char *begin, const char *end, int32_t *level) {
 
 }  // namespace
 
-bool parseLevel(const char *spec, int32_t *level) {
+bool parseLevel(const char *levelText, int32_t *level) {
   if (level == nullptr) return false;
-  if (spec == nullptr) {
+  if (levelText == nullptr) {
     *level = 0;
     return true;
   }
-  size_t len = strnlen(spec, static_cast<size_t>(kLevelSpecMax) + 1);
+  size_t len = strnlen(levelText, static_cast<size_t>(kLevelSpecMax) + 1);
   if (len > static_cast<size_t>(kLevelSpecMax)) return false;
-  const char *begin = spec;
-  const char *end = spec + len;
+  const char *begin = levelText;
+  const char *end = levelText + len;
   trim(&begin, &end);
   if (begin == end || wordIs(begin, end, "off")) {
     *level = 0;

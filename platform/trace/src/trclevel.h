@@ -15,10 +15,10 @@ constexpr uint32_t kLevelMaskMax = 0x7fffffffu;
 constexpr int kLevelSpecMax = 256;
 
 /*
-** Reads spec into *level.  NULL and blank settings mean off.  Returns false
+** Reads levelText into *level.  NULL and blank settings mean off.  Returns false
 ** (and leaves *level alone) when the text is not a setting we understand.
 */
-bool parseLevel(const char *spec, int32_t *level);
+bool parseLevel(const char *levelText, int32_t *level);
 
 }  // namespace qextrc
 
