@@ -471,7 +471,12 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
     *answer = refuse("node " + t.node + " has no operating-system agent");
     return true;
   }
-  const std::string *target = a.has(kArgTargetMsn) ? &a.get(kArgTargetMsn) : nullptr;
+  /* A deploy is about the type on the node, whatever managed system the caller
+  ** names; an empty name names none (callers send their record's name, which
+  ** stays empty until an answer fills it). */
+  const bool byTarget =
+      a.has(kArgTargetMsn) && !a.get(kArgTargetMsn).empty() && t.command != kCmdDeploy;
+  const std::string *target = byTarget ? &a.get(kArgTargetMsn) : nullptr;
   if (!findAgent(st.db, target, &t.node, &t.type, &t.hasAgent, &t.agent, error)) return false;
 
   bool hasFault = false;

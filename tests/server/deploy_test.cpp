@@ -114,6 +114,22 @@ TEST_F(DeployTest, SecondDeployOfATypeIsAlreadyDeployedWhateverTheCase) {
   EXPECT_EQ(agentsOf("node2").size(), 1u);
 }
 
+TEST_F(DeployTest, AnEmptyOrOtherTargetDoesNotHideTheDeployedAgent) {
+  const std::string stream = srvtest::configStream({{"SECT", "key", "one"}});
+  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ud", stream))[0], "0");
+  const std::string keyed = "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE ";
+  for (const char *target : {"''", "'other'"}) {
+    EXPECT_EQ(command(keyed + "TARGETMSN = " + target +
+                      " AND NODEID = 'node1' AND PRODUCT = 'ud' AND COMMAND = 'DEPLOY'"),
+              (Row{"5", "DPL1005E", "ud,node1"}))
+        << target;
+  }
+  EXPECT_EQ(command(keyed + "TARGETMSN = '' AND NODEID = 'node1' AND PRODUCT = 'ud' AND "
+                            "COMMAND = 'SETCONFIG' AND CONTEXT = " + lit(stream)),
+            (Row{"0", "", ""}));
+  EXPECT_EQ(storedConfig("node1:UD", "node1", "ud"), stream);
+}
+
 TEST_F(DeployTest, SetConfigReplacesTheStoredConfiguration) {
   const std::string first = srvtest::configStream({{"SECT", "key", "one"}});
   const std::string second =
