@@ -43,6 +43,14 @@ bool m_systemIsZA = false;
 ** deployed" answer is then a refusal, not another reconfiguration. */
 static bool reconfigurationSent = false;
 
+/* The record this library allocated for the run in progress; a record that
+** a sibling command put in m_currentAgentInfo is never released here. */
+static AgentInfo *ownRecord = nullptr;
+
+/* Set when the request of this run carries, in clear, a value that the
+** argument trace obscures: the request text is then not traced. */
+static bool requestCarriesClearSecret = false;
+
 const QEX::String INSTALL_COMMAND("DEPLOY");
 const QEX::String UNINSTALL_COMMAND("UNINSTALL");
 const QEX::String UPGRADE_COMMAND("MAINT");
@@ -85,8 +93,9 @@ static void raiseFlag(char *flag) {
 ** start afresh. */
 static void endRun(char *processed) {
   raiseFlag(processed);
-  free(m_currentAgentInfo);
-  m_currentAgentInfo = nullptr;
+  if (ownRecord && m_currentAgentInfo == ownRecord) m_currentAgentInfo = nullptr;
+  free(ownRecord);
+  ownRecord = nullptr;
   free(m_paramList);
   m_paramList = nullptr;
   m_paramCount = 0;
@@ -94,6 +103,7 @@ static void endRun(char *processed) {
   m_currentQueryType = QEX_REQUEST_NONE;
   m_systemIsZA = false;
   reconfigurationSent = false;
+  requestCarriesClearSecret = false;
 }
 
 /* ---- the standard agent deploy request ---- */
@@ -143,7 +153,7 @@ struct StandardProperties {
   QEX::Array<QEX::String> sections;
   QEX::Array<QEX::String> entries;
   QEX::Array<QEX::String> values;
-  QEX::Array<bool> encrypted;
+  QEX::Array<bool> hiddenInTrace; /* not encrypted, but looks secret */
 };
 
 /* Turns the configuration into the stream and appends it to the context
@@ -155,7 +165,8 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
   for (unsigned i = 0; i < props.sections.getSize(); ++i) {
     QEX::ConfigSection *section = instance->addSection(props.sections[i]);
     section->writeEntry(props.entries[i], props.values[i]);
-    bool hide = !props.encrypted[i] && qexcli::looksSecret(props.entries[i].data());
+    bool hide = props.hiddenInTrace[i];
+    if (hide) requestCarriesClearSecret = true;
     QEX_TRACE_DETAIL("added property [%s=%s] to config object", props.entries[i].data(),
                      hide ? qexcli::OBSCURED_TEXT : props.values[i].data());
   }
@@ -200,7 +211,9 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
   props.sections.append(QEX::String(key.section.c_str()));
   props.entries.append(QEX::String(key.entry.c_str()));
   props.values.append(valueText);
-  props.encrypted.append(encrypted);
+  props.hiddenInTrace.append(!encrypted && item.hasValue &&
+                             (qexcli::looksSecret(item.key.c_str()) ||
+                              qexcli::looksSecret(item.value.c_str())));
   return QEX_RC_OK;
 }
 
@@ -297,6 +310,7 @@ static int readZarnItem(const qexcli::Trace &qexTrace, const char *itemText, Zar
     qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText.c_str()});
     return QEX_RC_REFUSED_ITEMS;
   }
+  if (secret) requestCarriesClearSecret = true;
   return QEX_RC_OK;
 }
 
@@ -531,7 +545,8 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
                     char **pSelectRequest, char *sendSoapReq, bool &ended) {
   traceArguments(qexTrace, argc, argv);
   endRun(nullptr); /* whatever a run left that never ended */
-  m_currentAgentInfo = static_cast<AgentInfo *>(malloc(sizeof(AgentInfo)));
+  ownRecord = static_cast<AgentInfo *>(malloc(sizeof(AgentInfo)));
+  m_currentAgentInfo = ownRecord;
   if (!m_currentAgentInfo) {
     qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
     ended = true;
@@ -613,7 +628,8 @@ static int continueRun(const qexcli::Trace &qexTrace, const char *response, int 
   }
   int state = m_currentQueryType;
   if (state == QEX_REQUEST_NONE) return QEX_RC_OK;
-  if ((state != QEX_REQUEST_NODE_OS_LOOKUP && state != QEX_REQUEST_DEPLOY) || !m_currentAgentInfo) {
+  if ((state != QEX_REQUEST_NODE_OS_LOOKUP && state != QEX_REQUEST_DEPLOY) || !ownRecord ||
+      m_currentAgentInfo != ownRecord) {
     QEX_TRACE_ERROR("ERROR - no addsystem request [%d] is outstanding", state);
     qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
     return QEX_RC_FAILURE;
@@ -652,9 +668,7 @@ extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, con
   QEX_TRACE_DETAIL("processed=[%c]", flagShown(processed));
   QEX_TRACE_DETAIL("sendSoapReq=[%c]", flagShown(sendSoapReq));
   if (!request.empty()) {
-    /* A Zarn deploy carries its settings in clear; one that looks secret is
-    ** not traced (standard agents' secrets are already encrypted). */
-    bool hide = m_systemIsZA && qexcli::looksSecret(request.text());
+    bool hide = requestCarriesClearSecret;
     QEX_TRACE_DETAIL("pSelectRequest=[%s]", hide ? qexcli::OBSCURED_TEXT : request.text());
   }
   QEX_TRACE_RETURN(result);

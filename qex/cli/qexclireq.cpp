@@ -60,16 +60,19 @@ void SqlStatement::separate() {
   if (!text_.empty()) text_ += ' ';
 }
 
-/* A fixed piece that tips the statement over is blamed on the last value. */
-void SqlStatement::noteLength(const char *origin) {
-  if (origin) lastOrigin_ = origin;
-  if (overflowOrigin_.empty() && !fits()) overflowOrigin_ = lastOrigin_.empty() ? "REQUEST" : lastOrigin_;
+void SqlStatement::appendValue(const char *value, const char *origin) {
+  size_t before = text_.size();
+  appendSqlLiteral(text_, value);
+  size_t length = text_.size() - before;
+  if (origin && length > longestLength_) {
+    longestLength_ = length;
+    longestOrigin_ = origin;
+  }
 }
 
 SqlStatement &SqlStatement::word(const char *word) {
   separate();
   text_ += word;
-  noteLength(nullptr);
   return *this;
 }
 
@@ -77,8 +80,7 @@ SqlStatement &SqlStatement::condition(const char *column, const char *value, con
   separate();
   text_ += column;
   text_ += " = ";
-  appendSqlLiteral(text_, value);
-  noteLength(origin);
+  appendValue(value, origin);
   return *this;
 }
 
@@ -86,8 +88,7 @@ SqlStatement &SqlStatement::like(const char *column, const char *value, const ch
   separate();
   text_ += column;
   text_ += " LIKE ";
-  appendSqlLiteral(text_, value);
-  noteLength(origin);
+  appendValue(value, origin);
   return *this;
 }
 
@@ -96,8 +97,7 @@ SqlStatement &SqlStatement::nodeCondition(const char *column, const char *value,
   separate();
   text_ += column;
   text_ += '=';
-  appendSqlLiteral(text_, value);
-  noteLength(origin);
+  appendValue(value, origin);
   return *this;
 }
 
@@ -106,7 +106,6 @@ SqlStatement &SqlStatement::rawCondition(const char *column, const char *literal
   text_ += column;
   text_ += " = ";
   text_ += literal ? literal : "";
-  noteLength(nullptr);
   return *this;
 }
 

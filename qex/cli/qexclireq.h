@@ -62,17 +62,17 @@ class SqlStatement {
 
   const std::string &text() const { return text_; }
   bool fits() const { return text_.size() <= REQUEST_TEXT_MAX; }
-  /* The origin of the value during whose writing the statement outgrew the
-  ** buffer; empty while it fits. */
-  const std::string &overflowOrigin() const { return overflowOrigin_; }
+  /* What to blame when the statement does not fit: the origin of its longest
+  ** value (a short value written last never takes the blame for a long one). */
+  std::string overflowOrigin() const { return fits() ? "" : longestOrigin_; }
 
  private:
   void separate();
-  void noteLength(const char *origin);
+  void appendValue(const char *value, const char *origin);
 
   std::string text_;
-  std::string lastOrigin_;
-  std::string overflowOrigin_;
+  std::string longestOrigin_ = "REQUEST";
+  size_t longestLength_ = 0;
 };
 
 /* key ("009E@S"), then "@" count and "@" each parameter when there are any. */

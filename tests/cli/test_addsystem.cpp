@@ -341,7 +341,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"m", {"ZA.CONFIG=a=b"}, "", "AND ZACONFIG = 'a=b'"},
         RefusalCase{"za", {"ZA.CONFIG=" + std::string(70000, 'c')}, "021E@S@1@ZA.CONFIG", ""},
         RefusalCase{"za", {"ZA.CONFIG=c", "ZA.SCRIPT=" + std::string(70000, 's')},
-                    "021E@S@1@ZA.SCRIPT", ""}));
+                    "021E@S@1@ZA.SCRIPT", ""},
+        /* a short value written last does not take the blame for a long one */
+        RefusalCase{"za", {"ZA.CONFIG=" + std::string(65450, 'c'), "ZA.RESTART=Y"},
+                    "021E@S@1@ZA.CONFIG", ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Standard, AddSystemProperties,
@@ -411,6 +414,85 @@ TEST_F(AddSystem, SecretValuesAreEncryptedAndNeverTraced) {
   EXPECT_NE(traces.find("   arg = [-p]"), std::string::npos);
   EXPECT_NE(traces.find("key name [Admin_PASSWORD] is a password field, encrypting value"),
             std::string::npos);
+}
+
+TEST_F(AddSystem, ClearValuesTheArgumentTraceHidesStayHidden) {
+  testhost::setTraceLevel(0xC1);
+  Conversation run({"-n", "node1", "-t", "ab", "-p", "x.SNMP_Community=c0mm", "password.x=hunter2"});
+  run.call();
+  ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
+  /* Neither value counts as secret for this type, so both are sent... */
+  EXPECT_NE(run.text().find("c0mm"), std::string::npos);
+  EXPECT_NE(run.text().find("hunter2"), std::string::npos);
+  /* ...but no trace line shows them. */
+  const std::string traces = testhost::traceText();
+  EXPECT_EQ(traces.find("c0mm"), std::string::npos) << traces;
+  EXPECT_EQ(traces.find("hunter2"), std::string::npos) << traces;
+  EXPECT_NE(traces.find("addsystem: pSelectRequest=[***password property obscured***]"),
+            std::string::npos);
+}
+
+TEST_F(AddSystem, TracesNameTheirPointsAndDecisions) {
+  testhost::setTraceLevel(0xC1);
+  Conversation standard({"-n", "node1", "-t", "ab"});
+  standard.call();
+  standard.call(nodeProducts({"GN"}));
+  standard.call(deployAnswer("1025", "DPL1025E", "ab,node1"));
+  Conversation zarn({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c"});
+  zarn.call();
+  zarn.call(nodeProducts({"GN"}));
+  zarn.call("", 1);
+  Conversation ghost({"-n", "ghost", "-t", "ab"});
+  ghost.call();
+  ghost.call(nodeProducts({}));
+  Conversation os({"-n", "node1", "-t", "yp"});
+  os.call();
+  os.call(nodeProducts({"GN"}));
+  const std::string traces = testhost::traceText();
+  for (const char *line : {
+           "addsystem: type [ab] is a standard agent",
+           "addsystem: type [za] is a Zarn Agent",
+           "addsystem: type [yp] is an OS Agent",
+           "addsystem: STATUS CODE RETURNED = 1",
+           "addsystem: ERROR - node name [ghost] isn't valid",
+           "setupStandardAgentConfigQuery: ",
+           "setupZarnAgentConfigQuery: processing parameter [ZA.CONFIG=c]",
+           "setupZarnAgentConfigQuery: key=[ZA.CONFIG] value=[c]",
+           "processDeployAgentQueryResponse: QEXDPLY error code = [1025]",
+           "processDeployAgentQueryResponse: QEXDPLY msg id = [DPL1025E]",
+           "processDeployAgentQueryResponse: QEXDPLY msg parms = [ab,node1]",
+           "processDeployAgentQueryResponse: system type [ab] SUCCESSFULLY DEPLOYED, but was not "
+           "started successfully.",
+           "setProductTypeCase: node type [GN] is not Windows",
+       }) {
+    EXPECT_NE(traces.find(line), std::string::npos) << line;
+  }
+  bool standardEntry = false, zarnEntry = false;
+  for (const auto &line : testhost::traces) {
+    standardEntry |= line.point == "setupStandardAgentConfigQuery" && line.kind == 0;
+    zarnEntry |= line.point == "setupZarnAgentConfigQuery" && line.kind == 0;
+  }
+  EXPECT_TRUE(standardEntry);
+  EXPECT_TRUE(zarnEntry);
+}
+
+TEST_F(AddSystem, QuotesAreDoubledInEveryDeployValue) {
+  Conversation run({"-n", "o'n", "-t", "a'b", "-p", "s'.k'=v'"});
+  run.call();
+  ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
+  const std::string statement = run.text();
+  EXPECT_EQ(statement.rfind("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = "
+                            "'o''n' AND PRODUCT = 'a''b' AND COMMAND = 'DEPLOY' AND CONTEXT = '",
+                            0),
+            0u)
+      << statement;
+  EXPECT_EQ(entriesOf(contextOf(statement)), std::vector<std::string>{"/s'.k'=v'"});
+  run.call(deployAnswer("0", "", ""));
+
+  Conversation zarn({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c", "ZA.SCRIPT=it's.sh"});
+  zarn.call();
+  ASSERT_EQ(zarn.call(nodeProducts({"GN"})), 0);
+  EXPECT_NE(zarn.text().find("AND ZASCRIPT = 'it''s.sh'"), std::string::npos) << zarn.text();
 }
 
 TEST_F(AddSystem, SnmpCommunityIsSecretOnlyForRk) {
@@ -493,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"00", "DPL1001E", "a,,b", 7, "", "DPL1001E", {"a", "b"}},
         AnswerCase{" 0", "DPL1001E", ",a,", 7, "", "DPL1001E", {"a"}},
         AnswerCase{"4294967301", "DPL1099E", "", 7, "", "DPL1099E", {}},
-        AnswerCase{"4294967310", "DPL1099E", "big", 7, "", "DPL1099E", {"big"}}));
+        AnswerCase{"4294967310", "DPL1099E", "big", 7, "", "DPL1099E", {"big"}},
+        AnswerCase{"4294967315", "DPL1099E", "", 7, "", "DPL1099E", {}}));
 
 TEST_F(AddSystem, NullAnswerShowsEmptyDeployMessage) {
   Conversation run({"-n", "node1", "-t", "ab"});
@@ -563,6 +646,28 @@ TEST_F(AddSystem, ResponseCallsInForeignStatesFailCleanly) {
     EXPECT_TRUE(run.processed());
     EXPECT_EQ(m_currentQueryType, 0);
   }
+}
+
+TEST_F(AddSystem, ASiblingsRecordIsNeverReleased) {
+  static AgentInfo siblingRecord; /* not from the heap: releasing it would crash */
+  for (int state : {1, 2, 15}) {
+    m_currentAgentInfo = &siblingRecord;
+    m_currentQueryType = state;
+    Conversation run({"-n", "node1", "-t", "ab"});
+    EXPECT_EQ(run.call(nodeProducts({"GN"})), 8) << state;
+    EXPECT_EQ(run.text(), "099E@S");
+    EXPECT_TRUE(run.processed());
+    EXPECT_EQ(m_currentAgentInfo, &siblingRecord);
+  }
+  /* A first call over a sibling's record starts a run of its own. */
+  m_currentQueryType = 0;
+  Conversation run({"-n", "node1", "-t", "ab"});
+  EXPECT_EQ(run.call(), 0);
+  EXPECT_NE(m_currentAgentInfo, &siblingRecord);
+  run.call(nodeProducts({"GN"}));
+  run.call(deployAnswer("0", "", ""));
+  EXPECT_EQ(run.text(), "006I@S@2@ab@HP");
+  EXPECT_EQ(m_currentAgentInfo, nullptr);
 }
 
 TEST_F(AddSystem, NothingOutstandingEndsQuietly) {
