@@ -236,7 +236,10 @@ extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSo
     } else if (strcasecmp(item.key.c_str(), "INSTANCE") == 0) {
       if (item.hasValue) {
         props.instanceName.assign(item.value.c_str());
-        QEX_TRACE_DETAIL("instance name set to [%s]", item.value.c_str());
+        bool hide = qexcli::looksSecret(item.value.c_str());
+        if (hide) requestCarriesClearSecret = true;
+        QEX_TRACE_DETAIL("instance name set to [%s]",
+                         hide ? qexcli::OBSCURED_TEXT : item.value.c_str());
       } else {
         QEX_TRACE_ERROR("ERROR, user entered null value for INSTANCE key");
         qexcli::writeMessageCode(pSelectRequest, MSG_INSTANCE_EMPTY);

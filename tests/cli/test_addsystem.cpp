@@ -418,7 +418,8 @@ TEST_F(AddSystem, SecretValuesAreEncryptedAndNeverTraced) {
 
 TEST_F(AddSystem, ClearValuesTheArgumentTraceHidesStayHidden) {
   testhost::setTraceLevel(0xC1);
-  Conversation run({"-n", "node1", "-t", "ab", "-p", "x.SNMP_Community=c0mm", "password.x=hunter2"});
+  Conversation run({"-n", "node1", "-t", "ab", "-p", "x.SNMP_Community=c0mm", "password.x=hunter2",
+                    "INSTANCE=password9"});
   run.call();
   ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
   /* Neither value counts as secret for this type, so both are sent... */
@@ -428,6 +429,7 @@ TEST_F(AddSystem, ClearValuesTheArgumentTraceHidesStayHidden) {
   const std::string traces = testhost::traceText();
   EXPECT_EQ(traces.find("c0mm"), std::string::npos) << traces;
   EXPECT_EQ(traces.find("hunter2"), std::string::npos) << traces;
+  EXPECT_EQ(traces.find("password9"), std::string::npos) << traces;
   EXPECT_NE(traces.find("addsystem: pSelectRequest=[***password property obscured***]"),
             std::string::npos);
 }
