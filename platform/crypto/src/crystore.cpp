@@ -95,11 +95,16 @@ int openStore(const char *dir, int *dirFd) {
   return CRY_OK;
 }
 
-int openStoreFor(const char *name, char *fileName, size_t fileNameCap, int *dirFd) {
+/* The key's file name and the store directory it lives in. */
+int locateKey(const char *name, char *fileName, size_t fileNameCap, char *dir, size_t dirCap) {
   int rc = keyFileName(name, fileName, fileNameCap);
   if (rc != CRY_OK) return rc;
+  return storeDir(dir, dirCap);
+}
+
+int openStoreFor(const char *name, char *fileName, size_t fileNameCap, int *dirFd) {
   char dir[kPathMax];
-  rc = storeDir(dir, sizeof dir);
+  int rc = locateKey(name, fileName, fileNameCap, dir, sizeof dir);
   if (rc != CRY_OK) return rc;
   return openStore(dir, dirFd);
 }
@@ -238,10 +243,8 @@ int keyPath(const char *name, char *buf, size_t cap) {
   if (buf == nullptr || cap == 0) return CRY_ERR_ARGUMENT;
   buf[0] = '\0';
   char fileName[kKeyFileNameMax];
-  int rc = keyFileName(name, fileName, sizeof fileName);
-  if (rc != CRY_OK) return rc;
   char dir[kPathMax];
-  rc = storeDir(dir, sizeof dir);
+  int rc = locateKey(name, fileName, sizeof fileName, dir, sizeof dir);
   if (rc != CRY_OK) return rc;
   int n = snprintf(buf, cap, "%s/%s", dir, fileName);
   if (n < 0 || static_cast<size_t>(n) >= cap) {
@@ -267,10 +270,8 @@ int loadKey(const char *name, unsigned char key[kKeyBytes]) {
 int createKey(const char *name, int *created) {
   if (created != nullptr) *created = 0;
   char fileName[kKeyFileNameMax];
-  int rc = keyFileName(name, fileName, sizeof fileName);
-  if (rc != CRY_OK) return rc;
   char dir[kPathMax];
-  rc = storeDir(dir, sizeof dir);
+  int rc = locateKey(name, fileName, sizeof fileName, dir, sizeof dir);
   if (rc != CRY_OK) return rc;
   rc = makeStore(dir);
   if (rc != CRY_OK) return rc;
