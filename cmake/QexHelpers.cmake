@@ -1,5 +1,13 @@
 # Shared CMake helpers.
 
+# Shared libraries refuse undefined symbols, except where clang's sanitizer
+# runtime lives only in the executable and fills them in at load time.
+if(QEX_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(QEX_LINK_NO_UNDEFINED "")
+else()
+  set(QEX_LINK_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # qex_platform_library(NAME SOURCES...): a platform layer as a shared
 # library that exports its interface and hides the rest.
 function(qex_platform_library name)
@@ -8,7 +16,7 @@ function(qex_platform_library name)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${QEX_LINK_NO_UNDEFINED})
 endfunction()
 
 # qex_gtest(NAME SOURCES... LIBS libs...): a GoogleTest executable under CTest.
