@@ -37,8 +37,8 @@ constexpr int kStatusNoAnswer = 0x7C4C8107;
 const char *const kWords[] = {
     "-n", "--node", "-t", "--type", "-p", "--property", "node1", "o'brien", "ab", "rk", "za",
     "zm", "gn", "ws", "sect.key=val", "inst/sect.key=val", "sect.password=Secret1",
-    "rk.snmp_community=public", "CONFIG=/etc/za.cfg", "SCRIPT=/bin/true", "RESTART=Y",
-    "RESTART=maybe", "a.b=", "=v", "", "{", "}"};
+    "rk.snmp_community=public", "ZA.CONFIG=/etc/za.cfg", "ZA.SCRIPT=/bin/true",
+    "ZA.RESTART=Y", "ZA.RESTART=maybe", "a.b=", "=v", "", "{", "}"};
 const char *const kProducts[] = {"WS", "YP", "GN", "ab", "ws", "ZA", ""};
 const char *const kMsgIds[] = {"KDY0001E", "KDY1004E", "", "X"};
 

@@ -25,7 +25,21 @@ int syncCalls = 0;
 int failEncryptWith = 0;
 std::vector<HostCall> calls;
 std::vector<TraceLine> traces;
+void (*hostServiceHook)(bool entering) = nullptr;
 static std::set<int32_t *> syncWords;
+
+/* Marks the body of a host service for hostServiceHook. */
+class HostServiceScope {
+ public:
+  HostServiceScope() {
+    if (hostServiceHook) hostServiceHook(true);
+  }
+  ~HostServiceScope() {
+    if (hostServiceHook) hostServiceHook(false);
+  }
+  HostServiceScope(const HostServiceScope &) = delete;
+  HostServiceScope &operator=(const HostServiceScope &) = delete;
+};
 
 void setTraceLevel(int level) {
   traceLevel = level;
@@ -123,10 +137,14 @@ using testhost::HostCall;
 
 /* ---- host services, defined by the test host ---- */
 
-extern "C" int getUserAuthorization(void) { return testhost::authorisation; }
+extern "C" int getUserAuthorization(void) {
+  testhost::HostServiceScope scope;
+  return testhost::authorisation;
+}
 
 extern "C" int displayMsg(const char *msgKey, char **params, const char *msgFile, int source,
                           int paramCount, int flag) {
+  testhost::HostServiceScope scope;
   HostCall call;
   call.function = "displayMsg";
   call.key = msgKey ? msgKey : "";
@@ -142,6 +160,7 @@ extern "C" int displayMsg(const char *msgKey, char **params, const char *msgFile
 
 extern "C" int displayCliXmlMsg(const char *msgId, char **params, const char *msgFile,
                                 int paramCount) {
+  testhost::HostServiceScope scope;
   HostCall call;
   call.function = "displayCliXmlMsg";
   call.key = msgId ? msgId : "";
@@ -155,6 +174,7 @@ extern "C" int displayCliXmlMsg(const char *msgId, char **params, const char *ms
 
 extern "C" int vOutputResourceData(char ***texts, int passThrough, int a, int b, char ***second,
                                    int c) {
+  testhost::HostServiceScope scope;
   HostCall call;
   call.function = "vOutputResourceData";
   call.key = texts && *texts && (*texts)[0] ? (*texts)[0] : "";
@@ -174,6 +194,7 @@ static std::string pointName(const TRC1_Entry *entry) {
 }
 
 extern "C" int TRC1_Sync(TRC1_Entry *entry) {
+  testhost::HostServiceScope scope;
   ++testhost::syncCalls;
   testhost::syncWords.insert(entry->syncCounter);
   entry->cachedLevel = testhost::traceLevel;
@@ -182,6 +203,7 @@ extern "C" int TRC1_Sync(TRC1_Entry *entry) {
 }
 
 extern "C" void TRC1_Event(TRC1_Entry *entry, int, int kind, ...) {
+  testhost::HostServiceScope scope;
   int result = 0;
   if (kind == TRC1_EVENT_EXIT_RESULT) {
     va_list args;
@@ -193,6 +215,7 @@ extern "C" void TRC1_Event(TRC1_Entry *entry, int, int kind, ...) {
 }
 
 extern "C" void TRC1_Printf(TRC1_Entry *entry, int, const char *format, ...) {
+  testhost::HostServiceScope scope;
   char line[8192];
   va_list args;
   va_start(args, format);

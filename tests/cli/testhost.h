@@ -44,6 +44,11 @@ extern int failEncryptWith; /* non-zero: CRY_Encrypt fails with it */
 extern std::vector<HostCall> calls;
 extern std::vector<TraceLine> traces;
 
+/* Called with true on entry to each host service or trace function the
+** library calls and with false on leaving it; a test that fails allocations
+** sets it so that only the library's own allocations fail. */
+extern void (*hostServiceHook)(bool entering);
+
 void reset();
 /* Sets the level and moves every synchronisation word seen, as the real
 ** facility does, so cached levels are read again. */

@@ -1,0 +1,303 @@
+/*
+** test_allocfail.cpp - whole conversations of the command library with one
+** allocation failing, for every allocation the conversation makes.
+**
+** Each scenario runs once with no failure (the baseline, which also counts
+** its allocations), then once for each n with the nth allocation failing.
+** A run with a failure must end no better than the baseline: the same calls
+** with the same results, or the same calls up to one that ends the run with
+** an error.  A statement that differs from the baseline's, or a success
+** that the baseline did not have, is a fault.  The process runs under
+** AddressSanitizer, whose leak check at exit covers every run.
+*/
+#include <string.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "allocfail.h"
+#include "qexcliapi.h"
+#include "qexclihost.h"
+#include "testhost.h"
+
+namespace {
+
+using testhost::Conversation;
+using testhost::deployAnswer;
+using testhost::nodeProducts;
+
+/* What one call of the library left for the host. */
+struct Step {
+  int result = 0;
+  std::string text;
+  bool sent = false;
+  bool processed = false;
+  std::string record; /* the request record's texts, for the sibling processors */
+  bool operator==(const Step &o) const {
+    return result == o.result && text == o.text && sent == o.sent && processed == o.processed &&
+           record == o.record;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Step &s) {
+  return os << "{result " << s.result << ", text [" << s.text << "], sent " << s.sent
+            << ", processed " << s.processed << ", record [" << s.record << "]}";
+}
+
+/* An exception that left the library's C interface; never a valid result. */
+constexpr int kEscapedException = -1000;
+
+/* Encrypted values differ from run to run; their sealed part is masked. */
+std::string maskSealed(const std::string &text) {
+  static const std::regex sealed("(QXC1%3A[A-Za-z0-9._~-]*%3A)[A-Za-z0-9_-]+");
+  return std::regex_replace(text, sealed, "$1<sealed>");
+}
+
+/* One call into the library, paused for everything around it. */
+template <typename Call>
+int libraryCall(Call call) {
+  allocfail::resume();
+  int result = kEscapedException;
+  try {
+    result = call();
+  } catch (...) {
+    result = kEscapedException;
+  }
+  allocfail::pause();
+  return result;
+}
+
+/* One scenario: runs the library and returns its steps. */
+struct Scenario {
+  const char *name;
+  std::function<std::vector<Step>()> run;
+  int traceLevel = 0;
+};
+
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
+
+/* What the host hands to a call after the first. */
+struct Answer {
+  Answer(std::string response, int statusCode = 0) : text(std::move(response)), status(statusCode) {}
+  std::string text;
+  int status;
+};
+
+/* A conversation of addsystem: the command words, then the answers handed to
+** the calls after the first, until the library finishes the run. */
+std::function<std::vector<Step>()> conversation(std::vector<std::string> words,
+                                                std::vector<Answer> answers) {
+  return [words, answers]() {
+    std::vector<Step> steps;
+    Conversation run(words);
+    for (size_t i = 0; i <= answers.size(); ++i) {
+      Step step;
+      step.result = libraryCall([&] {
+        return i == 0 ? run.call() : run.call(answers[i - 1].text, answers[i - 1].status);
+      });
+      step.text = maskSealed(run.text());
+      step.sent = run.sent();
+      step.processed = run.processed();
+      steps.push_back(step);
+      if (step.processed || !step.sent) break;
+    }
+    if (!steps.back().processed) {
+      /* More statements than the baseline's answers: end the run as a host
+      ** that lost its answer would, and keep the step that asked. */
+      libraryCall([&] { return run.call("", 1); });
+    }
+    return steps;
+  };
+}
+
+std::string recordText(const AgentInfo &info) {
+  return std::string(info.msn) + "|" + info.node + "|" + info.hostname + "|" + info.version + "|" +
+         info.managedSystemList + "|" + info.type + "|" + std::string(1, info.online ? info.online : '-');
+}
+
+/* One call of a sibling processor on a record filled by fill. */
+using Processor = std::function<int(const char *, char **, char *, char *)>;
+std::function<std::vector<Step>()> sibling(std::function<void(AgentInfo &)> fill, int queryType,
+                                           std::string answer, Processor process) {
+  return [fill, queryType, answer, process]() {
+    static AgentInfo info;
+    memset(&info, 0, sizeof info);
+    fill(info);
+    AgentInfo *before = m_currentAgentInfo;
+    m_currentAgentInfo = &info;
+    m_currentQueryType = queryType;
+    testhost::RequestBuffer request;
+    char sendSoapReq = 'N', processed = 'N';
+    Step step;
+    step.result = libraryCall(
+        [&] { return process(answer.c_str(), request.pointer(), &sendSoapReq, &processed); });
+    step.text = request.str();
+    step.sent = sendSoapReq == QEX_CLI_FLAG_RAISED;
+    step.processed = processed == QEX_CLI_FLAG_RAISED;
+    step.record = recordText(info);
+    m_currentAgentInfo = before;
+    m_currentQueryType = QEX_REQUEST_NONE;
+    return std::vector<Step>{step};
+  };
+}
+
+void put(char *field, size_t size, const std::string &value) {
+  snprintf(field, size, "%s", value.c_str());
+}
+#define PUT(field, value) put(field, sizeof(field), value)
+
+const std::vector<std::string> MSI_COLUMNS = {"PRODUCT", "HOSTADDR", "Q7ONLINE", "VERSION",
+                                              "RESERVED"};
+
+std::vector<Scenario> scenarios() {
+  const std::vector<std::string> deploy = {"-n", "node1", "-t", "ab", "-p", "sect.key=val",
+                                           "inst1/s.password=pw1", "s.other=x"};
+  const std::string ok = deployAnswer("0", "", "");
+  const std::string gn = nodeProducts({"GN"});
+  return {
+      {"Deploy", conversation(deploy, {gn, ok})},
+      {"DeployTraced", conversation(deploy, {gn, ok}), 0xC1},
+      {"Reconfiguration", conversation(deploy, {gn, deployAnswer("5", "DPL1005E", "ab,node1"), ok})},
+      {"SnmpCommunityOfRk",
+       conversation({"-n", "node1", "-t", "rk", "-p", "s.snmp_community=public"}, {gn, ok}), 0xC1},
+      {"ZarnDeploy",
+       conversation({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c'1", "ZA.SCRIPT=s.sh",
+                     "ZA.RESTART=Y"},
+                    {gn, ok}),
+       0xC1},
+      {"RefusedNoType", conversation({"-n", "node1"}, {})},
+      {"RefusedNoNode", conversation({"-t", "ab"}, {})},
+      {"RefusedNodeUnknown", conversation({"-n", "nowhere", "-t", "ab"}, {nodeProducts({})})},
+      {"RefusedOsAgentType", conversation({"-n", "node1", "-t", "gn"}, {gn})},
+      {"RefusedItem", conversation({"-n", "node1", "-t", "ab", "-p", "novalue"}, {gn})},
+      {"RefusedZarnItem", conversation({"-n", "node1", "-t", "za", "-p", "bad=1"}, {gn})},
+      {"RefusedByTheServer",
+       conversation(deploy, {gn, deployAnswer("14", "DPL1014E", "ab,node1,linux")}), 0xC1},
+      {"RefusedOsAgentDown", conversation(deploy, {gn, deployAnswer("19", "DPL1019E", "gn1")})},
+      {"RefusedSession",
+       conversation(deploy, {gn, Answer("", QEX_CLI_STATUS_SESSION_REFUSED)})},
+      {"NodeHostname",
+       sibling([](AgentInfo &i) { PUT(i.node, "alpha"); }, QEX_REQUEST_GET_NODE_HOSTNAME,
+               testhost::table({"HOSTADDR"}, {{"ip:#10.0.0.1[1918]<NM>host1</NM>"}}),
+               [](const char *r, char **q, char *s, char *p) {
+                 return processGetNodeHostnameQuery(r, q, s, p, "005E");
+               }),
+       0xC1},
+      {"ManagedSystemInfo",
+       sibling([](AgentInfo &i) { PUT(i.msn, "ms1"); }, QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
+               testhost::table(MSI_COLUMNS, {{"ud", "ip:#1[1918]<NM>h'1</NM>", "Y", "06.30.00", "r"}}),
+               processGetManagedSystemInfoQuery),
+       0xC1},
+      {"ManagedOsInfo",
+       sibling([](AgentInfo &i) { PUT(i.msn, "ms1"); }, QEX_REQUEST_GET_MANAGED_OS_INFO,
+               testhost::table({"NODE"}, {{"os1:GN"}}),
+               [](const char *r, char **q, char *s, char *p) {
+                 return processGetManagedOSInfoQuery(r, q, s, p, "005E");
+               })},
+      {"AgentManagedSystemInfo",
+       sibling(
+           [](AgentInfo &i) {
+             PUT(i.hostname, "h1");
+             PUT(i.type, "ud");
+           },
+           QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO,
+           testhost::table({"NODE", "Q7ONLINE", "VERSION"}, {{"ag1:UD", "Y", "06.30.00"}}),
+           processGetAgentManagedSystemInfoQuery),
+       0xC1},
+      {"SystemsManagedByAgent",
+       sibling([](AgentInfo &i) { PUT(i.msn, "ms1"); }, QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT,
+               testhost::table({"NODE"}, {{"a"}, {"b"}, {"c"}}), processGetSystemsManagedByAgent),
+       0xC1},
+  };
+}
+
+/* How a run with one failed allocation may end, against the baseline. */
+::testing::AssertionResult endsNoBetter(const std::vector<Step> &baseline,
+                                        const std::vector<Step> &failed) {
+  for (size_t i = 0; i < failed.size(); ++i) {
+    if (i >= baseline.size()) {
+      return ::testing::AssertionFailure() << "call " << i << " was never made by the baseline";
+    }
+    if (failed[i] == baseline[i]) continue;
+    const Step &s = failed[i];
+    bool endsWithError =
+        s.processed && !s.sent && s.result != QEX_RC_OK && s.result != kEscapedException;
+    if (!endsWithError || i + 1 != failed.size()) {
+      return ::testing::AssertionFailure()
+             << "call " << i << " left " << s << " where the baseline left " << baseline[i];
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (failed.size() != baseline.size()) {
+    return ::testing::AssertionFailure() << "the run ended after " << failed.size()
+                                         << " calls without an error; the baseline made "
+                                         << baseline.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+/* The allocations of one run, failing none. */
+constexpr long kNoFailure = 0;
+/* Runs with more allocations than this are a fault of their own. */
+constexpr long kMaxAllocationsPerRun = 100000;
+
+class AllocationFailure : public ::testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override {
+    testhost::reset();
+    testhost::hostServiceHook = [](bool entering) {
+      if (entering) {
+        allocfail::pause();
+      } else {
+        allocfail::resume();
+      }
+    };
+  }
+  void TearDown() override {
+    testhost::hostServiceHook = nullptr;
+    testhost::reset();
+  }
+
+  std::vector<Step> runOnce(const Scenario &s, long nth, long *counted) {
+    testhost::reset();
+    testhost::setTraceLevel(s.traceLevel);
+    allocfail::start(nth);
+    std::vector<Step> steps = s.run();
+    *counted = allocfail::stop();
+    return steps;
+  }
+};
+
+TEST_P(AllocationFailure, EveryFailedAllocationEndsTheRunNoBetter) {
+  const Scenario &s = GetParam();
+  long total = 0;
+  const std::vector<Step> baseline = runOnce(s, kNoFailure, &total);
+  ASSERT_FALSE(baseline.empty());
+  ASSERT_GT(total, 0) << "the scenario allocates nothing, so it tests nothing";
+  ASSERT_LT(total, kMaxAllocationsPerRun);
+  /* A second clean run allocates the same: caches filled by the first do not
+  ** hide allocations from the loop below. */
+  long again = 0;
+  ASSERT_EQ(runOnce(s, kNoFailure, &again), baseline);
+  for (long nth = 1; nth <= again; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth) + " of " + std::to_string(again));
+    long counted = 0;
+    std::vector<Step> failed = runOnce(s, nth, &counted);
+    EXPECT_TRUE(allocfail::fired());
+    EXPECT_TRUE(endsNoBetter(baseline, failed));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversations, AllocationFailure, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario> &p) {
+                           return std::string(p.param.name);
+                         });
+
+}  // namespace
