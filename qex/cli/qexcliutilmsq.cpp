@@ -64,9 +64,10 @@ static const char *const ANSWERS_YES = "Yy";
 static const char *const ANSWERS_NO = "Nn";
 
 /* Record fields are small; the longest statement written here, with every
-** quote of every value doubled, stays far below the host's buffer. */
+** character of every value in its widest literal form, stays far below the
+** host's buffer. */
 static const size_t STATEMENT_FIXED_TEXT_MAX = 512;
-static_assert(2 * (AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE + AGENTINFO_HOSTNAME_SIZE +
+static_assert(qexcli::LITERAL_CHARACTER_WIDTH_MAX * (AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE + AGENTINFO_HOSTNAME_SIZE +
                    AGENTINFO_TYPE_SIZE) + STATEMENT_FIXED_TEXT_MAX < qexcli::REQUEST_TEXT_MAX,
               "record-based statements fit the host's request buffer");
 
@@ -84,10 +85,14 @@ static std::string fieldText(const char (&field)[N]) {
 
 static const char *textOrEmpty(const char *text) { return text ? text : ""; }
 
-/* The pattern '*<NM>name</NM>*' that finds a host inside HOSTADDR values. */
-static std::string hostaddrPattern(const std::string &hostname) {
-  return std::string(SERVER_WILDCARD) + NAME_OPEN_ENTITY + hostname + NAME_CLOSE_ENTITY +
-         SERVER_WILDCARD;
+/* The pattern '*<NM>name</NM>*' that finds a host inside HOSTADDR values:
+** the wildcards and markers are statement text, the host name a value. */
+static const std::string HOSTADDR_PATTERN_BEFORE = std::string(SERVER_WILDCARD) + NAME_OPEN_ENTITY;
+static const std::string HOSTADDR_PATTERN_AFTER = std::string(NAME_CLOSE_ENTITY) + SERVER_WILDCARD;
+
+static SqlStatement &hostaddrLike(SqlStatement &sql, const std::string &hostname) {
+  return sql.like("HOSTADDR", HOSTADDR_PATTERN_BEFORE.c_str(), hostname.c_str(),
+                  HOSTADDR_PATTERN_AFTER.c_str());
 }
 
 /* The user may go on when the low byte of the host's answer is non-zero. */
@@ -226,8 +231,8 @@ extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char 
   QEX::String type(fieldText(info->type).c_str());
   type.toUpper();
   SqlStatement sql;
-  sql.word("SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE")
-      .like("HOSTADDR", hostaddrPattern(fieldText(info->hostname)).c_str())
+  sql.word("SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE");
+  hostaddrLike(sql, fieldText(info->hostname))
       .word("AND")
       .condition("PRODUCT", type.data());
   if (writeStatement(qexTrace, pSelectRequest, sql)) {
@@ -367,7 +372,7 @@ static void storeVersion(const qexcli::Trace &qexTrace, AgentInfo *info, const c
 static bool writeManagedOsInfoQuery(const qexcli::Trace &qexTrace, char **pSelectRequest,
                                     const std::string &hostname) {
   SqlStatement sql;
-  sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE").like("HOSTADDR", hostaddrPattern(hostname).c_str());
+  hostaddrLike(sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE"), hostname);
   if (!writeStatement(qexTrace, pSelectRequest, sql)) return false;
   appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
   return true;
