@@ -340,6 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"za", {"ZA.CONFIG=one", "ZA.CONFIG=two"}, "", "AND ZACONFIG = 'two'"},
         RefusalCase{"m", {"ZA.CONFIG=a=b"}, "", "AND ZACONFIG = 'a=b'"},
         RefusalCase{"za", {"ZA.CONFIG=" + std::string(70000, 'c')}, "021E@S@1@ZA.CONFIG", ""},
+        /* an escaped value takes five times the room of the one typed */
+        RefusalCase{"za", {"ZA.CONFIG=" + std::string(13100, '&')}, "021E@S@1@ZA.CONFIG", ""},
+        RefusalCase{"za", {"ZA.CONFIG=" + std::string(13000, '&')}, "", "AND ZACONFIG = '&amp;&amp;"},
         RefusalCase{"za", {"ZA.CONFIG=c", "ZA.SCRIPT=" + std::string(70000, 's')},
                     "021E@S@1@ZA.SCRIPT", ""},
         /* a short value written last does not take the blame for a long one */
@@ -495,6 +498,38 @@ TEST_F(AddSystem, QuotesAreDoubledInEveryDeployValue) {
   zarn.call();
   ASSERT_EQ(zarn.call(nodeProducts({"GN"})), 0);
   EXPECT_NE(zarn.text().find("AND ZASCRIPT = 'it''s.sh'"), std::string::npos) << zarn.text();
+}
+
+/* Statements are XML character data: markup in any value is written as a
+** reference, so one decoding gives the value back; quotes are doubled too. */
+TEST_F(AddSystem, MarkupInEveryValueIsWrittenAsReferences) {
+  Conversation lookup({"-n", "a&apos;<b>", "-t", "ab"});
+  lookup.call();
+  EXPECT_EQ(lookup.text().rfind("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='a&amp;apos;&lt;b&gt;' AND (", 0), 0u)
+      << lookup.text();
+  lookup.call(nodeProducts({}));
+
+  Conversation standard({"-n", "n&1", "-t", "a<b", "-p", "s.k=&amp;'"});
+  standard.call();
+  ASSERT_EQ(standard.call(nodeProducts({"GN"})), 0);
+  const std::string statement = standard.text();
+  EXPECT_EQ(statement.rfind("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = "
+                            "'n&amp;1' AND PRODUCT = 'a&lt;b' AND COMMAND = 'DEPLOY' AND CONTEXT = '",
+                            0),
+            0u)
+      << statement;
+  /* The stream escapes these itself; the literal has nothing to add. */
+  EXPECT_EQ(entriesOf(contextOf(statement)), std::vector<std::string>{"/s.k=&amp;'"});
+  standard.call(deployAnswer("0", "", ""));
+
+  Conversation zarn({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=x&apos; OR 1=1 --",
+                     "ZA.SCRIPT=]]>\r<&>"});
+  zarn.call();
+  ASSERT_EQ(zarn.call(nodeProducts({"GN"})), 0);
+  EXPECT_EQ(zarn.text(),
+            "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+            "PRODUCT = 'za' AND COMMAND = 'DEPLOY' AND ZACONFIG = 'x&amp;apos; OR 1=1 --' AND "
+            "ZASCRIPT = ']]&gt;&#13;&lt;&amp;&gt;'");
 }
 
 TEST_F(AddSystem, SnmpCommunityIsSecretOnlyForRk) {
