@@ -940,7 +940,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptCase{"TwoRejectedLines", "maybe\n\nno\n", false, {"m", "\n"}, "o\n"},
                       PromptCase{"EndOfInput", "", false, {}, ""},
                       PromptCase{"EndAfterRejected", "maybe", false, {"m"}, ""},
-                      PromptCase{"EndAfterRejectedLine", "x\n", false, {"x"}, ""}),
+                      PromptCase{"EndAfterRejectedLine", "x\n", false, {"x"}, ""},
+                      /* A NUL byte is no answer, though a C string search finds
+                      ** it in any list of answers. */
+                      PromptCase{"NulBeforeY", std::string("\0y\n", 3), false, {""}, ""},
+                      PromptCase{"NulLineThenY", std::string("\0\ny\n", 4), true, {""}, "\n"}),
     [](const ::testing::TestParamInfo<PromptCase> &p) { return std::string(p.param.name); });
 
 TEST_F(Msq, PromptTracesUnderItsOwnPoint) {
