@@ -622,12 +622,22 @@ TEST_F(AddSystem, ZarnSecretsAreObscuredInTraces) {
 }
 
 TEST_F(AddSystem, EncryptionFailureEndsTheRun) {
-  testhost::failEncryptWith = 6;
-  Conversation run({"-n", "node1", "-t", "ab", "-p", "db.password=x"});
-  run.call();
-  EXPECT_EQ(run.call(nodeProducts({"GN"})), 8);
-  EXPECT_EQ(run.text(), "099E@S");
-  EXPECT_TRUE(run.processed());
+  const struct {
+    const char *name;
+    int failWith;
+    bool resultMissing;
+  } cases[] = {{"facility fails", 6, false}, {"result not available", 0, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::failEncryptWith = c.failWith;
+    testhost::cryptoResultMissing = c.resultMissing;
+    Conversation run({"-n", "node1", "-t", "ab", "-p", "db.password=x"});
+    run.call();
+    EXPECT_EQ(run.call(nodeProducts({"GN"})), 8);
+    EXPECT_EQ(run.text(), "099E@S");
+    EXPECT_TRUE(run.processed());
+    EXPECT_FALSE(run.sent());
+  }
 }
 
 struct AnswerCase {
