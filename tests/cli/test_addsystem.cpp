@@ -544,55 +544,55 @@ TEST_F(AddSystem, TracesNameTheirPointsAndDecisions) {
   EXPECT_TRUE(zarnEntry);
 }
 
-TEST_F(AddSystem, QuotesAreDoubledInEveryDeployValue) {
-  Conversation run({"-n", "o'n", "-t", "a'b", "-p", "s'.k'=v'"});
-  run.call();
-  ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
-  const std::string statement = run.text();
-  EXPECT_EQ(statement.rfind("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = "
-                            "'o''n' AND PRODUCT = 'a''b' AND COMMAND = 'DEPLOY' AND CONTEXT = '",
-                            0),
-            0u)
-      << statement;
-  EXPECT_EQ(entriesOf(contextOf(statement)), std::vector<std::string>{"/s'.k'=v'"});
-  run.call(deployAnswer("0", "", ""));
+/* Every value is a literal of the statement's XML text: quotes doubled, and
+** markup written as references so that one decoding gives the value back. */
+TEST_F(AddSystem, EveryValueIsWrittenAsALiteralOfTheStatementText) {
+  const struct {
+    const char *name;
+    std::string node, type, property;
+    std::string lookupNode, deployNodeAndType; /* as written */
+    std::vector<std::string> zarnProperties;
+    std::string zarnSettings; /* as written, from ZACONFIG on */
+  } cases[] = {
+      {"quotes", "o'n", "a'b", "s'.k'=v'", "NODE='o''n'", "NODEID = 'o''n' AND PRODUCT = 'a''b'",
+       {"ZA.CONFIG=c", "ZA.SCRIPT=it's.sh"}, "ZACONFIG = 'c' AND ZASCRIPT = 'it''s.sh'"},
+      {"markup", "n&apos;<1>", "a<b", "s.k=&amp;'", "NODE='n&amp;apos;&lt;1&gt;'",
+       "NODEID = 'n&amp;apos;&lt;1&gt;' AND PRODUCT = 'a&lt;b'",
+       {"ZA.CONFIG=x&apos; OR 1=1 --", "ZA.SCRIPT=]]>\r<&>"},
+       "ZACONFIG = 'x&amp;apos; OR 1=1 --' AND ZASCRIPT = ']]&gt;&#13;&lt;&amp;&gt;'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation run({"-n", c.node, "-t", c.type, "-p", c.property});
+    run.call();
+    EXPECT_EQ(run.text().rfind("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE " + c.lookupNode + " AND (",
+                               0),
+              0u)
+        << run.text();
+    ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
+    const std::string statement = run.text();
+    EXPECT_EQ(statement.rfind("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE " +
+                                  c.deployNodeAndType + " AND COMMAND = 'DEPLOY' AND CONTEXT = '",
+                              0),
+              0u)
+        << statement;
+    /* The stream escapes these itself; the literal has nothing to add. */
+    const size_t at = c.property.find('=');
+    EXPECT_EQ(entriesOf(contextOf(statement)),
+              std::vector<std::string>{"/" + c.property.substr(0, at) + "=" +
+                                       c.property.substr(at + 1)});
+    run.call(deployAnswer("0", "", ""));
 
-  Conversation zarn({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c", "ZA.SCRIPT=it's.sh"});
-  zarn.call();
-  ASSERT_EQ(zarn.call(nodeProducts({"GN"})), 0);
-  EXPECT_NE(zarn.text().find("AND ZASCRIPT = 'it''s.sh'"), std::string::npos) << zarn.text();
-}
-
-/* Statements are XML character data: markup in any value is written as a
-** reference, so one decoding gives the value back; quotes are doubled too. */
-TEST_F(AddSystem, MarkupInEveryValueIsWrittenAsReferences) {
-  Conversation lookup({"-n", "a&apos;<b>", "-t", "ab"});
-  lookup.call();
-  EXPECT_EQ(lookup.text().rfind("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='a&amp;apos;&lt;b&gt;' AND (", 0), 0u)
-      << lookup.text();
-  lookup.call(nodeProducts({}));
-
-  Conversation standard({"-n", "n&1", "-t", "a<b", "-p", "s.k=&amp;'"});
-  standard.call();
-  ASSERT_EQ(standard.call(nodeProducts({"GN"})), 0);
-  const std::string statement = standard.text();
-  EXPECT_EQ(statement.rfind("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = "
-                            "'n&amp;1' AND PRODUCT = 'a&lt;b' AND COMMAND = 'DEPLOY' AND CONTEXT = '",
-                            0),
-            0u)
-      << statement;
-  /* The stream escapes these itself; the literal has nothing to add. */
-  EXPECT_EQ(entriesOf(contextOf(statement)), std::vector<std::string>{"/s.k=&amp;'"});
-  standard.call(deployAnswer("0", "", ""));
-
-  Conversation zarn({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=x&apos; OR 1=1 --",
-                     "ZA.SCRIPT=]]>\r<&>"});
-  zarn.call();
-  ASSERT_EQ(zarn.call(nodeProducts({"GN"})), 0);
-  EXPECT_EQ(zarn.text(),
-            "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
-            "PRODUCT = 'za' AND COMMAND = 'DEPLOY' AND ZACONFIG = 'x&amp;apos; OR 1=1 --' AND "
-            "ZASCRIPT = ']]&gt;&#13;&lt;&amp;&gt;'");
+    std::vector<std::string> zarnWords = {"-n", "node1", "-t", "za", "-p"};
+    zarnWords.insert(zarnWords.end(), c.zarnProperties.begin(), c.zarnProperties.end());
+    Conversation zarn(zarnWords);
+    zarn.call();
+    ASSERT_EQ(zarn.call(nodeProducts({"GN"})), 0);
+    EXPECT_EQ(zarn.text(),
+              "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+              "PRODUCT = 'za' AND COMMAND = 'DEPLOY' AND " + c.zarnSettings);
+    zarn.call(deployAnswer("0", "", ""));
+  }
 }
 
 TEST_F(AddSystem, SnmpCommunityIsSecretOnlyForRk) {
