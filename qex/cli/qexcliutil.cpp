@@ -31,6 +31,9 @@ const char *const ZARN_AGENT_PRODUCTS = "ZA,ZM";
 const char *const OBSCURED_TEXT = "***password property obscured***";
 }  // namespace qexcli
 
+/* The node lookup's answer has one column; a node exists when it has a row. */
+static const int NODE_LOOKUP_COLUMNS = 1;
+
 /* Most parameters a deploy component message carries. */
 static const int DEPLOY_MESSAGE_PARAMS_MAX = 5;
 
@@ -146,7 +149,7 @@ extern "C" int doesEntityExist(const char *response) {
   QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
   int result = 0;
   qexcli::ResponseTable table;
-  if (table.parse(response, 1) == 0) {
+  if (table.parse(response, NODE_LOOKUP_COLUMNS) == 0) {
     if (table.rows() > 0) result = 1;
   } else {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed!");
