@@ -573,6 +573,7 @@ TEST_F(AddsystemRun, CommandBreakingTheContractEndsTheRun) {
       {"noflag", 70, "neither finished nor asked"},
       {"loop", 70, "more round trips"},
       {"oddresult", 70, "result 300"},
+      {"rawmarkup", 70, "not well-formed XML character data"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
