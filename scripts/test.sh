@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the suite as built, then the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then a
-# whole conversation under valgrind.  --quick runs only the first pass.
+# whole conversation under valgrind, then the allocation-failure run, the
+# static checks and a short run of each fuzz target.  --quick runs only the
+# first pass.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -12,7 +14,8 @@ run_suite() {
   local build=$1; shift
   cmake -S "$root" -B "$build" "$@" >/dev/null
   cmake --build "$build" -j"$jobs"
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
+  # The allocation-failure run has a step of its own below.
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 -LE allocfail
 }
 
 echo "== build and test"
@@ -22,8 +25,15 @@ run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON
+run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON -DQEX_ALLOC_FAIL=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== a whole conversation under valgrind"
 bash "$root/scripts/valgrind-run.sh" "$root/build"
+
+bash "$root/scripts/alloc-fail.sh"
+
+echo "== static checks"
+bash "$root/scripts/static-check.sh"
+
+bash "$root/scripts/fuzz-smoke.sh"

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "agt_cfg/qexagentcfg.h"
@@ -565,16 +566,25 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
 
   const char *type = "";
   const char *node = "";
+  bool propertiesGiven = false;
   for (int i = qexcli::FIRST_COMMAND_WORD; argv && i < argc; ++i) {
     const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
     if (next && isOption(argv[i], "-t", "--type")) type = next;
     if (next && isOption(argv[i], "-n", "--node")) node = next;
+    if (argv[i] && isOption(argv[i], "-p", "--property")) propertiesGiven = true;
   }
   static const char *propertyOptions[] = {"-p", "--property"};
   getCmdLineArgs(argc, argv, propertyOptions,
                  static_cast<int>(sizeof propertyOptions / sizeof propertyOptions[0]),
                  const_cast<const char ***>(&m_paramList),
                  &m_paramCount);
+  if (propertiesGiven && !m_paramList) {
+    /* The list could not be allocated: deploying without the properties
+    ** would configure less than was asked for. */
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    ended = true;
+    return QEX_RC_FAILURE;
+  }
 
   ended = true;
   if (!takeRequiredWord(m_currentAgentInfo->type, sizeof m_currentAgentInfo->type, type,
@@ -661,8 +671,8 @@ static int continueRun(const qexcli::Trace &qexTrace, const char *response, int 
 
 static char flagShown(const char *flag) { return flag ? *flag : ' '; }
 
-extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, const char *response,
-                         int statusCode, int *continuation, char *processed, char *sendSoapReq) {
+static int runAddsystem(int argc, const char **argv, char **pSelectRequest, const char *response,
+                        int statusCode, int *continuation, char *processed, char *sendSoapReq) {
   QEX_TRACE_FUNCTION("addsystem");
   RequestText request(pSelectRequest);
   request.clear();
@@ -683,4 +693,17 @@ extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, con
     QEX_TRACE_DETAIL("pSelectRequest=[%s]", hide ? qexcli::OBSCURED_TEXT : request.text());
   }
   QEX_TRACE_RETURN(result);
+}
+
+extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, const char *response,
+                         int statusCode, int *continuation, char *processed, char *sendSoapReq) {
+  try {
+    return runAddsystem(argc, argv, pSelectRequest, response, statusCode, continuation, processed,
+                        sendSoapReq);
+  } catch (const std::bad_alloc &) {
+    /* No exception crosses the C interface; the run ends as a failure. */
+    qexcli::writeFailureCode(pSelectRequest);
+    endRun(processed);
+    return QEX_RC_FAILURE;
+  }
 }

@@ -9,6 +9,7 @@
 
 #include "qexcliapi.h"
 #include "qexclihost.h"
+#include "qexclimsg.h"
 #include "qexhost.h"
 
 namespace qexcli {
@@ -18,6 +19,11 @@ static const unsigned AUTHORISED_MASK = 0xFF;
 
 void raiseFlag(char *flag) {
   if (flag) *flag = QEX_CLI_FLAG_RAISED;
+}
+
+void writeFailureCode(char **pSelectRequest) {
+  static const char failure[] = MSG_FAILURE;
+  if (pSelectRequest && *pSelectRequest) memcpy(*pSelectRequest, failure, sizeof failure);
 }
 
 bool userAuthorised() {

@@ -7,9 +7,11 @@
 
 #include <stddef.h>
 
+#include <new>
 #include <string>
 
 #include "agt_cfg/qexstring.h"
+#include "qexcliapi.h"
 
 namespace qexcli {
 
@@ -19,6 +21,24 @@ const int FIRST_COMMAND_WORD = 2;
 /* Raises one of the host's one-character flags; a missing flag is left alone.
 ** The library never lowers a flag. */
 void raiseFlag(char *flag);
+
+/* Writes the general failure's message code without allocating: for when
+** memory has run out. */
+void writeFailureCode(char **pSelectRequest);
+
+/* Runs the body of an exported function.  Memory that runs out inside it
+** ends the call with the general failure (the finished flag raised) instead
+** of an exception crossing the C interface. */
+template <typename Body>
+int failOnExhaustedMemory(char **pSelectRequest, char *processed, Body body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    writeFailureCode(pSelectRequest);
+    raiseFlag(processed);
+    return QEX_RC_FAILURE;
+  }
+}
 
 /* True when the host authorises the user: only the low byte of its answer counts. */
 bool userAuthorised();

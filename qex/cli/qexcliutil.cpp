@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -191,7 +192,13 @@ class TextCopies {
   TextCopies(const TextCopies &) = delete;
   TextCopies &operator=(const TextCopies &) = delete;
 
-  void add(const char *text) { copies_.push_back(strdup(text ? text : "")); }
+  /* Room first, so a copy is never made that the list cannot hold. */
+  void add(const char *text) {
+    copies_.reserve(copies_.size() + 1);
+    char *copy = strdup(text ? text : "");
+    if (!copy) throw std::bad_alloc();
+    copies_.push_back(copy);
+  }
   char **array() { return copies_.empty() ? nullptr : copies_.data(); }
   int count() const { return static_cast<int>(copies_.size()); }
 
@@ -292,6 +299,22 @@ static int callFacility(const QEX::String &in, bool encrypting, char **result, i
   return rc;
 }
 
+/* out becomes text; false when memory ran out, out unchanged. */
+static bool assignText(QEX::String &out, const char *text) {
+  try {
+    out.assign(text);
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+/* Ends a call that ran out of memory; nothing more is allocated. */
+static int exhaustedFailure(char **pSelectRequest) {
+  qexcli::writeFailureCode(pSelectRequest);
+  return QEX_RC_FAILURE;
+}
+
 /* Ends a failed call: the failure code over the request text. */
 static int facilityFailure(char **pSelectRequest) {
   qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
@@ -314,9 +337,12 @@ extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSe
     QEX_TRACE_ERROR("ERROR - the encrypted text from CRY_Encrypt is not available");
     QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
   }
-  QEX::String encryptedText(text);
-  out = encryptedText;
+  bool copied = assignText(out, text);
   free(text);
+  if (!copied) {
+    QEX_TRACE_ERROR("ERROR - no memory for the encrypted text");
+    QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
+  }
   QEX_TRACE_RETURN(QEX_RC_OK);
 }
 
@@ -335,8 +361,12 @@ extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSe
     QEX_TRACE_ERROR("ERROR - the plain text from CRY_Decrypt is not available");
     QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
   }
-  out.assign(text);
+  bool copied = assignText(out, text);
   CRY_Free(plain);
   qexcli::wipeAndFree(text, static_cast<size_t>(plainLength));
+  if (!copied) {
+    QEX_TRACE_ERROR("ERROR - no memory for the plain text");
+    QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
+  }
   QEX_TRACE_RETURN(QEX_RC_OK);
 }

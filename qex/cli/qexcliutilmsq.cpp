@@ -162,7 +162,7 @@ extern "C" void createDeployTableQuery(char **pSelectRequest, const char *comman
   QEX_TRACE_RETURN_VOID();
 }
 
-extern "C" int setupGetNodeHostnameQuery(char **pSelectRequest, char *sendSoapReq,
+static int setupGetNodeHostnameQueryBody(char **pSelectRequest, char *sendSoapReq,
                                          char *processed) {
   QEX_TRACE_FUNCTION("setupGetNodeHostnameQuery");
   int result = QEX_RC_OK;
@@ -191,7 +191,14 @@ extern "C" int setupGetNodeHostnameQuery(char **pSelectRequest, char *sendSoapRe
   QEX_TRACE_RETURN(result);
 }
 
-extern "C" int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq,
+extern "C" int setupGetNodeHostnameQuery(char **pSelectRequest, char *sendSoapReq,
+                                         char *processed) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+    return setupGetNodeHostnameQueryBody(pSelectRequest, sendSoapReq, processed);
+  });
+}
+
+static int setupGetManagedSystemInfoQueryBody(char **pSelectRequest, char *sendSoapReq,
                                               char *processed) {
   QEX_TRACE_FUNCTION("setupGetManagedSystemInfoQuery");
   const AgentInfo *info = m_currentAgentInfo;
@@ -214,6 +221,13 @@ extern "C" int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendS
   m_currentQueryType = QEX_REQUEST_GET_MANAGED_SYSTEM_INFO;
   raiseFlag(sendSoapReq);
   QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+extern "C" int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq,
+                                              char *processed) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+    return setupGetManagedSystemInfoQueryBody(pSelectRequest, sendSoapReq, processed);
+  });
 }
 
 extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq) {
@@ -315,7 +329,7 @@ static AgentInfo *processorRecord(const qexcli::Trace &qexTrace, const char *ans
   return nullptr;
 }
 
-extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectRequest,
+static int processGetNodeHostnameQueryBody(const char *response, char **pSelectRequest,
                                            char * /*sendSoapReq*/, char *processed,
                                            const char *msgKey) {
   QEX_TRACE_FUNCTION("processGetNodeHostnameQuery");
@@ -357,6 +371,14 @@ extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectR
   QEX_TRACE_RETURN(QEX_RC_FAILURE);
 }
 
+extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectRequest,
+                                           char *sendSoapReq, char *processed,
+                                           const char *msgKey) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+    return processGetNodeHostnameQueryBody(response, pSelectRequest, sendSoapReq, processed, msgKey);
+  });
+}
+
 /* Takes the first character of an online column as it comes. */
 static char onlineFlag(const char *value) { return textOrEmpty(value)[0]; }
 
@@ -379,7 +401,7 @@ static bool writeManagedOsInfoQuery(const qexcli::Trace &qexTrace, char **pSelec
   return true;
 }
 
-extern "C" int processGetManagedSystemInfoQuery(const char *response, char **pSelectRequest,
+static int processGetManagedSystemInfoQueryBody(const char *response, char **pSelectRequest,
                                                 char *sendSoapReq, char *processed) {
   QEX_TRACE_FUNCTION("processGetManagedSystemInfoQuery");
   AgentInfo *info = processorRecord(qexTrace, "GET_MANAGED_SYSTEM_INFO QUERY RESPONSE", response,
@@ -433,6 +455,13 @@ extern "C" int processGetManagedSystemInfoQuery(const char *response, char **pSe
   QEX_TRACE_RETURN(result);
 }
 
+extern "C" int processGetManagedSystemInfoQuery(const char *response, char **pSelectRequest,
+                                                char *sendSoapReq, char *processed) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+    return processGetManagedSystemInfoQueryBody(response, pSelectRequest, sendSoapReq, processed);
+  });
+}
+
 extern "C" int isManagedSystemOnline(const char *response, int *online, int columnCount,
                                      int onlineColumn) {
   QEX_TRACE_FUNCTION("isManagedSystemOnline");
@@ -457,7 +486,7 @@ extern "C" int isManagedSystemOnline(const char *response, int *online, int colu
   QEX_TRACE_RETURN(QEX_RC_OK);
 }
 
-extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelectRequest,
+static int processGetManagedOSInfoQueryBody(const char *response, char **pSelectRequest,
                                             char * /*sendSoapReq*/, char *processed,
                                             const char *msgKey) {
   QEX_TRACE_FUNCTION("processGetManagedOSInfoQuery");
@@ -486,7 +515,15 @@ extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelect
   QEX_TRACE_RETURN(parseRc);
 }
 
-extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char **pSelectRequest,
+extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelectRequest,
+                                            char *sendSoapReq, char *processed,
+                                            const char *msgKey) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+    return processGetManagedOSInfoQueryBody(response, pSelectRequest, sendSoapReq, processed, msgKey);
+  });
+}
+
+static int processGetAgentManagedSystemInfoQueryBody(const char *response, char **pSelectRequest,
                                                      char * /*sendSoapReq*/, char *processed) {
   QEX_TRACE_FUNCTION("processGetAgentManagedSystemInfoQuery");
   AgentInfo *info = processorRecord(qexTrace, "SOAP RESPONSE", response,
@@ -516,6 +553,13 @@ extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char 
   QEX_TRACE_RETURN(QEX_RC_OK);
 }
 
+extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char **pSelectRequest,
+                                                     char *sendSoapReq, char *processed) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+    return processGetAgentManagedSystemInfoQueryBody(response, pSelectRequest, sendSoapReq, processed);
+  });
+}
+
 /* Appends the answer's systems to list while they fit its field; the names
 ** that no longer fit are traced, so a truncated list never passes unseen. */
 static void appendManagedSystems(const qexcli::Trace &qexTrace, const ResponseTable &table,
@@ -536,7 +580,7 @@ static void appendManagedSystems(const qexcli::Trace &qexTrace, const ResponseTa
   }
 }
 
-extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSelectRequest,
+static int processGetSystemsManagedByAgentBody(const char *response, char **pSelectRequest,
                                                char * /*sendSoapReq*/, char *processed) {
   QEX_TRACE_FUNCTION("processGetSystemsManagedByAgent");
   AgentInfo *info = processorRecord(qexTrace, "GET_SYSTEMS_MANAGED_BY_AGENT QUERY RESPONSE",
@@ -549,6 +593,12 @@ extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSel
   QEX_TRACE_DETAIL("appending managed system [%s]", msn.c_str());
   ResponseTable table;
   int parseRc = table.parse(response, SYSTEMS_COLUMNS);
+  if (parseRc == QEXH_ERR_MEMORY) {
+    /* Not an answer without systems: the list would be cut short. */
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray ran out of memory");
+    endWithCode(pSelectRequest, processed, MSG_FAILURE);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
   if (parseRc != 0) {
     QEX_TRACE_DETAIL("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
     QEX_TRACE_DETAIL("No managed systems returned for [%s]", msn.c_str());
@@ -565,6 +615,13 @@ extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSel
   ** checked one by one. */
   qexcli::copyToField(info->managedSystemList, AGENTINFO_MSLIST_SIZE, list.c_str());
   QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSelectRequest,
+                                               char *sendSoapReq, char *processed) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+    return processGetSystemsManagedByAgentBody(response, pSelectRequest, sendSoapReq, processed);
+  });
 }
 
 /* ---- confirmation prompt ---- */

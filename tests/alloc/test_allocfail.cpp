@@ -227,8 +227,8 @@ std::vector<Scenario> scenarios() {
     }
     if (failed[i] == baseline[i]) continue;
     const Step &s = failed[i];
-    bool endsWithError =
-        s.processed && !s.sent && s.result != QEX_RC_OK && s.result != kEscapedException;
+    /* The finished flag ends the run whatever the other flag says. */
+    bool endsWithError = s.processed && s.result != QEX_RC_OK && s.result != kEscapedException;
     if (!endsWithError || i + 1 != failed.size()) {
       return ::testing::AssertionFailure()
              << "call " << i << " left " << s << " where the baseline left " << baseline[i];
@@ -291,7 +291,7 @@ TEST_P(AllocationFailure, EveryFailedAllocationEndsTheRunNoBetter) {
     long counted = 0;
     std::vector<Step> failed = runOnce(s, nth, &counted);
     EXPECT_TRUE(allocfail::fired());
-    EXPECT_TRUE(endsNoBetter(baseline, failed));
+    EXPECT_TRUE(endsNoBetter(baseline, failed)) << "trace of the run:\n" << testhost::traceText();
   }
 }
 

@@ -237,10 +237,7 @@ const xmlNode *firstChildNamed(const xmlNode *parent, const char *name) {
   return nullptr;
 }
 
-}  // namespace
-
-extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
-                                          char ***values) {
+int readTable(const char *response, int *rowCount, int columnCount, char ***values) {
   if (response == nullptr || rowCount == nullptr || values == nullptr || columnCount < 1) {
     return QEXH_ERR_ARGUMENT;
   }
@@ -268,8 +265,8 @@ extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, i
   return QEXH_OK;
 }
 
-extern "C" int parseChildValueFromSoapResponse(const char *element, const char *child,
-                                               const char *response, char **value) {
+int readChildValue(const char *element, const char *child, const char *response,
+                   char **value) {
   if (element == nullptr || child == nullptr || response == nullptr || value == nullptr ||
       element[0] == '\0' || child[0] == '\0') {
     return QEXH_ERR_ARGUMENT;
@@ -288,4 +285,33 @@ extern "C" int parseChildValueFromSoapResponse(const char *element, const char *
   if (text == nullptr) return QEXH_ERR_MEMORY;
   *value = text;
   return QEXH_OK;
+}
+
+}  // namespace
+
+/* An allocation that failed anywhere in the read may have cost the tree a
+** namespace, a null mark or a value, so nothing read is handed over. */
+extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
+                                          char ***values) {
+  qexh::watchMemory();
+  int rc = readTable(response, rowCount, columnCount, values);
+  if (!qexh::memoryRanOut()) return rc;
+  if (rc == QEXH_OK || rc == QEXH_NO_DATA) {
+    freeCells(*values, rc == QEXH_OK ? static_cast<size_t>(*rowCount) * static_cast<size_t>(columnCount) : 0);
+    *values = nullptr;
+    *rowCount = 0;
+  }
+  return QEXH_ERR_MEMORY;
+}
+
+extern "C" int parseChildValueFromSoapResponse(const char *element, const char *child,
+                                               const char *response, char **value) {
+  qexh::watchMemory();
+  int rc = readChildValue(element, child, response, value);
+  if (!qexh::memoryRanOut()) return rc;
+  if (rc == QEXH_OK) {
+    free(*value);
+    *value = nullptr;
+  }
+  return QEXH_ERR_MEMORY;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
@@ -62,9 +63,34 @@ void endElementBounded(void *ctx, const xmlChar *localname, const xmlChar *prefi
 /* Parse errors are reported through the status; nothing goes to stderr. */
 void discardError(void *, xmlErrorPtr) {}
 
+thread_local bool ranOutOfMemory = false;
+
+void *watchedMalloc(size_t size) {
+  void *p = malloc(size);
+  if (p == nullptr) ranOutOfMemory = true;
+  return p;
+}
+
+void *watchedRealloc(void *p, size_t size) {
+  void *q = realloc(p, size);
+  if (q == nullptr && size > 0) ranOutOfMemory = true;
+  return q;
+}
+
+char *watchedStrdup(const char *text) {
+  char *copy = strdup(text);
+  if (copy == nullptr) ranOutOfMemory = true;
+  return copy;
+}
+
+/* The watch wraps the C library's allocator, which libxml2 uses anyway, so
+** blocks allocated before it was installed are freed the same way. */
 void initOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
+  std::call_once(once, [] {
+    xmlMemSetup(free, watchedMalloc, watchedRealloc, watchedStrdup);
+    xmlInitParser();
+  });
 }
 
 /* The parser's own size limits (10 MB of text) sit below what our callers
@@ -84,7 +110,7 @@ bool isBlank(const xmlChar *text) {
 /* Moves a libxml2 allocation into a malloc'd copy. */
 char *toMalloc(xmlChar *text) {
   if (text == nullptr) return nullptr;
-  char *copy = strdup(reinterpret_cast<const char *>(text));
+  char *copy = watchedStrdup(reinterpret_cast<const char *>(text));
   xmlFree(text);
   return copy;
 }
@@ -95,11 +121,18 @@ void XmlDocFree::operator()(xmlDoc *doc) const {
   if (doc != nullptr) xmlFreeDoc(doc);
 }
 
+void watchMemory() {
+  initOnce();
+  ranOutOfMemory = false;
+}
+
+bool memoryRanOut() { return ranOutOfMemory; }
+
 XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
   if (text == nullptr || out == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
   if (len > static_cast<size_t>(INT_MAX)) return XmlStatus::kTooLarge;
   if (len == 0) return XmlStatus::kMalformed;
-  initOnce();
+  watchMemory();
 
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
   if (ctxt == nullptr) return XmlStatus::kMemory;
@@ -118,7 +151,7 @@ XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
     status = XmlStatus::kTooDeep;
   } else if (guard.sawDoctype) {
     status = XmlStatus::kMalformed;
-  } else if (ctxt->errNo == XML_ERR_NO_MEMORY) {
+  } else if (ctxt->errNo == XML_ERR_NO_MEMORY || ranOutOfMemory) {
     status = XmlStatus::kMemory;
   } else if (!ctxt->wellFormed || ctxt->myDoc == nullptr) {
     status = XmlStatus::kMalformed;

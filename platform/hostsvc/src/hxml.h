@@ -33,6 +33,13 @@ using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 ** counts as 1).  *out is set only on kOk. */
 XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out);
 
+/* libxml2 reports some of its failed allocations only as a damaged tree (a
+** namespace or an attribute gone missing).  Every allocation it makes is
+** watched: this thread's watch starts afresh with watchMemory() and
+** memoryRanOut() tells whether any allocation failed since. */
+void watchMemory();
+bool memoryRanOut();
+
 /* True when node is an element of namespace nsUri (NULL: no namespace)
 ** with the given local name. */
 bool isElement(const xmlNode *node, const char *nsUri, const char *localName);
