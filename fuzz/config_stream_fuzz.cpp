@@ -38,7 +38,8 @@ Model snapshot(const QEX::AgentConfig &config) {
       const QEX::ConfigSection *section = instance->section(s);
       Section sectionCopy{section->name().data(), {}};
       for (unsigned e = 0; e < section->entryCount(); ++e) {
-        sectionCopy.entries.emplace_back(section->entryKey(e).data(), section->entryValue(e).data());
+        sectionCopy.entries.emplace_back(section->entryKey(e).data(),
+                                         section->entryValue(e).data());
       }
       copy.sections.push_back(sectionCopy);
     }

@@ -34,11 +34,33 @@ constexpr char kLowered = 'N';
 /* Any status other than 0 ends a run; this one stands for a lost answer. */
 constexpr int kStatusNoAnswer = 0x7C4C8107;
 
-const char *const kWords[] = {
-    "-n", "--node", "-t", "--type", "-p", "--property", "node1", "o'brien", "ab", "rk", "za",
-    "zm", "gn", "ws", "sect.key=val", "inst/sect.key=val", "sect.password=Secret1",
-    "rk.snmp_community=public", "ZA.CONFIG=/etc/za.cfg", "ZA.SCRIPT=/bin/true",
-    "ZA.RESTART=Y", "ZA.RESTART=maybe", "a.b=", "=v", "", "{", "}"};
+const char *const kWords[] = {"-n",
+                              "--node",
+                              "-t",
+                              "--type",
+                              "-p",
+                              "--property",
+                              "node1",
+                              "o'brien",
+                              "ab",
+                              "rk",
+                              "za",
+                              "zm",
+                              "gn",
+                              "ws",
+                              "sect.key=val",
+                              "inst/sect.key=val",
+                              "sect.password=Secret1",
+                              "rk.snmp_community=public",
+                              "ZA.CONFIG=/etc/za.cfg",
+                              "ZA.SCRIPT=/bin/true",
+                              "ZA.RESTART=Y",
+                              "ZA.RESTART=maybe",
+                              "a.b=",
+                              "=v",
+                              "",
+                              "{",
+                              "}"};
 const char *const kProducts[] = {"WS", "YP", "GN", "ab", "ws", "ZA", ""};
 const char *const kMsgIds[] = {"KDY0001E", "KDY1004E", "", "X"};
 

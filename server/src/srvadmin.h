@@ -33,7 +33,7 @@ struct FaultRule {
   int times = 1;
 };
 
-bool addFault(ServerState &st, const FaultRule &rule, std::string *error);
+bool addFault(ServerState &st, const FaultRule &f, std::string *error);
 bool clearFaults(ServerState &st, std::string *error);
 
 }  // namespace qexsrv

@@ -4,6 +4,8 @@
 */
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -51,7 +53,7 @@ int report(bool ok, const std::string &error, const std::string &done) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
   CLI::App app{"Shows and changes the state of the simulated monitoring server."};
   app.require_subcommand(1);
   std::string db;
@@ -139,4 +141,13 @@ int main(int argc, char **argv) {
     return report(addFault(st, rule, &error), error, "fault armed");
   }
   return kExitFailed;
+}
+
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "qexsrv: %s\n", e.what());
+    return 1;
+  }
 }

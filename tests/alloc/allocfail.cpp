@@ -44,7 +44,9 @@ bool failThisOne() {
   return true;
 }
 
-void *realMalloc(size_t n) { return __interceptor_malloc ? __interceptor_malloc(n) : __libc_malloc(n); }
+void *realMalloc(size_t n) {
+  return __interceptor_malloc ? __interceptor_malloc(n) : __libc_malloc(n);
+}
 void *realCalloc(size_t n, size_t size) {
   return __interceptor_calloc ? __interceptor_calloc(n, size) : __libc_calloc(n, size);
 }

@@ -85,14 +85,15 @@ void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
 
 /* What the host hands to a call after the first. */
 struct Answer {
-  Answer(std::string response, int statusCode = 0) : text(std::move(response)), status(statusCode) {}
+  Answer(std::string response, int statusCode = 0)
+      : text(std::move(response)), status(statusCode) {}
   std::string text;
   int status;
 };
 
 /* A conversation of addsystem: the command words, then the answers handed to
 ** the calls after the first, until the library finishes the run. */
-std::function<std::vector<Step>()> conversation(std::vector<std::string> words,
+std::function<std::vector<Step>()> conversation(const std::vector<std::string> &words,
                                                 std::vector<Answer> answers) {
   return [words, answers]() {
     std::vector<Step> steps;
@@ -119,13 +120,14 @@ std::function<std::vector<Step>()> conversation(std::vector<std::string> words,
 
 std::string recordText(const AgentInfo &info) {
   return std::string(info.msn) + "|" + info.node + "|" + info.hostname + "|" + info.version + "|" +
-         info.managedSystemList + "|" + info.type + "|" + std::string(1, info.online ? info.online : '-');
+         info.managedSystemList + "|" + info.type + "|" +
+         std::string(1, info.online ? info.online : '-');
 }
 
 /* One call of a sibling processor on a record filled by fill. */
 using Processor = std::function<int(const char *, char **, char *, char *)>;
-std::function<std::vector<Step>()> sibling(std::function<void(AgentInfo &)> fill, int queryType,
-                                           std::string answer, Processor process) {
+std::function<std::vector<Step>()> sibling(const std::function<void(AgentInfo &)> &fill,
+                                           int queryType, std::string answer, Processor process) {
   return [fill, queryType, answer, process]() {
     static AgentInfo info;
     memset(&info, 0, sizeof info);
@@ -157,20 +159,21 @@ const std::vector<std::string> MSI_COLUMNS = {"PRODUCT", "HOSTADDR", "Q7ONLINE",
                                               "RESERVED"};
 
 std::vector<Scenario> scenarios() {
-  const std::vector<std::string> deploy = {"-n", "node1", "-t", "ab", "-p", "sect.key=val",
-                                           "inst1/s.password=pw1", "s.other=x"};
+  const std::vector<std::string> deploy = {
+      "-n", "node1", "-t", "ab", "-p", "sect.key=val", "inst1/s.password=pw1", "s.other=x"};
   const std::string ok = deployAnswer("0", "", "");
   const std::string gn = nodeProducts({"GN"});
   return {
       {"Deploy", conversation(deploy, {gn, ok})},
       {"DeployTraced", conversation(deploy, {gn, ok}), 0xC1},
-      {"Reconfiguration", conversation(deploy, {gn, deployAnswer("5", "DPL1005E", "ab,node1"), ok})},
+      {"Reconfiguration",
+       conversation(deploy, {gn, deployAnswer("5", "DPL1005E", "ab,node1"), ok})},
       {"SnmpCommunityOfRk",
        conversation({"-n", "node1", "-t", "rk", "-p", "s.snmp_community=public"}, {gn, ok}), 0xC1},
       {"ZarnDeploy",
-       conversation({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c'1", "ZA.SCRIPT=s.sh",
-                     "ZA.RESTART=Y"},
-                    {gn, ok}),
+       conversation(
+           {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c'1", "ZA.SCRIPT=s.sh", "ZA.RESTART=Y"},
+           {gn, ok}),
        0xC1},
       {"RefusedNoType", conversation({"-n", "node1"}, {})},
       {"RefusedNoNode", conversation({"-t", "ab"}, {})},
@@ -181,8 +184,7 @@ std::vector<Scenario> scenarios() {
       {"RefusedByTheServer",
        conversation(deploy, {gn, deployAnswer("14", "DPL1014E", "ab,node1,linux")}), 0xC1},
       {"RefusedOsAgentDown", conversation(deploy, {gn, deployAnswer("19", "DPL1019E", "gn1")})},
-      {"RefusedSession",
-       conversation(deploy, {gn, Answer("", QEX_CLI_STATUS_SESSION_REFUSED)})},
+      {"RefusedSession", conversation(deploy, {gn, Answer("", QEX_CLI_STATUS_SESSION_REFUSED)})},
       {"NodeHostname",
        sibling([](AgentInfo &i) { PUT(i.node, "alpha"); }, QEX_REQUEST_GET_NODE_HOSTNAME,
                testhost::table({"HOSTADDR"}, {{"ip:#10.0.0.1[1918]<NM>host1</NM>"}}),
@@ -191,9 +193,10 @@ std::vector<Scenario> scenarios() {
                }),
        0xC1},
       {"ManagedSystemInfo",
-       sibling([](AgentInfo &i) { PUT(i.msn, "ms1"); }, QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
-               testhost::table(MSI_COLUMNS, {{"ud", "ip:#1[1918]<NM>h'1</NM>", "Y", "06.30.00", "r"}}),
-               processGetManagedSystemInfoQuery),
+       sibling(
+           [](AgentInfo &i) { PUT(i.msn, "ms1"); }, QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
+           testhost::table(MSI_COLUMNS, {{"ud", "ip:#1[1918]<NM>h'1</NM>", "Y", "06.30.00", "r"}}),
+           processGetManagedSystemInfoQuery),
        0xC1},
       {"ManagedOsInfo",
        sibling([](AgentInfo &i) { PUT(i.msn, "ms1"); }, QEX_REQUEST_GET_MANAGED_OS_INFO,
@@ -236,9 +239,9 @@ std::vector<Scenario> scenarios() {
     return ::testing::AssertionSuccess();
   }
   if (failed.size() != baseline.size()) {
-    return ::testing::AssertionFailure() << "the run ended after " << failed.size()
-                                         << " calls without an error; the baseline made "
-                                         << baseline.size();
+    return ::testing::AssertionFailure()
+           << "the run ended after " << failed.size()
+           << " calls without an error; the baseline made " << baseline.size();
   }
   return ::testing::AssertionSuccess();
 }

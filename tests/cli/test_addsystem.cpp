@@ -528,6 +528,7 @@ TEST_F(AddSystem, TracesNameTheirPointsAndDecisions) {
            "processDeployAgentQueryResponse: QEXDPLY error code = [1025]",
            "processDeployAgentQueryResponse: QEXDPLY msg id = [DPL1025E]",
            "processDeployAgentQueryResponse: QEXDPLY msg parms = [ab,node1]",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, split
            "processDeployAgentQueryResponse: system type [ab] SUCCESSFULLY DEPLOYED, but was not "
            "started successfully.",
            "setProductTypeCase: node type [GN] is not Windows",

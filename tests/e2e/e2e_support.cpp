@@ -21,8 +21,6 @@
 #include "qexsrv.h"
 #include "srvstate.h"
 
-extern char **environ;
-
 namespace e2e {
 namespace {
 

@@ -32,7 +32,7 @@ struct Contents {
   CNT1_Contents record{};
   std::vector<CNT1_Entry> entries;
 
-  Contents(const std::string &library, std::vector<std::pair<std::string, CNT1_Function>> list) {
+  Contents(const std::string &library, const std::vector<std::pair<std::string, CNT1_Function>> &list) {
     strncpy(record.libraryName, library.c_str(), sizeof record.libraryName - 1);
     for (const auto &item : list) {
       CNT1_Entry e{};

@@ -117,7 +117,7 @@ TEST(CharStar, HoldsItsOwnCopy) {
   s.assign("changed");
   EXPECT_STREQ(static_cast<char *>(holder), "held");
 
-  QEX::CharStar copy(holder);
+  QEX::CharStar copy(holder);  // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
   QEX::CharStar other("other");
   other = holder;
   EXPECT_STREQ(static_cast<char *>(copy), "held");

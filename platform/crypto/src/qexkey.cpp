@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <stdio.h>
 
+#include <exception>
 #include <string>
 
 #include "cry.h"
@@ -57,7 +58,7 @@ int createKey(const std::string &name) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int run(int argc, char **argv) {
   CLI::App app{"Creates and locates the named keys used to encrypt property values."};
   app.require_subcommand(1);
 
@@ -72,4 +73,13 @@ int main(int argc, char **argv) {
   CLI11_PARSE(app, argc, argv);
   if (create->parsed()) return createKey(createName);
   return showPath(pathName);
+}
+
+int main(int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "qexkey: %s\n", e.what());
+    return 1;
+  }
 }

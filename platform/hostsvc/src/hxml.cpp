@@ -149,11 +149,9 @@ XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
   XmlStatus status = XmlStatus::kOk;
   if (guard.tooDeep) {
     status = XmlStatus::kTooDeep;
-  } else if (guard.sawDoctype) {
-    status = XmlStatus::kMalformed;
   } else if (ctxt->errNo == XML_ERR_NO_MEMORY || ranOutOfMemory) {
     status = XmlStatus::kMemory;
-  } else if (!ctxt->wellFormed || ctxt->myDoc == nullptr) {
+  } else if (guard.sawDoctype || !ctxt->wellFormed || ctxt->myDoc == nullptr) {
     status = XmlStatus::kMalformed;
   }
   xmlDoc *doc = ctxt->myDoc;

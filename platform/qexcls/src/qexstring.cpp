@@ -72,6 +72,7 @@ String::String(const String &other) : text_(copyText(other.text_, other.length_)
 
 String::~String() { releaseText(text_); }
 
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): assign() handles it
 String &String::operator=(const String &other) { return assign(other); }
 
 String &String::assign(const char *text) {
