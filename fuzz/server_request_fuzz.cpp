@@ -48,15 +48,20 @@ QSRV_Server *openServer(const std::string &path) {
   return server;
 }
 
-/* Seeding is slow, so each input starts from a copy of one seeded file. */
+/* Seeding is slow, so each input starts from a copy of one seeded file.  The
+** scratch directory lives in shared temporary space; if something outside
+** removed it, it is made and seeded again. */
 QSRV_Server *freshServer() {
-  static const std::string pristine = [] {
-    std::string path = qexfuzz::scratchDir() + "/pristine.db";
-    QSRV_Close(openServer(path));
-    return path;
-  }();
-  std::string path = qexfuzz::scratchDir() + "/server.db";
-  std::filesystem::copy_file(pristine, path, std::filesystem::copy_options::overwrite_existing);
+  const std::string pristine = qexfuzz::scratchDir() + "/pristine.db";
+  const std::string path = qexfuzz::scratchDir() + "/server.db";
+  std::error_code ec;
+  if (!std::filesystem::exists(pristine, ec)) {
+    std::filesystem::create_directories(qexfuzz::scratchDir(), ec);
+    QSRV_Close(openServer(pristine));
+  }
+  std::filesystem::copy_file(pristine, path, std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  qexfuzz::require(!ec, "the seeded database is copied");
   return openServer(path);
 }
 

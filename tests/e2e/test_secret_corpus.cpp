@@ -1,0 +1,141 @@
+/*
+** test_secret_corpus.cpp - every kind of secret property value, through
+** every channel a run writes to: no clear value anywhere.
+**
+** Each row runs the real programs in a fresh sandbox with the trace on, the
+** statements shown and a plain value beside the secret.  The plain value
+** must turn up in the channels that carry values (so the check can see what
+** it looks for); the secret must not turn up in any of them: standard output
+** and error, the trace file, the shown statements, and the bytes of the
+** server's database files.
+*/
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::Outcome;
+using e2e::Sandbox;
+
+struct SecretCase {
+  const char *name;
+  std::string type;
+  std::vector<std::string> properties; /* "%s" stands for the secret */
+  int exitCode;
+  /* Server faults armed before the run, as qexsrv words. */
+  std::vector<std::string> fault;
+  /* Runs before the one checked (a deploy before a reconfiguration). */
+  int earlierRuns = 0;
+};
+
+void PrintTo(const SecretCase &c, std::ostream *os) { *os << c.name; }
+
+const char *const PLAIN = "plain-visible-value";
+/* The host's exit code when the command refused its items: no deploy is sent. */
+const int EXIT_REFUSED_ITEMS = 6;
+
+std::string withSecret(const std::string &property, const std::string &secret) {
+  std::string out = property;
+  size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, secret);
+  return out;
+}
+
+std::string fileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+/* The database and whatever journal SQLite keeps beside it. */
+std::string databaseBytes(const Sandbox &box) {
+  std::string all;
+  for (const char *suffix : {"", "-journal", "-wal", "-shm"}) all += fileBytes(box.db() + suffix);
+  return all;
+}
+
+class SecretCorpus : public ::testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretCorpus, NoChannelCarriesTheClearValue) {
+  const SecretCase &c = GetParam();
+  Sandbox box;
+  const std::string secret = std::string("Clear-") + c.name + "-7qZ";
+  const std::string traceFile = box.dir() + "/trace.log";
+
+  std::vector<std::string> words = {"--show-request",
+                                    "--trace",
+                                    "all",
+                                    "--trace-file",
+                                    traceFile,
+                                    "addsystem",
+                                    "-n",
+                                    "node1",
+                                    "-t",
+                                    c.type,
+                                    "-p",
+                                    std::string("plain.") + "entry=" + PLAIN};
+  for (const std::string &p : c.properties) words.push_back(withSecret(p, secret));
+  for (int i = 0; i < c.earlierRuns; ++i) {
+    Outcome earlier = box.Cli(words);
+    ASSERT_EQ(earlier.exitCode, 0) << earlier.all();
+  }
+  if (!c.fault.empty()) {
+    Outcome armed = box.Server(c.fault);
+    ASSERT_EQ(armed.exitCode, 0) << armed.all();
+  }
+  Outcome run = box.Cli(words);
+  ASSERT_EQ(run.exitCode, c.exitCode) << run.all();
+
+  const std::string trace = fileBytes(traceFile);
+  const std::string database = databaseBytes(box);
+  /* The channels are live: the plain value beside the secret shows. */
+  EXPECT_NE(trace.find(PLAIN), std::string::npos) << "the trace carries no values";
+  EXPECT_NE(run.err.find("statement sent"), std::string::npos) << run.all();
+  if (c.exitCode != EXIT_REFUSED_ITEMS) {
+    EXPECT_NE(run.err.find(PLAIN), std::string::npos) << "the shown statements carry no values";
+  }
+  ASSERT_FALSE(database.empty());
+
+  const struct {
+    const char *channel;
+    const std::string &text;
+  } channels[] = {{"standard output", run.out},
+                  {"standard error and the shown statements", run.err},
+                  {"trace file", trace},
+                  {"server database", database}};
+  for (const auto &channel : channels) {
+    SCOPED_TRACE(channel.channel);
+    EXPECT_EQ(channel.text.find(secret), std::string::npos)
+        << "the clear value is in the " << channel.channel;
+  }
+}
+
+const std::vector<std::string> FAULT_REFUSES_DEPLOY = {
+    "fault",  "add",  "--node",  "node1",    "--type",  "ab",
+    "--code", "1025", "--msgid", "DPL1025E", "--parms", "ab,node1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SecretCorpus,
+    ::testing::Values(
+        SecretCase{"PasswordEntry", "ab", {"db.password=%s"}, 0, {}, 0},
+        SecretCase{"PasswordInAnyCase", "ab", {"db.Admin_PassWord=%s"}, 0, {}, 0},
+        SecretCase{"PasswordInsideAName", "ab", {"db.oldpasswords=%s"}, 0, {}, 0},
+        SecretCase{"PasswordOfANamedInstance", "ab", {"inst1/db.password=%s"}, 0, {}, 0},
+        SecretCase{"PasswordWithMarkupAndQuotes", "ab", {"db.password=<%s>&'\""}, 0, {}, 0},
+        SecretCase{"SnmpCommunityOfRk", "rk", {"snmp.snmp_community=%s"}, 0, {}, 0},
+        SecretCase{"SnmpCommunityOfRkInCapitals", "rk", {"snmp.SNMP_COMMUNITY=%s"}, 0, {}, 0},
+        SecretCase{"PasswordOnReconfiguration", "ab", {"db.password=%s"}, 0, {}, 1},
+        SecretCase{
+            "PasswordWhenTheServerRefuses", "ab", {"db.password=%s"}, 7, FAULT_REFUSES_DEPLOY},
+        SecretCase{
+            "PasswordBesideARefusedItem", "ab", {"db.password=%s", "unqualified=1"}, 6, {}, 0}),
+    [](const ::testing::TestParamInfo<SecretCase> &p) { return std::string(p.param.name); });
+
+}  // namespace
