@@ -321,7 +321,7 @@ static int facilityFailure(char **pSelectRequest) {
   return QEX_RC_FAILURE;
 }
 
-extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
+static int encryptStringBody(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("encryptString");
   char *encrypted = nullptr;
   int encryptedLength = 0;
@@ -346,7 +346,12 @@ extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSe
   QEX_TRACE_RETURN(QEX_RC_OK);
 }
 
-extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
+extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, nullptr,
+                                       [&] { return encryptStringBody(in, out, pSelectRequest); });
+}
+
+static int decryptStringBody(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("decryptString");
   char *plain = nullptr;
   int plainLength = 0;
@@ -369,4 +374,9 @@ extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSe
     QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
   }
   QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, nullptr,
+                                       [&] { return decryptStringBody(in, out, pSelectRequest); });
 }

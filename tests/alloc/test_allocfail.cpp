@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agt_cfg/qexstring.h"
 #include "allocfail.h"
 #include "qexcliapi.h"
 #include "qexclihost.h"
@@ -150,6 +151,25 @@ std::function<std::vector<Step>()> sibling(const std::function<void(AgentInfo &)
   };
 }
 
+/* A secret encrypted beforehand (not counted), then decrypted by the
+** library as a sibling command would. */
+std::vector<Step> decryptRun() {
+  QEX::String sealed;
+  testhost::RequestBuffer request;
+  if (encryptString(QEX::String("pw-1"), sealed, request.pointer()) != QEX_RC_OK) {
+    ADD_FAILURE() << "the secret could not be encrypted";
+    return {};
+  }
+  QEX::String clear;
+  Step step;
+  step.result = libraryCall([&] { return decryptString(sealed, clear, request.pointer()); });
+  step.text = request.str();
+  step.record = clear.data();
+  /* Without a finished flag of its own, the failure code is how it ends. */
+  step.processed = step.text == "099E@S";
+  return {step};
+}
+
 void put(char *field, size_t size, const std::string &value) {
   snprintf(field, size, "%s", value.c_str());
 }
@@ -185,6 +205,7 @@ std::vector<Scenario> scenarios() {
        conversation(deploy, {gn, deployAnswer("14", "DPL1014E", "ab,node1,linux")}), 0xC1},
       {"RefusedOsAgentDown", conversation(deploy, {gn, deployAnswer("19", "DPL1019E", "gn1")})},
       {"RefusedSession", conversation(deploy, {gn, Answer("", QEX_CLI_STATUS_SESSION_REFUSED)})},
+      {"DecryptForASibling", decryptRun},
       {"NodeHostname",
        sibling([](AgentInfo &i) { PUT(i.node, "alpha"); }, QEX_REQUEST_GET_NODE_HOSTNAME,
                testhost::table({"HOSTADDR"}, {{"ip:#10.0.0.1[1918]<NM>host1</NM>"}}),
