@@ -3,6 +3,8 @@
 ** request record, no request buffer.  Each fails cleanly instead of writing
 ** a statement or touching memory it was not given.
 */
+#include <stdio.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "qexcliapi.h"
+#include "qexclihost.h"
 #include "testhost.h"
 
 namespace {
@@ -73,6 +76,61 @@ TEST_F(Guards, BuildersWithoutARequestBufferSendNothing) {
     EXPECT_EQ(done, 'Y');
   }
   m_currentAgentInfo = nullptr;
+}
+
+TEST_F(Guards, ManagedSystemInfoWithoutARequestBufferAsksForNothingMore) {
+  AgentInfo info;
+  m_currentAgentInfo = &info;
+  initAgentInfoStruct();
+  snprintf(info.msn, sizeof info.msn, "%s", "ms1");
+  std::string answer =
+      testhost::table({"PRODUCT", "HOSTADDR", "Q7ONLINE", "VERSION", "RESERVED"},
+                      {{"ud", "ip:#1[1918]<NM>h1</NM>", "Y", "06.30.00", "r"}});
+  char *noBuffer = nullptr;
+  char send = 'N', done = 'N';
+  EXPECT_EQ(processGetManagedSystemInfoQuery(answer.c_str(), &noBuffer, &send, &done),
+            QEX_RC_FAILURE);
+  EXPECT_EQ(send, 'N');
+  EXPECT_EQ(done, 'Y');
+  m_currentAgentInfo = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+/* The exported deploy-request writer that sibling commands call with their own command word. */
+class DeployRequestString : public Guards {
+ protected:
+  void SetUp() override {
+    Guards::SetUp();
+    m_currentAgentInfo = &info;
+    initAgentInfoStruct();
+    snprintf(info.node, sizeof info.node, "%s", "n'1");
+    snprintf(info.type, sizeof info.type, "%s", "ab");
+    snprintf(info.context, sizeof info.context, "%s", "V=1;I=;S=s;E=k=v");
+  }
+  void TearDown() override {
+    m_currentAgentInfo = nullptr;
+    Guards::TearDown();
+  }
+  AgentInfo info;
+};
+
+TEST_F(DeployRequestString, WritesTheStatementForTheGivenCommand) {
+  testhost::RequestBuffer request;
+  setStandardAgentDeployRequestString(request.pointer(), "'MAINT'");
+  EXPECT_EQ(request.str(),
+            "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'n''1' AND "
+            "PRODUCT = 'ab' AND COMMAND = 'MAINT' AND CONTEXT = 'V=1;I=;S=s;E=k=v'");
+}
+
+TEST_F(DeployRequestString, ACommandTooLongForTheBufferLeavesTheTooLongCode) {
+  testhost::RequestBuffer request;
+  const std::string command = "'" + std::string(QEX_CLI_REQUEST_SIZE, 'C') + "'";
+  setStandardAgentDeployRequestString(request.pointer(), command.c_str());
+  EXPECT_EQ(request.str().rfind("021E@S", 0), 0u) << request.str();
+  EXPECT_EQ(request.str().find("CCCC"), std::string::npos);
 }
 
 }  // namespace
