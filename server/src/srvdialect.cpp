@@ -3,6 +3,7 @@
 */
 #include "srvdialect.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -23,33 +24,82 @@ const Entity kEntities[] = {
     {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
 };
 
-/* One pattern element: a literal byte or a star. */
-struct Elem {
-  bool star;
-  char ch;
+/* A '*' pattern cut at its stars: the literal pieces between them, and
+** whether a star stands before the first or after the last. */
+struct StarPattern {
+  std::vector<std::string> pieces;
+  bool starFirst = false, starLast = false, hasStar = false;
 };
 
-/* Greedy matching with one backtrack point: linear in practice and never
-** worse than pattern x text. */
-bool matchElems(const std::vector<Elem> &pat, const char *text, size_t textLen) {
-  size_t p = 0, t = 0;
-  size_t starP = SIZE_MAX, starT = 0;
-  while (t < textLen) {
-    if (p < pat.size() && !pat[p].star && pat[p].ch == text[t]) {
-      ++p;
-      ++t;
-    } else if (p < pat.size() && pat[p].star) {
-      starP = p++;
-      starT = t;
-    } else if (starP != SIZE_MAX) {
-      p = starP + 1;
-      t = ++starT;
+StarPattern splitAtStars(const char *pattern, size_t len, int escape) {
+  StarPattern sp;
+  sp.pieces.emplace_back();
+  for (size_t i = 0; i < len; ++i) {
+    char c = pattern[i];
+    if (escape != 0 && static_cast<unsigned char>(c) == escape && i + 1 < len) {
+      sp.pieces.back().push_back(pattern[++i]);
+    } else if (c == '*') {
+      if (!sp.hasStar && sp.pieces.back().empty()) sp.starFirst = true;
+      sp.hasStar = true;
+      if (!sp.pieces.back().empty()) sp.pieces.emplace_back();
     } else {
-      return false;
+      sp.pieces.back().push_back(c);
     }
   }
-  while (p < pat.size() && pat[p].star) ++p;
-  return p == pat.size();
+  sp.starLast = sp.hasStar && sp.pieces.back().empty();
+  if (sp.pieces.back().empty()) sp.pieces.pop_back();
+  return sp;
+}
+
+/* First place at or after from where needle starts and ends by end, or
+** SIZE_MAX.  Knuth-Morris-Pratt: linear in both lengths, whatever they hold. */
+size_t findPiece(const std::string &needle, const char *text, size_t from, size_t end) {
+  const size_t m = needle.size();
+  if (m == 0) return from;
+  if (end < from || end - from < m) return SIZE_MAX;
+  std::vector<size_t> border(m, 0);
+  for (size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = border[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+  }
+  for (size_t t = from, k = 0; t < end; ++t) {
+    while (k > 0 && text[t] != needle[k]) k = border[k - 1];
+    if (text[t] == needle[k]) ++k;
+    if (k == m) return t + 1 - m;
+  }
+  return SIZE_MAX;
+}
+
+/* The first piece is anchored at the start unless a star comes first, the
+** last at the end unless a star comes last; the pieces between are taken
+** leftmost, which is never worse for the pieces still to come. */
+bool matchPieces(const StarPattern &sp, const char *text, size_t textLen) {
+  const std::vector<std::string> &pieces = sp.pieces;
+  if (!sp.hasStar) {
+    const std::string whole = pieces.empty() ? std::string() : pieces[0];
+    return whole.size() == textLen && memcmp(whole.data(), text, textLen) == 0;
+  }
+  size_t first = 0, last = pieces.size();
+  size_t pos = 0, end = textLen;
+  if (!sp.starFirst && first < last) {
+    const std::string &p = pieces[first++];
+    if (p.size() > end || memcmp(p.data(), text, p.size()) != 0) return false;
+    pos = p.size();
+  }
+  if (!sp.starLast && first < last) {
+    const std::string &p = pieces[--last];
+    if (p.size() > end - pos || memcmp(p.data(), text + end - p.size(), p.size()) != 0) {
+      return false;
+    }
+    end -= p.size();
+  }
+  for (size_t i = first; i < last; ++i) {
+    size_t at = findPiece(pieces[i], text, pos, end);
+    if (at == SIZE_MAX) return false;
+    pos = at + pieces[i].size();
+  }
+  return true;
 }
 
 /* The escape argument must be exactly one character (one UTF-8 sequence);
@@ -85,6 +135,12 @@ void likeFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     sqlite3_result_error(ctx, "LIKE pattern too long", -1);
     return;
   }
+  /* Matching is linear; its cost still counts against the statement. */
+  ServerState *st = static_cast<ServerState *>(sqlite3_user_data(ctx));
+  if (st != nullptr && !st->charge(static_cast<long long>(patternLen + textLen))) {
+    sqlite3_result_error(ctx, kTooLongText, -1);
+    return;
+  }
   sqlite3_result_int(ctx, starMatch(pattern, patternLen, text, textLen, escape) ? 1 : 0);
 }
 
@@ -115,27 +171,15 @@ std::string decodeEntities(const std::string &text) {
 bool starMatch(const char *pattern, size_t patternLen, const char *text, size_t textLen,
                int escape) {
   if (pattern == nullptr || text == nullptr) return false;
-  std::vector<Elem> pat;
-  pat.reserve(patternLen);
-  for (size_t i = 0; i < patternLen; ++i) {
-    char c = pattern[i];
-    if (escape != 0 && static_cast<unsigned char>(c) == escape && i + 1 < patternLen) {
-      pat.push_back({false, pattern[++i]});
-    } else if (c == '*') {
-      if (pat.empty() || !pat.back().star) pat.push_back({true, 0});
-    } else {
-      pat.push_back({false, c});
-    }
-  }
-  return matchElems(pat, text, textLen);
+  return matchPieces(splitAtStars(pattern, patternLen, escape), text, textLen);
 }
 
-int installStarLike(sqlite3 *db) {
+int installStarLike(sqlite3 *db, ServerState *st) {
   if (db == nullptr) return SQLITE_MISUSE;
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-  int rc = sqlite3_create_function(db, "like", 2, flags, nullptr, likeFunc, nullptr, nullptr);
+  int rc = sqlite3_create_function(db, "like", 2, flags, st, likeFunc, nullptr, nullptr);
   if (rc == SQLITE_OK) {
-    rc = sqlite3_create_function(db, "like", 3, flags, nullptr, likeFunc, nullptr, nullptr);
+    rc = sqlite3_create_function(db, "like", 3, flags, st, likeFunc, nullptr, nullptr);
   }
   return rc;
 }
