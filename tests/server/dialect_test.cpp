@@ -5,6 +5,9 @@
 
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "srvdialect.h"
 #include "srvtestutil.h"
 
@@ -46,6 +49,42 @@ TEST(StarMatch, WildcardAndLiteralRules) {
   for (const MatchCase &c : cases) {
     EXPECT_EQ(starMatch(c.pattern, strlen(c.pattern), c.text, strlen(c.text), c.escape), c.match)
         << c.pattern << " vs " << c.text;
+  }
+}
+
+/* The textbook table over (pattern prefix, text prefix): slow, plainly right. */
+bool referenceMatch(const std::string &pattern, const std::string &text) {
+  std::vector<std::vector<bool>> m(pattern.size() + 1, std::vector<bool>(text.size() + 1));
+  m[0][0] = true;
+  for (size_t p = 1; p <= pattern.size(); ++p) {
+    for (size_t t = 0; t <= text.size(); ++t) {
+      if (pattern[p - 1] == '*') {
+        m[p][t] = m[p - 1][t] || (t > 0 && m[p][t - 1]);
+      } else {
+        m[p][t] = t > 0 && m[p - 1][t - 1] && pattern[p - 1] == text[t - 1];
+      }
+    }
+  }
+  return m[pattern.size()][text.size()];
+}
+
+TEST(StarMatch, AgreesWithTheReferenceOnEveryShortPatternAndText) {
+  /* Every pattern over {a, b, *} up to 6 long against every text over
+  ** {a, b} up to 6 long: overlapping pieces, anchors, runs of stars. */
+  auto all = [](const std::string &alphabet, size_t maxLen) {
+    std::vector<std::string> out{""};
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i].size() == maxLen) continue;
+      for (char c : alphabet) out.push_back(out[i] + c);
+    }
+    return out;
+  };
+  const std::vector<std::string> patterns = all("ab*", 6), texts = all("ab", 6);
+  for (const std::string &p : patterns) {
+    for (const std::string &t : texts) {
+      ASSERT_EQ(starMatch(p.data(), p.size(), t.data(), t.size(), 0), referenceMatch(p, t))
+          << "'" << p << "' vs '" << t << "'";
+    }
   }
 }
 
