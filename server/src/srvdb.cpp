@@ -118,13 +118,16 @@ bool schemaVersion(sqlite3 *db, long long *version, std::string *error) {
   return true;
 }
 
+bool folderWritable(const std::string &path) {
+  std::string dir = parentOf(path);
+  return access(dir.empty() ? "." : dir.c_str(), W_OK) == 0;
+}
+
 /* Neither the file nor its folder may be read-only for a writer: SQLite
 ** needs the folder for its journal files. */
 bool writable(sqlite3 *db, const std::string &path) {
   if (sqlite3_db_readonly(db, kStateSchema) != 0) return false;
-  if (access(path.c_str(), W_OK) != 0) return false;
-  std::string dir = parentOf(path);
-  return access(dir.empty() ? "." : dir.c_str(), W_OK) == 0;
+  return access(path.c_str(), W_OK) == 0 && folderWritable(path);
 }
 
 /* Many hosts share the file: readers and one writer at a time, none
@@ -216,6 +219,10 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
   st.db = db;
   st.path = path;
   bool ok = configure(st, error) && attachState(db, path, error);
+  if (!ok && !folderWritable(path) && error != nullptr) {
+    *error = "cannot read " + path + ": its folder cannot be written (SQLite keeps the" +
+             " database's journal files beside it)";
+  }
   if (ok) {
     st.readOnly = !writable(db, path);
     if (!st.readOnly) useWriteAheadLog(db);

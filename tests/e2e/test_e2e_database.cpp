@@ -1,12 +1,14 @@
 /*
-** test_e2e_parallel.cpp - many real qexcli runs at once on one server
-** database: every one succeeds and the stored configuration is one run's,
-** whole.  Bounded in time: runs still going at the deadline are killed.
+** test_e2e_database.cpp - the server database under real qexcli runs: many
+** at once all succeed and one configuration is stored whole (bounded in
+** time: runs still going at the deadline are killed); a database that
+** cannot be written is named as such.
 */
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +129,96 @@ TEST(ParallelRuns, FiftyReconfigurationsAtOnceAllSucceedAndOneIsStoredWhole) {
   EXPECT_EQ(configs[0].section, "s");
   EXPECT_EQ(configs[0].key, "k");
   EXPECT_EQ(written.count(configs[0].value), 1u) << configs[0].value;
+}
+
+/* Makes a file or folder read-only for the tests' user, root included
+** (an immutable attribute), and undoes it on destruction. */
+class ReadOnly {
+ public:
+  explicit ReadOnly(const std::string &path) : path_(path) {
+    struct stat sb;
+    if (stat(path.c_str(), &sb) != 0) return;
+    mode_ = sb.st_mode & 07777;
+    if (geteuid() == 0) {
+      immutable_ = Chattr("+i");
+    } else {
+      chmod(path.c_str(), mode_ & ~0222);
+    }
+  }
+  ~ReadOnly() {
+    if (immutable_) Chattr("-i");
+    chmod(path_.c_str(), mode_);
+  }
+  ReadOnly(const ReadOnly &) = delete;
+  ReadOnly &operator=(const ReadOnly &) = delete;
+
+  /* Whether writing is really refused now. */
+  bool Holds() const {
+    struct stat sb;
+    if (stat(path_.c_str(), &sb) != 0) return false;
+    if (!S_ISDIR(sb.st_mode)) {
+      int fd = open(path_.c_str(), O_WRONLY);
+      if (fd >= 0) close(fd);
+      return fd < 0;
+    }
+    const std::string probe = path_ + "/probe";
+    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return true;
+    close(fd);
+    unlink(probe.c_str());
+    return false;
+  }
+
+ private:
+  bool Chattr(const char *flag) const {
+    const std::string prog = "chattr";
+    std::vector<char *> argv{const_cast<char *>(prog.c_str()), const_cast<char *>(flag),
+                             const_cast<char *>(path_.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "chattr", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  std::string path_;
+  mode_t mode_ = 0;
+  bool immutable_ = false;
+};
+
+TEST(ReadOnlyDatabase, TheUserIsToldItCannotBeWrittenAndWhere) {
+  const struct {
+    const char *name;
+    bool folder;
+    int exitCode;
+    const char *says;
+  } cases[] = {
+      {"read-only file", false, 8, "cannot be written"},
+      {"read-only folder", true, 71, "its folder cannot be written"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Sandbox box;
+    const std::string folder = box.dir() + "/state";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string db = folder + "/server.db";
+    ASSERT_EQ(box.Cli({"--db", db, "addsystem", "-n", "node1", "-t", "ab"}).exitCode, 0);
+    const std::string before = Slurp(db);
+
+    ReadOnly guard(c.folder ? folder : db);
+    if (!guard.Holds()) GTEST_SKIP() << "cannot make " << c.name << " here";
+    e2e::Outcome o = box.Cli({"--db", db, "addsystem", "-n", "node1", "-t", "ab", "-p", "s.k=v"});
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.all();
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.all();
+    EXPECT_NE(o.err.find(db), std::string::npos) << o.all();
+    EXPECT_EQ(o.err.find("login"), std::string::npos) << o.all();
+    EXPECT_EQ(o.err.find("internal error"), std::string::npos) << o.all();
+    EXPECT_EQ(Slurp(db), before);
+  }
 }
 
 }  // namespace
