@@ -1,5 +1,7 @@
 /*
-** srvdialect.cpp - entity decoding of statement text and the '*' LIKE.
+** srvdialect.cpp - entity decoding of statement text, the '*' LIKE, and
+** instr() and replace() that search in linear time: a statement's work
+** limit can only stop a search between calls, so no call may be quadratic.
 */
 #include "srvdialect.h"
 
@@ -53,8 +55,7 @@ StarPattern splitAtStars(const char *pattern, size_t len, int escape) {
 
 /* First place at or after from where needle starts and ends by end, or
 ** SIZE_MAX.  Knuth-Morris-Pratt: linear in both lengths, whatever they hold. */
-size_t findPiece(const std::string &needle, const char *text, size_t from, size_t end) {
-  const size_t m = needle.size();
+size_t findBytes(const char *needle, size_t m, const char *text, size_t from, size_t end) {
   if (m == 0) return from;
   if (end < from || end - from < m) return SIZE_MAX;
   std::vector<size_t> border(m, 0);
@@ -95,11 +96,20 @@ bool matchPieces(const StarPattern &sp, const char *text, size_t textLen) {
     end -= p.size();
   }
   for (size_t i = first; i < last; ++i) {
-    size_t at = findPiece(pieces[i], text, pos, end);
+    size_t at = findBytes(pieces[i].data(), pieces[i].size(), text, pos, end);
     if (at == SIZE_MAX) return false;
     pos = at + pieces[i].size();
   }
   return true;
+}
+
+/* Charges a call's bytes to the statement; false (and the call fails) once
+** its budget is spent. */
+bool chargeCall(sqlite3_context *ctx, size_t bytes) {
+  ServerState *st = static_cast<ServerState *>(sqlite3_user_data(ctx));
+  if (st == nullptr || st->charge(static_cast<long long>(bytes))) return true;
+  sqlite3_result_error(ctx, kTooLongText, -1);
+  return false;
 }
 
 /* The escape argument must be exactly one character (one UTF-8 sequence);
@@ -136,12 +146,87 @@ void likeFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     return;
   }
   /* Matching is linear; its cost still counts against the statement. */
-  ServerState *st = static_cast<ServerState *>(sqlite3_user_data(ctx));
-  if (st != nullptr && !st->charge(static_cast<long long>(patternLen + textLen))) {
-    sqlite3_result_error(ctx, kTooLongText, -1);
+  if (!chargeCall(ctx, patternLen + textLen)) return;
+  sqlite3_result_int(ctx, starMatch(pattern, patternLen, text, textLen, escape) ? 1 : 0);
+}
+
+bool anyNull(int argc, sqlite3_value **argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return true;
+  }
+  return false;
+}
+
+/* instr(X, Y): where Y first starts in X, counting from 1 (characters of
+** text, bytes when both are blobs), 0 when nowhere. */
+void instrFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  if (anyNull(argc, argv)) {
+    sqlite3_result_null(ctx);
     return;
   }
-  sqlite3_result_int(ctx, starMatch(pattern, patternLen, text, textLen, escape) ? 1 : 0);
+  const bool bytes =
+      sqlite3_value_type(argv[0]) == SQLITE_BLOB && sqlite3_value_type(argv[1]) == SQLITE_BLOB;
+  const char *hay = static_cast<const char *>(bytes ? sqlite3_value_blob(argv[0])
+                                                    : sqlite3_value_text(argv[0]));
+  const size_t hayLen = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+  const char *needle = static_cast<const char *>(bytes ? sqlite3_value_blob(argv[1])
+                                                       : sqlite3_value_text(argv[1]));
+  const size_t needleLen = static_cast<size_t>(sqlite3_value_bytes(argv[1]));
+  if ((hay == nullptr && hayLen > 0) || (needle == nullptr && needleLen > 0)) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  if (!chargeCall(ctx, hayLen + needleLen)) return;
+  size_t at = findBytes(needle, needleLen, hay, 0, hayLen);
+  if (at == SIZE_MAX) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  long long pos = 1;
+  for (size_t i = 0; i < at; ++i) {
+    /* Count the first byte of each UTF-8 sequence only. */
+    if (bytes || (static_cast<unsigned char>(hay[i]) & 0xC0) != 0x80) ++pos;
+  }
+  sqlite3_result_int64(ctx, pos);
+}
+
+/* replace(X, Y, Z): every Y in X, left to right, becomes Z; an empty Y
+** changes nothing. */
+void replaceFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  if (anyNull(argc, argv)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const char *x = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+  const size_t xLen = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+  const char *y = reinterpret_cast<const char *>(sqlite3_value_text(argv[1]));
+  const size_t yLen = static_cast<size_t>(sqlite3_value_bytes(argv[1]));
+  const char *z = reinterpret_cast<const char *>(sqlite3_value_text(argv[2]));
+  const size_t zLen = static_cast<size_t>(sqlite3_value_bytes(argv[2]));
+  if (x == nullptr || y == nullptr || z == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  if (yLen == 0) {
+    sqlite3_result_value(ctx, argv[0]);
+    return;
+  }
+  if (!chargeCall(ctx, xLen + yLen)) return;
+  std::string out;
+  size_t pos = 0;
+  for (size_t at; (at = findBytes(y, yLen, x, pos, xLen)) != SIZE_MAX; pos = at + yLen) {
+    out.append(x + pos, at - pos).append(z, zLen);
+    if (out.size() > static_cast<size_t>(kMaxValueBytes)) {
+      sqlite3_result_error_toobig(ctx);
+      return;
+    }
+  }
+  out.append(x + pos, xLen - pos);
+  if (out.size() > static_cast<size_t>(kMaxValueBytes)) {
+    sqlite3_result_error_toobig(ctx);
+    return;
+  }
+  sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
 }  // namespace
@@ -180,6 +265,12 @@ int installStarLike(sqlite3 *db, ServerState *st) {
   int rc = sqlite3_create_function(db, "like", 2, flags, st, likeFunc, nullptr, nullptr);
   if (rc == SQLITE_OK) {
     rc = sqlite3_create_function(db, "like", 3, flags, st, likeFunc, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_create_function(db, "instr", 2, flags, st, instrFunc, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_create_function(db, "replace", 3, flags, st, replaceFunc, nullptr, nullptr);
   }
   return rc;
 }

@@ -24,8 +24,9 @@ std::string decodeEntities(const std::string &text);
 bool starMatch(const char *pattern, size_t patternLen, const char *text, size_t textLen,
                int escape);
 
-/* Replaces the connection's like() in its 2- and 3-argument forms.  Each
-** call charges its work to the client statement of st, when one runs. */
+/* Replaces the connection's like() in its 2- and 3-argument forms, and its
+** instr() and replace() by searches in linear time.  Each call charges its
+** work to the client statement of st, when one runs. */
 int installStarLike(sqlite3 *db, ServerState *st);
 
 }  // namespace qexsrv

@@ -2,9 +2,11 @@
 ** dialect_test.cpp - the '*' LIKE and the entity decoding of statement text.
 */
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,41 @@ TEST_F(DialectServer, HostAddressPatternFindsTheNode) {
   r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE like('*[1918]*', HOSTADDR, '!') ORDER BY NODE");
   ASSERT_FALSE(r.fault) << r.faultString;
   EXPECT_EQ(r.rows.size(), 3u);
+}
+
+/* The server's own instr() and replace() answer as SQLite's do. */
+TEST_F(DialectServer, InstrAndReplaceAnswerAsTheBuiltIns) {
+  const char *const expressions[] = {
+      "instr('h\xC3\xA9llo w\xC3\xB6rld', 'l')", "instr('h\xC3\xA9llo', 'o')",
+      "instr('abc', '')",        "instr('', 'a')",
+      "instr('aaab', 'ab')",     "instr('abc', 'd')",
+      "instr(X'010203', X'03')", "instr(12345, 34)",
+      "instr(NULL, 'a')",        "instr('abc', NULL)",
+      "replace('aaaa', 'aa', 'b')", "replace('aaa', 'aa', 'b')",
+      "replace('abc', '', 'x')", "replace('abcabc', 'bc', 'XYZ')",
+      "replace('h\xC3\xA9\xC3\xA9', '\xC3\xA9', 'e')", "replace(123, 2, 'x')",
+      "replace(NULL, 'a', 'b')", "replace('a', NULL, 'b')",
+      "replace('a', 'a', NULL)", "replace('abc', 'abc', '')",
+  };
+  sqlite3 *plain = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+  for (const char *e : expressions) {
+    SCOPED_TRACE(e);
+    const std::string sql = std::string("SELECT ") + e;
+    sqlite3_stmt *s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    std::optional<std::string> expected;
+    if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
+      expected = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    }
+    sqlite3_finalize(s);
+    srvtest::Reply r = query(sql);
+    ASSERT_FALSE(r.fault) << r.faultString;
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0][0], expected);
+  }
+  sqlite3_close(plain);
 }
 
 TEST_F(DialectServer, EscapeMustBeOneCharacter) {

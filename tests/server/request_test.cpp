@@ -195,6 +195,19 @@ TEST_F(RequestTest, LikeIsLinearAndItsWorkCountsAgainstTheStatement) {
   EXPECT_NE(r.faultString.find("too long"), std::string::npos) << r.faultString;
 }
 
+/* instr() and replace() search as LIKE does: linear, and charged. */
+TEST_F(RequestTest, SearchesInTextCountAgainstTheStatement) {
+  const std::string needle = "substr(" + aaaa(10) + ", 1, 49998) || 'b'";
+  const std::string text = aaaa(9) + " || a.NODE";
+  for (const std::string &call :
+       {"instr(" + text + ", " + needle + ")", "length(replace(" + text + ", " + needle + ", 'x'))"}) {
+    SCOPED_TRACE(call);
+    Reply r = query("SELECT " + call + ", " + call + ", " + call + " FROM" + kManyRows);
+    EXPECT_TRUE(r.fault);
+    EXPECT_NE(r.faultString.find("too long"), std::string::npos) << r.faultString;
+  }
+}
+
 TEST_F(RequestTest, ALockHeldTooLongIsBusyAndChangesNothing) {
   sqlite3 *other = nullptr;
   ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &other), SQLITE_OK);
