@@ -4,6 +4,7 @@
 ** with the nodes, agents, configurations or sessions.
 */
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -51,6 +52,31 @@ TEST_F(PlanTest, NoRequestStatementScansAGrowingTable) {
   EXPECT_FALSE(scans("SELECT NODE FROM Q7SRV.INODESTS WHERE (?1 IS NULL OR NODE = ?1)"
                      " AND (?2 IS NULL OR THRUNODE = ?2) ORDER BY NODE LIMIT 1")
                    .empty());
+}
+
+/* Files written before the indexes existed get them when opened. */
+TEST_F(PlanTest, AFileOfTheFirstVersionGetsTheIndexesOnOpen) {
+  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", "")).at(0), "0");
+  close();
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &db), SQLITE_OK);
+  const char *const older =
+      "DROP INDEX INODESTS_THRUNODE; DROP INDEX SESSIONS_CREATED; PRAGMA user_version = 1;";
+  ASSERT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  open();
+  EXPECT_EQ(created_, 0);
+  qexsrv::Stmt version(server_->state.db, "PRAGMA Q7SRV.user_version");
+  ASSERT_EQ(version.step(), SQLITE_ROW);
+  EXPECT_EQ(version.integer(0), 2);
+  for (size_t i = 0; i < qexsrv::sql::kRequestStatementCount; ++i) {
+    SCOPED_TRACE(qexsrv::sql::kRequestStatements[i]);
+    EXPECT_EQ(scans(qexsrv::sql::kRequestStatements[i]), std::vector<std::string>());
+  }
+  /* What the older file held is still there. */
+  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", "")),
+            (std::vector<std::string>{"5", "DPL1005E", "ab,node1"}));
 }
 
 TEST_F(PlanTest, SeededNodesAnswerLikeTheDemoNodes) {
