@@ -53,11 +53,10 @@ int statusOfCode(int rc) {
 /* The request's transaction commits only after the whole answer is written;
 ** a fault rolls back everything the statement did. */
 int answer(ServerState &st, const std::string &sql, std::string *envelope) {
-  std::string decoded = decodeEntities(sql);
   ResultTable table;
   std::string why;
   Transaction txn(st.db);
-  RunStatus rs = runClientStatement(st, decoded, &txn, &table, &why);
+  RunStatus rs = runClientStatement(st, sql, &txn, &table, &why);
   if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
   if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
   bool written = false;

@@ -1,7 +1,7 @@
 /*
-** srvdialect.cpp - entity decoding of statement text, the '*' LIKE, and
-** instr() and replace() that search in linear time: a statement's work
-** limit can only stop a search between calls, so no call may be quadratic.
+** srvdialect.cpp - the '*' LIKE of the server's dialect, and instr() and
+** replace() that search in linear time: a statement's work limit can only
+** stop a search between calls, so no call may be quadratic.
 */
 #include "srvdialect.h"
 
@@ -15,16 +15,6 @@
 namespace qexsrv {
 
 namespace {
-
-struct Entity {
-  const char *ref;
-  size_t len;
-  char ch;
-};
-
-const Entity kEntities[] = {
-    {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
-};
 
 /* A '*' pattern cut at its stars: the literal pieces between them, and
 ** whether a star stands before the first or after the last. */
@@ -230,28 +220,6 @@ void replaceFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 }
 
 }  // namespace
-
-std::string decodeEntities(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '&') {
-      bool replaced = false;
-      for (const Entity &e : kEntities) {
-        if (text.compare(i, e.len, e.ref) == 0) {
-          out.push_back(e.ch);
-          i += e.len;
-          replaced = true;
-          break;
-        }
-      }
-      if (replaced) continue;
-    }
-    out.push_back(text[i++]);
-  }
-  return out;
-}
 
 bool starMatch(const char *pattern, size_t patternLen, const char *text, size_t textLen,
                int escape) {
