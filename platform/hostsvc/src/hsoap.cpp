@@ -297,7 +297,8 @@ extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, i
   int rc = readTable(response, rowCount, columnCount, values);
   if (!qexh::memoryRanOut()) return rc;
   if (rc == QEXH_OK || rc == QEXH_NO_DATA) {
-    freeCells(*values, rc == QEXH_OK ? static_cast<size_t>(*rowCount) * static_cast<size_t>(columnCount) : 0);
+    size_t cells = static_cast<size_t>(*rowCount) * static_cast<size_t>(columnCount);
+    freeCells(*values, rc == QEXH_OK ? cells : 0);
     *values = nullptr;
     *rowCount = 0;
   }
