@@ -6,7 +6,7 @@
 # first pass.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
