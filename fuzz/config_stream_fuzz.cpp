@@ -9,44 +9,15 @@
 #include <stdint.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "agt_cfg/qexagentcfg.h"
+#include "cfgmodel.h"
 #include "fuzzsupport.h"
 
 namespace {
 
-struct Section {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> entries;
-  bool operator==(const Section &o) const { return name == o.name && entries == o.entries; }
-};
-struct Instance {
-  std::string name;
-  std::vector<Section> sections;
-  bool operator==(const Instance &o) const { return name == o.name && sections == o.sections; }
-};
-using Model = std::vector<Instance>;
-
-Model snapshot(const QEX::AgentConfig &config) {
-  Model model;
-  for (unsigned i = 0; i < config.instanceCount(); ++i) {
-    const QEX::InstanceConfig *instance = config.instance(i);
-    Instance copy{instance->name().data(), {}};
-    for (unsigned s = 0; s < instance->sectionCount(); ++s) {
-      const QEX::ConfigSection *section = instance->section(s);
-      Section sectionCopy{section->name().data(), {}};
-      for (unsigned e = 0; e < section->entryCount(); ++e) {
-        sectionCopy.entries.emplace_back(section->entryKey(e).data(),
-                                         section->entryValue(e).data());
-      }
-      copy.sections.push_back(sectionCopy);
-    }
-    model.push_back(copy);
-  }
-  return model;
-}
+using cfgmodel::Model;
+using cfgmodel::snapshot;
 
 void checkRoundTrip(QEX::AgentConfig &config, const Model &expected, bool compact) {
   QEX::String stream;

@@ -22,8 +22,6 @@
 
 #include "e2e_support.h"
 
-extern char **environ;
-
 namespace {
 
 constexpr int kRuns = 50;
