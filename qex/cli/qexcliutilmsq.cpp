@@ -141,7 +141,7 @@ static bool fitsField(const char *value, size_t fieldSize) {
 
 /* ---- builders ---- */
 
-extern "C" void createDeployTableQuery(char **pSelectRequest, const char *command) {
+static void createDeployTableQueryBody(char **pSelectRequest, const char *command) {
   QEX_TRACE_FUNCTION("createDeployTableQuery");
   const AgentInfo *info = m_currentAgentInfo;
   if (!info) {
@@ -160,6 +160,13 @@ extern "C" void createDeployTableQuery(char **pSelectRequest, const char *comman
       .rawCondition("COMMAND", textOrEmpty(command));
   writeStatement(qexTrace, pSelectRequest, sql);
   QEX_TRACE_RETURN_VOID();
+}
+
+extern "C" void createDeployTableQuery(char **pSelectRequest, const char *command) {
+  qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+    createDeployTableQueryBody(pSelectRequest, command);
+    return QEX_RC_OK;
+  });
 }
 
 static int setupGetNodeHostnameQueryBody(char **pSelectRequest, char *sendSoapReq,
@@ -230,7 +237,7 @@ extern "C" int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendS
   });
 }
 
-extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq) {
+static void setupGetAgentManagedSystemInfoQueryBody(char **pSelectRequest, char *sendSoapReq) {
   QEX_TRACE_FUNCTION("setupGetAgentManagedSystemInfoQuery");
   const AgentInfo *info = m_currentAgentInfo;
   if (!info) {
@@ -255,7 +262,14 @@ extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char 
   QEX_TRACE_RETURN_VOID();
 }
 
-extern "C" void setupGetSystemsManagedByAgent(char **pSelectRequest, char *sendSoapReq,
+extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq) {
+  qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+    setupGetAgentManagedSystemInfoQueryBody(pSelectRequest, sendSoapReq);
+    return QEX_RC_OK;
+  });
+}
+
+static void setupGetSystemsManagedByAgentBody(char **pSelectRequest, char *sendSoapReq,
                                               const char *agentName) {
   QEX_TRACE_FUNCTION("setupGetSystemsManagedByAgent");
   SqlStatement sql;
@@ -266,6 +280,14 @@ extern "C" void setupGetSystemsManagedByAgent(char **pSelectRequest, char *sendS
     raiseFlag(sendSoapReq);
   }
   QEX_TRACE_RETURN_VOID();
+}
+
+extern "C" void setupGetSystemsManagedByAgent(char **pSelectRequest, char *sendSoapReq,
+                                              const char *agentName) {
+  qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+    setupGetSystemsManagedByAgentBody(pSelectRequest, sendSoapReq, agentName);
+    return QEX_RC_OK;
+  });
 }
 
 /* ---- host names ---- */

@@ -170,6 +170,14 @@ std::vector<Step> decryptRun() {
   return {step};
 }
 
+/* A builder without a result of its own ends a sibling's run when it leaves
+** the failure code, as the sibling would. */
+int endsOnFailureCode(char **request, char *processed) {
+  if (strcmp(*request, "099E@S") != 0) return QEX_RC_OK;
+  *processed = QEX_CLI_FLAG_RAISED;
+  return QEX_RC_FAILURE;
+}
+
 void put(char *field, size_t size, const std::string &value) {
   snprintf(field, size, "%s", value.c_str());
 }
@@ -206,6 +214,42 @@ std::vector<Scenario> scenarios() {
       {"RefusedOsAgentDown", conversation(deploy, {gn, deployAnswer("19", "DPL1019E", "gn1")})},
       {"RefusedSession", conversation(deploy, {gn, Answer("", QEX_CLI_STATUS_SESSION_REFUSED)})},
       {"DecryptForASibling", decryptRun},
+      {"NodeHostnameBuilder",
+       sibling([](AgentInfo &i) { PUT(i.node, "alpha"); }, QEX_REQUEST_NONE, "",
+               [](const char *, char **q, char *s, char *p) {
+                 return setupGetNodeHostnameQuery(q, s, p);
+               })},
+      {"ManagedSystemInfoBuilder",
+       sibling([](AgentInfo &i) { PUT(i.msn, "ms'1"); }, QEX_REQUEST_NONE, "",
+               [](const char *, char **q, char *s, char *p) {
+                 return setupGetManagedSystemInfoQuery(q, s, p);
+               })},
+      {"AgentManagedSystemInfoBuilder", sibling(
+                                            [](AgentInfo &i) {
+                                              PUT(i.hostname, "h'x");
+                                              PUT(i.type, "ud");
+                                            },
+                                            QEX_REQUEST_NONE, "",
+                                            [](const char *, char **q, char *s, char *p) {
+                                              setupGetAgentManagedSystemInfoQuery(q, s);
+                                              return endsOnFailureCode(q, p);
+                                            })},
+      {"SystemsManagedByAgentBuilder", sibling([](AgentInfo &) {}, QEX_REQUEST_NONE, "",
+                                               [](const char *, char **q, char *s, char *p) {
+                                                 setupGetSystemsManagedByAgent(q, s, "ag'1:UD");
+                                                 return endsOnFailureCode(q, p);
+                                               })},
+      {"DeployTableBuilder", sibling(
+                                 [](AgentInfo &i) {
+                                   PUT(i.msn, "m1");
+                                   PUT(i.node, "n1");
+                                   PUT(i.type, "ab");
+                                 },
+                                 QEX_REQUEST_NONE, "",
+                                 [](const char *, char **q, char *, char *p) {
+                                   createDeployTableQuery(q, "'DEPLOY'");
+                                   return endsOnFailureCode(q, p);
+                                 })},
       {"NodeHostname",
        sibling([](AgentInfo &i) { PUT(i.node, "alpha"); }, QEX_REQUEST_GET_NODE_HOSTNAME,
                testhost::table({"HOSTADDR"}, {{"ip:#10.0.0.1[1918]<NM>host1</NM>"}}),
