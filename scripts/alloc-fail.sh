@@ -16,6 +16,11 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 echo "== allocation failures: every allocation of each conversation fails in turn"
 # libxml2 reports each failed allocation on standard error; only the test's
 # verdict is worth reading.
-ctest --test-dir "$build" -L allocfail -j"$jobs" --timeout 300 --output-on-failure 2>&1 |
-  grep -v "Memory allocation failed" | tail -n 25
-exit "${PIPESTATUS[0]}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ctest --test-dir "$build" -L allocfail -j"$jobs" --timeout 300 --output-on-failure >"$log" 2>&1; then
+  grep -E "tests passed" "$log"
+else
+  grep -v "Memory allocation failed" "$log" | tail -n 200
+  exit 1
+fi
