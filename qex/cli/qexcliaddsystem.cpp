@@ -137,8 +137,15 @@ static bool writeStandardDeployRequest(char **pSelectRequest, const char *comman
   return RequestText(pSelectRequest).assign(sql.text());
 }
 
-extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const char *command) {
+static void setStandardAgentDeployRequestStringBody(char **pSelectRequest, const char *command) {
   writeStandardDeployRequest(pSelectRequest, command);
+}
+
+extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const char *command) {
+  qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+    setStandardAgentDeployRequestStringBody(pSelectRequest, command);
+    return QEX_RC_OK;
+  });
 }
 
 static bool isSecretEntry(const std::string &entryName, const char *productType) {
@@ -221,7 +228,7 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
   return QEX_RC_OK;
 }
 
-extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
+static int setupStandardAgentDeployQueryBody(char **pSelectRequest, char *sendSoapReq) {
   QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
   if (!m_currentAgentInfo) {
     qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
@@ -266,6 +273,12 @@ extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSo
   m_currentQueryType = QEX_REQUEST_DEPLOY;
   raiseFlag(sendSoapReq);
   QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+    return setupStandardAgentDeployQueryBody(pSelectRequest, sendSoapReq);
+  });
 }
 
 /* ---- the Zarn agent deploy request ---- */
@@ -321,7 +334,7 @@ static int readZarnItem(const qexcli::Trace &qexTrace, const char *itemText, Zar
   return QEX_RC_OK;
 }
 
-extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
+static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapReq) {
   QEX_TRACE_FUNCTION("setupZarnAgentConfigQuery");
   const AgentInfo *info = m_currentAgentInfo;
   if (!info) {
@@ -371,6 +384,12 @@ extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapRe
   m_currentQueryType = QEX_REQUEST_DEPLOY;
   raiseFlag(sendSoapReq);
   QEX_TRACE_RETURN(QEX_RC_OK);
+}
+
+extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+    return setupZarnAgentDeployQueryBody(pSelectRequest, sendSoapReq);
+  });
 }
 
 /* ---- the deploy table's answer ---- */
@@ -451,7 +470,7 @@ static int actOnDeployRefusal(const qexcli::Trace &qexTrace, const char *retval,
   return QEX_RC_DEPLOY_REFUSED;
 }
 
-extern "C" int processDeployAgentQueryResponse(const char *response, char **pSelectRequest,
+static int processDeployAgentQueryResponseBody(const char *response, char **pSelectRequest,
                                                char *processed, char *sendSoapReq) {
   QEX_TRACE_FUNCTION("processDeployAgentQueryResponse");
   QEX_TRACE_DETAIL("DEPLOY_AGENT QUERY RESPONSE = [%s]", response ? response : "");
@@ -481,6 +500,13 @@ extern "C" int processDeployAgentQueryResponse(const char *response, char **pSel
   }
   table.release();
   QEX_TRACE_RETURN(result);
+}
+
+extern "C" int processDeployAgentQueryResponse(const char *response, char **pSelectRequest,
+                                               char *processed, char *sendSoapReq) {
+  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+    return processDeployAgentQueryResponseBody(response, pSelectRequest, processed, sendSoapReq);
+  });
 }
 
 /* ---- the node lookup's answer ---- */

@@ -214,6 +214,18 @@ std::vector<Scenario> scenarios() {
       {"RefusedOsAgentDown", conversation(deploy, {gn, deployAnswer("19", "DPL1019E", "gn1")})},
       {"RefusedSession", conversation(deploy, {gn, Answer("", QEX_CLI_STATUS_SESSION_REFUSED)})},
       {"DecryptForASibling", decryptRun},
+      {"DeployAnswerForASibling",
+       sibling(
+           [](AgentInfo &i) {
+             PUT(i.node, "node1");
+             PUT(i.type, "ab");
+             PUT(i.context, "V=1;I=;S=s;E=k=v");
+           },
+           QEX_REQUEST_DEPLOY, deployAnswer("14", "DPL1014E", "ab,node1,linux"),
+           [](const char *r, char **q, char *s, char *p) {
+             return processDeployAgentQueryResponse(r, q, p, s);
+           }),
+       0xC1},
       {"NodeHostnameBuilder",
        sibling([](AgentInfo &i) { PUT(i.node, "alpha"); }, QEX_REQUEST_NONE, "",
                [](const char *, char **q, char *s, char *p) {
