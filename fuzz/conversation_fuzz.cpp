@@ -22,6 +22,7 @@
 #include "qexcliapi.h"
 #include "qexclihost.h"
 #include "qexhost.h"
+#include "xmltext.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ std::string table(FuzzedDataProvider &in, const std::vector<std::string> &column
       const std::vector<std::string> &choices = known[c];
       std::string hint = choices[in.ConsumeIntegralInRange<size_t>(0, choices.size() - 1)];
       if (cell(in, hint, &value)) {
-        xml += "<" + columns[c] + ">" + qexfuzz::xmlEscape(value) + "</" + columns[c] + ">";
+        xml += "<" + columns[c] + ">" + xmltext::escape(value) + "</" + columns[c] + ">";
       } else {
         xml += "<" + columns[c] + " qex:null=\"true\"/>";
       }

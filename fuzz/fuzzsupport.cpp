@@ -56,18 +56,4 @@ std::string asText(const uint8_t *data, size_t size) {
   return std::string(text, strnlen(text, size));
 }
 
-std::string xmlEscape(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace qexfuzz

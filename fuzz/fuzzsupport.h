@@ -22,9 +22,6 @@ void require(bool holds, const char *what);
 /* The input as a NUL-terminated text, cut at its first NUL. */
 std::string asText(const uint8_t *data, size_t size);
 
-/* text with &, < and > written as XML character data. */
-std::string xmlEscape(const std::string &text);
-
 }  // namespace qexfuzz
 
 #endif /* FUZZ_FUZZSUPPORT_H */

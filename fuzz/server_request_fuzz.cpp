@@ -17,6 +17,7 @@
 
 #include "fuzzsupport.h"
 #include "qexsrv.h"
+#include "xmltext.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ std::string envelopeFor(const std::string &token, const std::string &sql) {
          "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
          "xmlns:qex=\"urn:qex:monitoring:1\"><soap:Header><qex:Session>" +
          token + "</qex:Session></soap:Header><soap:Body><qex:Query><qex:SQL>" +
-         qexfuzz::xmlEscape(sql) + "</qex:SQL></qex:Query></soap:Body></soap:Envelope>";
+         xmltext::escape(sql) + "</qex:SQL></qex:Query></soap:Body></soap:Envelope>";
 }
 
 QSRV_Server *openServer(const std::string &path) {

@@ -16,6 +16,7 @@
 #include "qexcliapi.h"
 #include "qexhost.h"
 #include "trc1.h"
+#include "xmltext.h"
 
 namespace testhost {
 
@@ -63,19 +64,6 @@ std::string traceText() {
   return all;
 }
 
-static std::string xmlEscape(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string table(const std::vector<std::string> &columns,
                   const std::vector<std::vector<std::optional<std::string>>> &rows) {
   std::string xml =
@@ -88,7 +76,7 @@ std::string table(const std::vector<std::string> &columns,
     xml += "<qex:Row>";
     for (size_t i = 0; i < columns.size() && i < row.size(); ++i) {
       if (row[i]) {
-        xml += "<" + columns[i] + ">" + xmlEscape(*row[i]) + "</" + columns[i] + ">";
+        xml += "<" + columns[i] + ">" + xmltext::escape(*row[i]) + "</" + columns[i] + ">";
       } else {
         xml += "<" + columns[i] + " qex:null=\"true\"/>";
       }

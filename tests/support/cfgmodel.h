@@ -2,8 +2,8 @@
 ** cfgmodel.h - an agent configuration as plain values, for comparing
 ** configurations in tests and fuzz targets.
 */
-#ifndef TESTS_QEXCLS_CFGMODEL_H
-#define TESTS_QEXCLS_CFGMODEL_H
+#ifndef TESTS_SUPPORT_CFGMODEL_H
+#define TESTS_SUPPORT_CFGMODEL_H
 
 #include <string>
 #include <utility>
@@ -57,4 +57,4 @@ inline Model snapshot(const QEX::AgentConfig &config) {
 
 }  // namespace cfgmodel
 
-#endif /* TESTS_QEXCLS_CFGMODEL_H */
+#endif /* TESTS_SUPPORT_CFGMODEL_H */
