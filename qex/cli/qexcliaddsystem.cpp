@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <new>
 #include <string>
 
 #include "agt_cfg/qexagentcfg.h"
@@ -142,7 +141,7 @@ static void setStandardAgentDeployRequestStringBody(char **pSelectRequest, const
 }
 
 extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const char *command) {
-  qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+  qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
     setStandardAgentDeployRequestStringBody(pSelectRequest, command);
     return QEX_RC_OK;
   });
@@ -276,7 +275,7 @@ static int setupStandardAgentDeployQueryBody(char **pSelectRequest, char *sendSo
 }
 
 extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
     return setupStandardAgentDeployQueryBody(pSelectRequest, sendSoapReq);
   });
 }
@@ -387,7 +386,7 @@ static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapRe
 }
 
 extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
     return setupZarnAgentDeployQueryBody(pSelectRequest, sendSoapReq);
   });
 }
@@ -504,7 +503,7 @@ static int processDeployAgentQueryResponseBody(const char *response, char **pSel
 
 extern "C" int processDeployAgentQueryResponse(const char *response, char **pSelectRequest,
                                                char *processed, char *sendSoapReq) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
     return processDeployAgentQueryResponseBody(response, pSelectRequest, processed, sendSoapReq);
   });
 }
@@ -726,7 +725,7 @@ extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, con
   try {
     return runAddsystem(argc, argv, pSelectRequest, response, statusCode, continuation, processed,
                         sendSoapReq);
-  } catch (const std::bad_alloc &) {
+  } catch (...) {
     /* No exception crosses the C interface; the run ends as a failure. */
     qexcli::writeFailureCode(pSelectRequest);
     endRun(processed);

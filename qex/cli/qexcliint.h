@@ -7,7 +7,6 @@
 
 #include <stddef.h>
 
-#include <new>
 #include <string>
 
 #include "agt_cfg/qexstring.h"
@@ -27,13 +26,14 @@ void raiseFlag(char *flag);
 void writeFailureCode(char **pSelectRequest);
 
 /* Runs the body of an exported function.  Memory that runs out inside it
-** ends the call with the general failure (the finished flag raised) instead
-** of an exception crossing the C interface. */
+** (or any other exception, none of which is expected) ends the call with the
+** general failure, the finished flag raised, instead of an exception
+** crossing the C interface. */
 template <typename Body>
-int failOnExhaustedMemory(char **pSelectRequest, char *processed, Body body) noexcept {
+int failInsteadOfThrowing(char **pSelectRequest, char *processed, Body body) noexcept {
   try {
     return body();
-  } catch (const std::bad_alloc &) {
+  } catch (...) {
     writeFailureCode(pSelectRequest);
     raiseFlag(processed);
     return QEX_RC_FAILURE;

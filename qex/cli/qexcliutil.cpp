@@ -347,7 +347,7 @@ static int encryptStringBody(const QEX::String &in, QEX::String &out, char **pSe
 }
 
 extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, nullptr,
+  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr,
                                        [&] { return encryptStringBody(in, out, pSelectRequest); });
 }
 
@@ -377,6 +377,6 @@ static int decryptStringBody(const QEX::String &in, QEX::String &out, char **pSe
 }
 
 extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, nullptr,
+  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr,
                                        [&] { return decryptStringBody(in, out, pSelectRequest); });
 }

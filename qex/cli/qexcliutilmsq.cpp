@@ -163,7 +163,7 @@ static void createDeployTableQueryBody(char **pSelectRequest, const char *comman
 }
 
 extern "C" void createDeployTableQuery(char **pSelectRequest, const char *command) {
-  qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+  qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
     createDeployTableQueryBody(pSelectRequest, command);
     return QEX_RC_OK;
   });
@@ -200,7 +200,7 @@ static int setupGetNodeHostnameQueryBody(char **pSelectRequest, char *sendSoapRe
 
 extern "C" int setupGetNodeHostnameQuery(char **pSelectRequest, char *sendSoapReq,
                                          char *processed) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
     return setupGetNodeHostnameQueryBody(pSelectRequest, sendSoapReq, processed);
   });
 }
@@ -232,7 +232,7 @@ static int setupGetManagedSystemInfoQueryBody(char **pSelectRequest, char *sendS
 
 extern "C" int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq,
                                               char *processed) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
     return setupGetManagedSystemInfoQueryBody(pSelectRequest, sendSoapReq, processed);
   });
 }
@@ -263,7 +263,7 @@ static void setupGetAgentManagedSystemInfoQueryBody(char **pSelectRequest, char 
 }
 
 extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq) {
-  qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+  qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
     setupGetAgentManagedSystemInfoQueryBody(pSelectRequest, sendSoapReq);
     return QEX_RC_OK;
   });
@@ -284,7 +284,7 @@ static void setupGetSystemsManagedByAgentBody(char **pSelectRequest, char *sendS
 
 extern "C" void setupGetSystemsManagedByAgent(char **pSelectRequest, char *sendSoapReq,
                                               const char *agentName) {
-  qexcli::failOnExhaustedMemory(pSelectRequest, nullptr, [&] {
+  qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
     setupGetSystemsManagedByAgentBody(pSelectRequest, sendSoapReq, agentName);
     return QEX_RC_OK;
   });
@@ -396,7 +396,7 @@ static int processGetNodeHostnameQueryBody(const char *response, char **pSelectR
 extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectRequest,
                                            char *sendSoapReq, char *processed,
                                            const char *msgKey) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
     return processGetNodeHostnameQueryBody(response, pSelectRequest, sendSoapReq, processed, msgKey);
   });
 }
@@ -479,7 +479,7 @@ static int processGetManagedSystemInfoQueryBody(const char *response, char **pSe
 
 extern "C" int processGetManagedSystemInfoQuery(const char *response, char **pSelectRequest,
                                                 char *sendSoapReq, char *processed) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
     return processGetManagedSystemInfoQueryBody(response, pSelectRequest, sendSoapReq, processed);
   });
 }
@@ -540,7 +540,7 @@ static int processGetManagedOSInfoQueryBody(const char *response, char **pSelect
 extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelectRequest,
                                             char *sendSoapReq, char *processed,
                                             const char *msgKey) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
     return processGetManagedOSInfoQueryBody(response, pSelectRequest, sendSoapReq, processed, msgKey);
   });
 }
@@ -577,7 +577,7 @@ static int processGetAgentManagedSystemInfoQueryBody(const char *response, char 
 
 extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char **pSelectRequest,
                                                      char *sendSoapReq, char *processed) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
     return processGetAgentManagedSystemInfoQueryBody(response, pSelectRequest, sendSoapReq, processed);
   });
 }
@@ -641,7 +641,7 @@ static int processGetSystemsManagedByAgentBody(const char *response, char **pSel
 
 extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSelectRequest,
                                                char *sendSoapReq, char *processed) {
-  return qexcli::failOnExhaustedMemory(pSelectRequest, processed, [&] {
+  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
     return processGetSystemsManagedByAgentBody(response, pSelectRequest, sendSoapReq, processed);
   });
 }
