@@ -26,6 +26,7 @@
 #include "allocfail.h"
 #include "qexcliapi.h"
 #include "qexclihost.h"
+#include "qexhost.h"
 #include "testhost.h"
 
 namespace {
@@ -170,6 +171,25 @@ std::vector<Step> decryptRun() {
   return {step};
 }
 
+/* The host services' table reader on an answer with a null and markup: any
+** result but the full table must be the memory failure. */
+std::vector<Step> parseTableRun() {
+  const std::string answer = testhost::table(
+      {"NODE", "HOSTADDR", "NOTE"},
+      {{"a", "ip:#1[1918]<NM>h1</NM>", std::nullopt}, {"b&c", std::nullopt, "<x>"}});
+  int rows = 0;
+  char **cells = nullptr;
+  Step step;
+  step.result =
+      libraryCall([&] { return parseSoapResponseIntoArray(answer.c_str(), &rows, 3, &cells); });
+  for (int i = 0; cells && i < rows * 3; ++i) {
+    step.record += cells[i] ? std::string("[") + cells[i] + "]" : std::string("null");
+  }
+  if (cells) deleteValuesArray(cells, rows * 3);
+  step.processed = step.result == QEXH_ERR_MEMORY;
+  return {step};
+}
+
 /* A builder without a result of its own ends a sibling's run when it leaves
 ** the failure code, as the sibling would. */
 int endsOnFailureCode(char **request, char *processed) {
@@ -214,6 +234,7 @@ std::vector<Scenario> scenarios() {
       {"RefusedOsAgentDown", conversation(deploy, {gn, deployAnswer("19", "DPL1019E", "gn1")})},
       {"RefusedSession", conversation(deploy, {gn, Answer("", QEX_CLI_STATUS_SESSION_REFUSED)})},
       {"DecryptForASibling", decryptRun},
+      {"ResponseTableReader", parseTableRun},
       {"DeployAnswerForASibling",
        sibling(
            [](AgentInfo &i) {
