@@ -10,7 +10,7 @@
 
 #include <climits>
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 const char *const SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -125,4 +125,4 @@ const char *EnvelopeStatusText(EnvelopeStatus status) {
   return "unknown";
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

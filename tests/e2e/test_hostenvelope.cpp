@@ -10,8 +10,8 @@
 
 #include "hostenvelope.h"
 
-using qexhost::EnvelopeStatus;
-using qexhost::WriteRequestEnvelope;
+using qexcliapp::EnvelopeStatus;
+using qexcliapp::WriteRequestEnvelope;
 
 namespace {
 
@@ -107,9 +107,9 @@ TEST(RequestEnvelope, RefusesTextXmlCannotCarry) {
       {"truncated sequence", "V = '\xc3'", "t", EnvelopeStatus::NOT_XML_TEXT},
       {"non-character U+FFFE", "V = '\xef\xbf\xbe'", "t", EnvelopeStatus::NOT_XML_TEXT},
       {"bad token", "SELECT 1", "t\x02", EnvelopeStatus::NOT_XML_TEXT},
-      {"statement too long", std::string(qexhost::ENVELOPE_STATEMENT_MAX + 1, 'x'), "t",
+      {"statement too long", std::string(qexcliapp::ENVELOPE_STATEMENT_MAX + 1, 'x'), "t",
        EnvelopeStatus::TOO_LONG},
-      {"token too long", "SELECT 1", std::string(qexhost::ENVELOPE_TOKEN_MAX + 1, 't'),
+      {"token too long", "SELECT 1", std::string(qexcliapp::ENVELOPE_TOKEN_MAX + 1, 't'),
        EnvelopeStatus::TOO_LONG},
   };
   for (const auto &c : cases) {
@@ -122,7 +122,7 @@ TEST(RequestEnvelope, RefusesTextXmlCannotCarry) {
 }
 
 TEST(RequestEnvelope, LongestAllowedStatementStillFits) {
-  std::string statement(qexhost::ENVELOPE_STATEMENT_MAX, '&');
+  std::string statement(qexcliapp::ENVELOPE_STATEMENT_MAX, '&');
   std::string envelope;
   ASSERT_EQ(WriteRequestEnvelope(statement, "t", &envelope), EnvelopeStatus::OK);
   EXPECT_EQ(Parse(envelope).sql, statement);
