@@ -8,10 +8,22 @@
 #include <string.h>
 
 #include "qexcliapi.h"
+#include "qexclihost.h"
 #include "qexhost.h"
 #include "trc1.h"
 
 namespace qexcli {
+
+/* The part of the host's authorisation answer that counts. */
+static const unsigned AUTHORISED_MASK = 0xFF;
+
+void raiseFlag(char *flag) {
+  if (flag) *flag = QEX_CLI_FLAG_RAISED;
+}
+
+bool userAuthorised() {
+  return (static_cast<unsigned>(getUserAuthorization()) & AUTHORISED_MASK) != 0;
+}
 
 bool looksSecret(const char *text) { return TRC1_LooksSecret(text) != 0; }
 
