@@ -154,11 +154,20 @@ TEST_F(Display, ShowsAFallbackLineWithKeyAndParameters) {
                               ? std::string(c.key).size()
                               : std::string(c.key).find('@'));
     EXPECT_EQ(o.rc, -1);
-    EXPECT_EQ(c.toStderr ? o.err : o.out,
-              "Message " + id + " of " + c.file + " cannot be shown (" + c.reason +
-                  "); parameters: [node1] [HP]\n");
+    std::string shown = c.toStderr ? o.err : o.out;
+    if (std::string(c.reason) == "the catalogue file was not found") {
+      /* The first miss of a catalogue is warned about, on stderr. */
+      const std::string warning = std::string("Warning: the message catalogue ") + c.file +
+                                  " is missing from " + dir_.path();
+      ASSERT_EQ(shown.rfind(warning, 0), 0u) << shown;
+      shown.erase(0, shown.find('\n') + 1);
+    }
+    EXPECT_EQ(shown, "Message " + id + " of " + c.file + " cannot be shown (" + c.reason +
+                         "); parameters: [node1] [HP]\n");
     EXPECT_EQ(c.toStderr ? o.out : o.err, "");
   }
+  Output again = capture([&] { return displayMsg("002E", params, "nothere.xml", 1, 2, 1); });
+  EXPECT_EQ(again.err.find("Warning"), std::string::npos) << "warned twice: " << again.err;
 }
 
 TEST_F(Display, UnreadableKeysFallBackWithoutCrashing) {
