@@ -23,6 +23,8 @@ constexpr int FIRST_STATEMENT_WITH_ITEMS = NODE_LOOKUPS + 1;
 /* The server's reconfiguration command, as the library writes it. */
 constexpr const char *RECONFIGURATION_WORD = "'SETCONFIG'";
 
+constexpr const char *FIELD_NODE = "node";
+
 constexpr const char *ACTION_DEPLOYED = "deployed";
 constexpr const char *ACTION_RECONFIGURED = "reconfigured";
 constexpr const char *ACTION_REFUSED = "refused";
@@ -114,9 +116,21 @@ class Addsystem : public HostCommand {
     grammar.Single("-t,--type", "TYPE", &type);
     grammar.Items("-p,--property", "ITEM", &items);
     grammar.Path("--property-file", "FILE", &propertyFile);
+    grammar.Path("--nodes-from", "FILE", &out->nodeList);
     grammar.Flag("--dry-run", &out->dryRun);
     if (!grammar.Parse(words, &out->helpAsked, error)) return false;
     if (out->helpAsked) return true;
+    out->nodeListGiven = grammar.Given("--nodes-from");
+    if (out->nodeListGiven && grammar.Given("--node")) {
+      *error = grammar.Refusal("-n/--node and --nodes-from exclude each other: give one node, "
+                               "or a file of nodes");
+      return false;
+    }
+    if (out->nodeListGiven && out->nodeList == STANDARD_INPUT &&
+        grammar.Given("--property-file") && propertyFile == STANDARD_INPUT) {
+      *error = grammar.Refusal("--nodes-from and --property-file cannot both read standard input");
+      return false;
+    }
     if (grammar.Given("--property-file")) {
       std::string fileError;
       if (!ReadItemFile(propertyFile, &items, &fileError)) {
@@ -131,9 +145,27 @@ class Addsystem : public HostCommand {
       out->words.push_back("-p");
       out->words.insert(out->words.end(), items.begin(), items.end());
     }
-    out->fields = {{"node", node}, {"type", type}};
+    out->fields = {{FIELD_NODE, node}, {"type", type}};
     for (const auto &item : items) {
       if (ItemCarriesClearSecret(item, type)) out->firstSecretStatement = FIRST_STATEMENT_WITH_ITEMS;
+    }
+    return true;
+  }
+
+  bool ForNode(const ParsedCommand &list, const std::string &node, ParsedCommand *one,
+               std::string *error) const override {
+    /* The node is checked as if it were given to -n. */
+    Grammar grammar(NAME);
+    std::string checked;
+    bool helpAsked = false;
+    grammar.Single("-n,--node", "NODE", &checked);
+    if (!grammar.Parse({"--node=" + node}, &helpAsked, error)) return false;
+    *one = list;
+    one->nodeListGiven = false;
+    one->nodeList.clear();
+    one->words.insert(one->words.begin(), {"-n", checked});
+    for (auto &field : one->fields) {
+      if (field.first == FIELD_NODE) field.second = checked;
     }
     return true;
   }

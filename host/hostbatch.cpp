@@ -101,7 +101,7 @@ bool NodeList::Open(const std::string &path, std::string *error) {
     *error = "the node list is open already";
     return false;
   }
-  if (path == NODE_LIST_STDIN) {
+  if (path == STANDARD_INPUT) {
     file_ = stdin;
     ownsFile_ = false;
     return true;
@@ -159,7 +159,7 @@ NodeList::Read NodeList::Next(std::string *node, std::string *error) {
 }
 
 long CountNodes(const std::string &path) {
-  if (path == NODE_LIST_STDIN) return -1;
+  if (path == STANDARD_INPUT) return -1;
   NodeList list;
   std::string node, error;
   if (!list.Open(path, &error)) return -1;
@@ -263,18 +263,8 @@ void TextBatchOutput::Node(const std::string &node, const NodeRun &run) {
 void TextBatchOutput::Summary(const BatchTally &tally) { WriteLine(out_, TextSummaryLine(tally)); }
 
 void JsonBatchOutput::Node(const std::string &node, const NodeRun &run) {
-  if (!run.json.empty()) {
-    WriteLine(out_, run.json);
-    return;
-  }
-  /* A node the batch settled itself has no object of the command's. */
-  nlohmann::ordered_json object;
-  object["node"] = node;
-  object["action"] = run.action;
-  object["exitCode"] = run.exitCode;
-  object["messages"] = nlohmann::ordered_json::array(
-      {{{"id", run.messageId}, {"severity", "E"}, {"text", run.messageText}}});
-  WriteLine(out_, object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  (void)node; /* the object names it */
+  WriteLine(out_, run.json);
 }
 
 void JsonBatchOutput::Summary(const BatchTally &tally) { WriteLine(out_, JsonSummaryLine(tally)); }
@@ -315,7 +305,7 @@ bool RunStateProbe::AtRest(std::string *why) const {
 
 /* ---- the loop ---- */
 
-int RunBatch(NodeList *list, const NodeRunner &runNode, BatchOutput *output,
+int RunBatch(NodeList *list, NodeRunner *runner, BatchOutput *output,
              ProgressLine *progress, int badLineCode, int listFailureCode) {
   BatchTally tally;
   bool stopped = false;
@@ -333,14 +323,16 @@ int RunBatch(NodeList *list, const NodeRunner &runNode, BatchOutput *output,
       case NodeList::Read::BAD_LINE:
         node = "line " + std::to_string(list->line());
         run = BadLine(error, badLineCode);
+        runner->Settled(node, &run);
         break;
       case NodeList::Read::NODE:
         if (stopped) {
           run = Skipped(stopCode);
+          runner->Settled(node, &run);
           break;
         }
         progress->Clear();
-        run = runNode(node);
+        run = runner->Run(node);
         if (run.stopBatch) {
           stopped = true;
           stopCode = run.exitCode;
@@ -353,7 +345,7 @@ int RunBatch(NodeList *list, const NodeRunner &runNode, BatchOutput *output,
     progress->Draw(tally);
   }
   progress->Clear();
-  if (listFailed) std::fprintf(stderr, "qexcli: %s\n", error.c_str());
+  if (listFailed) runner->ListFailed(error);
   output->Summary(tally);
   if (listFailed && tally.failures() == 0) return listFailureCode;
   return tally.exitCode();

@@ -12,15 +12,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "hostgrammar.h"
+
 namespace qexcliapp {
 
-/* The node list name that stands for standard input. */
-constexpr const char *NODE_LIST_STDIN = "-";
 /* Longest line of a node list; a longer one is refused as a whole. */
 constexpr size_t NODE_LINE_MAX = 4096;
 
@@ -46,7 +45,7 @@ class NodeList {
   NodeList(const NodeList &) = delete;
   NodeList &operator=(const NodeList &) = delete;
 
-  /* path is a file, or NODE_LIST_STDIN. */
+  /* path is a file, or STANDARD_INPUT. */
   bool Open(const std::string &path, std::string *error);
   Read Next(std::string *node, std::string *error);
   /* Number of the line last read, from 1. */
@@ -135,7 +134,8 @@ class TextBatchOutput : public BatchOutput {
   FILE *out_;
 };
 
-/* JSON Lines: each node's own object, then one summary object. */
+/* JSON Lines: each node's own object (NodeRun::json), then one summary
+** object. */
 class JsonBatchOutput : public BatchOutput {
  public:
   explicit JsonBatchOutput(FILE *out) : out_(out) {}
@@ -166,16 +166,25 @@ class RunStateProbe {
   const bool *systemIsZA_ = nullptr;
 };
 
-/* Runs one node: everything it shows goes through the command's own
-** channels; the batch writes only what NodeRun carries. */
-using NodeRunner = std::function<NodeRun(const std::string &node)>;
+/* Runs the nodes for the batch.  What a node's run shows goes through the
+** command's own channels; the batch writes only what NodeRun carries. */
+class NodeRunner {
+ public:
+  virtual ~NodeRunner() = default;
+  virtual NodeRun Run(const std::string &node) = 0;
+  /* Completes a NodeRun the batch settled without running the node (its
+  ** JSON object, for one). */
+  virtual void Settled(const std::string &node, NodeRun *run) = 0;
+  /* Says why the list could not be read to its end. */
+  virtual void ListFailed(const std::string &why) = 0;
+};
 
 /* Reads the list to its end, runs each node (or, once a run asked to stop,
 ** reports it skipped), and writes the summary.  A line that cannot be a
 ** node counts as a refused node with badLineCode.  Returns the tally's
 ** exit code; when the list cannot be read to its end and no node failed
 ** before, listFailureCode. */
-int RunBatch(NodeList *list, const NodeRunner &runNode, BatchOutput *output,
+int RunBatch(NodeList *list, NodeRunner *runner, BatchOutput *output,
              ProgressLine *progress, int badLineCode, int listFailureCode);
 
 }  // namespace qexcliapp

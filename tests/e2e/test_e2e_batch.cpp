@@ -99,13 +99,15 @@ TEST_F(BatchRun, GoesOnAfterFailuresAndExitsWithTheFirstFailure) {
   /* The messages are in the result lines, not shown once more. */
   EXPECT_EQ(Count(o.all(), "QEXA010I"), 0) << Describe(o);
 
-  EXPECT_TRUE(HasAgent(box_, "node1", "ab"));
-  EXPECT_FALSE(HasAgent(box_, "node3", "ab"));
-  int stored = 0;
+  /* node2's agent was deployed, configured, and did not start. */
+  EXPECT_TRUE(HasAgent(box_, "node1", "AB"));
+  EXPECT_TRUE(HasAgent(box_, "node2", "AB"));
+  EXPECT_FALSE(HasAgent(box_, "node3", "AB"));
+  std::vector<std::string> configured;
   for (const auto &row : box_.Configs()) {
-    if (row.product == "ab" && row.section == "s" && row.key == "k" && row.value == "v") stored++;
+    if (row.section == "s" && row.key == "k" && row.value == "v") configured.push_back(row.agent);
   }
-  EXPECT_EQ(stored, 1) << "only node1's agent is configured";
+  EXPECT_EQ(configured, (std::vector<std::string>{"node1:AB", "node2:AB"}));
 }
 
 TEST_F(BatchRun, ReadsTheNodesFromStandardInput) {
@@ -115,7 +117,7 @@ TEST_F(BatchRun, ReadsTheNodesFromStandardInput) {
   const std::vector<std::vector<std::string>> expected = {
       {"node1", "deployed", "QEXA006I"}, {"node2", "deployed", "QEXA006I"}};
   EXPECT_EQ(ResultColumns(o.out), expected) << Describe(o);
-  EXPECT_TRUE(HasAgent(box_, "node1", "ab"));
+  EXPECT_TRUE(HasAgent(box_, "node1", "AB"));
   EXPECT_TRUE(HasAgent(box_, "node2", "AB"));
 }
 
@@ -170,7 +172,7 @@ TEST_F(BatchRun, RefusesWhatCannotBeABatch) {
     Outcome o = box_.Cli(c.words);
     EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
     EXPECT_NE(o.err.find(c.said), std::string::npos) << Describe(o);
-    EXPECT_FALSE(HasAgent(box_, "node1", "ab"));
+    EXPECT_FALSE(HasAgent(box_, "node1", "AB"));
   }
 }
 

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostbatch.h"
@@ -94,7 +96,7 @@ TEST(NodeList, CountsWhatItWouldRead) {
   ListFile file("# head\nnode1\n\nnode2\n" + std::string(qexcliapp::NODE_LINE_MAX + 5, 'z') +
                 "\nnode3");
   EXPECT_EQ(qexcliapp::CountNodes(file.path()), 4);
-  EXPECT_EQ(qexcliapp::CountNodes(qexcliapp::NODE_LIST_STDIN), -1);
+  EXPECT_EQ(qexcliapp::CountNodes(qexcliapp::STANDARD_INPUT), -1);
   EXPECT_EQ(qexcliapp::CountNodes(file.path() + ".missing"), -1);
 }
 
@@ -145,7 +147,26 @@ TEST(BatchTexts, NodeLineKeepsItsColumnsWhateverTheTexts) {
   EXPECT_EQ(qexcliapp::TextNodeLine("n", Outcome("failed", 70)), "n\tfailed\t-\t");
 }
 
-/* Keeps what the loop writes, and serves the runner's answers in order. */
+/* Runs each node through a function and marks the runs the batch settled. */
+class FunctionRunner : public qexcliapp::NodeRunner {
+ public:
+  explicit FunctionRunner(std::function<NodeRun(const std::string &)> run) : run_(std::move(run)) {}
+  NodeRun Run(const std::string &node) override {
+    ran.push_back(node);
+    return run_(node);
+  }
+  void Settled(const std::string &node, NodeRun *run) override {
+    settled.push_back(node);
+    (void)run;
+  }
+  void ListFailed(const std::string &why) override { failures.push_back(why); }
+  std::vector<std::string> ran, settled, failures;
+
+ private:
+  std::function<NodeRun(const std::string &)> run_;
+};
+
+/* Keeps what the loop writes. */
 class Recorder : public BatchOutput {
  public:
   void Node(const std::string &node, const NodeRun &run) override {
@@ -161,18 +182,17 @@ TEST(RunBatch, GoesOnAfterFailuresAndSumsUp) {
   NodeList list;
   std::string error;
   ASSERT_TRUE(list.Open(file.path(), &error));
-  std::vector<std::string> ran;
-  auto runner = [&](const std::string &node) {
-    ran.push_back(node);
+  FunctionRunner runner([](const std::string &node) {
     NodeRun run = node == "nodeX" ? Outcome("refused", 9) : Outcome("deployed", 0);
     run.messageId = node == "nodeX" ? "QEXA009E" : "QEXA006I";
     return run;
-  };
+  });
   Recorder out;
   qexcliapp::ProgressLine progress(stderr, false, -1);
-  int rc = qexcliapp::RunBatch(&list, runner, &out, &progress, BAD_LINE_CODE, LIST_FAILURE_CODE);
+  int rc = qexcliapp::RunBatch(&list, &runner, &out, &progress, BAD_LINE_CODE, LIST_FAILURE_CODE);
   EXPECT_EQ(rc, 9);
-  EXPECT_EQ(ran, (std::vector<std::string>{"node1", "nodeX", "node3"}));
+  EXPECT_EQ(runner.ran, (std::vector<std::string>{"node1", "nodeX", "node3"}));
+  EXPECT_EQ(runner.settled, (std::vector<std::string>{"line 3"}));
   ASSERT_EQ(out.lines.size(), 4u);
   EXPECT_EQ(out.lines[0], "node1\tdeployed\tQEXA006I\t");
   EXPECT_EQ(out.lines[1], "nodeX\trefused\tQEXA009E\t");
@@ -187,18 +207,17 @@ TEST(RunBatch, AStoppingNodeSkipsTheRestWithItsCode) {
   NodeList list;
   std::string error;
   ASSERT_TRUE(list.Open(file.path(), &error));
-  std::vector<std::string> ran;
-  auto runner = [&](const std::string &node) {
-    ran.push_back(node);
+  FunctionRunner runner([](const std::string &node) {
     NodeRun run = Outcome(node == "b" ? "failed" : "deployed", node == "b" ? 70 : 0);
     run.stopBatch = node == "b";
     return run;
-  };
+  });
   Recorder out;
   qexcliapp::ProgressLine progress(stderr, false, 4);
-  int rc = qexcliapp::RunBatch(&list, runner, &out, &progress, BAD_LINE_CODE, LIST_FAILURE_CODE);
+  int rc = qexcliapp::RunBatch(&list, &runner, &out, &progress, BAD_LINE_CODE, LIST_FAILURE_CODE);
   EXPECT_EQ(rc, 70);
-  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(runner.ran, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(runner.settled, (std::vector<std::string>{"c", "d"}));
   ASSERT_EQ(out.lines.size(), 4u);
   EXPECT_EQ(out.lines[2].substr(0, 10), "c\tskipped\t");
   EXPECT_EQ(out.summary, "summary: 4 nodes, 3 failed: deployed 1, failed 1, skipped 2; exit code 70");
