@@ -34,6 +34,7 @@ constexpr const char *ACTION_FAILED = "failed";
 constexpr const char *HELP_TEXT =
     "Usage: qexcli [host options] addsystem -n NODE -t TYPE [-p ITEM...]...\n"
     "                                     [--property-file FILE] [--dry-run]\n"
+    "       qexcli [host options] addsystem --nodes-from FILE -t TYPE [...]\n"
     "\n"
     "Adds a managed system of product type TYPE to NODE: deploys its agent and\n"
     "configures it.  When the agent is already on the node, the command\n"
@@ -51,6 +52,15 @@ constexpr const char *HELP_TEXT =
     "                            appear in the process list.\n"
     "  --dry-run                 look the node up, show the deploy statement that\n"
     "                            would be sent and stop before sending it\n"
+    "  --nodes-from FILE         in place of -n: run the command for each node of\n"
+    "                            FILE, one a line (blank lines and lines starting\n"
+    "                            with # skipped; - reads standard input), one after\n"
+    "                            the other in this one process, going on after a\n"
+    "                            node fails.  One result line per node (node,\n"
+    "                            outcome, message id, message, separated by tabs),\n"
+    "                            or one JSON object per node with --output json;\n"
+    "                            then a summary.  On a terminal, a progress line\n"
+    "                            on standard error.\n"
     "  -h, --help                this text\n"
     "\n"
     "Items:\n"
@@ -77,12 +87,17 @@ constexpr const char *HELP_TEXT =
     "  8   a host, response or encryption failure\n"
     "  9   the node, the type or the server's answer was refused\n"
     " 64   usage error: the command line does not fit this grammar\n"
+    " 66   the list of --nodes-from cannot be opened or read\n"
     " (the host's own codes are in qexcli --help)\n"
+    "With --nodes-from: 0 when every node succeeded, else the code of the first\n"
+    "node that failed (64 for a line that cannot be a node, 70 when the command\n"
+    "could not run again, and the nodes after it are skipped).\n"
     "\n"
     "Examples:\n"
     "  qexcli addsystem -n node1 -t ab -p INSTANCE=inst1 db.port=1918 db.user=admin\n"
     "  printf 'db.password=%s\\n' \"$PW\" | qexcli addsystem -n node1 -t ab \\\n"
-    "      -p db.user=admin --property-file -\n";
+    "      -p db.user=admin --property-file -\n"
+    "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=1918\n";
 
 /* True when one item puts a value in the statement in clear that the
 ** trace hides: it looks secret and the library does not encrypt it. */

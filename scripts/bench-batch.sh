@@ -2,8 +2,9 @@
 # bench-batch.sh - N nodes added in one qexcli run (--nodes-from) against N
 # separate runs, on copies of one server database seeded with N nodes.
 # Prints the minimum wall time of each over R repeats and their ratio, then
-# the peak memory of the one-run form for N/10, N and 10*N nodes (GNU time),
-# which stays flat when nothing is kept per node.
+# the peak memory of the one-run form for N/10, N and 10*N nodes on one
+# database of 10*N nodes (GNU time), which stays flat when nothing is kept
+# per node.
 #
 #   bash scripts/bench-batch.sh [N [R]]      (default 1000 nodes, 3 repeats)
 #
@@ -84,12 +85,17 @@ echo "separate runs:  ${separate} ms ($(awk -v t="$separate" -v n="$nodes" 'BEGI
 echo "one run:        ${together} ms ($(awk -v t="$together" -v n="$nodes" 'BEGIN{printf "%.2f", t/n}') ms a node)"
 echo "ratio:          $(awk -v a="$together" -v b="$separate" 'BEGIN{printf "%.3f", a/b}') (goal <= 0.35)"
 
+# One database of the largest size for every list length, so that only the
+# length of the list differs.
 if [[ -x /usr/bin/time ]]; then
-  for count in $((nodes / 10)) "$nodes" $((nodes * 10)); do
+  largest=$((nodes * 10))
+  seeded "$largest" >/dev/null
+  for count in $((nodes / 10)) "$nodes" "$largest"; do
     [[ $count -ge 1 ]] || continue
-    db=$(fresh_db "$count")
+    head -n "$count" "$work/nodes-$largest.txt" >"$work/nodes-first.txt"
+    db=$(fresh_db "$largest")
     QEX_SERVER_DB=$db /usr/bin/time -f '%M' -o "$work/memory" "$cli" addsystem \
-      --nodes-from "$work/nodes-$count.txt" -t ab -p s.k=v >/dev/null 2>&1 || true
+      --nodes-from "$work/nodes-first.txt" -t ab -p s.k=v >/dev/null 2>&1 || true
     kb=$(tail -n 1 "$work/memory")
     echo "peak memory, one run of $count nodes: ${kb} KB"
   done
