@@ -335,7 +335,9 @@ int Run(int argc, char **argv) {
     facts.exitCode = EXIT_USAGE;
     return Report().Finish(command, parsed, facts, heldBack);
   }
-  facts.exitCode = RunParsed(options, *command, parsed, &facts, &heldBack);
+  facts.exitCode = command->LibraryFile() != nullptr
+                       ? RunParsed(options, *command, parsed, &facts, &heldBack)
+                       : command->RunInHost(options, parsed);
   const std::string epilogue = command->Epilogue(parsed, facts);
   if (!epilogue.empty()) Report().Result(epilogue);
   return Report().Finish(command, parsed, facts, heldBack);
