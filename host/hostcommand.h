@@ -36,6 +36,7 @@ struct RunFacts {
   int exitCode = 0;
   bool dryRun = false;       /* stopped before a statement that changes something */
   std::vector<std::string> statementsSent;
+  std::string heldBack;      /* the statement a dry run did not send, as displayed */
 };
 
 class HostCommand {

@@ -264,7 +264,7 @@ int ShowHelp(const HostOptions &options) {
 
 /* Sets up everything the command needs, runs it, and names its outcome. */
 int RunParsed(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
-              RunFacts *facts, std::string *heldBack) {
+              RunFacts *facts) {
   if (!ConfigureTrace(options)) return EXIT_USAGE;
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
     Say("cannot use the message directory " + options.messages);
@@ -299,7 +299,7 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
   CycleResult run = RunCommand(loaded.entry, pointers, &transport, cycle);
   facts->statementsSent = run.statementsSent;
   facts->dryRun = run.outcome == CycleOutcome::HELD_BACK;
-  *heldBack = run.heldBack;
+  facts->heldBack = run.heldBack;
   if (facts->dryRun) {
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
@@ -319,12 +319,11 @@ int Run(int argc, char **argv) {
 
   ParsedCommand parsed;
   RunFacts facts;
-  std::string heldBack;
   std::string usage;
   if (!command->Parse(options.commandWords, &parsed, &usage)) {
     Say(usage);
     facts.exitCode = EXIT_USAGE;
-    return Report().Finish(command, parsed, facts, heldBack);
+    return Report().Finish(command, parsed, facts);
   }
   if (parsed.helpAsked) {
     std::fputs(command->Help().c_str(), stdout);
@@ -333,14 +332,14 @@ int Run(int argc, char **argv) {
   if (parsed.dryRun && command->DryRunLookups() == 0) {
     Say(std::string(command->Name()) + " has no dry run");
     facts.exitCode = EXIT_USAGE;
-    return Report().Finish(command, parsed, facts, heldBack);
+    return Report().Finish(command, parsed, facts);
   }
   facts.exitCode = command->LibraryFile() != nullptr
-                       ? RunParsed(options, *command, parsed, &facts, &heldBack)
+                       ? RunParsed(options, *command, parsed, &facts)
                        : command->RunInHost(options, parsed);
   const std::string epilogue = command->Epilogue(parsed, facts);
   if (!epilogue.empty()) Report().Result(epilogue);
-  return Report().Finish(command, parsed, facts, heldBack);
+  return Report().Finish(command, parsed, facts);
 }
 
 }  // namespace
