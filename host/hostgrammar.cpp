@@ -110,6 +110,8 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
                std::to_string(ITEM_FILE_MAX) + " bytes";
       return false;
     }
+    /* A file written with CRLF line ends: the CR belongs to the line break. */
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
     const std::string problem = StartsWithDash(line) ? "begins with '-'" : TextProblem(line);
     if (!problem.empty()) {

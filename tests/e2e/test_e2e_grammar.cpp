@@ -136,6 +136,11 @@ TEST_F(GrammarRun, AcceptedLinesStoreExactlyWhatWasTyped) {
        "# a comment\n\n   \nc.d=two words\na.e= x=y \n",
        "node1:AB",
        {{"a.b", "1"}, {"c.d", "two words"}, {"a.e", " x=y "}}},
+      {"property file with CRLF line ends",
+       {"-n", "node1", "-t", "ud", "--property-file", "-"},
+       "s.k=v\r\n# note\r\n\r\ns.l=w\r\n",
+       "node1:UD",
+       {{"s.k", "v"}, {"s.l", "w"}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
