@@ -195,6 +195,10 @@ TEST_F(GrammarRun, LinesThatDoNotFitAreRefusedAndSendNothing) {
        "/nonexistent/p"},
       {"bad line in property file", {"-n", "node1", "-t", "ab", "--property-file", badFile},
        "line 2"},
+      {"endless property file", {"-n", "node1", "-t", "ab", "--property-file", "/dev/zero"},
+       "longer than"},
+      {"property file is a directory", {"-n", "node1", "-t", "ab", "--property-file", "/"},
+       "cannot read the property file /"},
       {"words after --", {"-n", "node1", "-t", "ab", "--", "x.y=1"}, "\"x.y=1\""},
   };
   for (const auto &c : cases) {
