@@ -344,6 +344,16 @@ TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
     }
     EXPECT_EQ(o.err.find("QEXA"), std::string::npos) << "command messages belong in the object";
   }
+  Outcome failed = box_.Cli({"--output", "json", "--library", "/nonexistent/libx.so", "addsystem",
+                             "-n", "node1", "-t", "ab"});
+  EXPECT_EQ(failed.exitCode, 69) << Describe(failed);
+  nlohmann::json object;
+  ASSERT_NO_THROW(object = JsonOf(failed)) << Describe(failed);
+  EXPECT_EQ(object.at("action"), "failed");
+  EXPECT_EQ(object.at("exitCode"), 69);
+  ASSERT_EQ(object.at("messages").size(), 1u);
+  EXPECT_NE(object.at("messages")[0].at("text").get<std::string>().find("/nonexistent/libx.so"),
+            std::string::npos);
 }
 
 TEST_F(GrammarRun, SecretsOnStandardInputStayHidden) {
