@@ -52,16 +52,15 @@ void HostReport::Collect(const char *id, char severity, const char *text) {
 }
 
 int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
-                       const RunFacts &facts, const std::string &heldBack) {
+                       const RunFacts &facts) {
   if (format_ != OutputFormat::JSON) return facts.exitCode;
-  std::fprintf(stdout, "%s\n", RunObject(command, parsed, facts, heldBack).c_str());
+  std::fprintf(stdout, "%s\n", RunObject(command, parsed, facts).c_str());
   std::fflush(stdout);
   return facts.exitCode;
 }
 
 std::string HostReport::RunObject(const HostCommand *command, const ParsedCommand &parsed,
-                                  const RunFacts &facts, const std::string &heldBack,
-                                  const std::string &action) const {
+                                  const RunFacts &facts, const std::string &action) const {
   nlohmann::ordered_json object;
   object["command"] = command != nullptr ? command->Name() : "";
   for (const auto &field : parsed.fields) object[field.first] = field.second;
@@ -77,7 +76,7 @@ std::string HostReport::RunObject(const HostCommand *command, const ParsedComman
   }
   object["messages"] = shown;
   object["statementsSent"] = facts.statementsSent.size();
-  if (facts.dryRun) object["heldBack"] = heldBack;
+  if (facts.dryRun) object["heldBack"] = facts.heldBack;
   /* Bytes that are not UTF-8 become U+FFFD rather than losing the object. */
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -44,13 +44,11 @@ class HostReport {
   void Collect(const char *id, char severity, const char *text);
 
   /* Ends the run: in JSON mode writes the object.  Returns facts.exitCode. */
-  int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts,
-             const std::string &heldBack);
+  int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts);
   /* The JSON object of a run, on one line; action empty: the command's own
   ** name for the outcome. */
   std::string RunObject(const HostCommand *command, const ParsedCommand &parsed,
-                        const RunFacts &facts, const std::string &heldBack,
-                        const std::string &action = std::string()) const;
+                        const RunFacts &facts, const std::string &action = std::string()) const;
 
   /* The messages collected since the last ForgetMessages(). */
   const std::vector<ShownMessage> &messages() const { return messages_; }

@@ -295,7 +295,7 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
 
 /* One run of the command: its request cycle, and what it showed. */
 int RunOnce(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
-            CommandSetup *setup, RunFacts *facts, std::string *heldBack) {
+            CommandSetup *setup, RunFacts *facts) {
   /* The library keeps pointers into these words for the whole run. */
   std::vector<std::string> words{"qexcli", command.Name()};
   words.insert(words.end(), parsed.words.begin(), parsed.words.end());
@@ -311,16 +311,12 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   CycleResult run = RunCommand(setup->loaded.entry, pointers, setup->transport.get(), cycle);
   facts->statementsSent = run.statementsSent;
   facts->dryRun = run.outcome == CycleOutcome::HELD_BACK;
-  *heldBack = run.heldBack;
+  facts->heldBack = run.heldBack;
   if (facts->dryRun) {
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
   }
-  int exitCode = ExitFor(run, QSRV_Path(setup->session.server()));
-  facts->exitCode = exitCode;
-  const std::string epilogue = command.Epilogue(parsed, *facts);
-  if (!epilogue.empty()) Report().Result(epilogue);
-  return exitCode;
+  return ExitFor(run, QSRV_Path(setup->session.server()));
 }
 
 /* Runs the command for each node of a list, one after the other, through
@@ -337,7 +333,7 @@ class ListRunner : public NodeRunner {
     Report().ForgetMessages();
     ParsedCommand one = WithNode(node);
     RunFacts facts;
-    std::string heldBack, why;
+    std::string why;
     bool stop = false;
     if (!ReadyForAnotherRun(&why)) {
       Say("protocol error: " + why);
@@ -347,9 +343,11 @@ class ListRunner : public NodeRunner {
       Say(why);
       facts.exitCode = EXIT_USAGE;
     } else {
-      RunOnce(options_, command_, one, setup_, &facts, &heldBack);
+      facts.exitCode = RunOnce(options_, command_, one, setup_, &facts);
+      const std::string epilogue = command_.Epilogue(one, facts);
+      if (!epilogue.empty()) Report().Result(epilogue);
     }
-    NodeRun run = Summed(one, facts, heldBack, command_.Action(one, facts));
+    NodeRun run = Summed(one, facts, command_.Action(one, facts));
     run.stopBatch = stop;
     return run;
   }
@@ -359,7 +357,7 @@ class ListRunner : public NodeRunner {
     Report().Collect("", 'E', run->messageText.c_str());
     RunFacts facts;
     facts.exitCode = run->exitCode;
-    run->json = Summed(WithNode(node), facts, std::string(), run->action).json;
+    run->json = Summed(WithNode(node), facts, run->action).json;
   }
 
   void ListFailed(const std::string &why) override { Say(why); }
@@ -383,7 +381,7 @@ class ListRunner : public NodeRunner {
   }
 
   /* The line a node's run ends with: its last message with an id. */
-  NodeRun Summed(const ParsedCommand &one, const RunFacts &facts, const std::string &heldBack,
+  NodeRun Summed(const ParsedCommand &one, const RunFacts &facts,
                  const std::string &action) const {
     NodeRun run;
     run.action = action;
@@ -397,7 +395,7 @@ class ListRunner : public NodeRunner {
       if (!m->id.empty()) break;
     }
     if (Report().format() == OutputFormat::JSON) {
-      run.json = Report().RunObject(&command_, one, facts, heldBack, action);
+      run.json = Report().RunObject(&command_, one, facts, action);
     }
     return run;
   }
@@ -413,11 +411,11 @@ class ListRunner : public NodeRunner {
 
 /* Sets up everything the command needs, runs it, and names its outcome. */
 int RunParsed(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
-              RunFacts *facts, std::string *heldBack) {
+              RunFacts *facts) {
   CommandSetup setup;
   int rc = SetUp(options, command, &setup);
   if (rc != EXIT_DONE) return rc;
-  return RunOnce(options, command, parsed, &setup, facts, heldBack);
+  return RunOnce(options, command, parsed, &setup, facts);
 }
 
 /* addsystem --nodes-from: every node of the list in this one process. */
@@ -455,12 +453,11 @@ int Run(int argc, char **argv) {
 
   ParsedCommand parsed;
   RunFacts facts;
-  std::string heldBack;
   std::string usage;
   if (!command->Parse(options.commandWords, &parsed, &usage)) {
     Say(usage);
     facts.exitCode = EXIT_USAGE;
-    return Report().Finish(command, parsed, facts, heldBack);
+    return Report().Finish(command, parsed, facts);
   }
   if (parsed.helpAsked) {
     std::fputs(command->Help().c_str(), stdout);
@@ -469,14 +466,18 @@ int Run(int argc, char **argv) {
   if (parsed.dryRun && command->DryRunLookups() == 0) {
     Say(std::string(command->Name()) + " has no dry run");
     facts.exitCode = EXIT_USAGE;
-    return Report().Finish(command, parsed, facts, heldBack);
+    return Report().Finish(command, parsed, facts);
   }
-  if (parsed.nodeListGiven) {
+  if (parsed.nodeListGiven && command->LibraryFile() != nullptr) {
     Report().SetFormat(options.output, true);
     return RunList(options, *command, parsed);
   }
-  facts.exitCode = RunParsed(options, *command, parsed, &facts, &heldBack);
-  return Report().Finish(command, parsed, facts, heldBack);
+  facts.exitCode = command->LibraryFile() != nullptr
+                       ? RunParsed(options, *command, parsed, &facts)
+                       : command->RunInHost(options, parsed);
+  const std::string epilogue = command->Epilogue(parsed, facts);
+  if (!epilogue.empty()) Report().Result(epilogue);
+  return Report().Finish(command, parsed, facts);
 }
 
 }  // namespace

@@ -324,3 +324,49 @@ TEST(ResourceData, RefusesMissingArrays) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Sunk {
+  std::string id, text;
+  char severity;
+};
+
+void Collect(const char *id, char severity, const char *text, void *context) {
+  static_cast<std::vector<Sunk> *>(context)->push_back(Sunk{id, text, severity});
+}
+
+TEST_F(Display, SinkTakesMessagesInPlaceOfTheConsole) {
+  std::vector<Sunk> sunk;
+  QEXH_SetMessageSink(Collect, &sunk);
+  Params p({"node1", "ab"});
+  Output o = capture([&] {
+    displayMsg("001E", p.data(), "test.xml", QEXH_SOURCE_COMMAND, 2, 0);
+    displayMsg("002I", p.data(), "test.xml", QEXH_SOURCE_COMMAND, 1, 1);
+    displayMsg("009E", p.data(), "absent.xml", QEXH_SOURCE_COMMAND, 1, 1);
+    return QEXH_DisplayMessageCode("");
+  });
+  QEXH_SetMessageSink(nullptr, nullptr);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  ASSERT_EQ(sunk.size(), 5u);
+  EXPECT_EQ(sunk[0].id, "TST001E");
+  EXPECT_EQ(sunk[0].severity, 'E');
+  EXPECT_EQ(sunk[0].text, "Node node1 has type ab; node again node1.");
+  EXPECT_EQ(sunk[1].id, "TST002I");
+  EXPECT_EQ(sunk[1].severity, 'I');
+  /* The missing catalogue: its warning, then the fallback line. */
+  EXPECT_EQ(sunk[2].id, "");
+  EXPECT_EQ(sunk[2].severity, 'W');
+  EXPECT_NE(sunk[2].text.find("absent.xml is missing"), std::string::npos);
+  EXPECT_EQ(sunk[3].id, "009E");
+  EXPECT_NE(sunk[3].text.find("cannot be shown"), std::string::npos);
+  EXPECT_EQ(sunk[4].severity, 'E');
+  EXPECT_NE(sunk[4].text.find("Unreadable message code"), std::string::npos) << sunk[4].text;
+
+  Output after = capture([&] { return displayMsg("002I", p.data(), "test.xml", 1, 1, 1); });
+  EXPECT_EQ(after.out, "TST002I Info about node1.\n") << "the console is back";
+  EXPECT_EQ(sunk.size(), 5u);
+}
+
+}  // namespace
