@@ -5,6 +5,7 @@
 #include "hostbatch.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,8 @@ constexpr char COMMENT_MARK = '#';
 constexpr const char *BLANKS = " \t\r";
 constexpr long SECONDS_PER_MINUTE = 60;
 constexpr long SECONDS_PER_HOUR = 3600;
+/* "h:mm:ss" for any hour count a long holds. */
+constexpr size_t DURATION_TEXT_MAX = 32;
 /* The terminal sequence that clears from the cursor to the end of the line. */
 constexpr const char *CLEAR_TO_END = "\033[K";
 
@@ -45,7 +48,7 @@ std::string Visible(const std::string &text) {
 
 std::string Duration(double seconds) {
   const long whole = seconds > 0 ? static_cast<long>(seconds + 0.5) : 0;
-  char text[32];
+  char text[DURATION_TEXT_MAX];
   if (whole >= SECONDS_PER_HOUR) {
     std::snprintf(text, sizeof(text), "%ld:%02ld:%02ld", whole / SECONDS_PER_HOUR,
                   (whole % SECONDS_PER_HOUR) / SECONDS_PER_MINUTE, whole % SECONDS_PER_MINUTE);
@@ -159,7 +162,11 @@ NodeList::Read NodeList::Next(std::string *node, std::string *error) {
 }
 
 long CountNodes(const std::string &path) {
-  if (path == STANDARD_INPUT) return -1;
+  /* Only a regular file can be read twice: a pipe would be used up. */
+  struct stat info;
+  if (path == STANDARD_INPUT || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return -1;
+  }
   NodeList list;
   std::string node, error;
   if (!list.Open(path, &error)) return -1;

@@ -61,7 +61,8 @@ class NodeList {
 };
 
 /* The names a node list file holds, read once through; -1 for standard
-** input or a list that cannot be read (the run reports that itself). */
+** input, anything but a regular file (a pipe would be used up), or a list
+** that cannot be read (the run reports that itself). */
 long CountNodes(const std::string &path);
 
 /* The outcome of one node's run. */

@@ -5,6 +5,8 @@
 */
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +29,7 @@ namespace {
 
 constexpr int BAD_LINE_CODE = 64;
 constexpr int LIST_FAILURE_CODE = 66;
+constexpr unsigned PIPE_WAIT_SECONDS = 10;
 
 /* A node list file in a temporary directory, removed afterwards. */
 class ListFile {
@@ -98,6 +101,27 @@ TEST(NodeList, CountsWhatItWouldRead) {
   EXPECT_EQ(qexcliapp::CountNodes(file.path()), 4);
   EXPECT_EQ(qexcliapp::CountNodes(qexcliapp::STANDARD_INPUT), -1);
   EXPECT_EQ(qexcliapp::CountNodes(file.path() + ".missing"), -1);
+}
+
+TEST(NodeList, APipeIsNotCountedSoItIsNotUsedUp) {
+  char dir[] = "/tmp/qexbatchfifoXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/nodes";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  /* Held open both ways, so that neither side blocks. */
+  int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "node1\nnode2\n", 12), 12);
+  /* Reading the pipe would wait for its end for ever: end the test instead. */
+  alarm(PIPE_WAIT_SECONDS);
+  EXPECT_EQ(qexcliapp::CountNodes(fifo), -1);
+  alarm(0);
+  char back[32] = {0};
+  EXPECT_EQ(read(fd, back, sizeof(back)), 12);
+  EXPECT_STREQ(back, "node1\nnode2\n");
+  close(fd);
+  std::remove(fifo.c_str());
+  rmdir(dir);
 }
 
 TEST(NodeList, MissingFileIsRefusedByName) {
