@@ -23,7 +23,6 @@ constexpr int FIRST_STATEMENT_WITH_ITEMS = NODE_LOOKUPS + 1;
 /* The server's reconfiguration command, as the library writes it. */
 constexpr const char *RECONFIGURATION_WORD = "'SETCONFIG'";
 
-constexpr const char *FIELD_NODE = "node";
 
 constexpr const char *ACTION_DEPLOYED = "deployed";
 constexpr const char *ACTION_RECONFIGURED = "reconfigured";
@@ -125,7 +124,7 @@ class Addsystem : public HostCommand {
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
     /* Present in the JSON object even when the words are refused. */
-    out->fields = {{"node", ""}, {"type", ""}};
+    out->fields = {{FIELD_NODE, ""}, {"type", ""}};
     Grammar grammar(NAME);
     std::string node, type, propertyFile;
     std::vector<std::string> items;
@@ -209,7 +208,7 @@ class Addsystem : public HostCommand {
   std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const override {
     if (facts.exitCode != EXIT_DONE || facts.dryRun || !Reconfigured(facts)) return std::string();
     return "The agent of product type " + FieldOf(parsed, "type") + " was already on node " +
-           FieldOf(parsed, "node") +
+           FieldOf(parsed, FIELD_NODE) +
            ": it was reconfigured, and its stored configuration was replaced by the one given.";
   }
 

@@ -18,6 +18,9 @@
 
 namespace qexcliapp {
 
+/* The field that names the node a run is for. */
+constexpr const char *FIELD_NODE = "node";
+
 /* A command line the command's grammar accepted. */
 struct ParsedCommand {
   /* The words after the command name, in the form the library reads. */

@@ -375,7 +375,7 @@ class ListRunner : public NodeRunner {
   ParsedCommand WithNode(const std::string &node) const {
     ParsedCommand named = list_;
     for (auto &field : named.fields) {
-      if (field.first == "node") field.second = node;
+      if (field.first == FIELD_NODE) field.second = node;
     }
     return named;
   }
