@@ -28,6 +28,8 @@ constexpr const char *SYMBOL_QUERY_TYPE = "m_currentQueryType";
 constexpr const char *SYMBOL_AGENT_INFO = "m_currentAgentInfo";
 constexpr const char *SYMBOL_PARAM_INDEX = "m_paramListIndex";
 constexpr const char *SYMBOL_SYSTEM_IS_ZA = "m_systemIsZA";
+/* The request number of a cycle with nothing outstanding. */
+constexpr int REQUEST_NONE = 0;
 
 std::string Trimmed(const std::string &text) {
   const size_t first = text.find_first_not_of(BLANKS);
@@ -296,7 +298,7 @@ bool RunStateProbe::AtRest(std::string *why) const {
   if (queryType_ == nullptr || agentInfo_ == nullptr || paramListIndex_ == nullptr ||
       systemIsZA_ == nullptr) {
     problem = "its run state is not known";
-  } else if (*queryType_ != 0) {
+  } else if (*queryType_ != REQUEST_NONE) {
     problem = "request " + std::to_string(*queryType_) + " is still outstanding";
   } else if (*agentInfo_ != nullptr) {
     problem = "the request record of the last run was not released";
