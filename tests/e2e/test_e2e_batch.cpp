@@ -191,6 +191,22 @@ TEST_F(BatchRun, ALibraryThatStaysInItsRunStopsTheBatch) {
       << Describe(o);
 }
 
+TEST_F(BatchRun, ARunCutOffMidwayLeavesTheLibraryBusySoTheRestIsSkipped) {
+  /* One round trip allows the node lookup but not the deploy request. */
+  const std::string nodes = NodeFile("node1\nnode2\nnode3\n");
+  Outcome o = box_.Cli({"--max-round-trips", "1", "addsystem", "--nodes-from", nodes, "-t", "ab"});
+  EXPECT_EQ(o.exitCode, EXIT_PROTOCOL) << Describe(o);
+  std::vector<std::vector<std::string>> rows = ResultColumns(o.out);
+  ASSERT_EQ(rows.size(), 3u) << Describe(o);
+  EXPECT_EQ(rows[0][1], "failed");
+  EXPECT_EQ(rows[1][1], "failed");
+  EXPECT_EQ(rows[2][1], "skipped");
+  EXPECT_EQ(Count(o.err, "more round trips than allowed"), 1) << Describe(o);
+  EXPECT_EQ(Count(o.err, "not ready for another run: request 15 is still outstanding"), 1)
+      << Describe(o);
+  EXPECT_FALSE(HasAgent(box_, "node2", "AB"));
+}
+
 TEST_F(BatchRun, NoProgressLineWhenStandardErrorIsNotATerminal) {
   const std::string nodes = NodeFile("node1\nnode2\n");
   Outcome o = box_.Addsystem({"--nodes-from", nodes, "-t", "ab"});
