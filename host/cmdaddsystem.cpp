@@ -59,7 +59,7 @@ constexpr const char *HELP_TEXT =
     "                            outcome, message id, message, separated by tabs),\n"
     "                            or one JSON object per node with --output json;\n"
     "                            then a summary.  On a terminal, a progress line\n"
-    "                            on standard error.\n"
+    "                            on standard error.  Not with --dry-run.\n"
     "  -h, --help                this text\n"
     "\n"
     "Items:\n"
@@ -140,6 +140,13 @@ class Addsystem : public HostCommand {
     if (out->nodeListGiven && grammar.Given("--node")) {
       *error = grammar.Refusal("-n/--node and --nodes-from exclude each other: give one node, "
                                "or a file of nodes");
+      return false;
+    }
+    /* A dry run leaves the library in the middle of its run, so no other
+    ** node could run after it in this load. */
+    if (out->nodeListGiven && out->dryRun) {
+      *error = grammar.Refusal("--dry-run cannot be given with --nodes-from: a dry run stops "
+                               "before the deploy request; try it with -n on one node");
       return false;
     }
     if (out->nodeListGiven && out->nodeList == STANDARD_INPUT &&
