@@ -7,7 +7,7 @@
 #ifndef QEX_HOST_HOSTEXIT_H
 #define QEX_HOST_HOSTEXIT_H
 
-namespace qexhost {
+namespace qexcliapp {
 
 /* Results of the command, as its entry returns them. */
 constexpr int EXIT_DONE = 0;
@@ -21,6 +21,7 @@ constexpr int EXIT_NAMED_REFUSAL = 9;
 /* The host's own. */
 constexpr int EXIT_USAGE = 64;        /* bad host options or unknown command */
 constexpr int EXIT_LIBRARY = 69;      /* library, registration or entry missing */
+constexpr int EXIT_NODE_LIST = 66;    /* a list of nodes that cannot be opened or read */
 constexpr int EXIT_PROTOCOL = 70;     /* the command broke the calling contract */
 constexpr int EXIT_SERVER = 71;       /* server database or login unavailable */
 constexpr int EXIT_KEY_STORE = 73;    /* the encryption key could not be made */
@@ -28,6 +29,6 @@ constexpr int EXIT_KEY_STORE = 73;    /* the encryption key could not be made */
 /* Largest result the host passes through as the command's own. */
 constexpr int COMMAND_RESULT_MAX = 63;
 
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTEXIT_H
