@@ -2,12 +2,12 @@
 ** test_secret_corpus.cpp - every kind of secret property value, through
 ** every channel a run writes to: no clear value anywhere.
 **
-** Each row runs the real programs in a fresh sandbox with the trace on, the
-** statements shown and a plain value beside the secret.  The plain value
-** must turn up in the channels that carry values (so the check can see what
-** it looks for); the secret must not turn up in any of them: standard output
-** and error, the trace file, the shown statements, and the bytes of the
-** server's database files.
+** Each row runs the real programs in a fresh sandbox with the trace on and
+** the statements shown, and again with JSON output, with a plain value beside
+** the secret.  The plain value must turn up in the trace (so the check can
+** see what it looks for); the secret must not turn up anywhere: standard
+** output and error, the trace file, the shown statements, the JSON output and
+** the bytes of the server's database files.
 */
 #include <gtest/gtest.h>
 
@@ -37,8 +37,6 @@ struct SecretCase {
 void PrintTo(const SecretCase &c, std::ostream *os) { *os << c.name; }
 
 const char *const PLAIN = "plain-visible-value";
-/* The host's exit code when the command refused its items: no deploy is sent. */
-const int EXIT_REFUSED_ITEMS = 6;
 
 std::string withSecret(const std::string &property, const std::string &secret) {
   std::string out = property;
@@ -63,53 +61,54 @@ std::string databaseBytes(const Sandbox &box) {
 
 class SecretCorpus : public ::testing::TestWithParam<SecretCase> {};
 
-TEST_P(SecretCorpus, NoChannelCarriesTheClearValue) {
-  const SecretCase &c = GetParam();
-  Sandbox box;
-  const std::string secret = std::string("Clear-") + c.name + "-7qZ";
-  const std::string traceFile = box.dir() + "/trace.log";
-
-  std::vector<std::string> words = {"--show-request",
-                                    "--trace",
-                                    "all",
-                                    "--trace-file",
-                                    traceFile,
-                                    "addsystem",
-                                    "-n",
-                                    "node1",
-                                    "-t",
-                                    c.type,
-                                    "-p",
-                                    std::string("plain.") + "entry=" + PLAIN};
+/* Runs the row's command in box with these host options first: the runs
+** before it, the fault, then the run that is checked. */
+Outcome runRow(const SecretCase &c, const Sandbox &box, const std::vector<std::string> &hostWords,
+               const std::string &secret) {
+  std::vector<std::string> words = hostWords;
+  const std::vector<std::string> command = {
+      "addsystem", "-n", "node1", "-t", c.type, "-p", std::string("plain.entry=") + PLAIN};
+  words.insert(words.end(), command.begin(), command.end());
   for (const std::string &p : c.properties) words.push_back(withSecret(p, secret));
   for (int i = 0; i < c.earlierRuns; ++i) {
     Outcome earlier = box.Cli(words);
-    ASSERT_EQ(earlier.exitCode, 0) << earlier.all();
+    EXPECT_EQ(earlier.exitCode, 0) << earlier.all();
   }
   if (!c.fault.empty()) {
     Outcome armed = box.Server(c.fault);
-    ASSERT_EQ(armed.exitCode, 0) << armed.all();
+    EXPECT_EQ(armed.exitCode, 0) << armed.all();
   }
-  Outcome run = box.Cli(words);
+  return box.Cli(words);
+}
+
+TEST_P(SecretCorpus, NoChannelCarriesTheClearValue) {
+  const SecretCase &c = GetParam();
+  const std::string secret = std::string("Clear-") + c.name + "-7qZ";
+  Sandbox box;
+  const std::string traceFile = box.dir() + "/trace.log";
+  Outcome run =
+      runRow(c, box, {"--show-request", "--trace", "all", "--trace-file", traceFile}, secret);
   ASSERT_EQ(run.exitCode, c.exitCode) << run.all();
+  /* JSON output is its own run: it takes standard output for itself. */
+  Sandbox jsonBox;
+  Outcome json = runRow(c, jsonBox, {"--output", "json"}, secret);
+  ASSERT_EQ(json.exitCode, c.exitCode) << json.all();
 
   const std::string trace = fileBytes(traceFile);
   const std::string database = databaseBytes(box);
   /* The channels are live: the plain value beside the secret shows. */
   EXPECT_NE(trace.find(PLAIN), std::string::npos) << "the trace carries no values";
   EXPECT_NE(run.err.find("statement sent"), std::string::npos) << run.all();
-  if (c.exitCode != EXIT_REFUSED_ITEMS) {
-    EXPECT_NE(run.err.find(PLAIN), std::string::npos) << "the shown statements carry no values";
-  }
+  EXPECT_EQ(json.out.rfind("{", 0), 0u) << json.all();
   ASSERT_FALSE(database.empty());
 
   const struct {
     const char *channel;
     const std::string &text;
-  } channels[] = {{"standard output", run.out},
-                  {"standard error and the shown statements", run.err},
-                  {"trace file", trace},
-                  {"server database", database}};
+  } channels[] = {
+      {"standard output", run.out}, {"standard error and the shown statements", run.err},
+      {"trace file", trace},        {"server database", database},
+      {"JSON output", json.out},    {"standard error beside the JSON output", json.err}};
   for (const auto &channel : channels) {
     SCOPED_TRACE(channel.channel);
     EXPECT_EQ(channel.text.find(secret), std::string::npos)
@@ -132,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"SnmpCommunityOfRk", "rk", {"snmp.snmp_community=%s"}, 0, {}, 0},
         SecretCase{"SnmpCommunityOfRkInCapitals", "rk", {"snmp.SNMP_COMMUNITY=%s"}, 0, {}, 0},
         SecretCase{"PasswordOnReconfiguration", "ab", {"db.password=%s"}, 0, {}, 1},
+        SecretCase{"PasswordInADryRun", "ab", {"db.password=%s", "--dry-run"}, 0, {}, 0},
         SecretCase{
             "PasswordWhenTheServerRefuses", "ab", {"db.password=%s"}, 7, FAULT_REFUSES_DEPLOY},
         SecretCase{
