@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -49,7 +50,7 @@ std::string Visible(const std::string &text) {
 }
 
 std::string Duration(double seconds) {
-  const long whole = seconds > 0 ? static_cast<long>(seconds + 0.5) : 0;
+  const long whole = seconds > 0 ? std::lround(seconds) : 0;
   char text[DURATION_TEXT_MAX];
   if (whole >= SECONDS_PER_HOUR) {
     std::snprintf(text, sizeof(text), "%ld:%02ld:%02ld", whole / SECONDS_PER_HOUR,

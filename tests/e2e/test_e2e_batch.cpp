@@ -26,8 +26,6 @@ using e2e::HasAgent;
 using e2e::Outcome;
 using e2e::Sandbox;
 
-extern char **environ;
-
 namespace {
 
 constexpr int EXIT_DEPLOY_REFUSED = 7;
@@ -64,7 +62,7 @@ std::vector<std::vector<std::string>> ResultColumns(const std::string &out) {
 class BatchRun : public ::testing::Test {
  protected:
   std::string NodeFile(const std::string &text) {
-    const std::string path = box_.dir() + "/nodes.txt";
+    std::string path = box_.dir() + "/nodes.txt";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
   }

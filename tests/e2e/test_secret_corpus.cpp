@@ -99,7 +99,7 @@ TEST_P(SecretCorpus, NoChannelCarriesTheClearValue) {
   /* The channels are live: the plain value beside the secret shows. */
   EXPECT_NE(trace.find(PLAIN), std::string::npos) << "the trace carries no values";
   EXPECT_NE(run.err.find("statement sent"), std::string::npos) << run.all();
-  EXPECT_EQ(json.out.rfind("{", 0), 0u) << json.all();
+  EXPECT_EQ(json.out.rfind('{', 0), 0u) << json.all();
   ASSERT_FALSE(database.empty());
 
   const struct {
