@@ -225,31 +225,35 @@ extern "C" void displayUnindentedMessage(const char *text, int passThrough) {
   QEX_TRACE_RETURN_VOID();
 }
 
-static void showWithParams(const char *msgKey, const char *msgFile, bool flag, TextCopies &copies) {
-  displayMsg(msgKey, copies.array(), msgFile, QEXH_SOURCE_COMMAND, copies.count(), flag ? 1 : 0);
+/* Shows a message with copies of its parameters.  When the copies cannot be
+** made the message is not shown; no exception reaches the caller. */
+static void showWithParams(const char *msgKey, const char *msgFile, bool flag,
+                           std::initializer_list<const char *> params) {
+  qexcli::failInsteadOfThrowing(nullptr, nullptr, [&] {
+    TextCopies copies(params);
+    displayMsg(msgKey, copies.array(), msgFile, QEXH_SOURCE_COMMAND, copies.count(), flag ? 1 : 0);
+    return QEX_RC_OK;
+  });
 }
 
 extern "C" void displayOneParamMessage(const char *p1, const char *msgKey, const char *msgFile,
                                        bool flag) {
   QEX_TRACE_FUNCTION("displayOneParamMessage");
-  TextCopies copies{p1};
-  showWithParams(msgKey, msgFile, flag, copies);
+  showWithParams(msgKey, msgFile, flag, {p1});
   QEX_TRACE_RETURN_VOID();
 }
 
 extern "C" void displayTwoParamMessage(const char *p1, const char *p2, const char *msgKey,
                                        const char *msgFile, bool flag) {
   QEX_TRACE_FUNCTION("displayTwoParamMessage");
-  TextCopies copies{p1, p2};
-  showWithParams(msgKey, msgFile, flag, copies);
+  showWithParams(msgKey, msgFile, flag, {p1, p2});
   QEX_TRACE_RETURN_VOID();
 }
 
 extern "C" void displayThreeParamMessage(const char *p1, const char *p2, const char *p3,
                                          const char *msgKey, const char *msgFile, bool flag) {
   QEX_TRACE_FUNCTION("displayThreeParamMessage");
-  TextCopies copies{p1, p2, p3};
-  showWithParams(msgKey, msgFile, flag, copies);
+  showWithParams(msgKey, msgFile, flag, {p1, p2, p3});
   QEX_TRACE_RETURN_VOID();
 }
 
@@ -257,18 +261,23 @@ extern "C" void displayDeploymentErrorMessage(const char *msgId, char *paramList
   QEX_TRACE_FUNCTION("displayDeploymentErrorMessage");
   static const char *const paramFormats[DEPLOY_MESSAGE_PARAMS_MAX] = {
       "param 1 = [%s]", "param 2 = [%s]", "param 3 = [%s]", "param 4 = [%s]", "param 5 = [%s]"};
-  TextCopies copies;
-  char *save = nullptr;
-  for (char *param = paramList ? strtok_r(paramList, ",", &save) : nullptr;
-       param && copies.count() < DEPLOY_MESSAGE_PARAMS_MAX; param = strtok_r(nullptr, ",", &save)) {
-    copies.add(param);
-    /* The format is one of the fixed texts above. */
+  /* Parameters that cannot be copied leave the message unshown. */
+  qexcli::failInsteadOfThrowing(nullptr, nullptr, [&] {
+    TextCopies copies;
+    char *save = nullptr;
+    for (char *param = paramList ? strtok_r(paramList, ",", &save) : nullptr;
+         param && copies.count() < DEPLOY_MESSAGE_PARAMS_MAX;
+         param = strtok_r(nullptr, ",", &save)) {
+      copies.add(param);
+      /* The format is one of the fixed texts above. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    QEX_TRACE_DETAIL(paramFormats[copies.count() - 1], param);
+      QEX_TRACE_DETAIL(paramFormats[copies.count() - 1], param);
 #pragma GCC diagnostic pop
-  }
-  displayCliXmlMsg(msgId, copies.array(), qexcli::MSG_FILE_DEPLOY, copies.count());
+    }
+    displayCliXmlMsg(msgId, copies.array(), qexcli::MSG_FILE_DEPLOY, copies.count());
+    return QEX_RC_OK;
+  });
   QEX_TRACE_RETURN_VOID();
 }
 
