@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "trc1.h"
+
 namespace qexcliapp {
 namespace {
 
@@ -68,6 +70,14 @@ std::string JoinNames(const std::string &names) {
 }
 
 bool StartsWithDash(const std::string &word) { return !word.empty() && word[0] == '-'; }
+
+/* A word as a refusal may repeat it: a secret-looking one only up to its
+** first '=', since what follows may be the secret. */
+std::string ShownWord(const std::string &word) {
+  const size_t equals = word.find('=');
+  if (equals == std::string::npos || TRC1_LooksSecret(word.c_str()) == 0) return word;
+  return word.substr(0, equals + 1) + "...";
+}
 
 }  // namespace
 
@@ -209,7 +219,7 @@ bool Grammar::CheckValues(std::string *error) {
     for (size_t i = 0; i < option.target->size(); i++) {
       const std::string &item = (*option.target)[i];
       if (StartsWithDash(item)) {
-        *error = Refusal("the item " + item + " of " + shown +
+        *error = Refusal("the item " + ShownWord(item) + " of " + shown +
                          " begins with '-'; give an option after its items, not in their place");
         return false;
       }
@@ -235,23 +245,27 @@ bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std:
     *error = Refusal(e.what());
     return false;
   }
+  /* An option's value first: a missing one takes the next option as its
+  ** value, and the word after it would be blamed instead. */
+  if (!CheckValues(error)) return false;
   std::vector<std::string> rest = app_.remaining();
   /* After "--" every word is a stray one; name the first of them. */
-  if (!rest.empty() && rest.front() == END_OF_OPTIONS && rest.size() > 1) rest.erase(rest.begin());
+  const bool afterEnd = !rest.empty() && rest.front() == END_OF_OPTIONS && rest.size() > 1;
+  if (afterEnd) rest.erase(rest.begin());
   if (!rest.empty()) {
     const std::string &word = rest.front();
     const std::string problem = TextProblem(word);
     if (!problem.empty()) {
       *error = Refusal("an unexpected word " + problem);
-    } else if (StartsWithDash(word)) {
+    } else if (StartsWithDash(word) && !afterEnd) {
       /* Only the name: a value glued to a mistyped option may be a secret. */
       *error = Refusal("unknown option " + word.substr(0, word.find('=')));
     } else {
-      *error = Refusal("unexpected word \"" + word + "\"");
+      *error = Refusal("unexpected word \"" + ShownWord(word) + "\"");
     }
     return false;
   }
-  return CheckValues(error);
+  return true;
 }
 
 }  // namespace qexcliapp

@@ -92,6 +92,10 @@ TEST(Grammar, RefusalsNameTheirWordAndPointAtHelp) {
       {"dash item", {"-p", "-a=1"}, "the item -a=1 of -p/--property begins with '-'"},
       {"flag with value", {"--flag=1"}, "flag"},
       {"no value", {"-n"}, "--node"},
+      {"option in place of a value", {"-n", "--flag", "y"}, "given to -n/--node begins with '-'"},
+      {"option word after --", {"-n", "x", "--", "-p"}, "unexpected word \"-p\""},
+      {"secret-looking stray word", {"-n", "x", "db.password=S1"}, "word \"db.password=...\""},
+      {"secret-looking dash item", {"-p", "-db.password=S2"}, "item -db.password=... of"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +104,7 @@ TEST(Grammar, RefusalsNameTheirWordAndPointAtHelp) {
     EXPECT_NE(p.error.find(c.named), std::string::npos) << p.error;
     EXPECT_EQ(p.error.rfind("demo: ", 0), 0u) << p.error;
     EXPECT_NE(p.error.find("; see qexcli demo --help"), std::string::npos) << p.error;
+    EXPECT_EQ(p.error.find("=S"), std::string::npos) << p.error;
   }
 }
 
