@@ -246,6 +246,10 @@ TEST_F(GrammarRun, HelpDescribesTheGrammarAndSendsNothing) {
   Outcome unknown = box_.Cli({"help", "frobsystem"});
   EXPECT_EQ(unknown.exitCode, EXIT_USAGE) << Describe(unknown);
   EXPECT_NE(unknown.err.find("addsystem"), std::string::npos) << Describe(unknown);
+  Outcome extra = box_.Cli({"help", "addsystem", "-n"});
+  EXPECT_EQ(extra.exitCode, EXIT_USAGE) << Describe(extra);
+  EXPECT_NE(extra.err.find("unexpected word \"-n\""), std::string::npos) << Describe(extra);
+  EXPECT_EQ(extra.err.find("no command"), std::string::npos) << Describe(extra);
 }
 
 TEST_F(GrammarRun, DryRunLooksUpShowsTheDeployAndChangesNothing) {
