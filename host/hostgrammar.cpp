@@ -116,6 +116,7 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
   ** must not grow one line without limit. */
   std::string content;
   char chunk[ITEM_FILE_CHUNK];
+  errno = 0;
   while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
     content.append(chunk, static_cast<size_t>(in.gcount()));
     if (content.size() > ITEM_FILE_MAX) {
@@ -124,8 +125,11 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
       return false;
     }
   }
-  if (in.bad()) {
-    *error = "cannot read the property file " + shownName;
+  /* Standard input reports a failed read only through its stdio stream. */
+  const int cause = errno;
+  if (in.bad() || (fromInput && std::ferror(stdin) != 0)) {
+    *error = "cannot read the property file " + shownName +
+             (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string());
     return false;
   }
   size_t start = 0;

@@ -2,8 +2,12 @@
 ** test_hostgrammar.cpp - the checks every value passes before a command
 ** library sees it, and the grammar building blocks, in-process.
 */
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +110,27 @@ TEST(Grammar, RefusalsNameTheirWordAndPointAtHelp) {
     EXPECT_NE(p.error.find("; see qexcli demo --help"), std::string::npos) << p.error;
     EXPECT_EQ(p.error.find("=S"), std::string::npos) << p.error;
   }
+}
+
+/* Standard input that cannot be read must not pass for an empty file: an
+** empty item list would replace the stored configuration with nothing. */
+TEST(ItemFile, UnreadableStandardInputIsRefused) {
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  const int directory = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(dup2(directory, STDIN_FILENO), STDIN_FILENO);
+  close(directory);
+  std::vector<std::string> items;
+  std::string error;
+  const bool read = qexcliapp::ReadItemFile("-", &items, &error);
+  ASSERT_EQ(dup2(saved, STDIN_FILENO), STDIN_FILENO);
+  close(saved);
+  std::clearerr(stdin);
+  std::cin.clear();
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(items.empty());
+  EXPECT_NE(error.find("standard input"), std::string::npos) << error;
 }
 
 TEST(CommandList, EveryCommandIsFoundByItsNameAndListed) {
