@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,25 @@ TEST_F(RequestTest, AFailingStatementLeavesTheFileAsItWas) {
   EXPECT_NE(dump(), before);
 }
 
+/* A write that fails after the command's first one leaves nothing of it:
+** the agent's row is not kept without its configuration. */
+TEST_F(RequestTest, ACommandFailingHalfWayLeavesTheFileAsItWas) {
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE TRIGGER refuse_config BEFORE INSERT ON CONFIGS"
+                         " BEGIN SELECT RAISE(ABORT, 'configuration store failed'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  const std::string before = dump();
+  Reply r = query(deploySql("DEPLOY", "node1", "ab", srvtest::configStream({{"s", "k", "v"}})));
+  EXPECT_TRUE(r.fault);
+  EXPECT_NE(r.faultString.find("configuration store failed"), std::string::npos)
+      << r.faultString;
+  EXPECT_EQ(dump(), before);
+}
+
 TEST_F(RequestTest, EveryStateChangingCommandNeedsTheRight) {
   const std::string stream = srvtest::configStream({{"s", "k", "v"}});
   ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)).at(0), "0");
@@ -206,6 +226,58 @@ TEST_F(RequestTest, SearchesInTextCountAgainstTheStatement) {
     EXPECT_TRUE(r.fault);
     EXPECT_NE(r.faultString.find("too long"), std::string::npos) << r.faultString;
   }
+}
+
+/* Comparing each character of a long text with each of a long set is
+** quadratic in one call: it is charged as it goes and stopped. */
+TEST_F(RequestTest, TrimCountsEveryComparisonAgainstTheStatement) {
+  /* Only the work counts here, and a smaller budget shows it as well. */
+  server_->state.statementTime = std::chrono::hours(1);
+  server_->state.maxWork = 1000000;
+  const std::string text = "substr(" + aaaa(7) + ", 1, 5000)";
+  const std::string set = "replace(substr(" + aaaa(7) + ", 1, 4999), 'a', 'b') || 'a'";
+  for (const char *trim : {"trim", "ltrim", "rtrim"}) {
+    SCOPED_TRACE(trim);
+    Reply r = query(std::string("SELECT length(") + trim + "(" + text + ", " + set + "))");
+    EXPECT_TRUE(r.fault);
+    EXPECT_NE(r.faultString.find("too long"), std::string::npos) << r.faultString;
+  }
+  Reply r = query("SELECT length(trim(" + text + ", 'a'))");
+  ASSERT_FALSE(r.fault) << r.faultString;
+  EXPECT_EQ(r.rows.at(0).at(0), "0");
+}
+
+/* Few steps that each go through a long text: the step count stays low,
+** the statement's time does not. */
+TEST_F(RequestTest, AStatementIsStoppedAtItsTimeLimitWhateverItsWork) {
+  server_->state.statementTime = std::chrono::milliseconds(100);
+  std::string tables = " Q7SRV.INODESTS t0", nodes = "t0.NODE";
+  for (int i = 1; i < 8; ++i) {
+    tables += ", Q7SRV.INODESTS t" + std::to_string(i);
+    nodes += " || t" + std::to_string(i) + ".NODE";
+  }
+  const std::string sql = "SELECT x.RETVAL, (SELECT count(*) FROM" + tables +
+                          " WHERE length(upper(" + nodes + " || " + aaaa(9) +
+                          ")) = 0) FROM QEX.QEXDPLY x WHERE x.NODEID = 'node1' AND"
+                          " x.PRODUCT = 'rk' AND x.COMMAND = 'DEPLOY'";
+  const std::string before = dump();
+  Reply r = query(sql);
+  EXPECT_TRUE(r.fault);
+  EXPECT_NE(r.faultString.find("too long"), std::string::npos) << r.faultString;
+  EXPECT_EQ(dump(), before);
+}
+
+/* Rows of long values, then a row that fails: the answer is refused for
+** its size as soon as it is too large to send, before that row is reached
+** and before the whole of it is ever held. */
+TEST_F(RequestTest, AnAnswerIsRefusedAsSoonAsItIsTooLargeToSend) {
+  const std::string last = "a.NODE = 'node3' AND b.NODE = 'node3' AND c.NODE = 'node3'"
+                           " AND d.NODE = 'node3'";
+  Reply r = query("SELECT CASE WHEN " + last + " THEN abs(-9223372036854775808) ELSE " + aaaa(9) +
+                  " || a.NODE END FROM Q7SRV.INODESTS a, Q7SRV.INODESTS b, Q7SRV.INODESTS c,"
+                  " Q7SRV.INODESTS d");
+  EXPECT_TRUE(r.fault);
+  EXPECT_NE(r.faultString.find("too large"), std::string::npos) << r.faultString;
 }
 
 TEST_F(RequestTest, ALockHeldTooLongIsBusyAndChangesNothing) {
