@@ -153,23 +153,39 @@ TEST_F(RequestTest, AFailingStatementLeavesTheFileAsItWas) {
   EXPECT_NE(dump(), before);
 }
 
-/* A write that fails after the command's first one leaves nothing of it:
-** the agent's row is not kept without its configuration. */
+/* A write that fails after the command's first ones leaves nothing of them:
+** no agent row without its configuration, no fault used up for nothing. */
 TEST_F(RequestTest, ACommandFailingHalfWayLeavesTheFileAsItWas) {
-  sqlite3 *other = nullptr;
-  ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other,
-                         "CREATE TRIGGER refuse_config BEFORE INSERT ON CONFIGS"
-                         " BEGIN SELECT RAISE(ABORT, 'configuration store failed'); END",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(other);
-  const std::string before = dump();
-  Reply r = query(deploySql("DEPLOY", "node1", "ab", srvtest::configStream({{"s", "k", "v"}})));
-  EXPECT_TRUE(r.fault);
-  EXPECT_NE(r.faultString.find("configuration store failed"), std::string::npos)
-      << r.faultString;
-  EXPECT_EQ(dump(), before);
+  const std::string stream = srvtest::configStream({{"s", "k", "v"}});
+  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)).at(0), "0");
+  arm("node1", "ud", "DEPLOY", 1025);
+  const struct {
+    const char *name;
+    const char *trigger; /* the write that fails */
+    std::string sql;
+  } cases[] = {
+      {"deploy: configuration after the agent's row", "BEFORE INSERT ON CONFIGS",
+       deploySql("DEPLOY", "node1", "rk", stream)},
+      {"not started: the fault after agent and configuration", "BEFORE UPDATE ON FAULTS",
+       deploySql("DEPLOY", "node1", "ud", stream)},
+      {"uninstall: the configuration after the agent's row", "BEFORE DELETE ON CONFIGS",
+       deploySql("UNINSTALL", "node1", "ab", "")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &other), SQLITE_OK);
+    const std::string create = std::string("CREATE TRIGGER refuse ") + c.trigger +
+                               " BEGIN SELECT RAISE(ABORT, 'the write failed'); END";
+    ASSERT_EQ(sqlite3_exec(other, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string before = dump();
+    Reply r = query(c.sql);
+    EXPECT_TRUE(r.fault);
+    EXPECT_NE(r.faultString.find("the write failed"), std::string::npos) << r.faultString;
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(sqlite3_exec(other, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  }
 }
 
 TEST_F(RequestTest, EveryStateChangingCommandNeedsTheRight) {
