@@ -206,10 +206,13 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, Transactio
     return refused(why, "only SELECT is accepted");
   int ncol = sqlite3_column_count(stmt.get());
   if (ncol <= 0) return refused(why, "only SELECT is accepted");
+  /* Every value of a row goes out under its column's name. */
+  size_t namesPerRow = 0;
   for (int c = 0; c < ncol; ++c) {
     const char *name = sqlite3_column_name(stmt.get(), c);
     if (name == nullptr) return RunStatus::kFailed;
     table->columns.emplace_back(name);
+    namesPerRow += table->columns.back().size();
   }
   RunStatus begun = beginRequest(st, txn, why);
   if (begun != RunStatus::kOk) return begun;
@@ -220,7 +223,7 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, Transactio
     if (table->rows >= static_cast<size_t>(kMaxResultRows)) {
       return refused(why, "result has more than " + std::to_string(kMaxResultRows) + " rows");
     }
-    bytes += takeRow(stmt.get(), ncol, table);
+    bytes += namesPerRow + takeRow(stmt.get(), ncol, table);
     if (bytes > kMaxResponseBytes) return refused(why, kResultTooLargeText);
   }
   if (rc != SQLITE_DONE) return stepFailure(st.db, rc, why);

@@ -283,17 +283,30 @@ TEST_F(RequestTest, AStatementIsStoppedAtItsTimeLimitWhateverItsWork) {
   EXPECT_EQ(dump(), before);
 }
 
-/* Rows of long values, then a row that fails: the answer is refused for
-** its size as soon as it is too large to send, before that row is reached
-** and before the whole of it is ever held. */
+/* Rows of long values or long column names, then a row that fails: the
+** answer is refused for its size as soon as it is too large to send, before
+** that row is reached and before the whole of it is ever held. */
 TEST_F(RequestTest, AnAnswerIsRefusedAsSoonAsItIsTooLargeToSend) {
   const std::string last = "a.NODE = 'node3' AND b.NODE = 'node3' AND c.NODE = 'node3'"
                            " AND d.NODE = 'node3'";
-  Reply r = query("SELECT CASE WHEN " + last + " THEN abs(-9223372036854775808) ELSE " + aaaa(9) +
-                  " || a.NODE END FROM Q7SRV.INODESTS a, Q7SRV.INODESTS b, Q7SRV.INODESTS c,"
-                  " Q7SRV.INODESTS d");
-  EXPECT_TRUE(r.fault);
-  EXPECT_NE(r.faultString.find("too large"), std::string::npos) << r.faultString;
+  const std::string fails = "CASE WHEN " + last + " THEN abs(-9223372036854775808) ELSE ";
+  const std::string from =
+      " FROM Q7SRV.INODESTS a, Q7SRV.INODESTS b, Q7SRV.INODESTS c, Q7SRV.INODESTS d";
+  auto longName = [](char c) { return "\"" + std::string(100000, c) + "\""; };
+  const struct {
+    const char *name;
+    std::string sql;
+  } cases[] = {
+      {"long values", "SELECT " + fails + aaaa(9) + " || a.NODE END" + from},
+      {"long column names",
+       "SELECT " + fails + "a.NODE END AS " + longName('m') + ", b.NODE AS " + longName('n') + from},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = query(c.sql);
+    EXPECT_TRUE(r.fault);
+    EXPECT_NE(r.faultString.find("too large"), std::string::npos) << r.faultString;
+  }
 }
 
 TEST_F(RequestTest, ALockHeldTooLongIsBusyAndChangesNothing) {
