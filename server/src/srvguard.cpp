@@ -85,7 +85,7 @@ class ClientScope {
     st_.clientActive = true;
     st_.work = 0;
     st_.readsCommands = false;
-    st_.startClock();
+    st_.startClock(); /* not the last statement's deadline while this one is prepared */
     sqlite3_set_authorizer(st_.db, authorize, &st_);
     sqlite3_progress_handler(st_.db, kProgressInterval, progress, &st_);
   }

@@ -299,7 +299,8 @@ TEST_F(RequestTest, AnAnswerIsRefusedAsSoonAsItIsTooLargeToSend) {
   } cases[] = {
       {"long values", "SELECT " + fails + aaaa(9) + " || a.NODE END" + from},
       {"long column names",
-       "SELECT " + fails + "a.NODE END AS " + longName('m') + ", b.NODE AS " + longName('n') + from},
+       "SELECT " + fails + "a.NODE END AS " + longName('m') + ", b.NODE AS " + longName('n') +
+           from},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
