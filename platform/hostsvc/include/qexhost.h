@@ -57,6 +57,19 @@ int displayCliXmlMsg(const char *msgId, char **params, const char *msgFile, int 
 ** does not change the output.  Returns QEXH_OK or QEXH_ERR_ARGUMENT. */
 int vOutputResourceData(char ***texts, int passThrough, int a, int b, char ***second, int c);
 
+/* Output formats the host may choose for QEXH_ShowTable. */
+#define QEXH_FORMAT_TEXT      0
+#define QEXH_FORMAT_JSON      1
+/* Most columns of a table shown through QEXH_ShowTable. */
+#define QEXH_MAX_TABLE_COLUMNS 16
+
+/* Shows rowCount rows of columnCount cells (cells row by row; a NULL cell
+** reads as empty) under the column headings, on standard output: aligned
+** text, or a JSON array of objects keyed by the lower-case headings when the
+** host chose JSON.  Returns QEXH_OK, QEXH_ERR_ARGUMENT or QEXH_ERR_MEMORY. */
+int QEXH_ShowTable(const char *const *headings, int columnCount, const char *const *cells,
+                   int rowCount);
+
 /* ---- set-up and rendering called by the host program ---- */
 
 /* The session that getUserAuthorization answers from.  user is copied. */
@@ -66,6 +79,14 @@ void QEXH_ClearSession(void);
 /* Directory of the message catalogues; NULL restores the default
 ** (QEX_MSG_DIR, else the directory the build installed them to). */
 int QEXH_SetCatalogDir(const char *dir);
+
+/* The catalogue that the file letter S of a message code names: the
+** running command's own ("tovaddsystemErr.xml" until set; NULL restores
+** that).  A bare file name, as for displayMsg. */
+int QEXH_SetCommandCatalog(const char *file);
+
+/* QEXH_FORMAT_TEXT (the default) or QEXH_FORMAT_JSON, for QEXH_ShowTable. */
+int QEXH_SetOutputFormat(int format);
 
 /* Shows the message that a message code left by a command names
 ** ("009E@S@1@node1").  Returns 1 for an error message, 0 otherwise,
