@@ -19,7 +19,7 @@ const char *const DESCRIPTION =
     "qexcli - runs an administration command against the monitoring server.";
 
 /* CLI11 writes "[" label "]" after the program name in its usage line. */
-const char *const USAGE_LABEL = "OPTIONS] addsystem -n NODE -t TYPE [-p KEY=VALUE ...";
+const char *const USAGE_LABEL = "OPTIONS] COMMAND [WORDS...";
 
 /* Kept beside the codes in hostexit.h; a test checks that they agree. */
 std::string ExitCodeHelp() {
@@ -42,11 +42,11 @@ std::string ExitCodeHelp() {
          "QEX_MSG_DIR (message catalogues).";
 }
 
-std::string ResolveLibrary(const std::string &fromOption) {
+std::string ResolveLibrary(const std::string &fromOption, const CommandSpec &spec) {
   if (!fromOption.empty()) return fromOption;
   const char *env = std::getenv(ENV_LIBRARY);
   if (env != nullptr && env[0] != '\0') return env;
-  return DefaultLibraryPath(COMMAND_LIBRARY_FILE);
+  return DefaultLibraryPath(spec.libraryFile);
 }
 
 ParseResult Error(const std::string &text) {
@@ -70,13 +70,16 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   std::string library;
   app.add_option("--db", options->db, "server database file (else QEX_SERVER_DB, else the default)");
   app.add_option("--library", library,
-                 "command library (else QEX_CLI_LIBRARY, else ../lib/libaddsystem.so beside "
-                 "the program)");
+                 "the command's library (else QEX_CLI_LIBRARY, else ../lib/lib<command>.so "
+                 "beside the program)");
   app.add_option("--messages", options->messages, "directory of the message catalogues");
   CLI::Option *trace = app.add_option(
       "--trace", options->trace, "trace levels: off, all, a list of flow,detail,error, or a mask");
   CLI::Option *traceFile = app.add_option("--trace-file", options->traceFile,
                                           "file for trace lines (\"-\" for standard error)");
+  app.add_option("--output", options->output, "output of result tables: text or json")
+      ->check(CLI::IsMember({OUTPUT_TEXT, OUTPUT_JSON}))
+      ->capture_default_str();
   app.add_flag("--show-request", options->showRequests,
                "print each statement sent and each response received on standard error");
   app.add_option("--max-round-trips", options->maxRoundTrips,
@@ -97,7 +100,11 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   if (!rest.front().empty() && rest.front()[0] == '-') {
     return Error("unknown host option " + rest.front());
   }
-  if (rest.front() != COMMAND_NAME) return Error("unknown command \"" + rest.front() + "\"");
+  const CommandSpec *spec = FindCommand(rest.front());
+  if (spec == nullptr) {
+    return Error("unknown command \"" + rest.front() + "\" (the commands are " + CommandNames() +
+                 ")");
+  }
   if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");
   if (app.count("--db") > 0 && options->db.empty()) return Error("--db needs a path");
   if (app.count("--messages") > 0 && options->messages.empty()) {
@@ -106,12 +113,13 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
 
   options->traceGiven = trace->count() > 0;
   options->traceFileGiven = traceFile->count() > 0;
-  options->library = ResolveLibrary(library);
+  options->library = ResolveLibrary(library, *spec);
   if (options->library.empty()) return Error("cannot tell where the command library is");
   /* The command's words are handed over from argv itself, so locate them. */
   const size_t index = static_cast<size_t>(argc) - rest.size();
   if (index < 1 || rest.front() != argv[index]) return Error("cannot locate the command's words");
   options->command = rest.front();
+  options->spec = spec;
   options->commandIndex = static_cast<int>(index);
   options->commandWords.assign(rest.begin() + 1, rest.end());
   return ParseResult{ParseOutcome::RUN, EXIT_DONE};

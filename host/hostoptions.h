@@ -8,19 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "hostcommands.h"
+
 namespace qexhost {
 
 /* Environment variables the host reads. */
 constexpr const char *ENV_LIBRARY = "QEX_CLI_LIBRARY";
 
-/* File name of the command library beside the host's lib directory. */
-constexpr const char *COMMAND_LIBRARY_FILE = "libaddsystem.so";
-/* Library and entry name under which the command registers itself. */
-constexpr const char *COMMAND_NAME = "addsystem";
+/* Output formats of --output. */
+constexpr const char *OUTPUT_TEXT = "text";
+constexpr const char *OUTPUT_JSON = "json";
 
 struct HostOptions {
   std::string db;            /* empty: the server's own choice */
-  std::string library;       /* resolved: option, else environment, else default */
+  std::string library;       /* the command's, resolved: option, else environment, else default */
+  std::string output = OUTPUT_TEXT;
   std::string messages;      /* empty: the host services' default */
   std::string trace;         /* empty: leave the trace facility's own setting */
   std::string traceFile;
@@ -29,6 +31,7 @@ struct HostOptions {
   bool showRequests = false;
   int maxRoundTrips = 0;
   std::string command;                   /* the command name */
+  const CommandSpec *spec = nullptr;     /* and what the host knows of it */
   int commandIndex = 0;                  /* its position in argv */
   std::vector<std::string> commandWords; /* everything after it, untouched */
 };

@@ -144,8 +144,16 @@ int Run(int argc, char **argv) {
     return EXIT_USAGE;
   }
 
+  if (QEXH_SetCommandCatalog(options.spec->catalog) != 0 ||
+      QEXH_SetOutputFormat(options.output == OUTPUT_JSON ? QEXH_FORMAT_JSON : QEXH_FORMAT_TEXT) !=
+          0) {
+    Say("cannot set up the messages and output of " + options.command);
+    return EXIT_USAGE;
+  }
+
   LoadedCommand command;
-  LibraryStatus loaded = LoadCommand(options.library, COMMAND_NAME, COMMAND_NAME, &command);
+  LibraryStatus loaded =
+      LoadCommand(options.library, options.spec->name, options.spec->name, &command);
   if (loaded != LibraryStatus::OK) {
     Say("cannot use the command library " + options.library + ": " + command.detail);
     return EXIT_LIBRARY;

@@ -40,6 +40,9 @@ class Sandbox {
   /* qexcli with these words after the program name. */
   Outcome Cli(const std::vector<std::string> &words,
               const std::map<std::string, std::string> &env = {}) const;
+  /* qexcli with these words, its standard input a terminal on which typed
+  ** has been typed, followed by the end of input. */
+  Outcome CliOnTerminal(const std::vector<std::string> &words, const std::string &typed) const;
   /* qexcli addsystem with these words. */
   Outcome Addsystem(const std::vector<std::string> &words) const;
   /* qexsrv --db <db> with these words. */
@@ -51,7 +54,8 @@ class Sandbox {
 
  private:
   Outcome Spawn(const std::string &program, const std::vector<std::string> &words,
-                const std::map<std::string, std::string> &env) const;
+                const std::map<std::string, std::string> &env,
+                const std::string &stdinPath = "/dev/null") const;
 
   std::string dir_, db_, keys_;
 };

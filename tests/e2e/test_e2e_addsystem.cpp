@@ -313,7 +313,7 @@ TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
     int exitCode;
   } cases[] = {
       {"no command", {}, {}, 64},
-      {"unknown command", {"removesystem"}, {}, 64},
+      {"unknown command", {"deletesystem"}, {}, 64},
       {"unknown host option", {"--frobnicate", "addsystem"}, {}, 64},
       {"bad trace level", {"--trace", "loud", "addsystem", "-n", "node1", "-t", "ab"}, {}, 64},
       {"missing library", {"--library", "/nonexistent/libaddsystem.so", "addsystem"}, {}, 69},

@@ -98,7 +98,7 @@ TEST(HostOptions, UsageErrors) {
       {"qexcli"},
       {"qexcli", "--show-request"},
       {"qexcli", "--bogus", "addsystem"},
-      {"qexcli", "removesystem", "-n", "x"},
+      {"qexcli", "deletesystem", "-n", "x"},
       {"qexcli", "--max-round-trips", "0", "addsystem"},
       {"qexcli", "--max-round-trips", "1025", "addsystem"},
       {"qexcli", "--max-round-trips", "many", "addsystem"},

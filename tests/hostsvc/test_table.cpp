@@ -31,7 +31,7 @@ TEST_F(Tables, TextAlignsEachColumnToItsWidestCell) {
             "NAME      TYPE  ONLINE\n"
             "node1     GN    Y\n"
             "node1:AB        N\n"
-            "n\xC3\xA9       ZA    Y\n");
+            "n\xC3\xA9        ZA    Y\n");
   EXPECT_EQ(o.err, "");
 }
 

@@ -79,15 +79,15 @@ void showText(const char *const *headings, int columns, const char *const *cells
 }
 
 void showJson(const char *const *headings, int columns, const char *const *cells, int rows) {
-  nlohmann::json array = nlohmann::json::array();
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (int r = 0; r < rows; r++) {
-    nlohmann::json object = nlohmann::json::object();
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (int c = 0; c < columns; c++) object[lowerKey(headings[c])] = cellText(cells[r * columns + c]);
     array.push_back(object);
   }
   /* Bytes that are not UTF-8 become U+FFFD rather than breaking the document. */
   std::string text =
-      array.dump(kJsonIndent, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      array.dump(kJsonIndent, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
