@@ -3,16 +3,20 @@
 */
 #include "hostcommands.h"
 
+#include "hostcycle.h"
+
 namespace qexhost {
 namespace {
 
 constexpr const char *SIBLING_CATALOG = "tovsiblingErr.xml";
 
+/* listsystems asks two questions per system of the node, so its bound is
+** the host's largest. */
 const CommandSpec COMMANDS[] = {
-    {"addsystem", "libaddsystem.so", "tovaddsystemErr.xml"},
-    {"listsystems", "liblistsystems.so", SIBLING_CATALOG},
-    {"showconfig", "libshowconfig.so", SIBLING_CATALOG},
-    {"removesystem", "libremovesystem.so", SIBLING_CATALOG},
+    {"addsystem", "libaddsystem.so", "tovaddsystemErr.xml", ROUND_TRIPS_DEFAULT},
+    {"listsystems", "liblistsystems.so", SIBLING_CATALOG, ROUND_TRIPS_MAX},
+    {"showconfig", "libshowconfig.so", SIBLING_CATALOG, ROUND_TRIPS_DEFAULT},
+    {"removesystem", "libremovesystem.so", SIBLING_CATALOG, ROUND_TRIPS_DEFAULT},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ struct CommandSpec {
   const char *name;        /* the command word, also its library and entry name */
   const char *libraryFile; /* beside the host's lib directory */
   const char *catalog;     /* the file its "@S" message codes name */
+  int roundTrips;          /* most statements a run sends unless --max-round-trips says */
 };
 
 /* The command of that name; null when the host has none. */

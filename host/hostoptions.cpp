@@ -82,7 +82,7 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
       ->capture_default_str();
   app.add_flag("--show-request", options->showRequests,
                "print each statement sent and each response received on standard error");
-  app.add_option("--max-round-trips", options->maxRoundTrips,
+  CLI::Option *roundTrips = app.add_option("--max-round-trips", options->maxRoundTrips,
                  "most statements one run may send")
       ->check(CLI::Range(1, ROUND_TRIPS_MAX))
       ->capture_default_str();
@@ -120,6 +120,7 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   if (index < 1 || rest.front() != argv[index]) return Error("cannot locate the command's words");
   options->command = rest.front();
   options->spec = spec;
+  if (roundTrips->count() == 0) options->maxRoundTrips = spec->roundTrips;
   options->commandIndex = static_cast<int>(index);
   options->commandWords.assign(rest.begin() + 1, rest.end());
   return ParseResult{ParseOutcome::RUN, EXIT_DONE};

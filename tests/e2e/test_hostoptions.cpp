@@ -71,6 +71,47 @@ TEST(HostOptions, DefaultsWhenNoHostOption) {
   EXPECT_EQ(o.library.substr(o.library.size() - tail.size()), tail);
 }
 
+TEST(HostOptions, EachCommandHasItsLibraryCatalogueAndBound) {
+  unsetenv(qexhost::ENV_LIBRARY);
+  struct Case {
+    const char *command;
+    const char *library;
+    const char *catalog;
+    int roundTrips;
+  };
+  const Case cases[] = {
+      {"addsystem", "/../lib/libaddsystem.so", "tovaddsystemErr.xml", qexhost::ROUND_TRIPS_DEFAULT},
+      {"listsystems", "/../lib/liblistsystems.so", "tovsiblingErr.xml", qexhost::ROUND_TRIPS_MAX},
+      {"showconfig", "/../lib/libshowconfig.so", "tovsiblingErr.xml", qexhost::ROUND_TRIPS_DEFAULT},
+      {"removesystem", "/../lib/libremovesystem.so", "tovsiblingErr.xml",
+       qexhost::ROUND_TRIPS_DEFAULT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    HostOptions o;
+    ASSERT_EQ(Parse({"qexcli", c.command, "-n", "node1"}, &o).outcome, ParseOutcome::RUN);
+    ASSERT_NE(o.spec, nullptr);
+    EXPECT_STREQ(o.spec->name, c.command);
+    EXPECT_STREQ(o.spec->catalog, c.catalog);
+    EXPECT_EQ(o.maxRoundTrips, c.roundTrips);
+    const std::string tail = c.library;
+    ASSERT_GT(o.library.size(), tail.size());
+    EXPECT_EQ(o.library.substr(o.library.size() - tail.size()), tail);
+    ASSERT_EQ(Parse({"qexcli", "--max-round-trips", "3", c.command}, &o).outcome,
+              ParseOutcome::RUN);
+    EXPECT_EQ(o.maxRoundTrips, 3) << "the option wins over the command's bound";
+  }
+}
+
+TEST(HostOptions, OutputIsTextOrJson) {
+  HostOptions o;
+  ASSERT_EQ(Parse({"qexcli", "listsystems"}, &o).outcome, ParseOutcome::RUN);
+  EXPECT_EQ(o.output, "text");
+  ASSERT_EQ(Parse({"qexcli", "--output", "json", "listsystems"}, &o).outcome, ParseOutcome::RUN);
+  EXPECT_EQ(o.output, "json");
+  EXPECT_EQ(Parse({"qexcli", "--output", "xml", "listsystems"}, &o).outcome, ParseOutcome::ERROR);
+}
+
 TEST(HostOptions, LibraryFromOptionThenEnvironment) {
   HostOptions o;
   setenv(qexhost::ENV_LIBRARY, "/env/lib.so", 1);
