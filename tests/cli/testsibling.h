@@ -15,6 +15,16 @@
 #include "qexcliapi.h"
 #include "testhost.h"
 
+/* The entries of the three sibling command libraries. */
+extern "C" {
+int listsystems(int argc, const char **argv, char **pSelectRequest, const char *response,
+                int statusCode, int *continuation, char *processed, char *sendSoapReq);
+int showconfig(int argc, const char **argv, char **pSelectRequest, const char *response,
+               int statusCode, int *continuation, char *processed, char *sendSoapReq);
+int removesystem(int argc, const char **argv, char **pSelectRequest, const char *response,
+                 int statusCode, int *continuation, char *processed, char *sendSoapReq);
+}
+
 namespace testsibling {
 
 inline const char *const OS_RESTRICTION =
@@ -107,6 +117,32 @@ inline void expectEnded(const testhost::Conversation &run, const std::string &co
 
 /* Detail tracing on, so that released tables can be counted. */
 constexpr int TRACE_DETAIL = 0xC1;
+
+/* A fresh test host with detail tracing, and runs of one command entry. */
+class CommandTest : public ::testing::Test {
+ protected:
+  CommandTest(QEX_CLI_CommandEntry entry, const char *command)
+      : entry_(entry), command_(command) {}
+  void SetUp() override {
+    testhost::reset();
+    testhost::setTraceLevel(TRACE_DETAIL);
+  }
+  testhost::Conversation run(std::vector<std::string> words) const {
+    return testhost::Conversation(entry_, command_, std::move(words));
+  }
+
+ private:
+  QEX_CLI_CommandEntry entry_;
+  const char *command_;
+};
+
+/* The table the command showed, or null. */
+inline const testhost::HostCall *tableShown() {
+  for (const testhost::HostCall &c : testhost::calls) {
+    if (c.function == "QEXH_ShowTable") return &c;
+  }
+  return nullptr;
+}
 
 }  // namespace testsibling
 

@@ -12,13 +12,10 @@
 #include "testhost.h"
 #include "testsibling.h"
 
-extern "C" int listsystems(int argc, const char **argv, char **pSelectRequest,
-                           const char *response, int statusCode, int *continuation,
-                           char *processed, char *sendSoapReq);
-
 namespace {
 
 using testhost::Conversation;
+using testsibling::tableShown;
 using testsibling::Trip;
 
 const std::vector<std::string> INFO_COLUMNS = {"PRODUCT", "HOSTADDR", "Q7ONLINE", "VERSION",
@@ -45,42 +42,36 @@ std::string nodes(const std::vector<std::string> &names) {
   return testhost::table({"NODE"}, rows);
 }
 
-const testhost::HostCall *tableShown() {
-  for (const testhost::HostCall &c : testhost::calls) {
-    if (c.function == "QEXH_ShowTable") return &c;
-  }
-  return nullptr;
+/* Requests 4 and 7: the node's host and the systems its agent manages. */
+std::vector<Trip> listHead(const std::string &node, const std::vector<std::string> &managed) {
+  return {{testsibling::hostnameQuery(node), QEX_REQUEST_GET_NODE_HOSTNAME,
+           testsibling::hostnameAnswer(node)},
+          {"SELECT NODE FROM Q7SRV.INODESTS WHERE THRUNODE='" + node + "'",
+           QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT, nodes(managed)}};
 }
 
-class ListSystems : public ::testing::Test {
+/* Requests 1 and 2 about one system on node1's host. */
+std::vector<Trip> about(std::vector<Trip> trips, const std::string &msn, const std::string &type,
+                        const std::string &online, const std::string &version,
+                        const std::vector<std::string> &osAgents = {"node1"}) {
+  trips.push_back({systemInfoQuery(msn), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
+                   systemInfoAnswer(type, "node1", online, version)});
+  trips.push_back({osInfoQuery("node1"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes(osAgents)});
+  return trips;
+}
+
+class ListSystems : public testsibling::CommandTest {
  protected:
-  void SetUp() override {
-    testhost::reset();
-    testhost::setTraceLevel(testsibling::TRACE_DETAIL);
-  }
-  Conversation run(std::vector<std::string> words) {
-    return Conversation(&listsystems, "listsystems", std::move(words));
-  }
+  ListSystems() : CommandTest(&listsystems, "listsystems") {}
 };
 
 TEST_F(ListSystems, AsksForTheNodeItsSystemsAndEachSystemThenShowsTheTable) {
   Conversation c = run({"-n", "node1"});
-  const int rc = testsibling::play(
-      c, {
-             {testsibling::hostnameQuery("node1"), QEX_REQUEST_GET_NODE_HOSTNAME,
-              testsibling::hostnameAnswer("node1")},
-             {"SELECT NODE FROM Q7SRV.INODESTS WHERE THRUNODE='node1'",
-              QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT, nodes({"node1:AB", "node1:ZA"})},
-             {systemInfoQuery("node1"), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
-              systemInfoAnswer("GN", "node1", "Y", "06.30.00")},
-             {osInfoQuery("node1"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes({"node1"})},
-             {systemInfoQuery("node1:AB"), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
-              systemInfoAnswer("AB", "node1", "N", "07.10.00")},
-             {osInfoQuery("node1"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes({"node1"})},
-             {systemInfoQuery("node1:ZA"), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
-              systemInfoAnswer("ZA", "node1", "Y", "01.00.00")},
-             {osInfoQuery("node1"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes({"node1"})},
-         });
+  std::vector<Trip> trips = listHead("node1", {"node1:AB", "node1:ZA"});
+  trips = about(trips, "node1", "GN", "Y", "06.30.00");
+  trips = about(trips, "node1:AB", "AB", "N", "07.10.00");
+  trips = about(trips, "node1:ZA", "ZA", "Y", "01.00.00");
+  const int rc = testsibling::play(c, trips);
   EXPECT_EQ(rc, QEX_RC_OK);
   testsibling::expectEnded(c, "");
   EXPECT_FALSE(c.sent());
@@ -98,16 +89,11 @@ TEST_F(ListSystems, AsksForTheNodeItsSystemsAndEachSystemThenShowsTheTable) {
 
 TEST_F(ListSystems, ANodeWithOnlyItsOwnAgentListsThatAgent) {
   Conversation c = run({"--NODE", "node2"});
-  const int rc = testsibling::play(
-      c, {
-             {testsibling::hostnameQuery("node2"), QEX_REQUEST_GET_NODE_HOSTNAME,
-              testsibling::hostnameAnswer("node2")},
-             {"SELECT NODE FROM Q7SRV.INODESTS WHERE THRUNODE='node2'",
-              QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT, nodes({})},
-             {systemInfoQuery("node2"), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
-              systemInfoAnswer("WS", "node2", "Y", "06.30.00")},
-             {osInfoQuery("node2"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes({"node2"})},
-         });
+  std::vector<Trip> trips = listHead("node2", {});
+  trips.push_back({systemInfoQuery("node2"), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
+                   systemInfoAnswer("WS", "node2", "Y", "06.30.00")});
+  trips.push_back({osInfoQuery("node2"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes({"node2"})});
+  const int rc = testsibling::play(c, trips);
   EXPECT_EQ(rc, QEX_RC_OK);
   testsibling::expectEnded(c, "");
   const testhost::HostCall *table = tableShown();
@@ -118,19 +104,10 @@ TEST_F(ListSystems, ANodeWithOnlyItsOwnAgentListsThatAgent) {
 
 TEST_F(ListSystems, AHostWithoutItsAgentLeavesThatCellEmptyAndTheListGoesOn) {
   Conversation c = run({"-n", "node1"});
-  const int rc = testsibling::play(
-      c, {
-             {testsibling::hostnameQuery("node1"), QEX_REQUEST_GET_NODE_HOSTNAME,
-              testsibling::hostnameAnswer("node1")},
-             {"SELECT NODE FROM Q7SRV.INODESTS WHERE THRUNODE='node1'",
-              QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT, nodes({"node1:AB"})},
-             {systemInfoQuery("node1"), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
-              systemInfoAnswer("GN", "node1", "Y", "06.30.00")},
-             {osInfoQuery("node1"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes({})},
-             {systemInfoQuery("node1:AB"), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
-              systemInfoAnswer("AB", "node1", "Y", "07.10.00")},
-             {osInfoQuery("node1"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes({"node1"})},
-         });
+  std::vector<Trip> trips = listHead("node1", {"node1:AB"});
+  trips = about(trips, "node1", "GN", "Y", "06.30.00", {});
+  trips = about(trips, "node1:AB", "AB", "Y", "07.10.00");
+  const int rc = testsibling::play(c, trips);
   EXPECT_EQ(rc, QEX_RC_OK);
   testsibling::expectEnded(c, "");
   const testhost::HostCall *table = tableShown();
@@ -152,6 +129,8 @@ struct Refusal {
 };
 
 TEST_F(ListSystems, RefusalsEndTheRunWithTheirCode) {
+  std::vector<Trip> untilSystemInfo = about(listHead("node1", {}), "node1", "GN", "Y", "1");
+  untilSystemInfo.pop_back();
   const std::vector<Refusal> cases = {
       {"no node", {}, 1, {}, "", 0, QEX_RC_MISSING_OPTION, "008E@S"},
       {"node too long", {"-n", std::string(65, 'n')}, 1, {}, "", 0, QEX_RC_MISSING_OPTION,
@@ -184,11 +163,7 @@ TEST_F(ListSystems, RefusalsEndTheRunWithTheirCode) {
       {"system gone between two answers",
        {"-n", "node1"},
        1,
-       {{testsibling::hostnameQuery("node1"), QEX_REQUEST_GET_NODE_HOSTNAME,
-         testsibling::hostnameAnswer("node1")},
-        {"SELECT NODE FROM Q7SRV.INODESTS WHERE THRUNODE='node1'",
-         QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT, nodes({})},
-        {systemInfoQuery("node1"), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO, ""}},
+       untilSystemInfo,
        testsibling::noRows(INFO_COLUMNS),
        0,
        QEX_RC_REFUSED_NAMED,

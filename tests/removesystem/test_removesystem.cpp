@@ -18,13 +18,10 @@
 #include "testhost.h"
 #include "testsibling.h"
 
-extern "C" int removesystem(int argc, const char **argv, char **pSelectRequest,
-                            const char *response, int statusCode, int *continuation,
-                            char *processed, char *sendSoapReq);
-
 namespace {
 
 using testhost::Conversation;
+using testsibling::tableShown;
 using testsibling::Trip;
 
 /* Standard input is a pseudo-terminal for the life of the object; what is
@@ -115,15 +112,9 @@ std::vector<std::string> shownKeys() {
   return keys;
 }
 
-class RemoveSystem : public ::testing::Test {
+class RemoveSystem : public testsibling::CommandTest {
  protected:
-  void SetUp() override {
-    testhost::reset();
-    testhost::setTraceLevel(testsibling::TRACE_DETAIL);
-  }
-  Conversation run(std::vector<std::string> words) {
-    return Conversation(&removesystem, "removesystem", std::move(words));
-  }
+  RemoveSystem() : CommandTest(&removesystem, "removesystem") {}
 };
 
 TEST_F(RemoveSystem, YesRemovesWithoutAQuestion) {

@@ -12,13 +12,10 @@
 #include "testhost.h"
 #include "testsibling.h"
 
-extern "C" int showconfig(int argc, const char **argv, char **pSelectRequest,
-                          const char *response, int statusCode, int *continuation, char *processed,
-                          char *sendSoapReq);
-
 namespace {
 
 using testhost::Conversation;
+using testsibling::tableShown;
 using testsibling::Trip;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -54,27 +51,14 @@ std::string config(const std::string &stream) {
   return testhost::deployAnswer(std::string("0"), std::string(""), stream);
 }
 
-const testhost::HostCall *tableShown() {
-  for (const testhost::HostCall &c : testhost::calls) {
-    if (c.function == "QEXH_ShowTable") return &c;
-  }
-  return nullptr;
-}
-
 Rows withHeadings(Rows rows) {
   rows.insert(rows.begin(), HEADINGS);
   return rows;
 }
 
-class ShowConfig : public ::testing::Test {
+class ShowConfig : public testsibling::CommandTest {
  protected:
-  void SetUp() override {
-    testhost::reset();
-    testhost::setTraceLevel(testsibling::TRACE_DETAIL);
-  }
-  Conversation run(std::vector<std::string> words) {
-    return Conversation(&showconfig, "showconfig", std::move(words));
-  }
+  ShowConfig() : CommandTest(&showconfig, "showconfig") {}
 };
 
 TEST_F(ShowConfig, ShowsSectionsAndEntriesWithSecretsHidden) {
