@@ -52,6 +52,29 @@ std::vector<std::string> splitList(const std::string &list) {
   }
 }
 
+/* The agent itself and the NODE of every row of request 7's answer. */
+std::vector<std::string> namesInAnswer(const char *response) {
+  std::vector<std::string> names{m_currentAgentInfo->msn};
+  int rows = 0;
+  char **values = nullptr;
+  if (parseSoapResponseIntoArray(response, &rows, 1, &values) == 0) {
+    for (int i = 0; i < rows && values != nullptr; i++) {
+      if (values[i] != nullptr && values[i][0] != '\0') names.push_back(values[i]);
+    }
+  }
+  if (values != nullptr) deleteValuesArray(values, rows);
+  return names;
+}
+
+/* The library's list stops short of its field and cannot tell a ", " inside
+** a name from the separator; when it does not hold exactly the answer's
+** names, the answer's own rows are asked about instead. */
+std::vector<std::string> systemsToAsk(const char *response) {
+  std::vector<std::string> listed = splitList(m_currentAgentInfo->managedSystemList);
+  std::vector<std::string> answered = namesInAnswer(response);
+  return listed == answered ? listed : answered;
+}
+
 /* Asks about the next system of the list, or shows the table when none is left. */
 int askNextOrShow(char **pSelectRequest, char *processed, char *sendSoapReq) {
   if (g_run.next < g_run.names.size()) {
@@ -96,7 +119,7 @@ int responseCall(const char *response, char **pSelectRequest, char *processed,
       return QEX_RC_OK;
     case QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT:
       processGetSystemsManagedByAgent(response, pSelectRequest, sendSoapReq, processed);
-      g_run.names = splitList(m_currentAgentInfo->managedSystemList);
+      g_run.names = systemsToAsk(response);
       return askNextOrShow(pSelectRequest, processed, sendSoapReq);
     case QEX_REQUEST_GET_MANAGED_SYSTEM_INFO:
       /* On success the processor has placed request 2 itself. */

@@ -84,7 +84,8 @@ TEST_F(ListSystems, AsksForTheNodeItsSystemsAndEachSystemThenShowsTheTable) {
                              {"node1:AB", "AB", "N", "07.10.00", "node1", "node1"},
                              {"node1:ZA", "ZA", "Y", "01.00.00", "node1", "node1"},
                          }));
-  EXPECT_EQ(testsibling::releasedTables(), (std::vector<int>{1, 2, 5, 1, 5, 1, 5, 1}));
+  /* Request 7's answer is read twice: by the library's processor and for its rows. */
+  EXPECT_EQ(testsibling::releasedTables(), (std::vector<int>{1, 2, 2, 5, 1, 5, 1, 5, 1}));
 }
 
 TEST_F(ListSystems, ANodeWithOnlyItsOwnAgentListsThatAgent) {
@@ -212,6 +213,33 @@ TEST_F(ListSystems, QuotesInTheNodeAreDoubledInEveryStatement) {
                          systemInfoAnswer("GN", "h'1", "Y", "1")},
                         {osInfoQuery("h''1"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes({"no'de"})}});
   testsibling::expectEnded(c, "");
+}
+
+/* The library's list is cut at its field and splits at ", "; every system
+** of the answer is still asked about, each exactly once. */
+TEST_F(ListSystems, EverySystemOfTheAnswerIsAskedAboutWhateverTheListHolds) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> managed;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) many.push_back("node1:" + std::string(40, 'A') + std::to_string(i));
+  const std::vector<Case> cases = {
+      {"a name with the list's separator in it", {"node1:AB, node1:UD"}},
+      {"more names than the list's field holds", many},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    testhost::reset();
+    Conversation c = run({"-n", "node1"});
+    std::vector<Trip> trips = about(listHead("node1", k.managed), "node1", "GN", "Y", "1");
+    for (const std::string &msn : k.managed) trips = about(trips, msn, "AB", "Y", "1");
+    EXPECT_EQ(testsibling::play(c, trips), QEX_RC_OK);
+    testsibling::expectEnded(c, "");
+    ASSERT_NE(tableShown(), nullptr);
+    ASSERT_EQ(tableShown()->rows.size(), k.managed.size() + 2);
+    EXPECT_EQ(tableShown()->rows.back()[0], k.managed.back());
+  }
 }
 
 }  // namespace
