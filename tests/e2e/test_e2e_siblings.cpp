@@ -148,6 +148,16 @@ TEST_F(SiblingRun, RefusalsChangeNothing) {
        1, "025E"},
       {"remove as a dry run", {"removesystem", "-n", "node1", "-t", "ab", "--dry-run"}, nullptr, 0,
        "027I"},
+      {"list of a node that is a quoted condition", {"listsystems", "-n", "x' OR '1'='1"}, nullptr,
+       8, "009E"},
+      {"show of a type that is a quoted condition",
+       {"showconfig", "-n", "node1", "-t", "ab' OR 'a'='a"}, nullptr, 9, "013E"},
+      {"remove on a node that ends the statement", {"removesystem", "-n", "node1' --", "-t", "ab",
+       "-y"}, nullptr, 8, "009E"},
+      {"remove of a type in entity text",
+       {"removesystem", "-n", "node1", "-t", "ab&apos; OR 1=1 --", "-y"}, nullptr, 9, "013E"},
+      {"remove of a type in markup", {"removesystem", "-n", "node1", "-t", "<ab/>", "-y"}, nullptr,
+       9, "013E"},
   };
   const State before = StateOf(box_);
   for (const Refusal &r : cases) {
