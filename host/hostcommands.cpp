@@ -1,40 +1,51 @@
 /*
-** hostcommands.cpp - the table of commands the host runs.
+** hostcommands.cpp - the list of commands the host can run.
 */
-#include "hostcommands.h"
+#include "hostcommand.h"
 
-#include "hostcycle.h"
+#include "cmdaddsystem.h"
+#include "cmdsiblings.h"
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
-constexpr const char *SIBLING_CATALOG = "tovsiblingErr.xml";
-
-/* listsystems asks two questions per system of the node, so its bound is
-** the host's largest. */
-const CommandSpec COMMANDS[] = {
-    {"addsystem", "libaddsystem.so", "tovaddsystemErr.xml", ROUND_TRIPS_DEFAULT},
-    {"listsystems", "liblistsystems.so", SIBLING_CATALOG, ROUND_TRIPS_MAX},
-    {"showconfig", "libshowconfig.so", SIBLING_CATALOG, ROUND_TRIPS_DEFAULT},
-    {"removesystem", "libremovesystem.so", SIBLING_CATALOG, ROUND_TRIPS_DEFAULT},
-};
+/* Wide enough for the longest command name in the help list. */
+constexpr size_t NAME_COLUMN = 14;
 
 }  // namespace
 
-const CommandSpec *FindCommand(const std::string &name) {
-  for (const CommandSpec &spec : COMMANDS) {
-    if (name == spec.name) return &spec;
+const std::vector<const HostCommand *> &Commands() {
+  static const std::vector<const HostCommand *> commands = {
+      &AddsystemCommand(),
+      &ListsystemsCommand(),
+      &ShowconfigCommand(),
+      &RemovesystemCommand(),
+  };
+  return commands;
+}
+
+const HostCommand *FindCommand(const std::string &name) {
+  for (const HostCommand *command : Commands()) {
+    if (name == command->Name()) return command;
   }
   return nullptr;
 }
 
-std::string CommandNames() {
-  std::string names;
-  for (const CommandSpec &spec : COMMANDS) {
-    if (!names.empty()) names += ", ";
-    names += spec.name;
+std::string CommandListHelp() {
+  std::string text;
+  for (const HostCommand *command : Commands()) {
+    std::string name = command->Name();
+    if (name.size() < NAME_COLUMN) name.resize(NAME_COLUMN, ' ');
+    text += "  " + name + " " + command->Summary() + "\n";
   }
-  return names;
+  return text;
 }
 
-}  // namespace qexhost
+std::string FieldOf(const ParsedCommand &parsed, const std::string &name) {
+  for (const auto &field : parsed.fields) {
+    if (field.first == name) return field.second;
+  }
+  return std::string();
+}
+
+}  // namespace qexcliapp

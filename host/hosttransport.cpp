@@ -3,7 +3,7 @@
 */
 #include "hosttransport.h"
 
-namespace qexhost {
+namespace qexcliapp {
 
 const char *TransportStatusText(int status) {
   switch (status) {
@@ -19,4 +19,4 @@ const char *TransportStatusText(int status) {
   }
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

@@ -198,7 +198,64 @@ TEST_F(SiblingRun, TheDryRunShowsTheStatementItWouldSend) {
 TEST_F(SiblingRun, AnUnknownCommandIsAUsageError) {
   Outcome o = box_.Cli({"listsystem", "-n", "node1"});
   EXPECT_EQ(o.exitCode, 64) << Describe(o);
-  EXPECT_NE(o.err.find("listsystems"), std::string::npos) << Describe(o);
+  EXPECT_NE(o.err.find("\"listsystem\""), std::string::npos) << Describe(o);
+}
+
+TEST_F(SiblingRun, WordsOutsideEachGrammarAreUsageErrorsThatChangeNothing) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"listsystems", "-n", "node1", "-t", "ab"},
+      {"listsystems", "-n", "node1", "node2"},
+      {"showconfig", "-n", "node1", "-t", "ab", "--yes"},
+      {"showconfig", "-n", "node1", "-n", "node2", "-t", "ab"},
+      {"removesystem", "-n", "node1", "-t", "ab", "--reveal", "-y"},
+      {"removesystem", "-n", "node1", "-t", "ab", "--force"},
+      {"removesystem", "-n", "node\x01", "-t", "ab", "-y"},
+  };
+  const State before = StateOf(box_);
+  for (const auto &line : lines) {
+    SCOPED_TRACE(line[0] + " " + line.back());
+    Outcome o = box_.Cli(line);
+    EXPECT_EQ(o.exitCode, 64) << Describe(o);
+    EXPECT_NE(o.err.find("qexcli " + line[0] + " --help"), std::string::npos) << Describe(o);
+  }
+  EXPECT_TRUE(StateOf(box_) == before);
+}
+
+TEST_F(SiblingRun, EachCommandHasItsOwnHelp) {
+  for (const char *command : {"listsystems", "showconfig", "removesystem"}) {
+    SCOPED_TRACE(command);
+    Outcome o = box_.Cli({command, "--help"});
+    EXPECT_EQ(o.exitCode, 0) << Describe(o);
+    EXPECT_EQ(o.out.rfind(std::string("Usage: qexcli [host options] ") + command, 0), 0u)
+        << Describe(o);
+    EXPECT_NE(o.out.find("-n, --node NODE"), std::string::npos) << Describe(o);
+  }
+  Outcome list = box_.Cli({"help"});
+  for (const char *command : {"listsystems", "showconfig", "removesystem"}) {
+    EXPECT_NE(list.out.find(std::string("  ") + command), std::string::npos) << Describe(list);
+  }
+}
+
+TEST_F(SiblingRun, JsonOfARefusalIsTheRunsObject) {
+  Outcome o = box_.Cli({"--output", "json", "showconfig", "-n", "node1", "-t", "ud"});
+  EXPECT_EQ(o.exitCode, 9) << Describe(o);
+  nlohmann::json doc = nlohmann::json::parse(o.out);
+  ASSERT_TRUE(doc.is_object()) << o.out;
+  EXPECT_EQ(doc["command"], "showconfig");
+  EXPECT_EQ(doc["action"], "refused");
+  EXPECT_EQ(doc["exitCode"], 9);
+  ASSERT_EQ(doc["messages"].size(), 1u) << o.out;
+  EXPECT_EQ(doc["messages"][0]["id"], "QEXS013E");
+}
+
+TEST_F(SiblingRun, JsonOfAConfigurationIsAnArrayWithTheSecretHidden) {
+  Outcome o = box_.Cli({"--output", "json", "showconfig", "-n", "node1", "-t", "ab"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  nlohmann::json doc = nlohmann::json::parse(o.out);
+  ASSERT_TRUE(doc.is_array()) << o.out;
+  ASSERT_EQ(doc.size(), 2u) << o.out;
+  EXPECT_EQ(doc[1], (nlohmann::json{{"instance", ""}, {"section", "db"}, {"key", "password"},
+                                    {"value", "(encrypted)"}}));
 }
 
 }  // namespace

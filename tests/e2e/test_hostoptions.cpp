@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "hostcommand.h"
 #include "hostcycle.h"
 #include "hostexit.h"
 #include "hostoptions.h"
 
-using qexhost::HostOptions;
-using qexhost::ParseHostOptions;
-using qexhost::ParseOutcome;
+using qexcliapp::HostOptions;
+using qexcliapp::ParseHostOptions;
+using qexcliapp::ParseOutcome;
 
 namespace {
 
@@ -30,11 +31,11 @@ struct Argv {
   std::vector<char *> pointers;
 };
 
-qexhost::ParseResult Parse(const std::vector<std::string> &words, HostOptions *options) {
+qexcliapp::ParseResult Parse(const std::vector<std::string> &words, HostOptions *options) {
   Argv a(words);
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  qexhost::ParseResult r = ParseHostOptions(a.argc(), a.argv(), options);
+  qexcliapp::ParseResult r = ParseHostOptions(a.argc(), a.argv(), options);
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   return r;
@@ -56,7 +57,7 @@ TEST(HostOptions, CommandWordsPassUntouched) {
 }
 
 TEST(HostOptions, DefaultsWhenNoHostOption) {
-  unsetenv(qexhost::ENV_LIBRARY);
+  unsetenv(qexcliapp::ENV_LIBRARY);
   HostOptions o;
   ASSERT_EQ(Parse({"qexcli", "addsystem"}, &o).outcome, ParseOutcome::RUN);
   EXPECT_EQ(o.commandIndex, 1);
@@ -65,14 +66,15 @@ TEST(HostOptions, DefaultsWhenNoHostOption) {
   EXPECT_FALSE(o.showRequests);
   EXPECT_FALSE(o.traceGiven);
   EXPECT_FALSE(o.traceFileGiven);
-  EXPECT_EQ(o.maxRoundTrips, qexhost::ROUND_TRIPS_DEFAULT);
+  EXPECT_EQ(o.maxRoundTrips, qexcliapp::ROUND_TRIPS_DEFAULT);
+  EXPECT_TRUE(o.library.empty());
+  const std::string path = qexcliapp::LibraryPathFor(o, "libaddsystem.so");
   const std::string tail = "/../lib/libaddsystem.so";
-  ASSERT_GT(o.library.size(), tail.size());
-  EXPECT_EQ(o.library.substr(o.library.size() - tail.size()), tail);
+  ASSERT_GT(path.size(), tail.size());
+  EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
 }
 
 TEST(HostOptions, EachCommandHasItsLibraryCatalogueAndBound) {
-  unsetenv(qexhost::ENV_LIBRARY);
   struct Case {
     const char *command;
     const char *library;
@@ -80,47 +82,38 @@ TEST(HostOptions, EachCommandHasItsLibraryCatalogueAndBound) {
     int roundTrips;
   };
   const Case cases[] = {
-      {"addsystem", "/../lib/libaddsystem.so", "tovaddsystemErr.xml", qexhost::ROUND_TRIPS_DEFAULT},
-      {"listsystems", "/../lib/liblistsystems.so", "tovsiblingErr.xml", qexhost::ROUND_TRIPS_MAX},
-      {"showconfig", "/../lib/libshowconfig.so", "tovsiblingErr.xml", qexhost::ROUND_TRIPS_DEFAULT},
-      {"removesystem", "/../lib/libremovesystem.so", "tovsiblingErr.xml",
-       qexhost::ROUND_TRIPS_DEFAULT},
+      {"addsystem", "libaddsystem.so", "tovaddsystemErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
+      {"listsystems", "liblistsystems.so", "tovsiblingErr.xml", qexcliapp::ROUND_TRIPS_MAX},
+      {"showconfig", "libshowconfig.so", "tovsiblingErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
+      {"removesystem", "libremovesystem.so", "tovsiblingErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.command);
-    HostOptions o;
-    ASSERT_EQ(Parse({"qexcli", c.command, "-n", "node1"}, &o).outcome, ParseOutcome::RUN);
-    ASSERT_NE(o.spec, nullptr);
-    EXPECT_STREQ(o.spec->name, c.command);
-    EXPECT_STREQ(o.spec->catalog, c.catalog);
-    EXPECT_EQ(o.maxRoundTrips, c.roundTrips);
-    const std::string tail = c.library;
-    ASSERT_GT(o.library.size(), tail.size());
-    EXPECT_EQ(o.library.substr(o.library.size() - tail.size()), tail);
-    ASSERT_EQ(Parse({"qexcli", "--max-round-trips", "3", c.command}, &o).outcome,
-              ParseOutcome::RUN);
-    EXPECT_EQ(o.maxRoundTrips, 3) << "the option wins over the command's bound";
+    const qexcliapp::HostCommand *command = qexcliapp::FindCommand(c.command);
+    ASSERT_NE(command, nullptr);
+    EXPECT_STREQ(command->LibraryFile(), c.library);
+    EXPECT_STREQ(command->Catalog(), c.catalog);
+    EXPECT_EQ(command->RoundTrips(), c.roundTrips);
   }
-}
-
-TEST(HostOptions, OutputIsTextOrJson) {
   HostOptions o;
   ASSERT_EQ(Parse({"qexcli", "listsystems"}, &o).outcome, ParseOutcome::RUN);
-  EXPECT_EQ(o.output, "text");
-  ASSERT_EQ(Parse({"qexcli", "--output", "json", "listsystems"}, &o).outcome, ParseOutcome::RUN);
-  EXPECT_EQ(o.output, "json");
-  EXPECT_EQ(Parse({"qexcli", "--output", "xml", "listsystems"}, &o).outcome, ParseOutcome::ERROR);
+  EXPECT_FALSE(o.maxRoundTripsGiven);
+  ASSERT_EQ(Parse({"qexcli", "--max-round-trips", "3", "listsystems"}, &o).outcome,
+            ParseOutcome::RUN);
+  EXPECT_TRUE(o.maxRoundTripsGiven);
+  EXPECT_EQ(o.maxRoundTrips, 3);
 }
 
 TEST(HostOptions, LibraryFromOptionThenEnvironment) {
   HostOptions o;
-  setenv(qexhost::ENV_LIBRARY, "/env/lib.so", 1);
+  setenv(qexcliapp::ENV_LIBRARY, "/env/lib.so", 1);
   ASSERT_EQ(Parse({"qexcli", "addsystem"}, &o).outcome, ParseOutcome::RUN);
   EXPECT_EQ(o.library, "/env/lib.so");
+  EXPECT_EQ(qexcliapp::LibraryPathFor(o, "libaddsystem.so"), "/env/lib.so");
   ASSERT_EQ(Parse({"qexcli", "--library", "/opt/l.so", "addsystem"}, &o).outcome,
             ParseOutcome::RUN);
   EXPECT_EQ(o.library, "/opt/l.so");
-  unsetenv(qexhost::ENV_LIBRARY);
+  unsetenv(qexcliapp::ENV_LIBRARY);
 }
 
 TEST(HostOptions, TraceOptions) {
@@ -139,7 +132,7 @@ TEST(HostOptions, UsageErrors) {
       {"qexcli"},
       {"qexcli", "--show-request"},
       {"qexcli", "--bogus", "addsystem"},
-      {"qexcli", "deletesystem", "-n", "x"},
+      {"qexcli", "frobsystem", "-n", "x"},
       {"qexcli", "--max-round-trips", "0", "addsystem"},
       {"qexcli", "--max-round-trips", "1025", "addsystem"},
       {"qexcli", "--max-round-trips", "many", "addsystem"},
@@ -154,7 +147,7 @@ TEST(HostOptions, UsageErrors) {
     HostOptions o;
     auto r = Parse(words, &o);
     EXPECT_EQ(r.outcome, ParseOutcome::ERROR);
-    EXPECT_EQ(r.exitCode, qexhost::EXIT_USAGE);
+    EXPECT_EQ(r.exitCode, qexcliapp::EXIT_USAGE);
   }
 }
 
@@ -170,7 +163,7 @@ TEST(HostOptions, HelpListsEveryExitCode) {
                              "--show-request", "--max-round-trips"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
-  using namespace qexhost;
+  using namespace qexcliapp;
   for (int code : {EXIT_DONE, EXIT_OPTION_MISSING, EXIT_NOT_AUTHORISED, EXIT_ITEMS_REFUSED,
                    EXIT_DEPLOY_REFUSED, EXIT_COMMAND_FAILURE, EXIT_NAMED_REFUSAL, EXIT_USAGE,
                    EXIT_LIBRARY, EXIT_PROTOCOL, EXIT_SERVER, EXIT_KEY_STORE}) {

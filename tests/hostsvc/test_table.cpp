@@ -1,12 +1,11 @@
 /*
-** test_table.cpp - result tables of the commands: aligned text and the JSON
-** array the host's JSON output asks for.
+** test_table.cpp - result tables of the commands: aligned text, or handed
+** to the host that renders them itself.
 */
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <string>
+#include <vector>
 
 #include "hostsvc_support.h"
 #include "qexhost.h"
@@ -21,7 +20,7 @@ const char *const CELLS[] = {"node1", "GN", "Y", "node1:AB", nullptr, "N", "n\xC
 
 class Tables : public testing::Test {
  protected:
-  void TearDown() override { QEXH_SetOutputFormat(QEXH_FORMAT_TEXT); }
+  void TearDown() override { QEXH_SetTableSink(nullptr, nullptr); }
 };
 
 TEST_F(Tables, TextAlignsEachColumnToItsWidestCell) {
@@ -47,27 +46,43 @@ TEST_F(Tables, TextShowsControlCharactersVisibly) {
   EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
 }
 
-TEST_F(Tables, JsonIsOneArrayOfObjectsKeyedByLowerCaseHeadings) {
-  ASSERT_EQ(QEXH_SetOutputFormat(QEXH_FORMAT_JSON), QEXH_OK);
-  Output o = capture([] { return QEXH_ShowTable(HEADINGS, 3, CELLS, 3); });
-  EXPECT_EQ(o.rc, QEXH_OK);
-  nlohmann::json doc = nlohmann::json::parse(o.out);
-  ASSERT_TRUE(doc.is_array());
-  ASSERT_EQ(doc.size(), 3u);
-  EXPECT_EQ(doc[0], (nlohmann::json{{"name", "node1"}, {"type", "GN"}, {"online", "Y"}}));
-  EXPECT_EQ(doc[1]["type"], "") << "a null cell reads as empty";
-  EXPECT_EQ(doc[2]["name"], "n\xC3\xA9");
+/* What a host's table sink received. */
+struct Received {
+  int calls = 0;
+  std::vector<std::string> headings;
+  std::vector<std::string> cells;
+  int rows = 0;
+};
 
-  o = capture([] { return QEXH_ShowTable(HEADINGS, 3, nullptr, 0); });
-  EXPECT_EQ(nlohmann::json::parse(o.out), nlohmann::json::array());
+void receive(const char *const *headings, int columns, const char *const *cells, int rows,
+             void *context) {
+  Received *r = static_cast<Received *>(context);
+  r->calls++;
+  r->headings.assign(headings, headings + columns);
+  for (int i = 0; i < columns * rows; i++) r->cells.push_back(cells[i] ? cells[i] : "(null)");
+  r->rows = rows;
 }
 
-TEST_F(Tables, JsonReplacesBytesThatAreNotUtf8) {
-  ASSERT_EQ(QEXH_SetOutputFormat(QEXH_FORMAT_JSON), QEXH_OK);
-  const char *const cells[] = {"bad\xFF", "x", "y"};
-  Output o = capture([&] { return QEXH_ShowTable(HEADINGS, 3, cells, 1); });
+TEST_F(Tables, ASinkGetsTheTableInsteadOfTheConsole) {
+  Received received;
+  QEXH_SetTableSink(receive, &received);
+  Output o = capture([] { return QEXH_ShowTable(HEADINGS, 3, CELLS, 3); });
   EXPECT_EQ(o.rc, QEXH_OK);
-  EXPECT_EQ(nlohmann::json::parse(o.out)[0]["name"], "bad\xEF\xBF\xBD");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(received.calls, 1);
+  EXPECT_EQ(received.headings, (std::vector<std::string>{"NAME", "TYPE", "ONLINE"}));
+  EXPECT_EQ(received.rows, 3);
+  EXPECT_EQ(received.cells[3], "node1:AB");
+  EXPECT_EQ(received.cells[4], "(null)");
+
+  o = capture([] { return QEXH_ShowTable(HEADINGS, 0, CELLS, 3); });
+  EXPECT_EQ(o.rc, QEXH_ERR_ARGUMENT);
+  EXPECT_EQ(received.calls, 1) << "a refused table reaches no sink";
+
+  QEXH_SetTableSink(nullptr, nullptr);
+  o = capture([] { return QEXH_ShowTable(HEADINGS, 3, nullptr, 0); });
+  EXPECT_EQ(o.out, "NAME  TYPE  ONLINE\n");
+  EXPECT_EQ(received.calls, 1);
 }
 
 TEST_F(Tables, RefuseWhatCannotBeATable) {
@@ -91,7 +106,6 @@ TEST_F(Tables, RefuseWhatCannotBeATable) {
     EXPECT_EQ(o.rc, QEXH_ERR_ARGUMENT);
     EXPECT_EQ(o.out, "");
   }
-  EXPECT_EQ(QEXH_SetOutputFormat(7), QEXH_ERR_ARGUMENT);
 }
 
 }  // namespace

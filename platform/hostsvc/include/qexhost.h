@@ -57,16 +57,14 @@ int displayCliXmlMsg(const char *msgId, char **params, const char *msgFile, int 
 ** does not change the output.  Returns QEXH_OK or QEXH_ERR_ARGUMENT. */
 int vOutputResourceData(char ***texts, int passThrough, int a, int b, char ***second, int c);
 
-/* Output formats the host may choose for QEXH_ShowTable. */
-#define QEXH_FORMAT_TEXT      0
-#define QEXH_FORMAT_JSON      1
-/* Most columns of a table shown through QEXH_ShowTable. */
+/* Most columns and rows of a table shown through QEXH_ShowTable. */
 #define QEXH_MAX_TABLE_COLUMNS 16
+#define QEXH_MAX_TABLE_ROWS    100000
 
-/* Shows rowCount rows of columnCount cells (cells row by row; a NULL cell
-** reads as empty) under the column headings, on standard output: aligned
-** text, or a JSON array of objects keyed by the lower-case headings when the
-** host chose JSON.  Returns QEXH_OK, QEXH_ERR_ARGUMENT or QEXH_ERR_MEMORY. */
+/* Shows a command's result: rowCount rows of columnCount cells (row by row;
+** a NULL cell reads as empty) under the column headings, as aligned text on
+** standard output, or hands it to the table sink when the host set one.
+** Returns QEXH_OK, QEXH_ERR_ARGUMENT or QEXH_ERR_MEMORY. */
 int QEXH_ShowTable(const char *const *headings, int columnCount, const char *const *cells,
                    int rowCount);
 
@@ -85,13 +83,27 @@ int QEXH_SetCatalogDir(const char *dir);
 ** that).  A bare file name, as for displayMsg. */
 int QEXH_SetCommandCatalog(const char *file);
 
-/* QEXH_FORMAT_TEXT (the default) or QEXH_FORMAT_JSON, for QEXH_ShowTable. */
-int QEXH_SetOutputFormat(int format);
 
 /* Shows the message that a message code left by a command names
 ** ("009E@S@1@node1").  Returns 1 for an error message, 0 otherwise,
 ** -1 when the code cannot be read (a fallback line is shown). */
 int QEXH_DisplayMessageCode(const char *code);
+
+/* Where shown messages go instead of the console, for a host that renders
+** them itself (JSON output).  id is the catalogue prefix and the id
+** ("QEXA006I"), empty for free text and unreadable codes; severity is 'E',
+** 'W' or 'I'; text is the message without its id.  NULL restores the
+** console.  The sink must not call back into these services. */
+typedef void (*QEXH_MessageSink)(const char *id, char severity, const char *text,
+                                 void *context);
+void QEXH_SetMessageSink(QEXH_MessageSink sink, void *context);
+
+/* Where QEXH_ShowTable's tables go instead of the console, for a host that
+** renders them itself; the arguments are those of QEXH_ShowTable, already
+** checked, valid only during the call.  NULL restores the console. */
+typedef void (*QEXH_TableSink)(const char *const *headings, int columnCount,
+                               const char *const *cells, int rowCount, void *context);
+void QEXH_SetTableSink(QEXH_TableSink sink, void *context);
 
 #ifdef __cplusplus
 }

@@ -1,41 +1,29 @@
 /*
-** htable.cpp - shows a command's result table in the output format the
-** host chose: aligned text columns or a JSON array of objects.
+** htable.cpp - shows a command's result table as aligned text columns, or
+** hands it to the host's table sink when the host renders it itself.
 */
-#include <cctype>
-#include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "hexport.h"
 #include "hrender.h"
 
 namespace {
 
-/* Most rows one table may hold. */
-constexpr int kMaxTableRows = 100000;
 /* Blanks between two text columns. */
 constexpr const char *kColumnGap = "  ";
-constexpr int kJsonIndent = 2;
 
-struct OutputFormat {
+struct TableSink {
   std::mutex mutex;
-  int format = QEXH_FORMAT_TEXT;
+  QEXH_TableSink sink = nullptr;
+  void *context = nullptr;
 };
 
-OutputFormat &outputFormat() {
-  static OutputFormat f;
-  return f;
-}
-
-int currentFormat() {
-  OutputFormat &f = outputFormat();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  return f.format;
+TableSink &tableSink() {
+  static TableSink s;
+  return s;
 }
 
 std::string cellText(const char *cell) { return cell != nullptr ? cell : ""; }
@@ -47,12 +35,6 @@ size_t shownWidth(const std::string &text) {
     if ((c & 0xC0) != 0x80) width++;
   }
   return width;
-}
-
-std::string lowerKey(const char *heading) {
-  std::string key = cellText(heading);
-  for (char &c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return key;
 }
 
 void showText(const char *const *headings, int columns, const char *const *cells, int rows) {
@@ -78,42 +60,35 @@ void showText(const char *const *headings, int columns, const char *const *cells
   for (int r = 0; r < rows; r++) line(cells + r * columns);
 }
 
-void showJson(const char *const *headings, int columns, const char *const *cells, int rows) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (int r = 0; r < rows; r++) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (int c = 0; c < columns; c++) object[lowerKey(headings[c])] = cellText(cells[r * columns + c]);
-    array.push_back(object);
-  }
-  /* Bytes that are not UTF-8 become U+FFFD rather than breaking the document. */
-  std::string text =
-      array.dump(kJsonIndent, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
-extern "C" int QEXH_SetOutputFormat(int format) {
-  if (format != QEXH_FORMAT_TEXT && format != QEXH_FORMAT_JSON) return QEXH_ERR_ARGUMENT;
-  OutputFormat &f = outputFormat();
-  std::lock_guard<std::mutex> lock(f.mutex);
-  f.format = format;
-  return QEXH_OK;
+extern "C" void QEXH_SetTableSink(QEXH_TableSink sink, void *context) {
+  TableSink &s = tableSink();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.sink = sink;
+  s.context = sink != nullptr ? context : nullptr;
 }
 
 extern "C" int QEXH_ShowTable(const char *const *headings, int columnCount,
                               const char *const *cells, int rowCount) {
   if (headings == nullptr || columnCount < 1 || columnCount > QEXH_MAX_TABLE_COLUMNS ||
-      rowCount < 0 || rowCount > kMaxTableRows || (rowCount > 0 && cells == nullptr)) {
+      rowCount < 0 || rowCount > QEXH_MAX_TABLE_ROWS || (rowCount > 0 && cells == nullptr)) {
     return QEXH_ERR_ARGUMENT;
   }
+  QEXH_TableSink sink;
+  void *context;
+  {
+    TableSink &s = tableSink();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    sink = s.sink;
+    context = s.context;
+  }
+  if (sink != nullptr) {
+    sink(headings, columnCount, cells, rowCount, context);
+    return QEXH_OK;
+  }
   try {
-    if (currentFormat() == QEXH_FORMAT_JSON) {
-      showJson(headings, columnCount, cells, rowCount);
-    } else {
-      showText(headings, columnCount, cells, rowCount);
-    }
+    showText(headings, columnCount, cells, rowCount);
   } catch (const std::bad_alloc &) {
     return QEXH_ERR_MEMORY;
   }
