@@ -117,17 +117,33 @@ bool EnsureCryptoKey() {
   return true;
 }
 
-int ExitFor(const CycleResult &run) {
+/* A busy or read-only server is no internal error: the host's own line
+** says what to do, in place of the command's generic message. */
+bool ServerCondition(int status, const char *dbPath) {
+  if (status == STATUS_SERVER_BUSY) {
+    Say(TransportStatusText(status));
+    return true;
+  }
+  if (status == STATUS_SERVER_READONLY) {
+    Say(std::string("the server database ") + (dbPath != nullptr ? dbPath : "") +
+        " cannot be written: the file or its folder is read-only");
+    return true;
+  }
+  return false;
+}
+
+int ExitFor(const CycleResult &run, const char *dbPath) {
   if (run.outcome == CycleOutcome::HELD_BACK) return EXIT_DONE;
   if (run.outcome != CycleOutcome::FINISHED) {
     Say(std::string("protocol error: ") + CycleOutcomeText(run.outcome));
     return EXIT_PROTOCOL;
   }
   /* The command reports a failed request only as a code; say what failed. */
-  if (run.failedStatus != STATUS_OK) {
+  const bool explained = ServerCondition(run.failedStatus, dbPath);
+  if (run.failedStatus != STATUS_OK && !explained) {
     Say(std::string("the request could not be completed: ") + TransportStatusText(run.failedStatus));
   }
-  if (!run.messageCode.empty()) QEXH_DisplayMessageCode(run.messageCode.c_str());
+  if (!run.messageCode.empty() && !explained) QEXH_DisplayMessageCode(run.messageCode.c_str());
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
     Say("protocol error: the command ended with the result " +
         std::to_string(run.commandResult));
@@ -200,7 +216,7 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
   }
-  return ExitFor(run);
+  return ExitFor(run, QSRV_Path(session.server()));
 }
 
 int Run(int argc, char **argv) {
