@@ -113,7 +113,7 @@ class Addsystem : public HostCommand {
     grammar.Single("-n,--node", "NODE", &node);
     grammar.Single("-t,--type", "TYPE", &type);
     grammar.Items("-p,--property", "ITEM", &items);
-    grammar.Single("--property-file", "FILE", &propertyFile);
+    grammar.Path("--property-file", "FILE", &propertyFile);
     grammar.Flag("--dry-run", &out->dryRun);
     if (!grammar.Parse(words, &out->helpAsked, error)) return false;
     if (out->helpAsked) return true;

@@ -17,6 +17,7 @@ namespace {
 constexpr size_t ITEM_FILE_MAX = 1u << 20;
 constexpr const char *STANDARD_INPUT = "-";
 constexpr const char *HELP_NAMES = "-h,--help";
+constexpr const char *END_OF_OPTIONS = "--";
 
 std::string Hex(unsigned char c) {
   char text[8];
@@ -132,7 +133,17 @@ Grammar::Grammar(const std::string &command) : command_(command), app_("", comma
 }
 
 void Grammar::Single(const std::string &names, const std::string &label, std::string *value) {
-  singles_.push_back(std::make_unique<SingleOption>(SingleOption{names, label, {}, value}));
+  AddSingle(names, label, value, false);
+}
+
+void Grammar::Path(const std::string &names, const std::string &label, std::string *value) {
+  AddSingle(names, label, value, true);
+}
+
+void Grammar::AddSingle(const std::string &names, const std::string &label, std::string *value,
+                        bool dashAllowed) {
+  singles_.push_back(
+      std::make_unique<SingleOption>(SingleOption{names, label, {}, value, dashAllowed}));
   app_.add_option(names, singles_.back()->values)
       ->expected(1)
       ->allow_extra_args(false)
@@ -173,7 +184,8 @@ bool Grammar::CheckValues(std::string *error) {
     }
     if (single->values.empty()) continue;
     const std::string &value = single->values.front();
-    std::string problem = StartsWithDash(value) ? "begins with '-'" : TextProblem(value);
+    std::string problem =
+        StartsWithDash(value) && !single->dashAllowed ? "begins with '-'" : TextProblem(value);
     if (!problem.empty()) {
       *error = Refusal("the " + single->label + " given to " + shown + " " + problem);
       return false;
@@ -211,7 +223,9 @@ bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std:
     *error = Refusal(e.what());
     return false;
   }
-  const std::vector<std::string> rest = app_.remaining();
+  std::vector<std::string> rest = app_.remaining();
+  /* After "--" every word is a stray one; name the first of them. */
+  if (!rest.empty() && rest.front() == END_OF_OPTIONS && rest.size() > 1) rest.erase(rest.begin());
   if (!rest.empty()) {
     const std::string &word = rest.front();
     const std::string problem = TextProblem(word);

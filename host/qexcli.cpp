@@ -54,7 +54,7 @@ class ServerSession {
     }
     if (created != 0) {
       const char *path = QSRV_Path(server_);
-      Say(std::string("created the server database with the demo topology at ") +
+      Report().Note(std::string("created the server database with the demo topology at ") +
           (path != nullptr ? path : "?"));
     }
     return true;
@@ -111,7 +111,7 @@ bool EnsureCryptoKey() {
   if (created != 0) {
     char path[PATH_TEXT_MAX] = {0};
     if (CRY_KeyPath(CRYPTO_KEY_NAME, path, sizeof(path)) != CRY_OK) path[0] = '\0';
-    Say(std::string("created the encryption key \"") + CRYPTO_KEY_NAME + "\" at " +
+    Report().Note(std::string("created the encryption key \"") + CRYPTO_KEY_NAME + "\" at " +
         (path[0] != '\0' ? path : "the key store") + " (readable by its owner only)");
   }
   return true;

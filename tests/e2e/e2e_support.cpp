@@ -74,7 +74,7 @@ Sandbox::~Sandbox() {
 
 Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string> &words,
                        const std::map<std::string, std::string> &env,
-                       const std::string &stdinPath) const {
+                       const std::string *input, const char *terminal) const {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
   std::map<std::string, std::string> overrides{{"QEX_SERVER_DB", db_},
@@ -87,9 +87,17 @@ Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string
 
   const std::string outPath = dir_ + "/stdout.txt";
   const std::string errPath = dir_ + "/stderr.txt";
+  const std::string inPath = dir_ + "/stdin.txt";
+  if (input != nullptr) std::ofstream(inPath, std::ios::binary) << *input;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath.c_str(), O_RDWR, 0);
+  /* A terminal, else a file holding the input, else nothing to read. */
+  if (terminal != nullptr) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal, O_RDWR, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                     input != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
@@ -134,11 +142,16 @@ Outcome Sandbox::CliOnTerminal(const std::vector<std::string> &words,
   const std::string keys = typed + "\x04";
   const bool typedAll =
       slave >= 0 && write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-  Outcome o = typedAll ? Spawn(QEX_TEST_QEXCLI, words, {}, slavePath) : failed;
+  Outcome o = typedAll ? Spawn(QEX_TEST_QEXCLI, words, {}, nullptr, slavePath.c_str()) : failed;
   if (!typedAll) o.err = "cannot type on the terminal";
   if (slave >= 0) close(slave);
   close(master);
   return o;
+}
+
+Outcome Sandbox::CliWithInput(const std::vector<std::string> &words,
+                              const std::string &input) const {
+  return Spawn(QEX_TEST_QEXCLI, words, {}, &input);
 }
 
 Outcome Sandbox::Addsystem(const std::vector<std::string> &words) const {

@@ -43,6 +43,8 @@ class Sandbox {
   /* qexcli with these words, its standard input a terminal on which typed
   ** has been typed, followed by the end of input. */
   Outcome CliOnTerminal(const std::vector<std::string> &words, const std::string &typed) const;
+  /* qexcli with these words, reading input on its standard input. */
+  Outcome CliWithInput(const std::vector<std::string> &words, const std::string &input) const;
   /* qexcli addsystem with these words. */
   Outcome Addsystem(const std::vector<std::string> &words) const;
   /* qexsrv --db <db> with these words. */
@@ -55,7 +57,7 @@ class Sandbox {
  private:
   Outcome Spawn(const std::string &program, const std::vector<std::string> &words,
                 const std::map<std::string, std::string> &env,
-                const std::string &stdinPath = "/dev/null") const;
+                const std::string *input = nullptr, const char *terminal = nullptr) const;
 
   std::string dir_, db_, keys_;
 };
