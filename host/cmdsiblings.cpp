@@ -16,9 +16,6 @@ namespace {
 
 constexpr const char *CATALOG = "tovsiblingErr.xml";
 
-constexpr const char *ACTION_REFUSED = "refused";
-constexpr const char *ACTION_FAILED = "failed";
-constexpr const char *ACTION_DRY_RUN = "dry-run";
 
 /* The library words of the flags the host passes on. */
 constexpr const char *WORD_REVEAL = "--reveal";
@@ -95,18 +92,7 @@ constexpr const char *REMOVE_HELP =
     "  2   the user is not authorised to work with managed systems\n";
 
 std::string ActionOf(int exitCode, const char *done) {
-  switch (exitCode) {
-    case EXIT_DONE:
-      return done;
-    case EXIT_OPTION_MISSING:
-    case EXIT_NOT_AUTHORISED:
-    case EXIT_DEPLOY_REFUSED:
-    case EXIT_NAMED_REFUSAL:
-    case EXIT_USAGE:
-      return ACTION_REFUSED;
-    default:
-      return ACTION_FAILED;
-  }
+  return exitCode == EXIT_DONE ? done : FailureAction(exitCode);
 }
 
 /* The grammar every sibling command shares: -n, and -t unless told not to;

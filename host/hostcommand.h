@@ -78,6 +78,15 @@ const std::vector<const HostCommand *> &Commands();
 /* The command of that name; nullptr when there is none. */
 const HostCommand *FindCommand(const std::string &name);
 
+/* The action words every command's JSON result shares. */
+constexpr const char *ACTION_DRY_RUN = "dry-run";
+constexpr const char *ACTION_REFUSED = "refused";
+constexpr const char *ACTION_FAILED = "failed";
+
+/* The action word of a run that ended with a failure: refused for the
+** command's refusals and usage errors, failed for everything else. */
+std::string FailureAction(int exitCode);
+
 /* The value of a named field of a parsed command; empty when absent. */
 std::string FieldOf(const ParsedCommand &parsed, const std::string &name);
 
