@@ -175,11 +175,20 @@ class Removesystem : public Sibling {
     std::vector<Flag> flags = {{"-y,--yes", WORD_YES}, {"--dry-run", WORD_DRY_RUN}};
     return ParseSibling(Name(), true, &flags, words, out, error);
   }
+  bool MayAsk(const ParsedCommand &parsed) const override {
+    return !Has(parsed, WORD_YES) && !Has(parsed, WORD_DRY_RUN);
+  }
   std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const override {
-    for (const std::string &word : parsed.words) {
-      if (word == WORD_DRY_RUN && facts.exitCode == EXIT_DONE) return ACTION_DRY_RUN;
-    }
+    if (Has(parsed, WORD_DRY_RUN) && facts.exitCode == EXIT_DONE) return ACTION_DRY_RUN;
     return ActionOf(facts.exitCode, "removed");
+  }
+
+ private:
+  static bool Has(const ParsedCommand &parsed, const char *word) {
+    for (const std::string &w : parsed.words) {
+      if (w == word) return true;
+    }
+    return false;
   }
 };
 

@@ -62,6 +62,13 @@ class HostCommand {
   ** only look things up.  0: the command has no dry run. */
   virtual int DryRunLookups() const { return 0; }
 
+  /* Whether a run of these words may ask the user a question on its
+  ** terminal. */
+  virtual bool MayAsk(const ParsedCommand &parsed) const {
+    (void)parsed;
+    return false;
+  }
+
   /* The action word of the JSON result and of the closing text line. */
   virtual std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const = 0;
   /* A line said after the command's own messages; empty for none. */

@@ -247,6 +247,13 @@ int Run(int argc, char **argv) {
     facts.exitCode = EXIT_USAGE;
     return Report().Finish(command, parsed, facts, heldBack);
   }
+  if (options.output == OutputFormat::JSON && command->MayAsk(parsed)) {
+    /* The question would be held for the JSON object, never shown. */
+    Say(std::string(command->Name()) + " would ask a question that --output json cannot show; " +
+        "give --yes, or see qexcli " + command->Name() + " --help");
+    facts.exitCode = EXIT_USAGE;
+    return Report().Finish(command, parsed, facts, heldBack);
+  }
   facts.exitCode = RunParsed(options, *command, parsed, &facts, &heldBack);
   const std::string epilogue = command->Epilogue(parsed, facts);
   if (!epilogue.empty()) Report().Result(epilogue);

@@ -248,6 +248,29 @@ TEST_F(SiblingRun, JsonOfARefusalIsTheRunsObject) {
   EXPECT_EQ(doc["messages"][0]["id"], "QEXS013E");
 }
 
+TEST_F(SiblingRun, JsonOfARemovalNeedsYesAndNamesTheAction) {
+  const State before = StateOf(box_);
+  Outcome asking = box_.CliOnTerminal(
+      {"--output", "json", "removesystem", "-n", "node1", "-t", "ab"}, "y\n");
+  EXPECT_EQ(asking.exitCode, 64) << Describe(asking);
+  EXPECT_EQ(nlohmann::json::parse(asking.out)["action"], "refused") << asking.out;
+  EXPECT_TRUE(StateOf(box_) == before) << "a question JSON cannot show is never asked";
+
+  Outcome dry = box_.Cli({"--output", "json", "removesystem", "-n", "node1", "-t", "ab",
+                          "--dry-run"});
+  EXPECT_EQ(dry.exitCode, 0) << Describe(dry);
+  EXPECT_EQ(nlohmann::json::parse(dry.out)["action"], "dry-run") << dry.out;
+  EXPECT_TRUE(StateOf(box_) == before);
+
+  Outcome removed = box_.Cli({"--output", "json", "removesystem", "-n", "node1", "-t", "ab", "-y"});
+  EXPECT_EQ(removed.exitCode, 0) << Describe(removed);
+  nlohmann::json doc = nlohmann::json::parse(removed.out);
+  EXPECT_EQ(doc["action"], "removed") << removed.out;
+  EXPECT_EQ(doc["type"], "ab");
+  ASSERT_EQ(doc["messages"].size(), 1u) << removed.out;
+  EXPECT_EQ(doc["messages"][0]["id"], "QEXS026I");
+}
+
 TEST_F(SiblingRun, JsonOfAConfigurationIsAnArrayWithTheSecretHidden) {
   Outcome o = box_.Cli({"--output", "json", "showconfig", "-n", "node1", "-t", "ab"});
   ASSERT_EQ(o.exitCode, 0) << Describe(o);
