@@ -104,6 +104,8 @@ class Addsystem : public HostCommand {
 
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
+    /* Present in the JSON object even when the words are refused. */
+    out->fields = {{"node", ""}, {"type", ""}};
     Grammar grammar(NAME);
     std::string node, type, propertyFile;
     std::vector<std::string> items;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "hostcycle.h"
+#include "hostexit.h"
+#include "hostoptions.h"
 
 namespace qexcliapp {
 
@@ -35,6 +37,7 @@ struct RunFacts {
   int exitCode = 0;
   bool dryRun = false;       /* stopped before a statement that changes something */
   std::vector<std::string> statementsSent;
+  std::string heldBack;      /* the statement a dry run did not send, as displayed */
 };
 
 class HostCommand {
@@ -42,8 +45,15 @@ class HostCommand {
   virtual ~HostCommand() = default;
 
   virtual const char *Name() const = 0;
-  /* File name of its library beside the host's lib directory. */
+  /* File name of its library beside the host's lib directory; nullptr for
+  ** a command the host carries out itself through RunInHost. */
   virtual const char *LibraryFile() const = 0;
+  /* The whole run of a command without a library; returns the exit code. */
+  virtual int RunInHost(const HostOptions &options, const ParsedCommand &parsed) const {
+    (void)options;
+    (void)parsed;
+    return EXIT_LIBRARY; /* a command without a library must say how it runs */
+  }
   /* The message catalogue its "@S" message codes name. */
   virtual const char *Catalog() const { return "tovaddsystemErr.xml"; }
   /* Most statements one run sends unless --max-round-trips says otherwise. */

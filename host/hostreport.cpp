@@ -95,7 +95,7 @@ void HostReport::CollectTable(const char *const *headings, int columns, const ch
 }
 
 int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
-                       const RunFacts &facts, const std::string &heldBack) {
+                       const RunFacts &facts) {
   if (format_ != OutputFormat::JSON) return facts.exitCode;
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto &row : table_) {
@@ -118,7 +118,7 @@ int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
   }
   object["messages"] = shown;
   object["statementsSent"] = facts.statementsSent.size();
-  if (facts.dryRun) object["heldBack"] = heldBack;
+  if (facts.dryRun) object["heldBack"] = facts.heldBack;
   if (tableShown_) object["table"] = rows;
   PrintJson(object, OBJECT_INDENT);
   return facts.exitCode;

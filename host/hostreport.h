@@ -48,8 +48,7 @@ class HostReport {
                     int rows);
 
   /* Ends the run: in JSON mode writes the object.  Returns facts.exitCode. */
-  int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts,
-             const std::string &heldBack);
+  int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts);
 
  private:
   void Host(char severity, const std::string &text);

@@ -4,6 +4,7 @@
 ** help, dry runs, JSON output and secrets given on standard input.
 */
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <map>
@@ -49,6 +50,34 @@ std::string StateText(const Sandbox &box) {
             r.value + "\n";
   }
   return text;
+}
+
+/* Every row of a table of the state file, every column quoted as SQL
+** text: what "byte-identical" is checked against. */
+std::string RawRows(const Sandbox &box, const std::string &table) {
+  sqlite3 *db = nullptr;
+  std::string rows;
+  if (sqlite3_open_v2(box.db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "(cannot open)";
+  }
+  sqlite3_stmt *stmt = nullptr;
+  const std::string sql = "SELECT * FROM " + table + " ORDER BY rowid";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(stmt); c++) {
+        const unsigned char *text = sqlite3_column_text(stmt, c);
+        rows += std::to_string(sqlite3_column_type(stmt, c)) + ":" +
+                (text != nullptr ? reinterpret_cast<const char *>(text) : "") + "|";
+      }
+      rows += "\n";
+    }
+  } else {
+    rows = "(cannot read " + table + ")";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
 }
 
 /* "section.key" -> value of one agent's stored configuration. */
@@ -213,6 +242,9 @@ TEST_F(GrammarRun, HelpDescribesTheGrammarAndSendsNothing) {
 TEST_F(GrammarRun, DryRunLooksUpShowsTheDeployAndChangesNothing) {
   ASSERT_EQ(box_.Addsystem({"-n", "node1", "-t", "ab", "-p", "keep.me=1"}).exitCode, 0);
   const std::string before = StateText(box_);
+  const std::string agentsBefore = RawRows(box_, "INODESTS");
+  const std::string configsBefore = RawRows(box_, "CONFIGS");
+  ASSERT_NE(configsBefore.find("keep"), std::string::npos) << configsBefore;
 
   const struct {
     const char *name;
@@ -234,6 +266,8 @@ TEST_F(GrammarRun, DryRunLooksUpShowsTheDeployAndChangesNothing) {
     EXPECT_EQ(Count(o.out, "QEXA006I"), 0) << Describe(o);
   }
   EXPECT_EQ(StateText(box_), before);
+  EXPECT_EQ(RawRows(box_, "INODESTS"), agentsBefore);
+  EXPECT_EQ(RawRows(box_, "CONFIGS"), configsBefore);
 
   /* A refusal found by the lookup stays a refusal. */
   Outcome refused = box_.Addsystem({"--dry-run", "-n", "nosuch", "-t", "ab"});
