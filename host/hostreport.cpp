@@ -32,17 +32,14 @@ std::string LowerKey(const char *heading) {
   return key;
 }
 
-/* Bytes that are not UTF-8 become U+FFFD rather than losing the document. */
-void PrintJson(const nlohmann::ordered_json &document, int indent) {
+/* One line; bytes that are not UTF-8 become U+FFFD rather than losing the
+** document. */
+void PrintJson(const nlohmann::ordered_json &document) {
   const std::string text =
-      document.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::fprintf(stdout, "%s\n", text.c_str());
   std::fflush(stdout);
 }
-
-/* A result table is printed indented, a line per value, for reading. */
-constexpr int TABLE_INDENT = 2;
-constexpr int OBJECT_INDENT = -1;
 
 }  // namespace
 
@@ -104,7 +101,7 @@ int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
     rows.push_back(object);
   }
   if (tableShown_ && facts.exitCode == EXIT_DONE) {
-    PrintJson(rows, TABLE_INDENT);
+    PrintJson(rows);
     return facts.exitCode;
   }
   nlohmann::ordered_json object;
@@ -120,7 +117,7 @@ int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
   object["statementsSent"] = facts.statementsSent.size();
   if (facts.dryRun) object["heldBack"] = facts.heldBack;
   if (tableShown_) object["table"] = rows;
-  PrintJson(object, OBJECT_INDENT);
+  PrintJson(object);
   return facts.exitCode;
 }
 
