@@ -136,6 +136,11 @@ TEST_F(GrammarRun, AcceptedLinesStoreExactlyWhatWasTyped) {
        "# a comment\n\n   \nc.d=two words\na.e= x=y \n",
        "node1:AB",
        {{"a.b", "1"}, {"c.d", "two words"}, {"a.e", " x=y "}}},
+      {"property file with CRLF line ends",
+       {"-n", "node1", "-t", "ud", "--property-file", "-"},
+       "s.k=v\r\n# note\r\n\r\ns.l=w\r\n",
+       "node1:UD",
+       {{"s.k", "v"}, {"s.l", "w"}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +195,10 @@ TEST_F(GrammarRun, LinesThatDoNotFitAreRefusedAndSendNothing) {
        "/nonexistent/p"},
       {"bad line in property file", {"-n", "node1", "-t", "ab", "--property-file", badFile},
        "line 2"},
+      {"endless property file", {"-n", "node1", "-t", "ab", "--property-file", "/dev/zero"},
+       "longer than"},
+      {"property file is a directory", {"-n", "node1", "-t", "ab", "--property-file", "/"},
+       "cannot read the property file /"},
       {"words after --", {"-n", "node1", "-t", "ab", "--", "x.y=1"}, "\"x.y=1\""},
   };
   for (const auto &c : cases) {
@@ -335,6 +344,16 @@ TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
     }
     EXPECT_EQ(o.err.find("QEXA"), std::string::npos) << "command messages belong in the object";
   }
+  Outcome failed = box_.Cli({"--output", "json", "--library", "/nonexistent/libx.so", "addsystem",
+                             "-n", "node1", "-t", "ab"});
+  EXPECT_EQ(failed.exitCode, 69) << Describe(failed);
+  nlohmann::json object;
+  ASSERT_NO_THROW(object = JsonOf(failed)) << Describe(failed);
+  EXPECT_EQ(object.at("action"), "failed");
+  EXPECT_EQ(object.at("exitCode"), 69);
+  ASSERT_EQ(object.at("messages").size(), 1u);
+  EXPECT_NE(object.at("messages")[0].at("text").get<std::string>().find("/nonexistent/libx.so"),
+            std::string::npos);
 }
 
 TEST_F(GrammarRun, SecretsOnStandardInputStayHidden) {
