@@ -4,10 +4,10 @@
 **
 ** The conversation: the node's host name (request 4, which also checks the
 ** user's right), the managed system of the type on that host (request 6),
-** then GETCONFIG of the deploy table for it.  A standard agent's answer is
-** a configuration stream, read with the configuration reader; a Zarn
-** agent's is its three settings.  Encrypted values stay hidden unless
-** --reveal is given and the user's key store decrypts them.
+** then GETCONFIG of the deploy table for it.  The answer is a configuration
+** stream, read with the configuration reader; a Zarn agent's holds its
+** settings in section ZA.  Encrypted values stay hidden unless --reveal is
+** given and the user's key store decrypts them.
 */
 #include <string.h>
 
@@ -25,12 +25,6 @@ constexpr const char *GETCONFIG = "'GETCONFIG'";
 /* The encrypted text form's scheme prefix. */
 constexpr const char *ENCRYPTED_PREFIX = "QXC1:";
 constexpr const char *HIDDEN_VALUE = "(encrypted)";
-
-/* A Zarn agent's settings, as the deploy table answers GETCONFIG. */
-constexpr const char *ZA_CONFIG_FIELD = "ZACONFIG=";
-constexpr const char *ZA_SCRIPT_FIELD = ";ZASCRIPT=";
-constexpr const char *ZA_RESTART_FIELD = ";RESTART=";
-constexpr const char *ZA_SECTION = "ZA";
 
 const char *const HEADINGS[] = {"INSTANCE", "SECTION", "KEY", "VALUE"};
 constexpr int COLUMNS = sizeof HEADINGS / sizeof HEADINGS[0];
@@ -72,29 +66,6 @@ void addEntry(const std::string &instance, const std::string &section, const std
   g_run.cells.insert(g_run.cells.end(), row, row + COLUMNS);
 }
 
-/* ZACONFIG=<config>[;ZASCRIPT=<script>][;RESTART=<Y|N>]; the restart flag is
-** one letter, so it is found from the end, and the script marker after it. */
-void addZarnSettings(const std::string &parm, char **pSelectRequest) {
-  std::string rest = parm.substr(strlen(ZA_CONFIG_FIELD));
-  std::string script, restart;
-  bool hasScript = false, hasRestart = false;
-  size_t at = rest.rfind(ZA_RESTART_FIELD);
-  if (at != std::string::npos && rest.find(';', at + 1) == std::string::npos) {
-    restart = rest.substr(at + strlen(ZA_RESTART_FIELD));
-    rest.resize(at);
-    hasRestart = true;
-  }
-  at = rest.find(ZA_SCRIPT_FIELD);
-  if (at != std::string::npos) {
-    script = rest.substr(at + strlen(ZA_SCRIPT_FIELD));
-    rest.resize(at);
-    hasScript = true;
-  }
-  addEntry("", ZA_SECTION, "CONFIG", rest, pSelectRequest);
-  if (hasScript) addEntry("", ZA_SECTION, "SCRIPT", script, pSelectRequest);
-  if (hasRestart) addEntry("", ZA_SECTION, "RESTART", restart, pSelectRequest);
-}
-
 bool addStream(const std::string &stream, char **pSelectRequest) {
   if (stream.empty()) return true; /* deployed without properties */
   QEX::AgentConfig config;
@@ -119,10 +90,7 @@ int showConfiguration(const char *response, char **pSelectRequest) {
     return qexsib::writeCode(pSelectRequest, "099E@S", QEX_RC_FAILURE);
   }
   if (!answer.succeeded()) return qexsib::showDeployRefusal(answer);
-  const bool read = startsWith(answer.msgParm, ZA_CONFIG_FIELD)
-                        ? (addZarnSettings(answer.msgParm, pSelectRequest), true)
-                        : addStream(answer.msgParm, pSelectRequest);
-  if (!read) {
+  if (!addStream(answer.msgParm, pSelectRequest)) {
     return qexsib::writeCode(pSelectRequest,
                              qexsib::messageCode("029E@S", m_currentAgentInfo->msn),
                              QEX_RC_FAILURE);

@@ -109,6 +109,14 @@ TEST_F(SiblingRun, ZarnAgentsShowTheirSettings) {
   ASSERT_EQ(shown.exitCode, 0) << Describe(shown);
   EXPECT_NE(shown.out.find("ZA       CONFIG   cfg1"), std::string::npos) << Describe(shown);
   EXPECT_NE(shown.out.find("ZA       RESTART  Y"), std::string::npos) << Describe(shown);
+
+  /* A setting that holds the old answer's separators reads back whole. */
+  added = box_.Addsystem({"-n", "node1", "-t", "zm", "-p", "ZA.CONFIG=a;ZASCRIPT=b"});
+  ASSERT_EQ(added.exitCode, 0) << Describe(added);
+  shown = box_.Cli({"showconfig", "-n", "node1", "-t", "zm"});
+  ASSERT_EQ(shown.exitCode, 0) << Describe(shown);
+  EXPECT_NE(shown.out.find("ZA       CONFIG  a;ZASCRIPT=b\n"), std::string::npos) << Describe(shown);
+  EXPECT_EQ(shown.out.find("ZA       SCRIPT"), std::string::npos) << Describe(shown);
 }
 
 TEST_F(SiblingRun, AnsweringYesOnTheTerminalRemoves) {

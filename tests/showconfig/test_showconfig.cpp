@@ -110,12 +110,12 @@ TEST_F(ShowConfig, ZarnAgentsShowTheirThreeSettings) {
   };
   const std::vector<Case> cases = {
       {"all three",
-       "ZACONFIG=cfg=1;ZASCRIPT=run.sh --x;RESTART=Y",
+       "V=1;I=;S=ZA;E=CONFIG=cfg%3D1;E=SCRIPT=run.sh%20--x;E=RESTART=Y",
        {{"", "ZA", "CONFIG", "cfg=1"}, {"", "ZA", "SCRIPT", "run.sh --x"}, {"", "ZA", "RESTART", "Y"}}},
-      {"config alone", "ZACONFIG=c", {{"", "ZA", "CONFIG", "c"}}},
-      {"no script",
-       "ZACONFIG=a;b;RESTART=N",
-       {{"", "ZA", "CONFIG", "a;b"}, {"", "ZA", "RESTART", "N"}}},
+      {"config alone", "V=1;I=;S=ZA;E=CONFIG=c", {{"", "ZA", "CONFIG", "c"}}},
+      {"separators in the config",
+       "V=1;I=;S=ZA;E=CONFIG=a%3BZASCRIPT%3Db;E=RESTART=N",
+       {{"", "ZA", "CONFIG", "a;ZASCRIPT=b"}, {"", "ZA", "RESTART", "N"}}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
