@@ -19,6 +19,9 @@
 
 namespace qexcliapp {
 
+/* The field that names the node a run is for. */
+constexpr const char *FIELD_NODE = "node";
+
 /* A command line the command's grammar accepted. */
 struct ParsedCommand {
   /* The words after the command name, in the form the library reads. */
@@ -27,6 +30,10 @@ struct ParsedCommand {
   std::vector<std::pair<std::string, std::string>> fields;
   bool helpAsked = false;
   bool dryRun = false;
+  /* A list of nodes to run the command for, one after the other, in place
+  ** of one node (a file, or "-" for standard input). */
+  bool nodeListGiven = false;
+  std::string nodeList;
   /* First statement (1-based) whose text may carry one of the command's
   ** values in clear that the trace obscures; 0 when none does. */
   int firstSecretStatement = 0;
@@ -76,6 +83,18 @@ class HostCommand {
   ** terminal. */
   virtual bool MayAsk(const ParsedCommand &parsed) const {
     (void)parsed;
+    return false;
+  }
+
+  /* The command line of one node of a node list: a copy of the list's line
+  ** naming that node.  False with *error set when the name cannot be one;
+  ** a command without node lists always says so. */
+  virtual bool ForNode(const ParsedCommand &list, const std::string &node, ParsedCommand *one,
+                       std::string *error) const {
+    (void)list;
+    (void)node;
+    (void)one;
+    *error = std::string(Name()) + " takes no list of nodes";
     return false;
   }
 
