@@ -20,6 +20,8 @@ constexpr size_t ITEM_FILE_MAX = 1u << 20;
 constexpr size_t ITEM_FILE_CHUNK = 4096;
 constexpr const char *HELP_NAMES = "-h,--help";
 constexpr const char *END_OF_OPTIONS = "--";
+/* Some editors begin a UTF-8 file with it; it is no part of the first item. */
+constexpr const char *BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 std::string Hex(unsigned char c) {
   char text[8];
@@ -131,7 +133,7 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
              (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string());
     return false;
   }
-  size_t start = 0;
+  size_t start = content.rfind(BYTE_ORDER_MARK, 0) == 0 ? std::strlen(BYTE_ORDER_MARK) : 0;
   for (int number = 1; start < content.size(); number++) {
     size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();

@@ -133,6 +133,22 @@ TEST(ItemFile, UnreadableStandardInputIsRefused) {
   EXPECT_NE(error.find("standard input"), std::string::npos) << error;
 }
 
+TEST(ItemFile, ByteOrderMarkIsNoPartOfTheFirstItem) {
+  char path[] = "/tmp/itemfileXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string content = "\xEF\xBB\xBF" "db.user=admin\r\n# note\nsect.key=\xEF\xBB\xBFv\n";
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  std::vector<std::string> items;
+  std::string error;
+  const bool read = qexcliapp::ReadItemFile(path, &items, &error);
+  unlink(path);
+  ASSERT_TRUE(read) << error;
+  /* Only the mark that opens the file is dropped. */
+  EXPECT_EQ(items, (std::vector<std::string>{"db.user=admin", "sect.key=\xEF\xBB\xBFv"}));
+}
+
 TEST(CommandList, EveryCommandIsFoundByItsNameAndListed) {
   const std::string list = qexcliapp::CommandListHelp();
   ASSERT_FALSE(qexcliapp::Commands().empty());
