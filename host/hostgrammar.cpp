@@ -254,8 +254,9 @@ bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std:
   ** value, and the word after it would be blamed instead. */
   if (!CheckValues(error)) return false;
   std::vector<std::string> rest = app_.remaining();
-  /* After "--" every word is a stray one; name the first of them. */
-  const bool afterEnd = !rest.empty() && rest.front() == END_OF_OPTIONS && rest.size() > 1;
+  /* After "--" every word is a stray one; name the first of them.  A
+  ** "--" that ends the line ends nothing and is harmless. */
+  const bool afterEnd = !rest.empty() && rest.front() == END_OF_OPTIONS;
   if (afterEnd) rest.erase(rest.begin());
   if (!rest.empty()) {
     const std::string &word = rest.front();

@@ -78,6 +78,10 @@ TEST(Grammar, MergesItemsInOrderAndReadsNamesInAnyCase) {
   EXPECT_TRUE(p.flag);
   EXPECT_EQ(p.items, (std::vector<std::string>{"a=1", "b", "c=3"}));
 
+  Parsed ended = ParseWords({"-n", "x", "--"});
+  EXPECT_TRUE(ended.ok) << ended.error;
+  EXPECT_EQ(ended.node, "x");
+
   Parsed help = ParseWords({"-n", "x", "--HELP"});
   EXPECT_TRUE(help.ok);
   EXPECT_TRUE(help.help);
