@@ -37,9 +37,23 @@ const char *QSRV_Path(const QSRV_Server *server);
 ** session; *mayAddSystems tells whether the user holds the right. */
 int QSRV_Login(QSRV_Server *server, const char *user, char **token, int *mayAddSystems);
 
+/* Logs a network user in with a password.  QSRV_ERR_SESSION when the name
+** or the password is wrong (which one is not told).  *expires receives the
+** end of the session in seconds since 1970. */
+int QSRV_LoginPassword(QSRV_Server *server, const char *user, const char *password, char **token,
+                       int *mayAddSystems, long long *expires);
+
+/* Ends the session the token names; QSRV_OK also when there was none. */
+int QSRV_Logout(QSRV_Server *server, const char *token);
+
 /* Answers one SOAP request.  QSRV_OK with *response (heap, QSRV_Free) set to a
 ** response envelope, which may carry a fault; or an error status. */
 int QSRV_Handle(QSRV_Server *server, const char *request, char **response);
+
+/* QSRV_Handle that also writes the user of the request's session into user
+** (empty when the session was refused), for the caller's log. */
+int QSRV_HandleFor(QSRV_Server *server, const char *request, char **response, char *user,
+                   size_t userSize);
 
 void QSRV_Free(char *text);
 

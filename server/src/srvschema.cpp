@@ -59,10 +59,14 @@ const char kDdl[] =
     "CREATE TABLE Q7SRV.SESSIONS("
     " TOKENHASH TEXT PRIMARY KEY,"
     " USER TEXT NOT NULL,"
-    " CREATED INTEGER NOT NULL);";
+    " CREATED INTEGER NOT NULL);"
+    /* Argon2id hashes of the passwords of network users. */
+    "CREATE TABLE Q7SRV.PASSWORDS("
+    " NAME TEXT PRIMARY KEY,"
+    " HASH TEXT NOT NULL);";
 
 const char *const kStateTables[] = {"INODESTS", "OSPLATFORMS", "DEPOT",   "CONFIGS",
-                                    "USERS",    "FAULTS",      "SESSIONS"};
+                                    "USERS",    "FAULTS",      "SESSIONS", "PASSWORDS"};
 
 const char kSeed[] =
     "INSERT INTO Q7SRV.OSPLATFORMS VALUES ('GN','linux'),('WS','windows'),('YP','unix');"

@@ -105,4 +105,17 @@ bool enterSession(ServerState &st, const std::string &token) {
   return true;
 }
 
+bool endSession(ServerState &st, const std::string &token, bool *ended, std::string *error) {
+  if (ended != nullptr) *ended = false;
+  if (st.db == nullptr || token.empty() || token.size() > 2 * kTokenBytes) return true;
+  Stmt s(st.db, "DELETE FROM Q7SRV.SESSIONS WHERE TOKENHASH = ?1");
+  s.bind(1, hashToken(token));
+  if (!s.run()) {
+    if (error != nullptr) *error = s.error();
+    return false;
+  }
+  if (ended != nullptr) *ended = sqlite3_changes(st.db) > 0;
+  return true;
+}
+
 }  // namespace qexsrv

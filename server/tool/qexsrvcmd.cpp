@@ -3,6 +3,7 @@
 ** monitoring server: shows and changes its state file.
 */
 #include <CLI/CLI.hpp>
+#include <sodium.h>
 
 #include <iostream>
 #include <string>
@@ -10,6 +11,9 @@
 #include "qexsrv.h"
 #include "srvadmin.h"
 #include "srvdb.h"
+#include "srvhttp.h"
+#include "srvpassword.h"
+#include "srvprompt.h"
 #include "srvstate.h"
 #include "srvtable.h"
 
@@ -77,9 +81,18 @@ int main(int argc, char **argv) {
 
   app.add_subcommand("reset", "drop all state and seed the demo topology again");
 
-  CLI::App *user = app.add_subcommand("user", "grant or revoke the right to add systems");
+  CLI::App *user = app.add_subcommand("user", "add and remove users, grant or revoke the right");
   user->require_subcommand(1);
-  std::string grantName, revokeName;
+  std::string grantName, revokeName, addName, removeName;
+  bool passwordStdin = false;
+  CLI::App *userAdd = user->add_subcommand(
+      "add", "add a user who logs in over the network, or set a new password");
+  userAdd->add_option("NAME", addName)->required();
+  userAdd->add_flag("--password-stdin", passwordStdin,
+                    "read the password from the first line of standard input");
+  user->add_subcommand("remove", "remove a user, the password and the sessions")
+      ->add_option("NAME", removeName)
+      ->required();
   user->add_subcommand("grant", "grant the right")->add_option("NAME", grantName)->required();
   user->add_subcommand("revoke", "revoke the right")->add_option("NAME", revokeName)->required();
 
@@ -99,7 +112,48 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   fault->add_subcommand("clear", "remove all faults");
 
+  CLI::App *serveCmd = app.add_subcommand("serve", "answer clients over HTTP(S) until stopped");
+  ServeSettings serving;
+  std::string listen;
+  serveCmd->add_option("--listen", listen, "ADDR:PORT to listen on ([ADDR]:PORT for IPv6)")
+      ->required();
+  serveCmd->add_option("--tls-cert", serving.certFile, "certificate chain file (PEM)");
+  serveCmd->add_option("--tls-key", serving.keyFile, "private key file (PEM)");
+  serveCmd->add_flag("--insecure-plain-http", serving.insecurePlainHttp,
+                     "serve plain HTTP on an address that is not loopback");
+  serveCmd->add_option("--max-body", serving.maxBodyBytes, "largest request body in bytes")
+      ->check(CLI::Range(size_t{1}, kMaxRequestBytes))
+      ->capture_default_str();
+  serveCmd->add_option("--workers", serving.workers, "requests served at once")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  serveCmd->add_option("--queue", serving.queuedConnections, "connections waiting for a worker")
+      ->check(CLI::Range(1, 4096))
+      ->capture_default_str();
+  serveCmd->add_option("--header-timeout", serving.headerTimeoutSeconds,
+                       "seconds to wait for each read of a request")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  serveCmd->add_option("--idle-timeout", serving.idleTimeoutSeconds,
+                       "seconds a kept-alive connection may wait for its next request")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  serveCmd->add_option("--server-wait", serving.serverWaitSeconds,
+                       "seconds a request may wait for the server before it is refused")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+
   CLI11_PARSE(app, argc, argv);
+
+  if (app.got_subcommand("serve")) {
+    std::string why;
+    if (!parseListenAddress(listen, &serving.listen, &why)) {
+      std::cerr << "qexsrv: --listen " << listen << ": " << why << "\n";
+      return kExitFailed;
+    }
+    serving.db = db;
+    return serve(serving);
+  }
 
   ServerHandle h;
   bool created = false;
@@ -124,6 +178,18 @@ int main(int argc, char **argv) {
     return report(resetState(st, &error), error, "state reset to the demo topology");
   }
   if (app.got_subcommand("user")) {
+    if (user->got_subcommand("add")) {
+      std::string password;
+      if (!readNewPassword(passwordStdin, &password, &error)) return report(false, error, "");
+      bool ok = setPassword(st, addName, password, &error);
+      sodium_memzero(&password[0], password.size());
+      return report(ok, error, "password set for " + addName);
+    }
+    if (user->got_subcommand("remove")) {
+      bool existed = false;
+      if (!removeUser(st, removeName, &existed, &error)) return report(false, error, "");
+      return report(existed, "no user " + removeName, "removed " + removeName);
+    }
     if (user->got_subcommand("grant")) {
       return report(setUserRight(st, grantName, true, &error), error, "granted " + grantName);
     }
