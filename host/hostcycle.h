@@ -42,6 +42,8 @@ struct CycleResult {
   int roundTrips = 0;       /* statements sent */
   int calls = 0;            /* calls of the entry */
   int failedStatus = 0;     /* the last transport status other than 0, if any */
+  int failedTrip = 0;       /* the request that got it */
+  std::string failedDetail; /* the transport's words on how it failed */
 };
 
 /* words: the command line handed to the entry, word 0 the program name and

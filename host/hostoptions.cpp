@@ -37,9 +37,13 @@ std::string ExitCodeHelp() {
          " 71   server database or login unavailable\n"
          " 73   the encryption key could not be created\n"
          "\n"
+         "Commands: addsystem; login and logout store and end a session with a\n"
+         "network server (--server URL --user NAME login).\n"
+         "\n"
          "Environment: QEX_SERVER_DB (server database), QEX_CLI_LIBRARY (command\n"
          "library), QEX_KEYSTORE (key store), QEX_TRACE and QEX_TRACE_FILE (tracing),\n"
-         "QEX_MSG_DIR (message catalogues).";
+         "QEX_MSG_DIR (message catalogues), QEX_SERVER (network server),\n"
+         "QEX_PASSWORD (password of --user).";
 }
 
 std::string ResolveLibrary(const std::string &fromOption) {
@@ -83,6 +87,21 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
                  "most statements one run may send")
       ->check(CLI::Range(1, ROUND_TRIPS_MAX))
       ->capture_default_str();
+  NetworkOptions &net = options->network;
+  app.add_option("--server", net.server,
+                 "network server https://HOST:PORT (else QEX_SERVER, else the embedded server)");
+  app.add_option("--ca-file", net.caFile,
+                 "PEM file of a certificate authority to trust besides the system's");
+  app.add_option("--user", net.user, "log in as this user for the run (or for login)");
+  app.add_flag("--password-stdin", net.passwordStdin,
+               "read the password from the first line of standard input");
+  app.add_option("--connect-timeout", net.connectTimeoutSeconds,
+                 "seconds to wait for a connection to the server")
+      ->check(CLI::Range(1, TIMEOUT_MAX))
+      ->capture_default_str();
+  app.add_option("--timeout", net.timeoutSeconds, "seconds to wait for each answer of the server")
+      ->check(CLI::Range(1, TIMEOUT_MAX))
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);
@@ -97,7 +116,11 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   if (!rest.front().empty() && rest.front()[0] == '-') {
     return Error("unknown host option " + rest.front());
   }
-  if (rest.front() != COMMAND_NAME) return Error("unknown command \"" + rest.front() + "\"");
+  const bool ownCommand = rest.front() == LOGIN_COMMAND || rest.front() == LOGOUT_COMMAND;
+  if (rest.front() != COMMAND_NAME && !ownCommand) {
+    return Error("unknown command \"" + rest.front() + "\"");
+  }
+  if (ownCommand && rest.size() > 1) return Error(rest.front() + " takes no words of its own");
   if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");
   if (app.count("--db") > 0 && options->db.empty()) return Error("--db needs a path");
   if (app.count("--messages") > 0 && options->messages.empty()) {

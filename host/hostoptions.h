@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hostlogin.h"
+
 namespace qexhost {
 
 /* Environment variables the host reads. */
@@ -17,6 +19,9 @@ constexpr const char *ENV_LIBRARY = "QEX_CLI_LIBRARY";
 constexpr const char *COMMAND_LIBRARY_FILE = "libaddsystem.so";
 /* Library and entry name under which the command registers itself. */
 constexpr const char *COMMAND_NAME = "addsystem";
+/* The host's own commands for network sessions. */
+constexpr const char *LOGIN_COMMAND = "login";
+constexpr const char *LOGOUT_COMMAND = "logout";
 
 struct HostOptions {
   std::string db;            /* empty: the server's own choice */
@@ -28,6 +33,7 @@ struct HostOptions {
   bool traceFileGiven = false;
   bool showRequests = false;
   int maxRoundTrips = 0;
+  NetworkOptions network;
   std::string command;                   /* the command name */
   int commandIndex = 0;                  /* its position in argv */
   std::vector<std::string> commandWords; /* everything after it, untouched */

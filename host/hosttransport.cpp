@@ -15,6 +15,12 @@ const char *TransportStatusText(int status) {
     case STATUS_SERVER_REQUEST: return "the server could not read the request";
     case STATUS_SERVER_MEMORY: return "the server ran out of memory";
     case STATUS_NO_RESPONSE: return "the server gave no response";
+    case STATUS_NET_CONNECT: return "no connection to the server";
+    case STATUS_NET_TLS: return "the secure connection to the server failed";
+    case STATUS_NET_TIMEOUT: return "the server did not answer in time";
+    case STATUS_NET_BROKEN: return "the connection to the server broke";
+    case STATUS_NET_BAD_ANSWER: return "the server's answer is not a response";
+    case STATUS_SERVER_BUSY: return "the server is busy";
     default: return "the server failed";
   }
 }

@@ -25,6 +25,12 @@ constexpr int STATUS_SERVER_REQUEST = 0x7C4C8104;
 constexpr int STATUS_SERVER_MEMORY = 0x7C4C8105;
 constexpr int STATUS_SERVER_OTHER = 0x7C4C8106;
 constexpr int STATUS_NO_RESPONSE = 0x7C4C8107;
+constexpr int STATUS_NET_CONNECT = 0x7C4C8108;    /* no connection to the server */
+constexpr int STATUS_NET_TLS = 0x7C4C8109;        /* TLS or certificate check failed */
+constexpr int STATUS_NET_TIMEOUT = 0x7C4C810A;    /* no answer within the time limit */
+constexpr int STATUS_NET_BROKEN = 0x7C4C810B;     /* the connection broke mid-request */
+constexpr int STATUS_NET_BAD_ANSWER = 0x7C4C810C; /* an answer that is not the protocol's */
+constexpr int STATUS_SERVER_BUSY = 0x7C4C810D;
 
 class Transport {
  public:
@@ -32,6 +38,8 @@ class Transport {
   /* Sends one statement.  STATUS_OK with *response set to the server's
   ** response envelope, or another status with *response empty. */
   virtual int Send(const std::string &statement, std::string *response) = 0;
+  /* How the last failed Send failed, in words, when the status says too little. */
+  virtual std::string FailureDetail() const { return std::string(); }
 };
 
 /* A readable name for a status, for the host's own diagnostics. */

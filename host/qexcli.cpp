@@ -16,6 +16,8 @@
 #include "hostembedded.h"
 #include "hostexit.h"
 #include "hostlibrary.h"
+#include "hostlogin.h"
+#include "hostnetwork.h"
 #include "hostoptions.h"
 #include "qexhost.h"
 #include "qexsrv.h"
@@ -122,7 +124,9 @@ int ExitFor(const CycleResult &run) {
   }
   /* The command reports a failed request only as a code; say what failed. */
   if (run.failedStatus != STATUS_OK) {
-    Say(std::string("the request could not be completed: ") + TransportStatusText(run.failedStatus));
+    Say("request " + std::to_string(run.failedTrip) + " could not be completed: " +
+        TransportStatusText(run.failedStatus) +
+        (run.failedDetail.empty() ? "" : " (" + run.failedDetail + ")"));
   }
   if (!run.messageCode.empty()) QEXH_DisplayMessageCode(run.messageCode.c_str());
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
@@ -133,12 +137,17 @@ int ExitFor(const CycleResult &run) {
   return run.commandResult;
 }
 
+int RunWith(const HostOptions &options, int argc, char **argv, const LoadedCommand &command,
+            Transport *transport);
+
 int Run(int argc, char **argv) {
   HostOptions options;
   ParseResult parsed = ParseHostOptions(argc, argv, &options);
   if (parsed.outcome != ParseOutcome::RUN) return parsed.exitCode;
 
   if (!ConfigureTrace(options)) return EXIT_USAGE;
+  if (options.command == LOGIN_COMMAND) return RunLogin(options.network);
+  if (options.command == LOGOUT_COMMAND) return RunLogout(options.network);
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
     Say("cannot use the message directory " + options.messages);
     return EXIT_USAGE;
@@ -153,10 +162,29 @@ int Run(int argc, char **argv) {
 
   if (!EnsureCryptoKey()) return EXIT_KEY_STORE;
 
+  if (!ChosenServer(options.network).empty()) {
+    NetworkRun network;
+    if (!OpenNetworkRun(options.network, &network)) return EXIT_SERVER;
+    if (QEXH_SetSession(network.user.c_str(), network.mayAddSystems ? 1 : 0) != 0) {
+      Say("cannot set up the session of user " + network.user);
+      CloseNetworkRun(&network);
+      return EXIT_SERVER;
+    }
+    NetworkTransport transport(network.client.get(), network.token);
+    int rc = RunWith(options, argc, argv, command, &transport);
+    CloseNetworkRun(&network);
+    QEXH_ClearSession();
+    return rc;
+  }
+
   ServerSession session;
   if (!session.Open(options.db) || !session.Login()) return EXIT_SERVER;
   EmbeddedTransport transport(session.server(), session.token());
+  return RunWith(options, argc, argv, command, &transport);
+}
 
+int RunWith(const HostOptions &options, int argc, char **argv, const LoadedCommand &command,
+            Transport *transport) {
   std::vector<const char *> words;
   words.push_back(argv[0]);
   for (int i = options.commandIndex; i < argc; i++) words.push_back(argv[i]);
@@ -165,7 +193,7 @@ int Run(int argc, char **argv) {
   cycle.maxRoundTrips = options.maxRoundTrips;
   cycle.showRequests = options.showRequests ? stderr : nullptr;
   std::fflush(stdout);
-  return ExitFor(RunCommand(command.entry, words, &transport, cycle));
+  return ExitFor(RunCommand(command.entry, words, transport, cycle));
 }
 
 }  // namespace
