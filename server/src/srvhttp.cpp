@@ -358,6 +358,7 @@ int run(QSRV_Server *server, httplib::Server &svr, const ServeSettings &settings
   svr.set_write_timeout(kHttpWriteTimeoutSeconds, 0);
   svr.set_keep_alive_timeout(settings.idleTimeoutSeconds);
   svr.set_keep_alive_max_count(kHttpRequestsPerConnection);
+  svr.set_tcp_nodelay(true);
   svr.new_task_queue = [&settings] {
     return new BoundedPool(settings.workers, settings.queuedConnections);
   };

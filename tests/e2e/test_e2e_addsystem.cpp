@@ -78,7 +78,8 @@ TEST_F(AddsystemRun, DeploysAStandardAgentAndStoresItsConfiguration) {
 TEST_F(AddsystemRun, FirstRunSaysOnceWhereDatabaseAndKeyAre) {
   Outcome first = box_.Addsystem({"-n", "node1", "-t", "ud"});
   ASSERT_EQ(first.exitCode, 0) << Describe(first);
-  EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
+  /* Through the network the server, not the client, made the database. */
+  if (!box_.network()) EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
   EXPECT_EQ(Count(first.err, box_.keyStore()), 1) << Describe(first);
 
   char keyPath[4096];
@@ -326,6 +327,8 @@ TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    /* A network run has no database of its own. */
+    if (box_.network() && c.exitCode == 71) continue;
     Outcome o = box_.Cli(c.words, c.env);
     EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
     EXPECT_FALSE(o.err.empty());
