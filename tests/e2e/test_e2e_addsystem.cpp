@@ -79,7 +79,9 @@ TEST_F(AddsystemRun, FirstRunSaysOnceWhereDatabaseAndKeyAre) {
   Outcome first = box_.Addsystem({"-n", "node1", "-t", "ud"});
   ASSERT_EQ(first.exitCode, 0) << Describe(first);
   /* Through the network the server, not the client, made the database. */
-  if (!box_.network()) EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
+  if (!box_.network()) {
+    EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
+  }
   EXPECT_EQ(Count(first.err, box_.keyStore()), 1) << Describe(first);
 
   char keyPath[4096];
