@@ -118,7 +118,9 @@ bool LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *an
   int status = client->Login(options.user, password, answer, &why);
   Wipe(&password);
   if (status != STATUS_OK) {
-    Say("the server refused the login of user " + options.user + ": " + why);
+    Say((status == STATUS_SESSION_REFUSED ? "the server refused the login of user "
+                                          : "cannot log in user ") +
+        options.user + ": " + why);
     return false;
   }
   return true;
