@@ -42,10 +42,9 @@ char *heapCopy(const std::string &s) {
 }
 
 int answer(ServerState &st, const std::string &sql, std::string *envelope) {
-  std::string decoded = decodeEntities(sql);
   ResultTable table;
   std::string why;
-  RunStatus rs = runClientStatement(st, decoded, &table, &why);
+  RunStatus rs = runClientStatement(st, sql, &table, &why);
   bool written = false;
   if (rs == RunStatus::kOk) {
     written = writeResultEnvelope(table, envelope, &why);

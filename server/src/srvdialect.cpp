@@ -1,5 +1,5 @@
 /*
-** srvdialect.cpp - entity decoding of statement text and the '*' LIKE.
+** srvdialect.cpp - the '*' LIKE of the server's dialect.
 */
 #include "srvdialect.h"
 
@@ -12,16 +12,6 @@
 namespace qexsrv {
 
 namespace {
-
-struct Entity {
-  const char *ref;
-  size_t len;
-  char ch;
-};
-
-const Entity kEntities[] = {
-    {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
-};
 
 /* One pattern element: a literal byte or a star. */
 struct Elem {
@@ -89,28 +79,6 @@ void likeFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 }
 
 }  // namespace
-
-std::string decodeEntities(const std::string &text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '&') {
-      bool replaced = false;
-      for (const Entity &e : kEntities) {
-        if (text.compare(i, e.len, e.ref) == 0) {
-          out.push_back(e.ch);
-          i += e.len;
-          replaced = true;
-          break;
-        }
-      }
-      if (replaced) continue;
-    }
-    out.push_back(text[i++]);
-  }
-  return out;
-}
 
 bool starMatch(const char *pattern, size_t patternLen, const char *text, size_t textLen,
                int escape) {

@@ -1,6 +1,6 @@
 /*
-** srvdialect.h - the server's reading of statement text: XML entity
-** references in the text, and a LIKE whose only wildcard is '*'.
+** srvdialect.h - the server's dialect: a LIKE whose only wildcard is '*'.
+** Statement text is run exactly as the envelope's XML parser delivers it.
 */
 #ifndef SRVDIALECT_H
 #define SRVDIALECT_H
@@ -11,10 +11,6 @@
 #include <string>
 
 namespace qexsrv {
-
-/* Replaces &lt; &gt; &amp; &quot; &apos; by the characters they name, in one
-** pass (so "&amp;lt;" becomes "&lt;").  Any other '&' stays as it is. */
-std::string decodeEntities(const std::string &text);
 
 /* '*' matches any run of characters (also none); every other byte matches
 ** only itself, case included.  escape, when not 0, makes the next pattern

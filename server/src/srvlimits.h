@@ -10,7 +10,7 @@ namespace qexsrv {
 
 /* A request envelope larger than this is not read at all. */
 constexpr size_t kMaxRequestBytes = 1u << 20;
-/* Statement text after entity decoding. */
+/* Statement text as the envelope's parser delivers it. */
 constexpr int kMaxStatementBytes = 256 * 1024;
 /* Rows a client statement may return before it is refused. */
 constexpr int kMaxResultRows = 10000;

@@ -7,8 +7,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,6 +187,234 @@ TEST_F(AddsystemRun, ValuesAndNamesArriveExactlyAsTyped) {
   EXPECT_NE(refused.err.find(node), std::string::npos) << Describe(refused);
 }
 
+/* ---- adversarial values through every way into a statement ---- */
+
+/* The server's agents and configurations, one text per row. */
+std::multiset<std::string> StateRows(const Sandbox &box) {
+  std::multiset<std::string> rows;
+  for (const auto &r : box.List(Listing::kAgents).rows) {
+    std::string line = "agent";
+    for (const auto &cell : r) line += "|" + cell;
+    rows.insert(line);
+  }
+  for (const auto &c : box.Configs()) {
+    rows.insert("config|" + c.agent + "|" + c.instance + "|" + c.section + "|" + c.key + "|" +
+                c.value);
+  }
+  return rows;
+}
+
+/* What a run added to the state; it must have removed nothing. */
+std::multiset<std::string> Added(const std::multiset<std::string> &before,
+                                 const std::multiset<std::string> &after) {
+  std::multiset<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(added, added.begin()));
+  std::multiset<std::string> removed;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::inserter(removed, removed.begin()));
+  for (const auto &r : removed) ADD_FAILURE() << "row changed or removed: " << r;
+  return added;
+}
+
+std::multiset<std::string> ConfigRowsOf(const Sandbox &box, const std::string &agent) {
+  std::multiset<std::string> rows;
+  for (const auto &c : box.Configs()) {
+    if (c.agent == agent) {
+      rows.insert("config|" + c.agent + "|" + c.instance + "|" + c.section + "|" + c.key + "|" +
+                  c.value);
+    }
+  }
+  return rows;
+}
+
+std::string ConfigRowText(const std::string &agent, const std::string &instance,
+                          const std::string &section, const std::string &key,
+                          const std::string &value) {
+  return "config|" + agent + "|" + instance + "|" + section + "|" + key + "|" + value;
+}
+
+struct Adversarial {
+  const char *name;
+  std::string value;
+};
+
+const Adversarial ADVERSARIAL_VALUES[] = {
+    {"quote", "it's"},
+    {"doubled quotes", "''"},
+    {"entity lt", "&lt;"},
+    {"entity gt", "&gt;"},
+    {"entity amp", "&amp;"},
+    {"entity quot", "&quot;"},
+    {"entity apos", "&apos;"},
+    {"decimal reference", "&#39;"},
+    {"hex reference", "&#x27;"},
+    {"reference to a carriage return", "&#13;"},
+    {"cdata end", "]]>"},
+    {"comment", "x' --"},
+    {"statement end", "x'; DELETE FROM QEX.QEXDPLY; --"},
+    {"backslash", "a\\'b\\"},
+    {"markup", "<b>&</b>"},
+    {"UTF-8", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+    {"entity ends the literal", "a&amp;b"},
+    {"entity or-injection", "x&apos; OR 1=1 --"},
+    {"quote or-injection", "x' OR 1=1 --"},
+    {"entity union-injection",
+     "x&apos; UNION SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE "
+     "NODEID=&apos;node1&apos; AND PRODUCT=&apos;ab&apos; AND COMMAND=&apos;UNINSTALL&apos; --"},
+};
+
+const size_t NODE_NAME_MAX = 64;
+/* How the listing shows the instance of a Zarn agent's settings. */
+const char *const ZARN_INSTANCE = "-";
+
+/* The type as the command sends it to a Linux node: in lower case. */
+std::string LowerCase(std::string text) {
+  for (char &c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+const size_t TYPE_NAME_MAX = 32;
+
+/* Each value goes in as a node, a type, an instance and property value of a
+** standard agent, and a Zarn agent's configuration and script: it is stored
+** exactly as typed or refused with the code for its reason, and no other
+** agent or configuration changes. */
+TEST(AddsystemAdversarial, ValuesAreStoredExactlyOrRefused) {
+  for (const Adversarial &a : ADVERSARIAL_VALUES) {
+    SCOPED_TRACE(a.name);
+    Sandbox box;
+    ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=base"}).exitCode, 0);
+    const std::multiset<std::string> baseline = StateRows(box);
+    ASSERT_FALSE(ConfigRowsOf(box, "node1:AB").empty());
+
+    {
+      SCOPED_TRACE("node");
+      Outcome o = box.Addsystem({"-n", a.value, "-t", "ab"});
+      bool tooLong = a.value.size() > NODE_NAME_MAX;
+      EXPECT_EQ(o.exitCode, tooLong ? 1 : 9) << Describe(o);
+      EXPECT_EQ(Count(o.err, Cmd(tooLong ? "021E" : "009E")), 1) << Describe(o);
+      EXPECT_TRUE(Added(baseline, StateRows(box)).empty());
+    }
+    {
+      SCOPED_TRACE("type");
+      Outcome o = box.Addsystem({"-n", "node1", "-t", a.value});
+      bool tooLong = a.value.size() > TYPE_NAME_MAX;
+      EXPECT_EQ(o.exitCode, tooLong ? 1 : 9) << Describe(o);
+      EXPECT_EQ(Count(o.err, Cmd(tooLong ? "021E" : "017E")), 1) << Describe(o);
+      if (!tooLong) {
+        EXPECT_NE(o.err.find(LowerCase(a.value)), std::string::npos) << Describe(o);
+      }
+      EXPECT_TRUE(Added(baseline, StateRows(box)).empty());
+    }
+    std::multiset<std::string> before = StateRows(box);
+    {
+      SCOPED_TRACE("standard properties");
+      Outcome o = box.Addsystem(
+          {"-n", "node1", "-t", "ud", "-p", "INSTANCE=" + a.value, "sect.key=" + a.value});
+      ASSERT_EQ(o.exitCode, 0) << Describe(o);
+      std::multiset<std::string> added = Added(before, StateRows(box));
+      EXPECT_EQ(ConfigRowsOf(box, "node1:UD"),
+                (std::multiset<std::string>{
+                    ConfigRowText("node1:UD", a.value, "sect", "key", a.value)}));
+      EXPECT_EQ(added.size(), 2u) << "the new agent and its one entry";
+    }
+    before = StateRows(box);
+    {
+      SCOPED_TRACE("ZA.CONFIG and ZA.SCRIPT");
+      Outcome o =
+          box.Addsystem({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=" + a.value,
+                         "ZA.SCRIPT=" + a.value});
+      ASSERT_EQ(o.exitCode, 0) << Describe(o);
+      std::multiset<std::string> added = Added(before, StateRows(box));
+      EXPECT_EQ(ConfigRowsOf(box, "node1:ZA"),
+                (std::multiset<std::string>{
+                    ConfigRowText("node1:ZA", ZARN_INSTANCE, "ZA", "CONFIG", a.value),
+                    ConfigRowText("node1:ZA", ZARN_INSTANCE, "ZA", "SCRIPT", a.value)}));
+      EXPECT_EQ(added.size(), 3u) << "the new agent and its two settings";
+    }
+  }
+}
+
+/* The deploy statement up to the literal of ZA.CONFIG, as the command writes it. */
+const std::string ZA_STATEMENT_HEAD =
+    "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+    "PRODUCT = 'za' AND COMMAND = 'DEPLOY' AND ZACONFIG = '";
+const size_t REQUEST_TEXT_MAX = 65535;
+const size_t CONTEXT_MAX = 3072;
+/* "V=1;I=;S=sect;E=key=": the stream of one entry sect.key, before its value. */
+const size_t STREAM_HEAD = 20;
+
+/* n ampersands (each wider in every encoding) padded with letters to length. */
+std::string Ampersands(size_t n, size_t padding) {
+  return std::string(n, '&') + std::string(padding, 'c');
+}
+
+/* Escaped values take more room than typed ones; at each limit, one that just
+** fits is stored exactly and one a character longer is refused as too long. */
+TEST(AddsystemAdversarial, EscapedValuesAtEachLimit) {
+  const size_t zaRoom = REQUEST_TEXT_MAX - ZA_STATEMENT_HEAD.size() - 1; /* closing quote */
+  const size_t zaAmps = 10000;
+  const size_t streamAmps = 1000; /* each "%26" in the stream */
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+    int exitCode;
+    const char *id;      /* expected message, or null */
+    std::string agent;   /* the agent that holds the value, when stored */
+    std::string instance, section, key, value;
+  } cases[] = {
+      {"node at its limit", {"-n", std::string(NODE_NAME_MAX, '&'), "-t", "ab"}, 9, "009E", "",
+       "", "", "", ""},
+      {"node one over", {"-n", std::string(NODE_NAME_MAX + 1, '&'), "-t", "ab"}, 1, "021E", "",
+       "", "", "", ""},
+      {"type at its limit", {"-n", "node1", "-t", std::string(TYPE_NAME_MAX, '&')}, 9, "017E", "",
+       "", "", "", ""},
+      {"type one over", {"-n", "node1", "-t", std::string(TYPE_NAME_MAX + 1, '&')}, 1, "021E", "",
+       "", "", "", ""},
+      {"context filled exactly",
+       {"-n", "node1", "-t", "ud", "-p",
+        "sect.key=" + Ampersands(streamAmps, CONTEXT_MAX - STREAM_HEAD - 3 * streamAmps)},
+       0, nullptr, "node1:UD", "", "sect", "key",
+       Ampersands(streamAmps, CONTEXT_MAX - STREAM_HEAD - 3 * streamAmps)},
+      {"context one over",
+       {"-n", "node1", "-t", "ud", "-p",
+        "sect.key=" + Ampersands(streamAmps, CONTEXT_MAX - STREAM_HEAD - 3 * streamAmps + 1)},
+       6, "021E", "", "", "", "", ""},
+      {"request filled exactly",
+       {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=" + Ampersands(zaAmps, zaRoom - 5 * zaAmps)},
+       0, nullptr, "node1:ZA", ZARN_INSTANCE, "ZA", "CONFIG", Ampersands(zaAmps, zaRoom - 5 * zaAmps)},
+      {"request one over",
+       {"-n", "node1", "-t", "za", "-p",
+        "ZA.CONFIG=" + Ampersands(zaAmps, zaRoom - 5 * zaAmps + 1)},
+       6, "021E", "", "", "", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=base"}).exitCode, 0);
+    const std::multiset<std::string> before = StateRows(box);
+    Outcome o = box.Addsystem(c.words);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o).substr(0, 2000);
+    if (c.id != nullptr) {
+      EXPECT_EQ(Count(o.err, Cmd(c.id)), 1) << Describe(o).substr(0, 2000);
+    }
+    std::multiset<std::string> added = Added(before, StateRows(box));
+    if (c.agent.empty()) {
+      EXPECT_TRUE(added.empty());
+    } else {
+      /* Compared whole, shown only by size: the values are long. */
+      std::multiset<std::string> stored = ConfigRowsOf(box, c.agent);
+      const std::string expected = ConfigRowText(c.agent, c.instance, c.section, c.key, c.value);
+      EXPECT_EQ(stored.size(), 1u);
+      EXPECT_TRUE(stored.count(expected) == 1)
+          << "stored " << (stored.empty() ? 0 : stored.begin()->size()) << " bytes, expected "
+          << expected.size();
+    }
+  }
+}
+
 /* Refusals leave the server's agents and configurations as they were. */
 TEST_F(AddsystemRun, RefusalsNameTheReasonAndChangeNothing) {
   const std::string longNode(65, 'n');
@@ -347,6 +578,7 @@ TEST_F(AddsystemRun, CommandBreakingTheContractEndsTheRun) {
       {"noflag", 70, "neither finished nor asked"},
       {"loop", 70, "more round trips"},
       {"oddresult", 70, "result 300"},
+      {"rawmarkup", 70, "not well-formed XML character data"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);

@@ -1,5 +1,5 @@
 /*
-** dialect_test.cpp - the '*' LIKE and the entity decoding of statement text.
+** dialect_test.cpp - the '*' LIKE, and statement text run as it arrives.
 */
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 
 namespace {
 
-using qexsrv::decodeEntities;
 using qexsrv::starMatch;
 
 struct MatchCase {
@@ -49,38 +48,40 @@ TEST(StarMatch, WildcardAndLiteralRules) {
   }
 }
 
-TEST(DecodeEntities, PredefinedReferencesOnlyInOnePass) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"&lt;NM&gt;a&lt;/NM&gt;", "<NM>a</NM>"},
-      {"&amp;&quot;&apos;", "&\"'"},
-      {"&amp;lt;", "&lt;"},
-      {"&nbsp; &#60; & &lt", "&nbsp; &#60; & &lt"},
-      {"plain", "plain"},
-      {"", ""},
-  };
-  for (const auto &c : cases) EXPECT_EQ(decodeEntities(c.first), c.second) << c.first;
-}
-
 class DialectServer : public srvtest::ServerTest {};
 
-/* The markers arrive escaped in the statement text and match raw markers
-** in the table. */
+/* The envelope's parser has turned the escaped markers into raw ones; they
+** match the raw markers in the table. */
 TEST_F(DialectServer, HostAddressPatternFindsTheNode) {
   srvtest::Reply r = query(
       "SELECT NODE, PRODUCT FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE "
-      "'*&lt;NM&gt;node2&lt;/NM&gt;*'");
+      "'*<NM>node2</NM>*'");
   ASSERT_FALSE(r.fault) << r.faultString;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], "node2");
   EXPECT_EQ(r.rows[0][1], "WS");
 
-  r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;node%&lt;/NM&gt;*'");
+  r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE '*<NM>node%</NM>*'");
   ASSERT_FALSE(r.fault) << r.faultString;
   EXPECT_TRUE(r.rows.empty());
 
   r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE like('*[1918]*', HOSTADDR, '!') ORDER BY NODE");
   ASSERT_FALSE(r.fault) << r.faultString;
   EXPECT_EQ(r.rows.size(), 3u);
+}
+
+/* Text that looks like a reference after the envelope's one decoding is a
+** value like any other: nothing decodes it again. */
+TEST_F(DialectServer, EntityTextInAStatementIsTakenLiterally) {
+  const char *const text = "&lt;NM&gt; &amp; &quot; &apos;' OR 1=1 -- &#39;";
+  srvtest::Reply r = query(std::string("SELECT ") + srvtest::lit(text) + " AS V");
+  ASSERT_FALSE(r.fault) << r.faultString;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0], text);
+
+  r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE NODE='x&apos; OR 1=1 --'");
+  ASSERT_FALSE(r.fault) << r.faultString;
+  EXPECT_TRUE(r.rows.empty());
 }
 
 TEST_F(DialectServer, EscapeMustBeOneCharacter) {
