@@ -17,7 +17,7 @@
 
 #include "hostexit.h"
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 constexpr mode_t PRIVATE_DIR_MODE = 0700;
@@ -323,4 +323,4 @@ int RunLogout(const NetworkOptions &options) {
   return EXIT_DONE;
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

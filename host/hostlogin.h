@@ -10,7 +10,7 @@
 
 #include "hostnetwork.h"
 
-namespace qexhost {
+namespace qexcliapp {
 
 constexpr const char *ENV_SERVER = "QEX_SERVER";
 constexpr const char *ENV_PASSWORD = "QEX_PASSWORD";
@@ -66,6 +66,6 @@ void CloseNetworkRun(NetworkRun *run);
 int RunLogin(const NetworkOptions &options);
 int RunLogout(const NetworkOptions &options);
 
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTLOGIN_H

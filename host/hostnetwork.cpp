@@ -18,7 +18,7 @@
 
 #include "hostenvelope.h"
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 /* The service's paths and status header (docs/server.md). */
@@ -288,4 +288,4 @@ int NetworkTransport::Send(const std::string &statement, std::string *response) 
   return status;
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

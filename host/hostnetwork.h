@@ -15,7 +15,7 @@ class ClientImpl;
 class SSLClient;
 }
 
-namespace qexhost {
+namespace qexcliapp {
 
 constexpr int CONNECT_TIMEOUT_DEFAULT = 5;   /* seconds */
 constexpr int REQUEST_TIMEOUT_DEFAULT = 60;  /* seconds */
@@ -99,6 +99,6 @@ class NetworkTransport : public Transport {
   std::string detail_;
 };
 
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTNETWORK_H

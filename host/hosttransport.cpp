@@ -3,7 +3,7 @@
 */
 #include "hosttransport.h"
 
-namespace qexhost {
+namespace qexcliapp {
 
 const char *TransportStatusText(int status) {
   switch (status) {
@@ -25,4 +25,4 @@ const char *TransportStatusText(int status) {
   }
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

@@ -1,7 +1,7 @@
 /*
 ** qexcli.cpp - the CLI host program: sets up tracing, messages, the key
-** store and a session with the embedded monitoring server, loads the command
-** library and drives the command's request cycle.
+** store and a session with the embedded monitoring server or a network one,
+** loads the command library and drives the command's request cycle.
 */
 #include <pwd.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cry.h"
+#include "hostcommand.h"
 #include "hostcycle.h"
 #include "hostembedded.h"
 #include "hostexit.h"
@@ -19,18 +20,19 @@
 #include "hostlogin.h"
 #include "hostnetwork.h"
 #include "hostoptions.h"
+#include "hostreport.h"
 #include "qexhost.h"
 #include "qexsrv.h"
 #include "trc1.h"
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 constexpr const char *CRYPTO_KEY_NAME = "default";
 constexpr size_t PATH_TEXT_MAX = 4096;
 constexpr size_t SERVER_ERROR_MAX = 512;
 
-void Say(const std::string &text) { std::fprintf(stderr, "qexcli: %s\n", text.c_str()); }
+void Say(const std::string &text) { Report().Error(text); }
 
 /* Owns the server connection and the session token of the run. */
 class ServerSession {
@@ -118,6 +120,7 @@ bool EnsureCryptoKey() {
 }
 
 int ExitFor(const CycleResult &run) {
+  if (run.outcome == CycleOutcome::HELD_BACK) return EXIT_DONE;
   if (run.outcome != CycleOutcome::FINISHED) {
     Say(std::string("protocol error: ") + CycleOutcomeText(run.outcome));
     return EXIT_PROTOCOL;
@@ -137,26 +140,63 @@ int ExitFor(const CycleResult &run) {
   return run.commandResult;
 }
 
-int RunWith(const HostOptions &options, int argc, char **argv, const LoadedCommand &command,
-            Transport *transport);
+/* "qexcli help [COMMAND]". */
+int ShowHelp(const HostOptions &options) {
+  if (options.commandWords.empty()) {
+    std::printf("Commands:\n%s\nqexcli --help lists the host options.\n",
+                CommandListHelp().c_str());
+    return EXIT_DONE;
+  }
+  const HostCommand *command = FindCommand(options.commandWords.front());
+  if (command == nullptr || options.commandWords.size() > 1) {
+    Say("help: no command \"" + options.commandWords.back() + "\"; the commands are:\n" +
+        CommandListHelp());
+    return EXIT_USAGE;
+  }
+  std::fputs(command->Help().c_str(), stdout);
+  return EXIT_DONE;
+}
 
-int Run(int argc, char **argv) {
-  HostOptions options;
-  ParseResult parsed = ParseHostOptions(argc, argv, &options);
-  if (parsed.outcome != ParseOutcome::RUN) return parsed.exitCode;
+/* Drives the loaded command over the transport and names its outcome. */
+int RunOver(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
+            const LoadedCommand &loaded, Transport *transport, RunFacts *facts,
+            std::string *heldBack) {
+  /* The library keeps pointers into these words for the whole run. */
+  std::vector<std::string> words{"qexcli", command.Name()};
+  words.insert(words.end(), parsed.words.begin(), parsed.words.end());
+  std::vector<const char *> pointers;
+  for (const auto &w : words) pointers.push_back(w.c_str());
 
+  CycleOptions cycle;
+  cycle.maxRoundTrips = options.maxRoundTrips;
+  cycle.showRequests = options.showRequests ? stderr : nullptr;
+  cycle.obscureFrom = options.showClearSecrets ? 0 : parsed.firstSecretStatement;
+  if (parsed.dryRun) cycle.sendLimit = command.DryRunLookups();
+  std::fflush(stdout);
+  CycleResult run = RunCommand(loaded.entry, pointers, transport, cycle);
+  facts->statementsSent = run.statementsSent;
+  facts->dryRun = run.outcome == CycleOutcome::HELD_BACK;
+  *heldBack = run.heldBack;
+  if (facts->dryRun) {
+    Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
+    Report().Result(run.heldBack);
+  }
+  return ExitFor(run);
+}
+
+/* Sets up everything the command needs, runs it, and names its outcome. */
+int RunParsed(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
+              RunFacts *facts, std::string *heldBack) {
   if (!ConfigureTrace(options)) return EXIT_USAGE;
-  if (options.command == LOGIN_COMMAND) return RunLogin(options.network);
-  if (options.command == LOGOUT_COMMAND) return RunLogout(options.network);
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
     Say("cannot use the message directory " + options.messages);
     return EXIT_USAGE;
   }
 
-  LoadedCommand command;
-  LibraryStatus loaded = LoadCommand(options.library, COMMAND_NAME, COMMAND_NAME, &command);
-  if (loaded != LibraryStatus::OK) {
-    Say("cannot use the command library " + options.library + ": " + command.detail);
+  const std::string libraryPath = LibraryPathFor(options, command.LibraryFile());
+  LoadedCommand loaded;
+  if (LoadCommand(libraryPath, command.Name(), command.Name(), &loaded) != LibraryStatus::OK) {
+    Say("cannot use the command library " + libraryPath + ": " + loaded.detail);
     return EXIT_LIBRARY;
   }
 
@@ -165,13 +205,13 @@ int Run(int argc, char **argv) {
   if (!ChosenServer(options.network).empty()) {
     NetworkRun network;
     if (!OpenNetworkRun(options.network, &network)) return EXIT_SERVER;
+    int rc = EXIT_SERVER;
     if (QEXH_SetSession(network.user.c_str(), network.mayAddSystems ? 1 : 0) != 0) {
       Say("cannot set up the session of user " + network.user);
-      CloseNetworkRun(&network);
-      return EXIT_SERVER;
+    } else {
+      NetworkTransport transport(network.client.get(), network.token);
+      rc = RunOver(options, command, parsed, loaded, &transport, facts, heldBack);
     }
-    NetworkTransport transport(network.client.get(), network.token);
-    int rc = RunWith(options, argc, argv, command, &transport);
     CloseNetworkRun(&network);
     QEXH_ClearSession();
     return rc;
@@ -180,27 +220,53 @@ int Run(int argc, char **argv) {
   ServerSession session;
   if (!session.Open(options.db) || !session.Login()) return EXIT_SERVER;
   EmbeddedTransport transport(session.server(), session.token());
-  return RunWith(options, argc, argv, command, &transport);
+  return RunOver(options, command, parsed, loaded, &transport, facts, heldBack);
 }
 
-int RunWith(const HostOptions &options, int argc, char **argv, const LoadedCommand &command,
-            Transport *transport) {
-  std::vector<const char *> words;
-  words.push_back(argv[0]);
-  for (int i = options.commandIndex; i < argc; i++) words.push_back(argv[i]);
+int Run(int argc, char **argv) {
+  HostOptions options;
+  ParseResult parsedOptions = ParseHostOptions(argc, argv, &options);
+  if (parsedOptions.outcome != ParseOutcome::RUN) return parsedOptions.exitCode;
+  if (options.command == HELP_COMMAND) return ShowHelp(options);
+  if (options.command == LOGIN_COMMAND || options.command == LOGOUT_COMMAND) {
+    if (!ConfigureTrace(options)) return EXIT_USAGE;
+    return options.command == LOGIN_COMMAND ? RunLogin(options.network)
+                                            : RunLogout(options.network);
+  }
 
-  CycleOptions cycle;
-  cycle.maxRoundTrips = options.maxRoundTrips;
-  cycle.showRequests = options.showRequests ? stderr : nullptr;
-  std::fflush(stdout);
-  return ExitFor(RunCommand(command.entry, words, transport, cycle));
+  const HostCommand *command = FindCommand(options.command);
+  if (command == nullptr) return EXIT_USAGE; /* the option parser named it already */
+  Report().SetFormat(options.output);
+
+  ParsedCommand parsed;
+  RunFacts facts;
+  std::string heldBack;
+  std::string usage;
+  if (!command->Parse(options.commandWords, &parsed, &usage)) {
+    Say(usage);
+    facts.exitCode = EXIT_USAGE;
+    return Report().Finish(command, parsed, facts, heldBack);
+  }
+  if (parsed.helpAsked) {
+    std::fputs(command->Help().c_str(), stdout);
+    return EXIT_DONE;
+  }
+  if (parsed.dryRun && command->DryRunLookups() == 0) {
+    Say(std::string(command->Name()) + " has no dry run");
+    facts.exitCode = EXIT_USAGE;
+    return Report().Finish(command, parsed, facts, heldBack);
+  }
+  facts.exitCode = RunParsed(options, *command, parsed, &facts, &heldBack);
+  const std::string epilogue = command->Epilogue(parsed, facts);
+  if (!epilogue.empty()) Report().Result(epilogue);
+  return Report().Finish(command, parsed, facts, heldBack);
 }
 
 }  // namespace
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 int main(int argc, char **argv) {
-  int rc = qexhost::Run(argc, argv);
+  int rc = qexcliapp::Run(argc, argv);
   std::fflush(stdout);
   return rc;
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-using qexhost::ServerUrl;
+using qexcliapp::ServerUrl;
 
 TEST(ServerUrl, AcceptsHttpsAndLoopbackHttpOnly) {
   const struct {
@@ -47,7 +47,7 @@ TEST(ServerUrl, AcceptsHttpsAndLoopbackHttpOnly) {
     SCOPED_TRACE(c.text);
     ServerUrl url;
     std::string why;
-    ASSERT_EQ(qexhost::ParseServerUrl(c.text, &url, &why), c.ok) << why;
+    ASSERT_EQ(qexcliapp::ParseServerUrl(c.text, &url, &why), c.ok) << why;
     if (!c.ok) {
       EXPECT_FALSE(why.empty());
       continue;
@@ -60,10 +60,10 @@ TEST(ServerUrl, AcceptsHttpsAndLoopbackHttpOnly) {
 }
 
 TEST(NetworkRetry, StatementsThatRunACommandAreNeverSentTwice) {
-  EXPECT_FALSE(qexhost::RunsServerCommand("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='n'"));
-  EXPECT_TRUE(qexhost::RunsServerCommand(
+  EXPECT_FALSE(qexcliapp::RunsServerCommand("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='n'"));
+  EXPECT_TRUE(qexcliapp::RunsServerCommand(
       "SELECT RETVAL FROM QEX.QEXDPLY WHERE NODEID='n' AND COMMAND='DEPLOY'"));
-  EXPECT_TRUE(qexhost::RunsServerCommand("select retval from qex.qexdply"));
+  EXPECT_TRUE(qexcliapp::RunsServerCommand("select retval from qex.qexdply"));
 }
 
 class SessionFile : public ::testing::Test {
@@ -79,18 +79,18 @@ class SessionFile : public ::testing::Test {
 };
 
 TEST_F(SessionFile, RoundTripsPrivately) {
-  qexhost::StoredSession in{"https://srv:1", "alice", std::string(64, 'a'), "/ca.pem", 1234567,
+  qexcliapp::StoredSession in{"https://srv:1", "alice", std::string(64, 'a'), "/ca.pem", 1234567,
                             true};
   std::string why;
-  ASSERT_TRUE(qexhost::SaveSession(path_, in, &why)) << why;
+  ASSERT_TRUE(qexcliapp::SaveSession(path_, in, &why)) << why;
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((dir_ + "/config").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  qexhost::StoredSession out;
-  ASSERT_TRUE(qexhost::LoadSession(path_, &out, &why)) << why;
+  qexcliapp::StoredSession out;
+  ASSERT_TRUE(qexcliapp::LoadSession(path_, &out, &why)) << why;
   EXPECT_EQ(out.server, in.server);
   EXPECT_EQ(out.user, in.user);
   EXPECT_EQ(out.token, in.token);
@@ -100,20 +100,20 @@ TEST_F(SessionFile, RoundTripsPrivately) {
 }
 
 TEST_F(SessionFile, RefusesWhatOthersCouldReadOrThatIsNotASession) {
-  qexhost::StoredSession out;
+  qexcliapp::StoredSession out;
   std::string why;
-  EXPECT_FALSE(qexhost::LoadSession(path_, &out, &why));
+  EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
   EXPECT_TRUE(why.empty()) << "a missing file is no error: " << why;
 
-  qexhost::StoredSession in{"https://srv:1", "alice", "tok", "", 1, false};
-  ASSERT_TRUE(qexhost::SaveSession(path_, in, &why)) << why;
+  qexcliapp::StoredSession in{"https://srv:1", "alice", "tok", "", 1, false};
+  ASSERT_TRUE(qexcliapp::SaveSession(path_, in, &why)) << why;
   ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
-  EXPECT_FALSE(qexhost::LoadSession(path_, &out, &why));
+  EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
   EXPECT_NE(why.find("not a private file"), std::string::npos) << why;
 
   ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
   std::ofstream(path_) << "{\"server\": 1}";
-  EXPECT_FALSE(qexhost::LoadSession(path_, &out, &why));
+  EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
   EXPECT_NE(why.find("not a session file"), std::string::npos) << why;
 }
 

@@ -45,7 +45,8 @@ std::string shownKey(const char *key) {
 
 int showFallback(const std::string &id, const char *file, const char *reason,
                  char *const *params, int count) {
-  emitLine(isErrorSeverity(severityOfId(id)), fallbackLine(id, file, reason, params, count));
+  const std::string line = fallbackLine(id, file, reason, params, count);
+  if (!toSink(id, severityOfId(id), line)) emitLine(isErrorSeverity(severityOfId(id)), line);
   return -1;
 }
 
@@ -75,10 +76,9 @@ int showMessage(const std::string &id, const char *file, char *const *params, in
   if (status != CatalogStatus::kOk) {
     return showFallback(id, file, catalogStatusText(status), params, count);
   }
-  std::string line;
-  if (showId) line = message.prefix + id + " ";
-  line += substitute(message.text, params, count);
-  emitLine(isErrorSeverity(message.severity), line);
+  const std::string text = substitute(message.text, params, count);
+  if (toSink(message.prefix + id, message.severity, text)) return 0;
+  emitLine(isErrorSeverity(message.severity), showId ? message.prefix + id + " " + text : text);
   return 0;
 }
 

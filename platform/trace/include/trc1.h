@@ -75,6 +75,20 @@ void TRC1_Printf(struct TRC1_Entry *entry, int line, const char *format, ...)
 */
 int TRC1_Configure(const char *levelSpec, const char *file);
 
+/*
+** What traces and request displays must not show in clear.  One rule for the
+** command libraries and the host alike.
+**
+** TRC1_LooksSecret: 1 when text names or holds a secret ("password" or
+** "snmp_community" in it, any case), else 0; NULL is not secret.
+** TRC1_IsEncryptedEntry: 1 when a command encrypts the value of this
+** configuration entry name for this product type before it sends it: every
+** entry whose name contains "password", and snmp_community for type rk (any
+** case); else 0.
+*/
+int TRC1_LooksSecret(const char *text);
+int TRC1_IsEncryptedEntry(const char *entryName, const char *productType);
+
 #ifdef __cplusplus
 }
 #endif
