@@ -25,12 +25,12 @@ constexpr int STATUS_SERVER_REQUEST = 0x7C4C8104;
 constexpr int STATUS_SERVER_MEMORY = 0x7C4C8105;
 constexpr int STATUS_SERVER_OTHER = 0x7C4C8106;
 constexpr int STATUS_NO_RESPONSE = 0x7C4C8107;
-constexpr int STATUS_NET_CONNECT = 0x7C4C8108;    /* no connection to the server */
-constexpr int STATUS_NET_TLS = 0x7C4C8109;        /* TLS or certificate check failed */
-constexpr int STATUS_NET_TIMEOUT = 0x7C4C810A;    /* no answer within the time limit */
-constexpr int STATUS_NET_BROKEN = 0x7C4C810B;     /* the connection broke mid-request */
-constexpr int STATUS_NET_BAD_ANSWER = 0x7C4C810C; /* an answer that is not the protocol's */
-constexpr int STATUS_SERVER_BUSY = 0x7C4C810D;
+constexpr int STATUS_SERVER_BUSY = 0x7C4C8108;
+constexpr int STATUS_NET_CONNECT = 0x7C4C810A;    /* no connection to the server */
+constexpr int STATUS_NET_TLS = 0x7C4C810B;        /* TLS or certificate check failed */
+constexpr int STATUS_NET_TIMEOUT = 0x7C4C810C;    /* no answer within the time limit */
+constexpr int STATUS_NET_BROKEN = 0x7C4C810D;     /* the connection broke mid-request */
+constexpr int STATUS_NET_BAD_ANSWER = 0x7C4C810E; /* an answer that is not the protocol's */
 
 class Transport {
  public:
