@@ -172,8 +172,17 @@ TEST_F(NetworkRun, CurlTalksToTheServiceAsTheGuideShows) {
 TEST_F(NetworkRun, LoginStoresAPrivateSessionThatLaterRunsUseUntilLogout) {
   Start();
   const std::string url = serve_.url();
-  Outcome in = Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}});
+  const std::string passwordFile = box_.dir() + "/typed-password";
+  std::ofstream(passwordFile) << PASSWORD << "\n";
+  Outcome in = e2e::Run(box_.dir(), QEX_TEST_QEXCLI,
+                        {"--server", url, "--ca-file", e2e::TestTls().caCert, "--user", "alice",
+                         "--password-stdin", "login"},
+                        {{"XDG_CONFIG_HOME", box_.dir() + "/config"},
+                         {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
+                        passwordFile);
   ASSERT_EQ(in.exitCode, 0) << Describe(in);
+  EXPECT_NE(in.err.find("logged in to " + url + " as alice until"), std::string::npos)
+      << Describe(in);
   const std::string file = box_.dir() + "/config/qex/session.json";
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -477,6 +486,16 @@ TEST_F(NetworkRun, FiftyClientsAtOnceAllSucceed) {
     }
     if (r.sameNode) {
       EXPECT_EQ(AgentsOn(box_, "node1"), 1);
+      /* One configuration, written whole by one of the clients. */
+      std::vector<e2e::ConfigRow> rows;
+      for (const auto &c : box_.Configs()) {
+        if (c.agent == "node1:AB") rows.push_back(c);
+      }
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].key, "client");
+      const int writer = std::atoi(rows[0].value.c_str());
+      EXPECT_TRUE(writer >= 0 && writer < CLIENTS && rows[0].value == std::to_string(writer))
+          << rows[0].value;
     } else {
       for (int i = 0; i < CLIENTS; i++) EXPECT_EQ(AgentsOn(box_, "load" + std::to_string(i)), 1);
     }
