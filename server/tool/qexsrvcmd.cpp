@@ -143,9 +143,17 @@ int main(int argc, char **argv) {
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
 
+  serveCmd->add_option("--login-wait", serving.throttle.firstDelaySeconds,
+                       "seconds a user or peer waits after repeated failed logins (doubles "
+                       "with each further failure)")
+      ->check(CLI::Range(1L, 3600L))
+      ->capture_default_str();
+
   CLI11_PARSE(app, argc, argv);
 
   if (app.got_subcommand("serve")) {
+    if (serving.throttle.maxDelaySeconds < serving.throttle.firstDelaySeconds)
+      serving.throttle.maxDelaySeconds = serving.throttle.firstDelaySeconds;
     std::string why;
     if (!parseListenAddress(listen, &serving.listen, &why)) {
       std::cerr << "qexsrv: --listen " << listen << ": " << why << "\n";

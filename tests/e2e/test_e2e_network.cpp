@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -224,7 +225,8 @@ TEST_F(NetworkRun, ExpiredSessionGivesTheRefusedSessionMessage) {
 }
 
 TEST_F(NetworkRun, LoginsAreCheckedAndRepeatedFailuresThrottled) {
-  Start();
+  /* A wait far longer than the next run takes to start, however loaded. */
+  Start({"--login-wait", "600"});
   const std::string url = serve_.url();
   Outcome bob = AddAs(url, "bob", {"-n", "node1", "-t", "ab"});
   EXPECT_EQ(bob.exitCode, 2) << Describe(bob);
@@ -302,7 +304,7 @@ TEST_F(NetworkRun, FailuresMidConversationNameTheRequest) {
     const char *said;
     bool transportFailed = true; /* else only the command can tell */
   } cases[] = {
-      {"slower than --timeout", {ScriptedPeer::Act::STALL, ""}, "no answer within 1 s"},
+      {"slower than --timeout", {ScriptedPeer::Act::STALL, ""}, "no answer within 3 s"},
       {"connection reset", {ScriptedPeer::Act::RESET, ""}, "connection broke"},
       {"malformed answer", {ScriptedPeer::Act::ANSWER, e2e::RawResponse(200, "text/xml", "<a")},
        "QEXA099E", false},
@@ -315,17 +317,25 @@ TEST_F(NetworkRun, FailuresMidConversationNameTheRequest) {
       {"HTTP error", {ScriptedPeer::Act::ANSWER, e2e::RawResponse(502, "text/plain", "x")},
        "HTTP 502"},
   };
+  /* One peer for every case, logged in through once: the session is kept
+  ** per server URL, and a login under load may take longer than the short
+  ** limit the stalled case needs. */
+  std::atomic<const ScriptedPeer::Step *> current{nullptr};
+  std::atomic<int> deploys{0};
+  ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
+    const ScriptedPeer::Step *step = current.load();
+    if (path != "/qex/soap" || step == nullptr || ++deploys != 2) return ScriptedPeer::Step{};
+    return *step;
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
+  Outcome in = Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}});
+  ASSERT_EQ(in.exitCode, 0) << Describe(in);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    int deploys = 0;
-    ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
-      if (path != "/qex/soap" || ++deploys != 2) return ScriptedPeer::Step{};
-      return c.step;
-    });
-    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
-    Outcome o = Client(url, {"--timeout", "1", "--user", "alice", "addsystem", "-n", "node1",
-                             "-t", "ab"},
-                       {{"QEX_PASSWORD", PASSWORD}});
+    deploys = 0;
+    current = &c.step;
+    Outcome o = Client(url, {"--timeout", "3", "addsystem", "-n", "node1", "-t", "ab"});
+    current = nullptr;
     EXPECT_EQ(o.exitCode, 8) << Describe(o);
     EXPECT_EQ(Count(o.err, "QEXA099E"), 1) << Describe(o);
     if (c.transportFailed) {
