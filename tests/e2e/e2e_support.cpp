@@ -282,12 +282,22 @@ Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string
 Outcome Sandbox::Cli(const std::vector<std::string> &words,
                      const std::map<std::string, std::string> &env) const {
   if (!network()) return Spawn(QEX_TEST_QEXCLI, words, env);
-  std::vector<std::string> all{"--server", serve_->url(), "--ca-file", TestTls().caCert,
-                               "--user", CurrentUser()};
+  std::map<std::string, std::string> withSession{{"XDG_CONFIG_HOME", dir_ + "/config"}};
+  const std::vector<std::string> server{"--server", serve_->url(), "--ca-file",
+                                        TestTls().caCert};
+  if (!loggedIn_) {
+    std::vector<std::string> login = server;
+    login.insert(login.end(), {"--user", CurrentUser(), "login"});
+    std::map<std::string, std::string> withPassword = withSession;
+    withPassword["QEX_PASSWORD"] = NETWORK_PASSWORD;
+    Outcome in = Spawn(QEX_TEST_QEXCLI, login, withPassword);
+    if (in.exitCode != 0) return in;
+    loggedIn_ = true;
+  }
+  std::vector<std::string> all = server;
   all.insert(all.end(), words.begin(), words.end());
-  std::map<std::string, std::string> withPassword{{"QEX_PASSWORD", NETWORK_PASSWORD}};
-  for (const auto &kv : env) withPassword[kv.first] = kv.second;
-  return Spawn(QEX_TEST_QEXCLI, all, withPassword);
+  for (const auto &kv : env) withSession[kv.first] = kv.second;
+  return Spawn(QEX_TEST_QEXCLI, all, withSession);
 }
 
 Outcome Sandbox::Addsystem(const std::vector<std::string> &words) const {
@@ -299,6 +309,8 @@ Outcome Sandbox::Addsystem(const std::vector<std::string> &words) const {
 Outcome Sandbox::Server(const std::vector<std::string> &words) const {
   std::vector<std::string> all{"--db", db_};
   all.insert(all.end(), words.begin(), words.end());
+  /* A change of rights shows in the next login. */
+  loggedIn_ = false;
   return Spawn(QEX_TEST_QEXSRV, all, {});
 }
 

@@ -86,8 +86,9 @@ class Sandbox {
   const std::string &keyStore() const { return keys_; }
 
   /* With QEX_E2E_TRANSPORT=tls in the environment the sandbox runs its own
-  ** qexsrv serve over TLS and every qexcli run goes through it, logged in
-  ** with a password; otherwise qexcli uses its embedded server. */
+  ** qexsrv serve over TLS and every qexcli run goes through it, in a session
+  ** of qexcli login made before the first run and again after each change
+  ** through Server(); otherwise qexcli uses its embedded server. */
   bool network() const { return serve_ != nullptr; }
   const ServeProcess *serve() const { return serve_.get(); }
 
@@ -109,6 +110,7 @@ class Sandbox {
 
   std::string dir_, db_, keys_;
   std::unique_ptr<ServeProcess> serve_;
+  mutable bool loggedIn_ = false;
 };
 
 /* The password of the current user in network sandboxes. */
