@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hostexit.h"
+#include "hostreport.h"
 
 namespace qexcliapp {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 constexpr mode_t PRIVATE_DIR_MODE = 0700;
 constexpr size_t TIME_TEXT_BYTES = 32;
 
-void Say(const std::string &text) { std::fprintf(stderr, "qexcli: %s\n", text.c_str()); }
+void Say(const std::string &text) { Report().Error(text); }
 
 bool Fail(std::string *why, const std::string &text) {
   if (why != nullptr) *why = text;
