@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cry.h"
 #include "e2e_support.h"
 #include "netpeer.h"
 
@@ -470,6 +471,9 @@ TEST_F(NetworkRun, FiftyClientsAtOnceAllSucceed) {
   Start();
   const std::string url = serve_.url();
   ASSERT_EQ(Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}}).exitCode, 0);
+  /* The clients share the server's key, put in place before they start. */
+  int created = 0;
+  ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
 
   const struct {
     const char *what;
