@@ -369,6 +369,39 @@ TEST_F(NetworkRun, ServerKilledBetweenLookupAndDeploy) {
   EXPECT_EQ(AddAs(serve_.url(), "alice", {"-n", "node1", "-t", "ab"}).exitCode, 0);
 }
 
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/* A request still arriving when the signal comes holds the stop no longer
+** than the limits allow; the server exits cleanly and takes no new connection. */
+TEST_F(NetworkRun, StopsCleanlyWithARequestInFlight) {
+  Start({"--header-timeout", "2"}, false);
+  int fd = ConnectLoopback(serve_.port());
+  ASSERT_GE(fd, 0);
+  const std::string partial =
+      "POST /qex/soap HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n<soap:";
+  ASSERT_EQ(send(fd, partial.data(), partial.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(partial.size()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(serve_.Stop(), 0) << serve_.Log();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0) << "the stop waited past every limit";
+  close(fd);
+  EXPECT_LT(ConnectLoopback(serve_.port()), 0) << "a connection after the stop";
+  EXPECT_NE(serve_.Log().find("stopped on a signal"), std::string::npos) << serve_.Log();
+}
+
 /* Raw bytes that are not a usable request; the server answers or drops
 ** each and goes on serving the next client. */
 TEST_F(NetworkRun, GarbageAndPartialRequestsDoNotStopTheServer) {
