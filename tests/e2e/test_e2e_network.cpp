@@ -423,12 +423,8 @@ TEST_F(NetworkRun, GarbageAndPartialRequestsDoNotStopTheServer) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(serve_.port()));
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int fd = ConnectLoopback(serve_.port());
+    ASSERT_GE(fd, 0);
     struct timeval limit = {5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
