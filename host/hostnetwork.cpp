@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@ namespace {
 constexpr const char *PATH_SOAP = "/qex/soap";
 constexpr const char *PATH_LOGIN = "/qex/login";
 constexpr const char *PATH_LOGOUT = "/qex/logout";
+constexpr const char *STATUS_HEADER = "X-Qex-Status";
 constexpr const char *TYPE_XML = "text/xml; charset=utf-8";
 constexpr const char *TYPE_JSON = "application/json";
 constexpr int HTTPS_PORT = 443;
@@ -68,6 +70,17 @@ int StatusOfHttp(int http) {
     case 500: return STATUS_SERVER_DATABASE;
     default: return STATUS_NET_BAD_ANSWER;
   }
+}
+
+/* The server's own status when the answer carries one, else the HTTP one's. */
+int StatusOf(const httplib::Response &res) {
+  const std::string said = res.get_header_value(STATUS_HEADER);
+  if (res.status != 429 && !said.empty() && said.size() <= 10 &&
+      said.find_first_not_of("0123456789") == std::string::npos &&
+      std::stoll(said) <= INT_MAX) {
+    return MapServerStatus(static_cast<int>(std::stoll(said)));
+  }
+  return StatusOfHttp(res.status);
 }
 
 std::string HttpWhy(int http) {
@@ -183,7 +196,7 @@ int NetworkClient::Post(const char *path, const std::string &body, const char *c
       if (res.status == 200) return STATUS_OK;
       *detail = where + ": " + HttpWhy(res.status);
       answer->clear();
-      return StatusOfHttp(res.status);
+      return StatusOf(res);
     }
     if (err == httplib::Error::Connection && mayRetry && attempt < CONNECT_RETRIES) {
       std::this_thread::sleep_for(std::chrono::milliseconds(RETRY_PAUSE_MS * (attempt + 1)));

@@ -119,19 +119,36 @@ bool EnsureCryptoKey() {
   return true;
 }
 
-int ExitFor(const CycleResult &run) {
+/* A busy or read-only server is no internal error: the host's own line
+** says what to do, in place of the command's generic message. */
+bool ServerCondition(int status, const char *dbPath) {
+  if (status == STATUS_SERVER_BUSY) {
+    Say(TransportStatusText(status));
+    return true;
+  }
+  if (status == STATUS_SERVER_READONLY) {
+    Say(dbPath != nullptr ? std::string("the server database ") + dbPath +
+                                " cannot be written: the file or its folder is read-only"
+                          : std::string(TransportStatusText(status)));
+    return true;
+  }
+  return false;
+}
+
+int ExitFor(const CycleResult &run, const char *dbPath) {
   if (run.outcome == CycleOutcome::HELD_BACK) return EXIT_DONE;
   if (run.outcome != CycleOutcome::FINISHED) {
     Say(std::string("protocol error: ") + CycleOutcomeText(run.outcome));
     return EXIT_PROTOCOL;
   }
   /* The command reports a failed request only as a code; say what failed. */
-  if (run.failedStatus != STATUS_OK) {
+  const bool explained = ServerCondition(run.failedStatus, dbPath);
+  if (run.failedStatus != STATUS_OK && !explained) {
     Say("request " + std::to_string(run.failedTrip) + " could not be completed: " +
         TransportStatusText(run.failedStatus) +
         (run.failedDetail.empty() ? "" : " (" + run.failedDetail + ")"));
   }
-  if (!run.messageCode.empty()) QEXH_DisplayMessageCode(run.messageCode.c_str());
+  if (!run.messageCode.empty() && !explained) QEXH_DisplayMessageCode(run.messageCode.c_str());
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
     Say("protocol error: the command ended with the result " +
         std::to_string(run.commandResult));
@@ -158,9 +175,10 @@ int ShowHelp(const HostOptions &options) {
 }
 
 /* Drives the loaded command over the transport and names its outcome. */
+/* dbPath: the embedded server's file, or null for a network server. */
 int RunOver(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
-            const LoadedCommand &loaded, Transport *transport, RunFacts *facts,
-            std::string *heldBack) {
+            const LoadedCommand &loaded, Transport *transport, const char *dbPath,
+            RunFacts *facts, std::string *heldBack) {
   /* The library keeps pointers into these words for the whole run. */
   std::vector<std::string> words{"qexcli", command.Name()};
   words.insert(words.end(), parsed.words.begin(), parsed.words.end());
@@ -181,7 +199,7 @@ int RunOver(const HostOptions &options, const HostCommand &command, const Parsed
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
   }
-  return ExitFor(run);
+  return ExitFor(run, dbPath);
 }
 
 /* Sets up everything the command needs, runs it, and names its outcome. */
@@ -210,7 +228,7 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
       Say("cannot set up the session of user " + network.user);
     } else {
       NetworkTransport transport(network.client.get(), network.token);
-      rc = RunOver(options, command, parsed, loaded, &transport, facts, heldBack);
+      rc = RunOver(options, command, parsed, loaded, &transport, nullptr, facts, heldBack);
     }
     CloseNetworkRun(&network);
     QEXH_ClearSession();
@@ -220,7 +238,8 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
   ServerSession session;
   if (!session.Open(options.db) || !session.Login()) return EXIT_SERVER;
   EmbeddedTransport transport(session.server(), session.token());
-  return RunOver(options, command, parsed, loaded, &transport, facts, heldBack);
+  return RunOver(options, command, parsed, loaded, &transport, QSRV_Path(session.server()), facts,
+                 heldBack);
 }
 
 int Run(int argc, char **argv) {

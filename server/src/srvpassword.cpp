@@ -10,6 +10,7 @@
 #include "srvlimits.h"
 #include "srvsession.h"
 #include "srvsql.h"
+#include "srvstatements.h"
 
 namespace qexsrv {
 
@@ -58,7 +59,7 @@ bool storedHash(ServerState &st, const std::string &user, std::string *hash, boo
     has = t.integer(0) > 0;
   }
   if (!has) return true;
-  Stmt s(st.db, "SELECT HASH FROM Q7SRV.PASSWORDS WHERE NAME = ?1");
+  Stmt s(st.db, sql::kFindPassword);
   s.bind(1, user);
   int rc = s.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(error, s.error());
@@ -84,22 +85,22 @@ bool setPassword(ServerState &st, const std::string &user, const std::string &pa
   std::string hash;
   if (!hashPassword(password, &hash)) return fail(error, "out of memory hashing the password");
   if (!execSql(st.db, kPasswordTable, error)) return false;
-  Savepoint sp(st.db, "password");
-  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
+  Transaction txn(st.db);
+  if (!beginWrite(txn, error)) return false;
   Stmt u(st.db, "INSERT OR IGNORE INTO Q7SRV.USERS(NAME, MAY_ADD_SYSTEMS) VALUES (?1, 0)");
   u.bind(1, user);
   Stmt p(st.db, "INSERT OR REPLACE INTO Q7SRV.PASSWORDS(NAME, HASH) VALUES (?1, ?2)");
   p.bind(1, user).bind(2, hash);
   if (!u.run()) return fail(error, u.error());
   if (!p.run()) return fail(error, p.error());
-  return sp.commit(error);
+  return commitWrite(txn, error);
 }
 
 bool removeUser(ServerState &st, const std::string &user, bool *existed, std::string *error) {
   if (st.db == nullptr) return fail(error, "no database");
   if (!execSql(st.db, kPasswordTable, error)) return false;
-  Savepoint sp(st.db, "unuser");
-  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
+  Transaction txn(st.db);
+  if (!beginWrite(txn, error)) return false;
   int changed = 0;
   const char *const statements[] = {
       "DELETE FROM Q7SRV.USERS WHERE NAME = ?1",
@@ -112,7 +113,7 @@ bool removeUser(ServerState &st, const std::string &user, bool *existed, std::st
     if (!s.run()) return fail(error, s.error());
     changed += sqlite3_changes(st.db);
   }
-  if (!sp.commit(error)) return false;
+  if (!commitWrite(txn, error)) return false;
   if (existed != nullptr) *existed = changed > 0;
   return true;
 }

@@ -29,7 +29,6 @@ namespace {
 
 /* Message lines as the host shows them: catalogue prefix and id. */
 std::string Cmd(const char *id) { return std::string("QEXA") + id; }
-std::string Host(const char *id) { return std::string("QEXC") + id; }
 
 std::string Describe(const Outcome &o) {
   return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
@@ -489,23 +488,21 @@ TEST_F(AddsystemRun, UserWithoutTheRightIsRefused) {
 
 /* A session that has expired by the time the first statement arrives.  The
 ** test ages every new session inside the server's own state file. */
-TEST_F(AddsystemRun, RefusedSessionIsReportedByTheCommand) {
-  ASSERT_EQ(box_.Server({"where"}).exitCode, 0);
+/* The run's login is kept by the server in memory: the file keeps no
+** session, and an expired stored session is of no use to an embedded run. */
+TEST_F(AddsystemRun, EmbeddedRunLeavesNoSessionRow) {
+  if (box_.network()) GTEST_SKIP() << "a network login is a stored session by design";
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(box_.db().c_str(), &db), SQLITE_OK);
-  char *err = nullptr;
-  int rc = sqlite3_exec(db,
-                        "CREATE TRIGGER age_sessions AFTER INSERT ON SESSIONS BEGIN "
-                        "UPDATE SESSIONS SET CREATED = 0 WHERE TOKENHASH = NEW.TOKENHASH; END;",
-                        nullptr, nullptr, &err);
-  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
+  sqlite3_stmt *s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM SESSIONS", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(s, 0), 0);
+  sqlite3_finalize(s);
   sqlite3_close(db);
-
-  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab"});
-  EXPECT_EQ(o.exitCode, 8) << Describe(o);
-  EXPECT_EQ(Count(o.err, Host("014E")), 1) << Describe(o);
-  EXPECT_FALSE(HasAgent(box_, "node1", "AB"));
+  EXPECT_TRUE(HasAgent(box_, "node1", "AB"));
 }
 
 TEST_F(AddsystemRun, NodeXmlCannotCarryIsAUsageErrorNamingTheProblem) {
