@@ -107,13 +107,15 @@ class Addsystem : public HostCommand {
 
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
+    /* Present in the JSON object even when the words are refused. */
+    out->fields = {{"node", ""}, {"type", ""}};
     Grammar grammar(NAME);
     std::string node, type, propertyFile;
     std::vector<std::string> items;
     grammar.Single("-n,--node", "NODE", &node);
     grammar.Single("-t,--type", "TYPE", &type);
     grammar.Items("-p,--property", "ITEM", &items);
-    grammar.Single("--property-file", "FILE", &propertyFile);
+    grammar.Path("--property-file", "FILE", &propertyFile);
     grammar.Flag("--dry-run", &out->dryRun);
     if (!grammar.Parse(words, &out->helpAsked, error)) return false;
     if (out->helpAsked) return true;

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "hostexit.h"
+#include "hostoptions.h"
+
 namespace qexcliapp {
 
 /* A command line the command's grammar accepted. */
@@ -33,6 +36,7 @@ struct RunFacts {
   int exitCode = 0;
   bool dryRun = false;       /* stopped before a statement that changes something */
   std::vector<std::string> statementsSent;
+  std::string heldBack;      /* the statement a dry run did not send, as displayed */
 };
 
 class HostCommand {
@@ -40,8 +44,15 @@ class HostCommand {
   virtual ~HostCommand() = default;
 
   virtual const char *Name() const = 0;
-  /* File name of its library beside the host's lib directory. */
+  /* File name of its library beside the host's lib directory; nullptr for
+  ** a command the host carries out itself through RunInHost. */
   virtual const char *LibraryFile() const = 0;
+  /* The whole run of a command without a library; returns the exit code. */
+  virtual int RunInHost(const HostOptions &options, const ParsedCommand &parsed) const {
+    (void)options;
+    (void)parsed;
+    return EXIT_LIBRARY; /* a command without a library must say how it runs */
+  }
   /* One line for the list of commands. */
   virtual const char *Summary() const = 0;
   /* The whole text of "qexcli <name> --help". */

@@ -4,6 +4,7 @@
 #include "hostcommand.h"
 
 #include "cmdaddsystem.h"
+#include "cmdsession.h"
 
 namespace qexcliapp {
 namespace {
@@ -16,6 +17,8 @@ constexpr size_t NAME_COLUMN = 14;
 const std::vector<const HostCommand *> &Commands() {
   static const std::vector<const HostCommand *> commands = {
       &AddsystemCommand(),
+      &LoginCommand(),
+      &LogoutCommand(),
   };
   return commands;
 }

@@ -15,8 +15,10 @@ namespace {
 
 /* Longest item file read; far beyond any request the commands can send. */
 constexpr size_t ITEM_FILE_MAX = 1u << 20;
+constexpr size_t ITEM_FILE_CHUNK = 4096;
 constexpr const char *STANDARD_INPUT = "-";
 constexpr const char *HELP_NAMES = "-h,--help";
+constexpr const char *END_OF_OPTIONS = "--";
 
 std::string Hex(unsigned char c) {
   char text[8];
@@ -100,15 +102,30 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
   }
   std::istream &in = fromInput ? std::cin : file;
   const std::string shownName = fromInput ? "standard input" : path;
-  std::string line;
-  size_t total = 0;
-  for (int number = 1; std::getline(in, line); number++) {
-    total += line.size() + 1;
-    if (total > ITEM_FILE_MAX) {
+  /* Read in bounded pieces: a file without line breaks, or an endless one,
+  ** must not grow one line without limit. */
+  std::string content;
+  char chunk[ITEM_FILE_CHUNK];
+  while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+    content.append(chunk, static_cast<size_t>(in.gcount()));
+    if (content.size() > ITEM_FILE_MAX) {
       *error = "the property file " + shownName + " is longer than " +
                std::to_string(ITEM_FILE_MAX) + " bytes";
       return false;
     }
+  }
+  if (in.bad()) {
+    *error = "cannot read the property file " + shownName;
+    return false;
+  }
+  size_t start = 0;
+  for (int number = 1; start < content.size(); number++) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    start = end + 1;
+    /* A file written with CRLF line ends: the CR belongs to the line break. */
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
     const std::string problem = StartsWithDash(line) ? "begins with '-'" : TextProblem(line);
     if (!problem.empty()) {
@@ -119,10 +136,6 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
     }
     items->push_back(line);
   }
-  if (in.bad()) {
-    *error = "cannot read the property file " + shownName;
-    return false;
-  }
   return true;
 }
 
@@ -132,7 +145,17 @@ Grammar::Grammar(const std::string &command) : command_(command), app_("", comma
 }
 
 void Grammar::Single(const std::string &names, const std::string &label, std::string *value) {
-  singles_.push_back(std::make_unique<SingleOption>(SingleOption{names, label, {}, value}));
+  AddSingle(names, label, value, false);
+}
+
+void Grammar::Path(const std::string &names, const std::string &label, std::string *value) {
+  AddSingle(names, label, value, true);
+}
+
+void Grammar::AddSingle(const std::string &names, const std::string &label, std::string *value,
+                        bool dashAllowed) {
+  singles_.push_back(
+      std::make_unique<SingleOption>(SingleOption{names, label, {}, value, dashAllowed}));
   app_.add_option(names, singles_.back()->values)
       ->expected(1)
       ->allow_extra_args(false)
@@ -173,7 +196,8 @@ bool Grammar::CheckValues(std::string *error) {
     }
     if (single->values.empty()) continue;
     const std::string &value = single->values.front();
-    std::string problem = StartsWithDash(value) ? "begins with '-'" : TextProblem(value);
+    std::string problem =
+        StartsWithDash(value) && !single->dashAllowed ? "begins with '-'" : TextProblem(value);
     if (!problem.empty()) {
       *error = Refusal("the " + single->label + " given to " + shown + " " + problem);
       return false;
@@ -211,7 +235,9 @@ bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std:
     *error = Refusal(e.what());
     return false;
   }
-  const std::vector<std::string> rest = app_.remaining();
+  std::vector<std::string> rest = app_.remaining();
+  /* After "--" every word is a stray one; name the first of them. */
+  if (!rest.empty() && rest.front() == END_OF_OPTIONS && rest.size() > 1) rest.erase(rest.begin());
   if (!rest.empty()) {
     const std::string &word = rest.front();
     const std::string problem = TextProblem(word);

@@ -32,6 +32,9 @@ class Grammar {
   /* An option given at most once, with one value that must not begin
   ** with '-' ("-n,--node", "NODE"). */
   void Single(const std::string &names, const std::string &label, std::string *value);
+  /* An option given at most once naming a file; "-" may be among its
+  ** values. */
+  void Path(const std::string &names, const std::string &label, std::string *value);
   /* A flag without a value. */
   void Flag(const std::string &names, bool *value);
   /* A repeatable option taking one or more items each time; all of them
@@ -53,12 +56,15 @@ class Grammar {
     std::string names, label;
     std::vector<std::string> values;
     std::string *target;
+    bool dashAllowed;
   };
   struct ItemsOption {
     std::string names;
     std::vector<std::string> *target;
   };
 
+  void AddSingle(const std::string &names, const std::string &label, std::string *value,
+                 bool dashAllowed);
   bool CheckValues(std::string *error);
 
   std::string command_;

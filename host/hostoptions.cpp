@@ -29,8 +29,7 @@ const char *const OUTPUT_JSON = "json";
 std::string FooterHelp() {
   return "Commands:\n" + CommandListHelp() +
          "  help COMMAND   the options, items and examples of a command (also: COMMAND --help)\n"
-         "  login          log in to the --server as --user and store the session\n"
-         "  logout         end the stored session and remove it\n"
+
          "\n"
          "Exit codes:\n"
          "  0   done\n"
@@ -130,11 +129,9 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   if (!rest.front().empty() && rest.front()[0] == '-') {
     return Error("unknown host option " + rest.front());
   }
-  const bool sessionCommand = rest.front() == LOGIN_COMMAND || rest.front() == LOGOUT_COMMAND;
-  if (rest.front() != HELP_COMMAND && !sessionCommand && FindCommand(rest.front()) == nullptr) {
+  if (rest.front() != HELP_COMMAND && FindCommand(rest.front()) == nullptr) {
     return Error("unknown command \"" + rest.front() + "\"");
   }
-  if (sessionCommand && rest.size() > 1) return Error(rest.front() + " takes no words of its own");
   if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");
   if (app.count("--db") > 0 && options->db.empty()) return Error("--db needs a path");
   if (app.count("--messages") > 0 && options->messages.empty()) {

@@ -17,9 +17,6 @@ constexpr const char *ENV_LIBRARY = "QEX_CLI_LIBRARY";
 
 /* The command that shows a command's help: "qexcli help addsystem". */
 constexpr const char *HELP_COMMAND = "help";
-/* The host's own commands that store and end a network session. */
-constexpr const char *LOGIN_COMMAND = "login";
-constexpr const char *LOGOUT_COMMAND = "logout";
 
 enum class OutputFormat { TEXT, JSON };
 

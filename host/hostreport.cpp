@@ -51,7 +51,7 @@ void HostReport::Collect(const char *id, char severity, const char *text) {
 }
 
 int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
-                       const RunFacts &facts, const std::string &heldBack) {
+                       const RunFacts &facts) {
   if (format_ != OutputFormat::JSON) return facts.exitCode;
   nlohmann::ordered_json object;
   object["command"] = command != nullptr ? command->Name() : "";
@@ -64,7 +64,7 @@ int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
   }
   object["messages"] = shown;
   object["statementsSent"] = facts.statementsSent.size();
-  if (facts.dryRun) object["heldBack"] = heldBack;
+  if (facts.dryRun) object["heldBack"] = facts.heldBack;
   /* Bytes that are not UTF-8 become U+FFFD rather than losing the object. */
   const std::string text =
       object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

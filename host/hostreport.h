@@ -43,8 +43,7 @@ class HostReport {
   void Collect(const char *id, char severity, const char *text);
 
   /* Ends the run: in JSON mode writes the object.  Returns facts.exitCode. */
-  int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts,
-             const std::string &heldBack);
+  int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts);
 
  private:
   void Host(char severity, const std::string &text);

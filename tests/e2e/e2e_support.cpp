@@ -271,17 +271,32 @@ Sandbox::~Sandbox() {
 }
 
 Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string> &words,
-                       const std::map<std::string, std::string> &env) const {
+                       const std::map<std::string, std::string> &env,
+                       const std::string *input) const {
   std::map<std::string, std::string> overrides{{"QEX_SERVER_DB", db_},
                                                {"QEX_KEYSTORE", keys_},
                                                {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}};
   for (const auto &kv : env) overrides[kv.first] = kv.second;
-  return Run(dir_, program, words, overrides);
+  if (input == nullptr) return Run(dir_, program, words, overrides);
+  const std::string inPath = dir_ + "/stdin.txt";
+  std::ofstream(inPath, std::ios::binary) << *input;
+  return Run(dir_, program, words, overrides, inPath);
 }
 
 Outcome Sandbox::Cli(const std::vector<std::string> &words,
                      const std::map<std::string, std::string> &env) const {
-  if (!network()) return Spawn(QEX_TEST_QEXCLI, words, env);
+  return RunCli(words, env, nullptr);
+}
+
+Outcome Sandbox::CliWithInput(const std::vector<std::string> &words,
+                              const std::string &input) const {
+  return RunCli(words, {}, &input);
+}
+
+Outcome Sandbox::RunCli(const std::vector<std::string> &words,
+                        const std::map<std::string, std::string> &env,
+                        const std::string *input) const {
+  if (!network()) return Spawn(QEX_TEST_QEXCLI, words, env, input);
   std::map<std::string, std::string> withSession{{"XDG_CONFIG_HOME", dir_ + "/config"}};
   const std::vector<std::string> server{"--server", serve_->url(), "--ca-file",
                                         TestTls().caCert};
@@ -297,7 +312,7 @@ Outcome Sandbox::Cli(const std::vector<std::string> &words,
   std::vector<std::string> all = server;
   all.insert(all.end(), words.begin(), words.end());
   for (const auto &kv : env) withSession[kv.first] = kv.second;
-  return Spawn(QEX_TEST_QEXCLI, all, withSession);
+  return Spawn(QEX_TEST_QEXCLI, all, withSession, input);
 }
 
 Outcome Sandbox::Addsystem(const std::vector<std::string> &words) const {

@@ -121,6 +121,44 @@ TEST_F(HostCycle, MovesEachStatementAndItsAnswer) {
   }
 }
 
+TEST_F(HostCycle, SendLimitHoldsBackTheNextStatementUnsent) {
+  g_step = Conversation(3, "006I@S", 0);
+  CycleOptions options;
+  options.sendLimit = 1;
+  CycleResult r = Run(options);
+  ASSERT_EQ(r.outcome, CycleOutcome::HELD_BACK);
+  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1"}));
+  EXPECT_EQ(r.statementsSent, transport_.sent);
+  EXPECT_EQ(r.heldBack, "stmt 2");
+  EXPECT_EQ(r.calls, 2);
+}
+
+TEST_F(HostCycle, ShownStatementsAreObscuredFromTheGivenOne) {
+  g_step = Conversation(3, "006I@S", 0);
+  std::FILE *shown = std::tmpfile();
+  ASSERT_NE(shown, nullptr);
+  CycleOptions options;
+  options.showRequests = shown;
+  options.obscureFrom = 2;
+  CycleResult r = Run(options);
+  ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
+  std::rewind(shown);
+  std::string text;
+  for (int c = std::fgetc(shown); c != EOF; c = std::fgetc(shown)) text.push_back(static_cast<char>(c));
+  std::fclose(shown);
+  EXPECT_NE(text.find("stmt 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("stmt 2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("stmt 3"), std::string::npos) << text;
+  /* Obscuring changes the display, never what is sent. */
+  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1", "stmt 2", "stmt 3"}));
+
+  options.showRequests = nullptr;
+  EXPECT_EQ(qexcliapp::DisplayedStatement(options, 1, "a"), "a");
+  EXPECT_EQ(qexcliapp::DisplayedStatement(options, 2, "b"), qexcliapp::OBSCURED_STATEMENT);
+  options.obscureFrom = 0;
+  EXPECT_EQ(qexcliapp::DisplayedStatement(options, 5, "c"), "c");
+}
+
 TEST_F(HostCycle, HandsOverTheTransportStatusWithAnEmptyResponse) {
   transport_.statuses = {qexcliapp::STATUS_SESSION_REFUSED};
   g_step = Conversation(1, "014E@C", 8);

@@ -62,6 +62,17 @@ int showByKey(const char *key, const char *file, int source, char *const *params
   return showMessage(id, file, params, count, showId);
 }
 
+/* Once per catalogue: without it every message of it is a fallback line. */
+void warnMissingCatalog(const char *file) {
+  std::string dir;
+  if (!firstTimeMissing(file, &dir)) return;
+  const std::string line = std::string("Warning: the message catalogue ") + file +
+                           " is missing from " + dir +
+                           "; its messages are shown by id only. Point QEX_MSG_DIR (or the "
+                           "host's --messages) at the catalogue directory.";
+  if (!toSink("", 'W', line)) emitLine(true, line);
+}
+
 }  // namespace
 
 char severityOfId(const std::string &id) {
@@ -73,6 +84,7 @@ int showMessage(const std::string &id, const char *file, char *const *params, in
                 bool showId) {
   CatalogMessage message;
   CatalogStatus status = lookupMessage(file, id, &message);
+  if (status == CatalogStatus::kMissing) warnMissingCatalog(file);
   if (status != CatalogStatus::kOk) {
     return showFallback(id, file, catalogStatusText(status), params, count);
   }

@@ -71,7 +71,8 @@ void TRC1_Printf(struct TRC1_Entry *entry, int line, const char *format, ...)
 ** a comma list of "flow", "detail", "error", or a number (decimal or 0x..).
 ** file: NULL to read QEX_TRACE_FILE again, "" or "-" for standard error.
 ** Bumps every synchronisation word seen so far.  0 on success, -1 when the
-** level setting cannot be read (the level is then left as it was).
+** level setting cannot be read, -2 when the file cannot be opened (errno
+** tells why); on either failure the settings are left as they were.
 */
 int TRC1_Configure(const char *levelSpec, const char *file);
 
