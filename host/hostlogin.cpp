@@ -135,9 +135,23 @@ std::string ChosenServer(const NetworkOptions &options) {
   return env != nullptr ? env : "";
 }
 
+bool TakeStdinPassword(NetworkOptions *options, std::string *why) {
+  Wipe(&options->stdinPassword);
+  if (!options->passwordStdin) return true;
+  if (ReadLine(STDIN_FILENO, &options->stdinPassword) && !options->stdinPassword.empty()) {
+    return true;
+  }
+  Wipe(&options->stdinPassword);
+  return Fail(why, "no password on standard input (--password-stdin)");
+}
+
 bool ReadPassword(const NetworkOptions &options, std::string *password, std::string *why) {
   password->clear();
   if (options.passwordStdin) {
+    if (!options.stdinPassword.empty()) {
+      password->assign(options.stdinPassword);
+      return true;
+    }
     if (ReadLine(STDIN_FILENO, password) && !password->empty()) return true;
     return Fail(why, "no password on standard input");
   }

@@ -24,12 +24,17 @@ struct NetworkOptions {
   std::string caFile;
   std::string user;    /* given: log in with a password for this run */
   bool passwordStdin = false;
+  std::string stdinPassword; /* the line TakeStdinPassword read */
   int connectTimeoutSeconds = CONNECT_TIMEOUT_DEFAULT;
   int timeoutSeconds = REQUEST_TIMEOUT_DEFAULT;
 };
 
 /* The server named by the options or QEX_SERVER; empty for embedded runs. */
 std::string ChosenServer(const NetworkOptions &options);
+
+/* With --password-stdin: reads the first line of standard input now, before
+** a command reads the rest of it (addsystem --property-file -). */
+bool TakeStdinPassword(NetworkOptions *options, std::string *why);
 
 /* The first line of standard input, else QEX_PASSWORD, else a prompt
 ** without echo on the terminal. */

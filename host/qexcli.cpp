@@ -334,12 +334,26 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
   return RunOver(options, command, parsed, loaded, &transport, QSRV_Path(session.server()), facts);
 }
 
+int RunNamed(const HostOptions &options);
+
 int Run(int argc, char **argv) {
   HostOptions options;
   ParseResult parsedOptions = ParseHostOptions(argc, argv, &options);
   if (parsedOptions.outcome != ParseOutcome::RUN) return parsedOptions.exitCode;
   if (options.command == HELP_COMMAND) return ShowHelp(options);
 
+  std::string passwordProblem;
+  if (!TakeStdinPassword(&options.network, &passwordProblem)) {
+    Say(passwordProblem);
+    return EXIT_SERVER;
+  }
+  const int rc = RunNamed(options);
+  Wipe(&options.network.stdinPassword);
+  return rc;
+}
+
+/* Reads the command's words with its grammar and runs it. */
+int RunNamed(const HostOptions &options) {
   const HostCommand *command = FindCommand(options.command);
   if (command == nullptr) return EXIT_USAGE; /* the option parser named it already */
   Report().SetFormat(options.output);

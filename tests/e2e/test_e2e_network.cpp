@@ -212,6 +212,28 @@ TEST_F(NetworkRun, LoginStoresAPrivateSessionThatLaterRunsUseUntilLogout) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
+/* --password-stdin takes the first line; --property-file - reads the rest. */
+TEST_F(NetworkRun, PasswordAndItemsShareStandardInput) {
+  Start();
+  const std::string input = box_.dir() + "/input";
+  std::ofstream(input) << PASSWORD << "\n"
+                       << "db.user=admin\n";
+  Outcome o = e2e::Run(box_.dir(), QEX_TEST_QEXCLI,
+                       {"--server", serve_.url(), "--ca-file", e2e::TestTls().caCert, "--user",
+                        "alice", "--password-stdin", "addsystem", "-n", "node1", "-t", "ud",
+                        "--property-file", "-"},
+                       {{"QEX_KEYSTORE", box_.keyStore()}, {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
+                       input);
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  std::vector<e2e::ConfigRow> rows;
+  for (const auto &c : box_.Configs()) {
+    if (c.agent == "node1:UD") rows.push_back(c);
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].key, "user");
+  EXPECT_EQ(rows[0].value, "admin");
+}
+
 /* An expired session is refused by the server and reported by the command
 ** as in the embedded mode. */
 TEST_F(NetworkRun, ExpiredSessionGivesTheRefusedSessionMessage) {
