@@ -134,6 +134,15 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   }
   if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");
   if (app.count("--db") > 0 && options->db.empty()) return Error("--db needs a path");
+  const bool networked = !ChosenServer(options->network).empty();
+  if (networked && app.count("--db") > 0) {
+    return Error("--db names the embedded server's file; it does not go with --server");
+  }
+  /* The embedded server logs in the operating-system user, never another. */
+  if (!networked && (app.count("--user") > 0 || options->network.passwordStdin)) {
+    return Error("--user and --password-stdin log in to a network server: give --server URL "
+                 "(or QEX_SERVER)");
+  }
   if (app.count("--messages") > 0 && options->messages.empty()) {
     return Error("--messages needs a directory");
   }
