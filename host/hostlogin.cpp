@@ -25,6 +25,7 @@ constexpr mode_t PRIVATE_DIR_MODE = 0700;
 constexpr size_t TIME_TEXT_BYTES = 32;
 
 void Say(const std::string &text) { Report().Error(text); }
+void Tell(const std::string &text) { Report().Note(text); }
 
 bool Fail(std::string *why, const std::string &text) {
   if (why != nullptr) *why = text;
@@ -301,7 +302,7 @@ int RunLogin(const NetworkOptions &options) {
     Say(why);
     return EXIT_SERVER;
   }
-  Say("logged in to " + server + " as " + session.user + " until " + UtcText(session.expires) +
+  Tell("logged in to " + server + " as " + session.user + " until " + UtcText(session.expires) +
       (session.mayAddSystems ? "" : " (without the right to add systems)") + "; session in " +
       path);
   return EXIT_DONE;
@@ -316,7 +317,7 @@ int RunLogout(const NetworkOptions &options) {
       Say(why);
       return EXIT_SERVER;
     }
-    Say("not logged in");
+    Tell("not logged in");
     return EXIT_DONE;
   }
   NetworkOptions to = options;
@@ -334,7 +335,7 @@ int RunLogout(const NetworkOptions &options) {
     Say("removed the stored session; the server could not end it: " + why);
     return EXIT_SERVER;
   }
-  Say("logged out of " + stored.server);
+  Tell("logged out of " + stored.server);
   return EXIT_DONE;
 }
 
