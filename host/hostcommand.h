@@ -13,10 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "hostcycle.h"
 #include "hostexit.h"
 #include "hostoptions.h"
 
 namespace qexcliapp {
+
+/* The field that names the node a run is for. */
+constexpr const char *FIELD_NODE = "node";
 
 /* A command line the command's grammar accepted. */
 struct ParsedCommand {
@@ -26,6 +30,10 @@ struct ParsedCommand {
   std::vector<std::pair<std::string, std::string>> fields;
   bool helpAsked = false;
   bool dryRun = false;
+  /* A list of nodes to run the command for, one after the other, in place
+  ** of one node (a file, or "-" for standard input). */
+  bool nodeListGiven = false;
+  std::string nodeList;
   /* First statement (1-based) whose text may carry one of the command's
   ** values in clear that the trace obscures; 0 when none does. */
   int firstSecretStatement = 0;
@@ -53,6 +61,10 @@ class HostCommand {
     (void)parsed;
     return EXIT_LIBRARY; /* a command without a library must say how it runs */
   }
+  /* The message catalogue its "@S" message codes name. */
+  virtual const char *Catalog() const { return "tovaddsystemErr.xml"; }
+  /* Most statements one run sends unless --max-round-trips says otherwise. */
+  virtual int RoundTrips() const { return ROUND_TRIPS_DEFAULT; }
   /* One line for the list of commands. */
   virtual const char *Summary() const = 0;
   /* The whole text of "qexcli <name> --help". */
@@ -66,6 +78,25 @@ class HostCommand {
   /* How many statements a dry run may send before it stops: those that
   ** only look things up.  0: the command has no dry run. */
   virtual int DryRunLookups() const { return 0; }
+
+  /* Whether a run of these words may ask the user a question on its
+  ** terminal. */
+  virtual bool MayAsk(const ParsedCommand &parsed) const {
+    (void)parsed;
+    return false;
+  }
+
+  /* The command line of one node of a node list: a copy of the list's line
+  ** naming that node.  False with *error set when the name cannot be one;
+  ** a command without node lists always says so. */
+  virtual bool ForNode(const ParsedCommand &list, const std::string &node, ParsedCommand *one,
+                       std::string *error) const {
+    (void)list;
+    (void)node;
+    (void)one;
+    *error = std::string(Name()) + " takes no list of nodes";
+    return false;
+  }
 
   /* The action word of the JSON result and of the closing text line. */
   virtual std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const = 0;
@@ -82,6 +113,15 @@ const std::vector<const HostCommand *> &Commands();
 
 /* The command of that name; nullptr when there is none. */
 const HostCommand *FindCommand(const std::string &name);
+
+/* The action words every command's JSON result shares. */
+constexpr const char *ACTION_DRY_RUN = "dry-run";
+constexpr const char *ACTION_REFUSED = "refused";
+constexpr const char *ACTION_FAILED = "failed";
+
+/* The action word of a run that ended with a failure: refused for the
+** command's refusals and usage errors, failed for everything else. */
+std::string FailureAction(int exitCode);
 
 /* The value of a named field of a parsed command; empty when absent. */
 std::string FieldOf(const ParsedCommand &parsed, const std::string &name);

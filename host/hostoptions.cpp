@@ -41,6 +41,7 @@ std::string FooterHelp() {
          "  9   the node, the type or the server's answer was refused\n"
          " 64   usage error: the host options, an unknown command, or a command line\n"
          "      that does not fit the command's grammar (nothing is sent)\n"
+         " 66   the list of nodes of --nodes-from cannot be opened or read\n"
          " 69   command library, its registration or its entry missing\n"
          " 70   protocol error: the command broke the calling contract\n"
          " 71   server database or login unavailable\n"
@@ -93,13 +94,15 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   app.add_flag("--show-request-clear-secrets", options->showClearSecrets,
                "like --show-request, and show those secrets in clear too");
   std::string output = OUTPUT_TEXT;
-  app.add_option("--output", output, "text, or json: one JSON object on standard output")
+  app.add_option("--output", output,
+                 "text, or json: one JSON document on standard output (a command's result "
+                 "table as an array, else an object summing the run up)")
       ->check(CLI::IsMember({OUTPUT_TEXT, OUTPUT_JSON}))
       ->capture_default_str();
-  app.add_option("--max-round-trips", options->maxRoundTrips,
-                 "most statements one run may send")
-      ->check(CLI::Range(1, ROUND_TRIPS_MAX))
-      ->capture_default_str();
+  CLI::Option *roundTrips =
+      app.add_option("--max-round-trips", options->maxRoundTrips,
+                     "most statements one run may send (else the command's own bound)")
+      ->check(CLI::Range(1, ROUND_TRIPS_MAX));
   NetworkOptions &net = options->network;
   app.add_option("--server", net.server,
                  "network server https://HOST:PORT (else QEX_SERVER, else the embedded server)");
@@ -149,6 +152,7 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
 
   options->traceGiven = trace->count() > 0;
   options->traceFileGiven = traceFile->count() > 0;
+  options->maxRoundTripsGiven = roundTrips->count() > 0;
   if (options->showClearSecrets) options->showRequests = true;
   options->output = output == OUTPUT_JSON ? OutputFormat::JSON : OutputFormat::TEXT;
   options->library = LibraryOverride(library);

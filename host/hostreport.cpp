@@ -3,9 +3,11 @@
 */
 #include "hostreport.h"
 
+#include <cctype>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "hostexit.h"
 #include "qexhost.h"
 
 namespace qexcliapp {
@@ -17,27 +19,58 @@ void CollectMessage(const char *id, char severity, const char *text, void *conte
   static_cast<HostReport *>(context)->Collect(id, severity, text);
 }
 
+void CollectTableRows(const char *const *headings, int columns, const char *const *cells,
+                      int rows, void *context) {
+  static_cast<HostReport *>(context)->CollectTable(headings, columns, cells, rows);
+}
+
 std::string SeverityText(char severity) { return std::string(1, severity); }
+
+std::string LowerKey(const char *heading) {
+  std::string key = heading != nullptr ? heading : "";
+  for (char &c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+nlohmann::ordered_json RowsJson(
+    const std::vector<std::vector<std::pair<std::string, std::string>>> &table) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto &row : table) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto &cell : row) object[cell.first] = cell.second;
+    rows.push_back(object);
+  }
+  return rows;
+}
+
+/* One line; bytes that are not UTF-8 become U+FFFD rather than losing the
+** document. */
+std::string JsonLine(const nlohmann::ordered_json &document) {
+  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 }  // namespace
 
 HostReport::~HostReport() {
-  if (format_ == OutputFormat::JSON) QEXH_SetMessageSink(nullptr, nullptr);
+  if (collecting()) QEXH_SetMessageSink(nullptr, nullptr);
+  if (format_ == OutputFormat::JSON) QEXH_SetTableSink(nullptr, nullptr);
 }
 
-void HostReport::SetFormat(OutputFormat format) {
+void HostReport::SetFormat(OutputFormat format, bool collectText) {
   format_ = format;
-  QEXH_SetMessageSink(format == OutputFormat::JSON ? CollectMessage : nullptr, this);
+  collectText_ = collectText;
+  QEXH_SetMessageSink(collecting() ? CollectMessage : nullptr, this);
+  QEXH_SetTableSink(format == OutputFormat::JSON ? CollectTableRows : nullptr, this);
 }
 
 void HostReport::Host(char severity, const std::string &text) {
   std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, text.c_str());
   std::fflush(stderr);
-  if (format_ == OutputFormat::JSON) messages_.push_back(ShownMessage{"", severity, text});
+  if (collecting()) messages_.push_back(ShownMessage{"", severity, text});
 }
 
 void HostReport::Result(const std::string &text) {
-  if (format_ == OutputFormat::JSON) {
+  if (collecting()) {
     messages_.push_back(ShownMessage{"", 'I', text});
     return;
   }
@@ -50,13 +83,43 @@ void HostReport::Collect(const char *id, char severity, const char *text) {
   messages_.push_back(ShownMessage{id != nullptr ? id : "", severity, text != nullptr ? text : ""});
 }
 
+void HostReport::CollectTable(const char *const *headings, int columns, const char *const *cells,
+                              int rows) {
+  tableShown_ = true;
+  table_.clear();
+  for (int r = 0; r < rows; r++) {
+    std::vector<std::pair<std::string, std::string>> row;
+    for (int c = 0; c < columns; c++) {
+      const char *cell = cells[r * columns + c];
+      row.emplace_back(LowerKey(headings[c]), cell != nullptr ? cell : "");
+    }
+    table_.push_back(row);
+  }
+}
+
+std::string HostReport::TableArray() const { return JsonLine(RowsJson(table_)); }
+
 int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
                        const RunFacts &facts) {
   if (format_ != OutputFormat::JSON) return facts.exitCode;
+  /* A command's result table stands for the run when the run succeeded. */
+  const bool tableAlone = tableShown_ && facts.exitCode == EXIT_DONE;
+  const std::string document = tableAlone ? TableArray() : RunObject(command, parsed, facts);
+  std::fprintf(stdout, "%s\n", document.c_str());
+  std::fflush(stdout);
+  return facts.exitCode;
+}
+
+std::string HostReport::RunObject(const HostCommand *command, const ParsedCommand &parsed,
+                                  const RunFacts &facts, const std::string &action) const {
   nlohmann::ordered_json object;
   object["command"] = command != nullptr ? command->Name() : "";
   for (const auto &field : parsed.fields) object[field.first] = field.second;
-  object["action"] = command != nullptr ? command->Action(parsed, facts) : "failed";
+  if (!action.empty()) {
+    object["action"] = action;
+  } else {
+    object["action"] = command != nullptr ? command->Action(parsed, facts) : "failed";
+  }
   object["exitCode"] = facts.exitCode;
   nlohmann::ordered_json shown = nlohmann::ordered_json::array();
   for (const auto &m : messages_) {
@@ -65,12 +128,8 @@ int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
   object["messages"] = shown;
   object["statementsSent"] = facts.statementsSent.size();
   if (facts.dryRun) object["heldBack"] = facts.heldBack;
-  /* Bytes that are not UTF-8 become U+FFFD rather than losing the object. */
-  const std::string text =
-      object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::fprintf(stdout, "%s\n", text.c_str());
-  std::fflush(stdout);
-  return facts.exitCode;
+  if (tableShown_) object["table"] = RowsJson(table_);
+  return JsonLine(object);
 }
 
 HostReport &Report() {

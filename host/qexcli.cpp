@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cry.h"
+#include "hostbatch.h"
 #include "hostcommand.h"
 #include "hostcycle.h"
 #include "hostembedded.h"
@@ -267,11 +269,66 @@ int ShowHelp(const HostOptions &options) {
   return EXIT_DONE;
 }
 
-/* Drives the loaded command over the transport and names its outcome.
-** dbPath: the embedded server's file, or null for a network server. */
-int RunOver(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
-            const LoadedCommand &loaded, Transport *transport, const char *dbPath,
-            RunFacts *facts) {
+/* What every run of a command needs; set up once, also for a list of nodes. */
+struct CommandSetup {
+  LoadedCommand loaded;
+  ServerSession session;  /* embedded runs */
+  NetworkRun network;     /* runs through a network server */
+  std::unique_ptr<Transport> transport;
+  const char *dbPath = nullptr; /* the embedded server's file */
+
+  ~CommandSetup() {
+    transport.reset();
+    if (network.client != nullptr) {
+      CloseNetworkRun(&network);
+      QEXH_ClearSession();
+    }
+  }
+};
+
+/* The session with the network server named by the options. */
+int ConnectNetwork(const HostOptions &options, CommandSetup *setup) {
+  if (!OpenNetworkRun(options.network, &setup->network)) return EXIT_SERVER;
+  if (QEXH_SetSession(setup->network.user.c_str(), setup->network.mayAddSystems ? 1 : 0) != 0) {
+    Say("cannot set up the session of user " + setup->network.user);
+    return EXIT_SERVER;
+  }
+  setup->transport.reset(new NetworkTransport(setup->network.client.get(), setup->network.token));
+  return EXIT_DONE;
+}
+
+/* Tracing, messages, the library, the key and one server session. */
+int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *setup) {
+  if (!ConfigureTrace(options)) return EXIT_USAGE;
+  if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
+    Say("cannot use the message directory " + options.messages);
+    return EXIT_USAGE;
+  }
+
+  if (QEXH_SetCommandCatalog(command.Catalog()) != 0) {
+    Say(std::string("cannot use the message catalogue ") + command.Catalog());
+    return EXIT_USAGE;
+  }
+
+  const std::string libraryPath = LibraryPathFor(options, command.LibraryFile());
+  if (LoadCommand(libraryPath, command.Name(), command.Name(), &setup->loaded) !=
+      LibraryStatus::OK) {
+    Say("cannot use the command library " + libraryPath + ": " + setup->loaded.detail);
+    return EXIT_LIBRARY;
+  }
+
+  if (!EnsureCryptoKey()) return EXIT_KEY_STORE;
+
+  if (!ChosenServer(options.network).empty()) return ConnectNetwork(options, setup);
+  if (!setup->session.Open(options.db) || !setup->session.Login()) return EXIT_SERVER;
+  setup->transport.reset(new EmbeddedTransport(setup->session.server(), setup->session.token()));
+  setup->dbPath = QSRV_Path(setup->session.server());
+  return EXIT_DONE;
+}
+
+/* One run of the command: its request cycle, and what it showed. */
+int RunOnce(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
+            CommandSetup *setup, RunFacts *facts) {
   /* The library keeps pointers into these words for the whole run. */
   std::vector<std::string> words{"qexcli", command.Name()};
   words.insert(words.end(), parsed.words.begin(), parsed.words.end());
@@ -279,12 +336,12 @@ int RunOver(const HostOptions &options, const HostCommand &command, const Parsed
   for (const auto &w : words) pointers.push_back(w.c_str());
 
   CycleOptions cycle;
-  cycle.maxRoundTrips = options.maxRoundTrips;
+  cycle.maxRoundTrips = options.maxRoundTripsGiven ? options.maxRoundTrips : command.RoundTrips();
   cycle.showRequests = options.showRequests ? stderr : nullptr;
   cycle.obscureFrom = options.showClearSecrets ? 0 : parsed.firstSecretStatement;
   if (parsed.dryRun) cycle.sendLimit = command.DryRunLookups();
   std::fflush(stdout);
-  CycleResult run = RunCommand(loaded.entry, pointers, transport, cycle);
+  CycleResult run = RunCommand(setup->loaded.entry, pointers, setup->transport.get(), cycle);
   facts->statementsSent = run.statementsSent;
   facts->dryRun = run.outcome == CycleOutcome::HELD_BACK;
   facts->heldBack = run.heldBack;
@@ -292,46 +349,129 @@ int RunOver(const HostOptions &options, const HostCommand &command, const Parsed
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
   }
-  return ExitFor(run, dbPath);
+  return ExitFor(run, setup->dbPath);
 }
+
+/* Runs the command for each node of a list, one after the other, through
+** one setup; the library must be back at rest before each run. */
+class ListRunner : public NodeRunner {
+ public:
+  ListRunner(const HostOptions &options, const HostCommand &command, const ParsedCommand &list,
+             CommandSetup *setup)
+      : options_(options), command_(command), list_(list), setup_(setup) {
+    probeBound_ = probe_.Bind(setup->loaded.handle, &bindProblem_);
+  }
+
+  NodeRun Run(const std::string &node) override {
+    Report().ForgetMessages();
+    ParsedCommand one = WithNode(node);
+    RunFacts facts;
+    std::string why;
+    bool stop = false;
+    if (!ReadyForAnotherRun(&why)) {
+      Say("protocol error: " + why);
+      facts.exitCode = EXIT_PROTOCOL;
+      stop = true;
+    } else if (!command_.ForNode(list_, node, &one, &why)) {
+      Say(why);
+      facts.exitCode = EXIT_USAGE;
+    } else {
+      facts.exitCode = RunOnce(options_, command_, one, setup_, &facts);
+      const std::string epilogue = command_.Epilogue(one, facts);
+      if (!epilogue.empty()) Report().Result(epilogue);
+    }
+    NodeRun run = Summed(one, facts, command_.Action(one, facts));
+    run.stopBatch = stop;
+    return run;
+  }
+
+  void Settled(const std::string &node, NodeRun *run) override {
+    Report().ForgetMessages();
+    Report().Collect("", 'E', run->messageText.c_str());
+    RunFacts facts;
+    facts.exitCode = run->exitCode;
+    run->json = Summed(WithNode(node), facts, run->action).json;
+  }
+
+  void ListFailed(const std::string &why) override { Say(why); }
+
+ private:
+  bool ReadyForAnotherRun(std::string *why) const {
+    if (!probeBound_) {
+      *why = "cannot tell whether the command library is ready for another run: " + bindProblem_;
+      return false;
+    }
+    return probe_.AtRest(why);
+  }
+
+  /* The list's command line with the node named, for what a result shows. */
+  ParsedCommand WithNode(const std::string &node) const {
+    ParsedCommand named = list_;
+    for (auto &field : named.fields) {
+      if (field.first == FIELD_NODE) field.second = node;
+    }
+    return named;
+  }
+
+  /* The line a node's run ends with: its last message with an id. */
+  NodeRun Summed(const ParsedCommand &one, const RunFacts &facts,
+                 const std::string &action) const {
+    NodeRun run;
+    run.action = action;
+    run.exitCode = facts.exitCode;
+    const std::vector<ShownMessage> &shown = Report().messages();
+    for (auto m = shown.rbegin(); m != shown.rend(); ++m) {
+      if (!m->id.empty() || run.messageText.empty()) {
+        run.messageId = m->id;
+        run.messageText = m->text;
+      }
+      if (!m->id.empty()) break;
+    }
+    if (Report().format() == OutputFormat::JSON) {
+      run.json = Report().RunObject(&command_, one, facts, action);
+    }
+    return run;
+  }
+
+  const HostOptions &options_;
+  const HostCommand &command_;
+  const ParsedCommand &list_;
+  CommandSetup *setup_;
+  RunStateProbe probe_;
+  bool probeBound_ = false;
+  std::string bindProblem_;
+};
 
 /* Sets up everything the command needs, runs it, and names its outcome. */
 int RunParsed(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
               RunFacts *facts) {
-  if (!ConfigureTrace(options)) return EXIT_USAGE;
-  if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
-    Say("cannot use the message directory " + options.messages);
-    return EXIT_USAGE;
+  CommandSetup setup;
+  int rc = SetUp(options, command, &setup);
+  if (rc != EXIT_DONE) return rc;
+  return RunOnce(options, command, parsed, &setup, facts);
+}
+
+/* addsystem --nodes-from: every node of the list in this one process. */
+int RunList(const HostOptions &options, const HostCommand &command, const ParsedCommand &list) {
+  NodeList nodes;
+  std::string error;
+  if (!nodes.Open(list.nodeList, &error)) {
+    Say(error);
+    return EXIT_NODE_LIST;
   }
+  CommandSetup setup;
+  int rc = SetUp(options, command, &setup);
+  if (rc != EXIT_DONE) return rc;
 
-  const std::string libraryPath = LibraryPathFor(options, command.LibraryFile());
-  LoadedCommand loaded;
-  if (LoadCommand(libraryPath, command.Name(), command.Name(), &loaded) != LibraryStatus::OK) {
-    Say("cannot use the command library " + libraryPath + ": " + loaded.detail);
-    return EXIT_LIBRARY;
-  }
-
-  if (!EnsureCryptoKey()) return EXIT_KEY_STORE;
-
-  if (!ChosenServer(options.network).empty()) {
-    NetworkRun network;
-    if (!OpenNetworkRun(options.network, &network)) return EXIT_SERVER;
-    int rc = EXIT_SERVER;
-    if (QEXH_SetSession(network.user.c_str(), network.mayAddSystems ? 1 : 0) != 0) {
-      Say("cannot set up the session of user " + network.user);
-    } else {
-      NetworkTransport transport(network.client.get(), network.token);
-      rc = RunOver(options, command, parsed, loaded, &transport, nullptr, facts);
-    }
-    CloseNetworkRun(&network);
-    QEXH_ClearSession();
-    return rc;
-  }
-
-  ServerSession session;
-  if (!session.Open(options.db) || !session.Login()) return EXIT_SERVER;
-  EmbeddedTransport transport(session.server(), session.token());
-  return RunOver(options, command, parsed, loaded, &transport, QSRV_Path(session.server()), facts);
+  const bool onTerminal = isatty(STDERR_FILENO) != 0;
+  ProgressLine progress(stderr, onTerminal, onTerminal ? CountNodes(list.nodeList) : -1);
+  TextBatchOutput text(stdout);
+  JsonBatchOutput json(stdout);
+  BatchOutput *output = Report().format() == OutputFormat::JSON
+                            ? static_cast<BatchOutput *>(&json)
+                            : static_cast<BatchOutput *>(&text);
+  ListRunner runner(options, command, list, &setup);
+  return RunBatch(&nodes, &runner, output, &progress, EXIT_USAGE, EXIT_NODE_LIST);
 }
 
 int RunNamed(const HostOptions &options);
@@ -374,6 +514,17 @@ int RunNamed(const HostOptions &options) {
     Say(std::string(command->Name()) + " has no dry run");
     facts.exitCode = EXIT_USAGE;
     return Report().Finish(command, parsed, facts);
+  }
+  if (options.output == OutputFormat::JSON && command->MayAsk(parsed)) {
+    /* The question would be held for the JSON object, never shown. */
+    Say(std::string(command->Name()) + " would ask a question that --output json cannot show; " +
+        "give --yes, or see qexcli " + command->Name() + " --help");
+    facts.exitCode = EXIT_USAGE;
+    return Report().Finish(command, parsed, facts);
+  }
+  if (parsed.nodeListGiven && command->LibraryFile() != nullptr) {
+    Report().SetFormat(options.output, true);
+    return RunList(options, *command, parsed);
   }
   facts.exitCode = command->LibraryFile() != nullptr
                        ? RunParsed(options, *command, parsed, &facts)

@@ -60,7 +60,8 @@ std::vector<char *> Pointers(std::vector<std::string> &words) {
 
 pid_t SpawnWith(const std::string &program, const std::vector<std::string> &words,
                 const std::map<std::string, std::string> &env, const std::string &stdinFile,
-                const std::string &outPath, const std::string &errPath, std::string *why) {
+                int stdinFlags, const std::string &outPath, const std::string &errPath,
+                std::string *why) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
   std::vector<std::string> envWords = Environment(env);
@@ -68,7 +69,7 @@ pid_t SpawnWith(const std::string &program, const std::vector<std::string> &word
   std::vector<char *> envP = Pointers(envWords);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinFile.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinFile.c_str(), stdinFlags, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
@@ -157,13 +158,13 @@ struct TlsDir {
 
 Outcome Run(const std::string &dir, const std::string &program,
             const std::vector<std::string> &words, const std::map<std::string, std::string> &env,
-            const std::string &stdinFile) {
+            const std::string &stdinFile, int stdinFlags) {
   static std::atomic<int> serial{0};
   const std::string tag = std::to_string(getpid()) + "." + std::to_string(serial++);
   const std::string outPath = dir + "/stdout." + tag + ".txt";
   const std::string errPath = dir + "/stderr." + tag + ".txt";
   Outcome outcome;
-  pid_t pid = SpawnWith(program, words, env, stdinFile, outPath, errPath, &outcome.err);
+  pid_t pid = SpawnWith(program, words, env, stdinFile, stdinFlags, outPath, errPath, &outcome.err);
   if (pid < 0) return outcome;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -196,7 +197,7 @@ bool ServeProcess::Start(const std::string &dir, const std::string &db,
   const bool tls = std::find(extra.begin(), extra.end(), "--tls-cert") != extra.end();
   pid_ = SpawnWith(QEX_TEST_QEXSRV, words,
                    {{"QEX_KEYSTORE", keyStore}, {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
-                   "/dev/null", "/dev/null", logPath_, why);
+                   "/dev/null", O_RDONLY, "/dev/null", logPath_, why);
   if (pid_ < 0) return false;
   const std::string mark = "serving http";
   for (int waited = 0; waited < START_LIMIT_MS; waited += POLL_MS) {
@@ -271,12 +272,14 @@ Sandbox::~Sandbox() {
 }
 
 Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string> &words,
-                       const std::map<std::string, std::string> &env,
-                       const std::string *input) const {
+                       const std::map<std::string, std::string> &env, const std::string *input,
+                       const char *terminal) const {
   std::map<std::string, std::string> overrides{{"QEX_SERVER_DB", db_},
                                                {"QEX_KEYSTORE", keys_},
                                                {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}};
   for (const auto &kv : env) overrides[kv.first] = kv.second;
+  /* A terminal, else a file holding the input, else nothing to read. */
+  if (terminal != nullptr) return Run(dir_, program, words, overrides, terminal, O_RDWR);
   if (input == nullptr) return Run(dir_, program, words, overrides);
   const std::string inPath = dir_ + "/stdin.txt";
   std::ofstream(inPath, std::ios::binary) << *input;
@@ -285,18 +288,41 @@ Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string
 
 Outcome Sandbox::Cli(const std::vector<std::string> &words,
                      const std::map<std::string, std::string> &env) const {
-  return RunCli(words, env, nullptr);
+  return RunCli(words, env, nullptr, nullptr);
+}
+
+Outcome Sandbox::CliOnTerminal(const std::vector<std::string> &words,
+                               const std::string &typed) const {
+  Outcome failed;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    if (master >= 0) close(master);
+    failed.err = "cannot open a terminal";
+    return failed;
+  }
+  const std::string slavePath = ptsname(master);
+  /* Held open so that what is typed waits in the terminal for the program. */
+  int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+  /* The end-of-file character at the start of a line ends the input. */
+  const std::string keys = typed + "\x04";
+  const bool typedAll =
+      slave >= 0 && write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  Outcome o = typedAll ? RunCli(words, {}, nullptr, slavePath.c_str()) : failed;
+  if (!typedAll) o.err = "cannot type on the terminal";
+  if (slave >= 0) close(slave);
+  close(master);
+  return o;
 }
 
 Outcome Sandbox::CliWithInput(const std::vector<std::string> &words,
                               const std::string &input) const {
-  return RunCli(words, {}, &input);
+  return RunCli(words, {}, &input, nullptr);
 }
 
 Outcome Sandbox::RunCli(const std::vector<std::string> &words,
-                        const std::map<std::string, std::string> &env,
-                        const std::string *input) const {
-  if (!network()) return Spawn(QEX_TEST_QEXCLI, words, env, input);
+                        const std::map<std::string, std::string> &env, const std::string *input,
+                        const char *terminal) const {
+  if (!network()) return Spawn(QEX_TEST_QEXCLI, words, env, input, terminal);
   std::map<std::string, std::string> withSession{{"XDG_CONFIG_HOME", dir_ + "/config"}};
   const std::vector<std::string> server{"--server", serve_->url(), "--ca-file",
                                         TestTls().caCert};
@@ -312,7 +338,7 @@ Outcome Sandbox::RunCli(const std::vector<std::string> &words,
   std::vector<std::string> all = server;
   all.insert(all.end(), words.begin(), words.end());
   for (const auto &kv : env) withSession[kv.first] = kv.second;
-  return Spawn(QEX_TEST_QEXCLI, all, withSession, input);
+  return Spawn(QEX_TEST_QEXCLI, all, withSession, input, terminal);
 }
 
 Outcome Sandbox::Addsystem(const std::vector<std::string> &words) const {
@@ -352,6 +378,14 @@ std::vector<ConfigRow> Sandbox::Configs() const {
     rows.push_back(ConfigRow{r[0], r[1], r[2], r[3], r[4], r[5]});
   }
   return rows;
+}
+
+/* Agents are listed by name, product and the node they run on. */
+bool HasAgent(const Sandbox &box, const std::string &node, const std::string &product) {
+  for (const auto &r : box.List(qexsrv::Listing::kAgents).rows) {
+    if (r.size() >= 3 && r[1] == product && r[2] == node) return true;
+  }
+  return false;
 }
 
 std::string CurrentUser() {

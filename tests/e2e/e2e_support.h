@@ -5,6 +5,7 @@
 #ifndef QEX_TESTS_E2E_SUPPORT_H
 #define QEX_TESTS_E2E_SUPPORT_H
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <map>
@@ -29,7 +30,7 @@ struct Outcome {
 ** output captured through files in dir. */
 Outcome Run(const std::string &dir, const std::string &program,
             const std::vector<std::string> &words, const std::map<std::string, std::string> &env,
-            const std::string &stdinFile = "/dev/null");
+            const std::string &stdinFile = "/dev/null", int stdinFlags = O_RDONLY);
 
 /* A throwaway certificate authority and certificates it signs, made with
 ** the openssl command. */
@@ -95,6 +96,9 @@ class Sandbox {
   /* qexcli with these words after the program name. */
   Outcome Cli(const std::vector<std::string> &words,
               const std::map<std::string, std::string> &env = {}) const;
+  /* qexcli with these words, its standard input a terminal on which typed
+  ** has been typed, followed by the end of input. */
+  Outcome CliOnTerminal(const std::vector<std::string> &words, const std::string &typed) const;
   /* qexcli with these words, reading input on its standard input. */
   Outcome CliWithInput(const std::vector<std::string> &words, const std::string &input) const;
   /* qexcli addsystem with these words. */
@@ -109,9 +113,10 @@ class Sandbox {
  private:
   Outcome Spawn(const std::string &program, const std::vector<std::string> &words,
                 const std::map<std::string, std::string> &env,
-                const std::string *input = nullptr) const;
+                const std::string *input = nullptr, const char *terminal = nullptr) const;
   Outcome RunCli(const std::vector<std::string> &words,
-                 const std::map<std::string, std::string> &env, const std::string *input) const;
+                 const std::map<std::string, std::string> &env, const std::string *input,
+                 const char *terminal) const;
 
   std::string dir_, db_, keys_;
   std::unique_ptr<ServeProcess> serve_;
@@ -120,6 +125,9 @@ class Sandbox {
 
 /* The password of the current user in network sandboxes. */
 constexpr const char *NETWORK_PASSWORD = "e2e-pass-word";
+
+/* Whether the server lists an agent of that product on that node. */
+bool HasAgent(const Sandbox &box, const std::string &node, const std::string &product);
 
 /* The name of the user running the tests, as the host logs in. */
 std::string CurrentUser();
