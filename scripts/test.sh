@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the suite as built, then the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then a
-# whole conversation under valgrind.  --quick runs only the first pass.
+# whole conversation under valgrind.  --quick runs only the first pass (and
+# the benchmarks' short run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -17,6 +18,10 @@ run_suite() {
 
 echo "== build and test"
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Under a second: they only have to keep working, no figure is checked.
+echo "== benchmarks, each once in a short mode"
+bash "$root/scripts/bench.sh" --smoke "$root/build"
 [ "$quick" = 1 ] && exit 0
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"

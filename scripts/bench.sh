@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# bench.sh - the project's cost figures, as a Markdown table.
+#
+#   scripts/bench.sh            builds a Release (-O2) tree in build-bench/ and
+#                               prints: instructions per conversation (callgrind,
+#                               do-nothing platform, start-up excluded) at 0, 10,
+#                               100 and 1000 properties; instructions of one whole
+#                               warm run of the host program and the loader's share;
+#                               its wall time against the sqlite3 shell running the
+#                               same server-side SQL on a copy of the same database
+#                               (minimum of repeated runs, side by side); and, when
+#                               QEX_BENCH_LARGE_DB names a large database, the run's
+#                               instructions there against the demo database.
+#   scripts/bench.sh --smoke DIR
+#                               runs every benchmark binary of the build in DIR once,
+#                               in a short mode, so that they keep working (CI).
+#
+# QEX_BENCH_BUILD picks another build directory, QEX_BENCH_RUNS the number of
+# timed runs of each side (default 40).  Nothing here fails on a time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+readonly CONVERSATION_SIZES=(0 10 100 1000)
+readonly BENCHMARKS=(bench_conversation bench_statement bench_response bench_server)
+readonly SMOKE_MIN_TIME=0.001
+runs=${QEX_BENCH_RUNS:-40}
+
+# A benchmark that skips with an error still exits 0: its JSON says so.
+smoke() {
+  local dir=$1 bench out
+  for bench in "${BENCHMARKS[@]}"; do
+    out=$("$dir/bench/$bench" --benchmark_min_time="$SMOKE_MIN_TIME" --benchmark_format=json 2>/dev/null)
+    if [[ "$out" != *'"iterations"'* || "$out" == *'"error_occurred": true'* ]]; then
+      echo "bench.sh: $bench did not run cleanly:" >&2
+      echo "$out" | grep -E '"name"|error_message' >&2 || true
+      return 1
+    fi
+  done
+  local n
+  for n in "${CONVERSATION_SIZES[@]}"; do
+    "$dir/bench/bench_conversation" --one-conversation "$n"
+  done
+  echo "benchmarks ran once each: ${BENCHMARKS[*]}"
+}
+
+if [[ "${1:-}" == "--smoke" ]]; then
+  smoke "${2:?usage: bench.sh --smoke BUILD_DIR}"
+  exit 0
+fi
+
+build=${QEX_BENCH_BUILD:-$root/build-bench}
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQEX_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+
+scratch=$(mktemp -d /tmp/qexbench.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+export QEX_SERVER_DB="$scratch/server.db" QEX_KEYSTORE="$scratch/keys"
+unset QEX_TRACE QEX_TRACE_FILE
+
+# instructions FILE: the total a callgrind output file collected.
+instructions() { sed -n 's/^summary: //p; s/^totals: //p' "$1" | head -1; }
+
+# callgrind OUT COMMAND...: runs the command under callgrind into OUT.
+callgrind() {
+  local out=$1; shift
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>"$out.log"
+}
+
+echo "| figure | value |"
+echo "|---|---|"
+for n in "${CONVERSATION_SIZES[@]}"; do
+  callgrind "$scratch/conv.$n" --toggle-collect=measuredConversation \
+    "$build/bench/bench_conversation" --one-conversation "$n"
+  echo "| instructions per conversation, $n properties | $(instructions "$scratch/conv.$n") |"
+done
+
+# One whole warm run: the database, the key and the agent exist already.
+run=(addsystem -n node1 -t ab -p sect.key=val)
+"$build/bin/qexcli" "${run[@]}" >/dev/null 2>&1
+"$build/bin/qexcli" "${run[@]}" >/dev/null
+callgrind "$scratch/whole" "$build/bin/qexcli" "${run[@]}"
+total=$(instructions "$scratch/whole")
+loader=$(callgrind_annotate "$scratch/whole" 2>/dev/null |
+  awk '/ld-linux/ { gsub(",", "", $1); s += $1 } END { print s + 0 }')
+objects=$(ldd "$build/bin/qexcli" | grep -c '=>' || true)
+echo "| instructions of one warm run | $total |"
+echo "| of which the dynamic loader | $loader ($(awk -v l="$loader" -v t="$total" 'BEGIN { printf "%.1f %%", 100 * l / t }')) |"
+echo "| shared objects the host program loads at start (ldd) | $objects |"
+
+# The floor: the statements the server ran in that run, replayed by the
+# sqlite3 shell on a copy of the database.
+cp "$QEX_SERVER_DB" "$scratch/pristine.db"
+QEX_SQL_TRACE_FILE="$scratch/run.sql" "$build/bench/qexcli_sqltrace" "${run[@]}" >/dev/null
+sed "s|'$QEX_SERVER_DB'|'$scratch/floor.db'|" "$scratch/run.sql" >"$scratch/floor.sql"
+
+# Side by side, one of each in turn, so that both see the same machine.  The
+# shell starts each time from the database as the traced run found it (the
+# run's session token is unique).
+for ((i = 0; i < runs; ++i)); do
+  cp "$scratch/pristine.db" "$scratch/floor.db"
+  t0=$EPOCHREALTIME
+  "$build/bin/qexcli" "${run[@]}" >/dev/null
+  t1=$EPOCHREALTIME
+  sqlite3 -bail :memory: <"$scratch/floor.sql" >/dev/null
+  t2=$EPOCHREALTIME
+  echo "$t0 $t1 $t2"
+done >"$scratch/times"
+awk -v runs="$runs" '
+  { a = $2 - $1; b = $3 - $2; if (NR == 1 || a < ra) ra = a; if (NR == 1 || b < rb) rb = b }
+  END {
+    printf "| wall time of one warm run, minimum of %d | %.2f ms |\n", runs, ra * 1000
+    printf "| the sqlite3 shell on the same SQL, minimum of %d | %.2f ms |\n", runs, rb * 1000
+    printf "| ratio of the two | %.2f |\n", ra / rb
+  }' "$scratch/times"
+
+if [[ -n "${QEX_BENCH_LARGE_DB:-}" ]]; then
+  cp "$QEX_BENCH_LARGE_DB" "$scratch/large.db"
+  QEX_SERVER_DB="$scratch/large.db" "$build/bin/qexcli" "${run[@]}" >/dev/null
+  QEX_SERVER_DB="$scratch/large.db" callgrind "$scratch/large" "$build/bin/qexcli" "${run[@]}"
+  large=$(instructions "$scratch/large")
+  echo "| instructions of one warm run on the large database | $large ($(awk -v l="$large" -v t="$total" 'BEGIN { printf "%.2fx", l / t }') the demo) |"
+fi
+echo
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores."
