@@ -122,4 +122,4 @@ if [[ -n "${QEX_BENCH_LARGE_DB:-}" ]]; then
   echo "| instructions of one warm run on the large database | $large ($(awk -v l="$large" -v t="$total" 'BEGIN { printf "%.2fx", l / t }') the demo) |"
 fi
 echo
-echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores."
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(getconf _NPROCESSORS_ONLN) cores."
