@@ -8,9 +8,9 @@
 #                               warm run of the host program and the loader's share;
 #                               its wall time against the sqlite3 shell running the
 #                               same server-side SQL on a copy of the same database
-#                               (minimum of repeated runs, side by side); and, when
-#                               QEX_BENCH_LARGE_DB names a large database, the run's
-#                               instructions there against the demo database.
+#                               (minimum of repeated runs, side by side); and the
+#                               run's instructions on a large database (QEX_BENCH_LARGE_DB,
+#                               else one seeded with LARGE_NODES nodes) against the demo.
 #   scripts/bench.sh --smoke DIR
 #                               runs every benchmark binary of the build in DIR once,
 #                               in a short mode, so that they keep working (CI).
@@ -22,11 +22,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 readonly CONVERSATION_SIZES=(0 10 100 1000)
 readonly BENCHMARKS=(bench_conversation bench_statement bench_response bench_server)
 readonly SMOKE_MIN_TIME=0.001
+readonly LARGE_NODES=100000
+# Enough nodes for the smoke run to take the large-database path, no more.
+readonly SMOKE_NODES=1000
 runs=${QEX_BENCH_RUNS:-40}
 
 # A benchmark that skips with an error still exits 0: its JSON says so.
 smoke() {
   local dir=$1 bench out
+  local scratch
+  scratch=$(mktemp -d /tmp/qexbench-smoke.XXXXXX)
+  trap 'rm -rf "$scratch"' RETURN
+  "$dir/bin/qexsrv" --db "$scratch/large.db" seed --nodes "$SMOKE_NODES" >/dev/null 2>&1
+  export QEX_BENCH_LARGE_DB="$scratch/large.db"
   for bench in "${BENCHMARKS[@]}"; do
     out=$("$dir/bench/$bench" --benchmark_min_time="$SMOKE_MIN_TIME" --benchmark_format=json 2>/dev/null)
     if [[ "$out" != *'"iterations"'* || "$out" == *'"error_occurred": true'* ]]; then
@@ -116,10 +124,15 @@ awk -v runs="$runs" '
 
 if [[ -n "${QEX_BENCH_LARGE_DB:-}" ]]; then
   cp "$QEX_BENCH_LARGE_DB" "$scratch/large.db"
-  QEX_SERVER_DB="$scratch/large.db" "$build/bin/qexcli" "${run[@]}" >/dev/null
-  QEX_SERVER_DB="$scratch/large.db" callgrind "$scratch/large" "$build/bin/qexcli" "${run[@]}"
-  large=$(instructions "$scratch/large")
-  echo "| instructions of one warm run on the large database | $large ($(awk -v l="$large" -v t="$total" 'BEGIN { printf "%.2fx", l / t }') the demo) |"
+  label="the database $QEX_BENCH_LARGE_DB"
+else
+  "$build/bin/qexsrv" --db "$scratch/large.db" seed --nodes "$LARGE_NODES" >/dev/null 2>&1
+  label="a database of $LARGE_NODES more nodes"
 fi
+QEX_SERVER_DB="$scratch/large.db" "$build/bin/qexcli" "${run[@]}" >/dev/null 2>&1
+QEX_SERVER_DB="$scratch/large.db" "$build/bin/qexcli" "${run[@]}" >/dev/null
+QEX_SERVER_DB="$scratch/large.db" callgrind "$scratch/large" "$build/bin/qexcli" "${run[@]}"
+large=$(instructions "$scratch/large")
+echo "| instructions of one warm run on $label | $large ($(awk -v l="$large" -v t="$total" 'BEGIN { printf "%.2fx", l / t }') the demo's) |"
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(getconf _NPROCESSORS_ONLN) cores."
