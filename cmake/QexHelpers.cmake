@@ -20,7 +20,7 @@ function(qex_gtest name)
     PROPERTIES ENVIRONMENT "QEX_MSG_DIR=${QEX_MESSAGE_DIR}")
 endfunction()
 
-# qex_static_archive(TARGET NAME HEADER DEPS...): an imported target for
+# qex_static_archive(TARGET NAME DEPS...): an imported target for
 # the Debian static archive libNAME.a.  The programs link the largest of
 # their libraries this way: a shared copy would cost every run its load
 # and its symbol relocations (they are bound at start-up).
