@@ -81,8 +81,9 @@ static std::string_view viewOf(const String &text) {
 ** entry per section; an incomplete one (a failed growth) is not used. */
 ConfigSection *ConfigBase::Impl::find(const String &wanted) const {
   if (sections.size() < SECTION_INDEX_THRESHOLD || byName.size() != sections.size()) {
+    std::string_view name = viewOf(wanted);
     for (ConfigSection *s : sections) {
-      if (s->name() == wanted) return s;
+      if (viewOf(s->name()) == name) return s;
     }
     return nullptr;
   }

@@ -10,6 +10,7 @@
 #include "agt_cfg/qexstring.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -113,6 +114,17 @@ String &String::assign(const String &other) {
 /* Replaces the text with a copy of length bytes at text, which may lie in
 ** this string's own text. */
 void String::adopt(const char *text, unsigned length) {
+  std::less<const char *> before;
+  bool fromOwnText = !before(text, text_) && before(text, text_ + length_ + 1);
+  /* A short text from elsewhere goes straight in; one from this string's
+  ** own text is copied aside first, as release() clears or frees it. */
+  if (length < LOCAL_SIZE && !fromOwnText) {
+    release();
+    if (length > 0) std::memcpy(local_, text, length);
+    local_[length] = '\0';
+    length_ = length;
+    return;
+  }
   if (length < LOCAL_SIZE) {
     char copy[LOCAL_SIZE];
     if (length > 0) std::memcpy(copy, text, length);
