@@ -27,7 +27,7 @@ bash "$root/scripts/bench.sh" --smoke "$root/build"
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON
+run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON -DQEX_BUILD_BENCH=OFF
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== a whole conversation under valgrind"
