@@ -16,7 +16,7 @@
 #                               in a short mode, so that they keep working (CI).
 #
 # QEX_BENCH_BUILD picks another build directory, QEX_BENCH_RUNS the number of
-# timed runs of each side (default 40).  Nothing here fails on a time.
+# timed runs of each side (default 80).  Nothing here fails on a time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 readonly CONVERSATION_SIZES=(0 10 100 1000)
@@ -25,7 +25,7 @@ readonly SMOKE_MIN_TIME=0.001
 readonly LARGE_NODES=100000
 # Enough nodes for the smoke run to take the large-database path, no more.
 readonly SMOKE_NODES=1000
-runs=${QEX_BENCH_RUNS:-40}
+runs=${QEX_BENCH_RUNS:-80}
 
 # A benchmark that skips with an error still exits 0: its JSON says so.
 smoke() {
