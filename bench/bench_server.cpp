@@ -68,7 +68,7 @@ class BenchServer {
   /* One cycle; false when the server did not answer with a result table. */
   bool cycle(const std::string &statement) {
     std::string envelope;
-    if (qexhost::WriteRequestEnvelope(statement, token_, &envelope) != qexhost::EnvelopeStatus::OK) {
+    if (qexcliapp::WriteRequestEnvelope(statement, token_, &envelope) != qexcliapp::EnvelopeStatus::OK) {
       return false;
     }
     char *answer = nullptr;

@@ -11,7 +11,7 @@
 
 #include "zabc.h"
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 typedef void (*RegistrationFunction)(void);
@@ -73,4 +73,4 @@ std::string DefaultLibraryPath(const char *fileName) {
   return dir + "/../lib/" + fileName;
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

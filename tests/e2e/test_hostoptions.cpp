@@ -12,9 +12,9 @@
 #include "hostexit.h"
 #include "hostoptions.h"
 
-using qexhost::HostOptions;
-using qexhost::ParseHostOptions;
-using qexhost::ParseOutcome;
+using qexcliapp::HostOptions;
+using qexcliapp::ParseHostOptions;
+using qexcliapp::ParseOutcome;
 
 namespace {
 
@@ -30,11 +30,11 @@ struct Argv {
   std::vector<char *> pointers;
 };
 
-qexhost::ParseResult Parse(const std::vector<std::string> &words, HostOptions *options) {
+qexcliapp::ParseResult Parse(const std::vector<std::string> &words, HostOptions *options) {
   Argv a(words);
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  qexhost::ParseResult r = ParseHostOptions(a.argc(), a.argv(), options);
+  qexcliapp::ParseResult r = ParseHostOptions(a.argc(), a.argv(), options);
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   return r;
@@ -56,7 +56,7 @@ TEST(HostOptions, CommandWordsPassUntouched) {
 }
 
 TEST(HostOptions, DefaultsWhenNoHostOption) {
-  unsetenv(qexhost::ENV_LIBRARY);
+  unsetenv(qexcliapp::ENV_LIBRARY);
   HostOptions o;
   ASSERT_EQ(Parse({"qexcli", "addsystem"}, &o).outcome, ParseOutcome::RUN);
   EXPECT_EQ(o.commandIndex, 1);
@@ -65,21 +65,24 @@ TEST(HostOptions, DefaultsWhenNoHostOption) {
   EXPECT_FALSE(o.showRequests);
   EXPECT_FALSE(o.traceGiven);
   EXPECT_FALSE(o.traceFileGiven);
-  EXPECT_EQ(o.maxRoundTrips, qexhost::ROUND_TRIPS_DEFAULT);
+  EXPECT_EQ(o.maxRoundTrips, qexcliapp::ROUND_TRIPS_DEFAULT);
+  EXPECT_TRUE(o.library.empty());
+  const std::string path = qexcliapp::LibraryPathFor(o, "libaddsystem.so");
   const std::string tail = "/../lib/libaddsystem.so";
-  ASSERT_GT(o.library.size(), tail.size());
-  EXPECT_EQ(o.library.substr(o.library.size() - tail.size()), tail);
+  ASSERT_GT(path.size(), tail.size());
+  EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
 }
 
 TEST(HostOptions, LibraryFromOptionThenEnvironment) {
   HostOptions o;
-  setenv(qexhost::ENV_LIBRARY, "/env/lib.so", 1);
+  setenv(qexcliapp::ENV_LIBRARY, "/env/lib.so", 1);
   ASSERT_EQ(Parse({"qexcli", "addsystem"}, &o).outcome, ParseOutcome::RUN);
   EXPECT_EQ(o.library, "/env/lib.so");
+  EXPECT_EQ(qexcliapp::LibraryPathFor(o, "libaddsystem.so"), "/env/lib.so");
   ASSERT_EQ(Parse({"qexcli", "--library", "/opt/l.so", "addsystem"}, &o).outcome,
             ParseOutcome::RUN);
   EXPECT_EQ(o.library, "/opt/l.so");
-  unsetenv(qexhost::ENV_LIBRARY);
+  unsetenv(qexcliapp::ENV_LIBRARY);
 }
 
 TEST(HostOptions, TraceOptions) {
@@ -98,7 +101,7 @@ TEST(HostOptions, UsageErrors) {
       {"qexcli"},
       {"qexcli", "--show-request"},
       {"qexcli", "--bogus", "addsystem"},
-      {"qexcli", "removesystem", "-n", "x"},
+      {"qexcli", "frobsystem", "-n", "x"},
       {"qexcli", "--max-round-trips", "0", "addsystem"},
       {"qexcli", "--max-round-trips", "1025", "addsystem"},
       {"qexcli", "--max-round-trips", "many", "addsystem"},
@@ -113,7 +116,7 @@ TEST(HostOptions, UsageErrors) {
     HostOptions o;
     auto r = Parse(words, &o);
     EXPECT_EQ(r.outcome, ParseOutcome::ERROR);
-    EXPECT_EQ(r.exitCode, qexhost::EXIT_USAGE);
+    EXPECT_EQ(r.exitCode, qexcliapp::EXIT_USAGE);
   }
 }
 
@@ -129,7 +132,7 @@ TEST(HostOptions, HelpListsEveryExitCode) {
                              "--show-request", "--max-round-trips"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
-  using namespace qexhost;
+  using namespace qexcliapp;
   for (int code : {EXIT_DONE, EXIT_OPTION_MISSING, EXIT_NOT_AUTHORISED, EXIT_ITEMS_REFUSED,
                    EXIT_DEPLOY_REFUSED, EXIT_COMMAND_FAILURE, EXIT_NAMED_REFUSAL, EXIT_USAGE,
                    EXIT_LIBRARY, EXIT_PROTOCOL, EXIT_SERVER, EXIT_KEY_STORE}) {
