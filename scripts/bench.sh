@@ -114,13 +114,18 @@ for ((i = 0; i < runs; ++i)); do
   t2=$EPOCHREALTIME
   echo "$t0 $t1 $t2"
 done >"$scratch/times"
-awk -v runs="$runs" '
-  { a = $2 - $1; b = $3 - $2; if (NR == 1 || a < ra) ra = a; if (NR == 1 || b < rb) rb = b }
-  END {
-    printf "| wall time of one warm run, minimum of %d | %.2f ms |\n", runs, ra * 1000
-    printf "| the sqlite3 shell on the same SQL, minimum of %d | %.2f ms |\n", runs, rb * 1000
-    printf "| ratio of the two | %.2f |\n", ra / rb
-  }' "$scratch/times"
+# stat COLUMN: "minimum median" in ms of one side's times.
+stat() {
+  awk -v c="$1" '{ print ($(c + 1) - $c) * 1000 }' "$scratch/times" | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.2f %.2f", v[1], v[int((NR + 1) / 2)] }'
+}
+read -r run_min run_median <<<"$(stat 1)"
+read -r floor_min floor_median <<<"$(stat 2)"
+awk -v runs="$runs" -v a="$run_min" -v am="$run_median" -v b="$floor_min" -v bm="$floor_median" 'BEGIN {
+  printf "| wall time of one warm run, minimum (median) of %d | %.2f ms (%.2f ms) |\n", runs, a, am
+  printf "| the sqlite3 shell on the same SQL, minimum (median) of %d | %.2f ms (%.2f ms) |\n", runs, b, bm
+  printf "| ratio of the minimums (of the medians) | %.2f (%.2f) |\n", a / b, am / bm
+}'
 
 if [[ -n "${QEX_BENCH_LARGE_DB:-}" ]]; then
   cp "$QEX_BENCH_LARGE_DB" "$scratch/large.db"
