@@ -114,9 +114,9 @@ for ((i = 0; i < runs; ++i)); do
   t2=$EPOCHREALTIME
   echo "$t0 $t1 $t2"
 done >"$scratch/times"
-# stat COLUMN: "minimum median" in ms of one side's times.
+# stat COLUMN [FILE]: "minimum median" in ms of one side's times.
 stat() {
-  awk -v c="$1" '{ print ($(c + 1) - $c) * 1000 }' "$scratch/times" | sort -n |
+  awk -v c="$1" '{ print ($(c + 1) - $c) * 1000 }' "${2:-$scratch/times}" | sort -n |
     awk '{ v[NR] = $1 } END { printf "%.2f %.2f", v[1], v[int((NR + 1) / 2)] }'
 }
 read -r run_min run_median <<<"$(stat 1)"
@@ -139,5 +139,20 @@ QEX_SERVER_DB="$scratch/large.db" "$build/bin/qexcli" "${run[@]}" >/dev/null
 QEX_SERVER_DB="$scratch/large.db" callgrind "$scratch/large" "$build/bin/qexcli" "${run[@]}"
 large=$(instructions "$scratch/large")
 echo "| instructions of one warm run on $label | $large ($(awk -v l="$large" -v t="$total" 'BEGIN { printf "%.2fx", l / t }') the demo's) |"
+# The wrapper's own time when nothing needs building: a run through it
+# against the same run without it.
+readonly WRAPPER_RUNS=20
+QEX_BUILD_DIR="$build" "$root/qexcli" server where >/dev/null
+for ((i = 0; i < WRAPPER_RUNS; ++i)); do
+  t0=$EPOCHREALTIME
+  QEX_BUILD_DIR="$build" "$root/qexcli" server where >/dev/null
+  t1=$EPOCHREALTIME
+  "$build/bin/qexsrv" where >/dev/null
+  t2=$EPOCHREALTIME
+  echo "$t0 $t1 $t2"
+done >"$scratch/wrapper"
+read -r wrapped _ <<<"$(stat 1 "$scratch/wrapper")"
+read -r direct _ <<<"$(stat 2 "$scratch/wrapper")"
+echo "| ./qexcli wrapper's own time when nothing needs building, minimum of $WRAPPER_RUNS | $(awk -v a="$wrapped" -v b="$direct" 'BEGIN { printf "%.1f ms", a - b }') |"
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(getconf _NPROCESSORS_ONLN) cores."
