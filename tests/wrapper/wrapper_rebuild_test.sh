@@ -26,10 +26,15 @@ if [[ "$1" == "-S" ]]; then mkdir -p "$4" && touch "$4/CMakeCache.txt"; exit 0; 
 build="$2"
 [[ -f "$QEX_TEST_FAIL" ]] && { echo "compile error" ; exit 1; }
 mkdir -p "$build/bin" "$build/lib"
-printf '#!/bin/sh\necho ran "$@"\n' >"$build/bin/qexcli"
-cp "$build/bin/qexcli" "$build/bin/qexsrv"
-chmod +x "$build/bin/qexcli" "$build/bin/qexsrv"
-touch "$build/lib/libaddsystem.so"
+shift 3
+for target in "$@"; do
+  case "$target" in
+    --target) ;;
+    qexcli|qexsrv) printf '#!/bin/sh\necho ran "$@"\n' >"$build/bin/$target"
+                   chmod +x "$build/bin/$target" ;;
+    *) touch "$build/lib/lib$target.so" ;;
+  esac
+done
 FAKE
 chmod +x "$scratch/fakebin/cmake"
 export PATH="$scratch/fakebin:$PATH" QEX_TEST_CALLS="$calls" QEX_TEST_FAIL="$scratch/fail"
@@ -73,7 +78,9 @@ run "a renamed source builds" 1
 tick; touch "$tree/build/some-output" "$tree/.git/index"
 run "changes in the build directory or .git do not" 0
 rm "$tree/build/bin/qexsrv"
-run "a missing output builds" 1
+run "a missing program builds" 1
+rm "$tree/build/lib/libaddsystem.so"
+run "a missing command library builds" 1
 
 tick; touch "$scratch/fail"; echo 'int broken' >>"$tree/qex/cli/c.cpp"
 set +e
