@@ -244,6 +244,7 @@ TEST(ReadOnlyDatabase, TheUserIsToldItCannotBeWrittenAndWhere) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sandbox box;
+    if (box.network()) GTEST_SKIP() << "--db names the database of an embedded run";
     const std::string folder = box.dir() + "/state";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string db = folder + "/server.db";
