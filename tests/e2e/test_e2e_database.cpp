@@ -145,6 +145,7 @@ TEST(ParallelRuns, FiftyReconfigurationsAtOnceAllSucceedAndOneIsStoredWhole) {
 ** the one database and the one key, and the secret stored is readable with it. */
 TEST(ParallelRuns, FiftyFirstRunsAtOnceShareOneNewDatabaseAndKey) {
   e2e::Sandbox box;
+  if (box.network()) GTEST_SKIP() << "clients of a network server never create its database";
   std::vector<Child> runs = RunAllAtOnce(box, [](int i) {
     return std::vector<std::string>{"-n", "node1", "-t", "ab", "-p",
                                     "s.password=secret" + std::to_string(i)};
