@@ -26,9 +26,6 @@ constexpr const char *RECONFIGURATION_WORD = "'SETCONFIG'";
 
 constexpr const char *ACTION_DEPLOYED = "deployed";
 constexpr const char *ACTION_RECONFIGURED = "reconfigured";
-constexpr const char *ACTION_REFUSED = "refused";
-constexpr const char *ACTION_DRY_RUN = "dry-run";
-constexpr const char *ACTION_FAILED = "failed";
 
 constexpr const char *HELP_TEXT =
     "Usage: qexcli [host options] addsystem -n NODE -t TYPE [-p ITEM...]...\n"
@@ -98,16 +95,33 @@ constexpr const char *HELP_TEXT =
     "      -p db.user=admin --property-file -\n"
     "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=1918\n";
 
+/* Splits text as the command library does: leading separators skipped,
+** head up to the next one, tail after the run that follows.  True when
+** there is a tail. */
+bool SplitAtFirstRun(const std::string &text, char separator, std::string *head,
+                     std::string *tail) {
+  const size_t start = text.find_first_not_of(separator);
+  if (start == std::string::npos) return false;
+  const size_t end = text.find(separator, start);
+  *head = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (end == std::string::npos) return false;
+  const size_t tailStart = text.find_first_not_of(separator, end);
+  if (tailStart == std::string::npos) return false;
+  *tail = text.substr(tailStart);
+  return true;
+}
+
 /* True when one item puts a value in the statement in clear that the
-** trace hides: it looks secret and the library does not encrypt it. */
+** trace hides: it looks secret and the library does not encrypt it.  The
+** item is read exactly as the library reads it, so that both judge the
+** same entry. */
 bool ItemCarriesClearSecret(const std::string &item, const std::string &type) {
-  const size_t equals = item.find('=');
-  if (equals == std::string::npos) return false;
-  if (TRC1_LooksSecret(item.c_str()) == 0) return false;
-  const std::string key = item.substr(0, equals);
-  const size_t dot = key.find('.');
-  const bool encrypted = dot != std::string::npos && dot + 1 < key.size() &&
-                         TRC1_IsEncryptedEntry(key.substr(dot + 1).c_str(), type.c_str()) != 0;
+  std::string key, value;
+  if (!SplitAtFirstRun(item, '=', &key, &value)) return false;
+  if (TRC1_LooksSecret(key.c_str()) == 0 && TRC1_LooksSecret(value.c_str()) == 0) return false;
+  std::string section, entry;
+  const bool encrypted = SplitAtFirstRun(key, '.', &section, &entry) &&
+                         TRC1_IsEncryptedEntry(entry.c_str(), type.c_str()) != 0;
   return !encrypted;
 }
 
@@ -199,17 +213,7 @@ class Addsystem : public HostCommand {
       if (facts.dryRun) return ACTION_DRY_RUN;
       return Reconfigured(facts) ? ACTION_RECONFIGURED : ACTION_DEPLOYED;
     }
-    switch (facts.exitCode) {
-      case EXIT_OPTION_MISSING:
-      case EXIT_NOT_AUTHORISED:
-      case EXIT_ITEMS_REFUSED:
-      case EXIT_DEPLOY_REFUSED:
-      case EXIT_NAMED_REFUSAL:
-      case EXIT_USAGE:
-        return ACTION_REFUSED;
-      default:
-        return ACTION_FAILED;
-    }
+    return FailureAction(facts.exitCode);
   }
 
   std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const override {

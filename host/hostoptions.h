@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hostlogin.h"
+
 namespace qexcliapp {
 
 /* Environment variables the host reads. */
@@ -31,6 +33,8 @@ struct HostOptions {
   bool showClearSecrets = false; /* --show-request without obscuring */
   OutputFormat output = OutputFormat::TEXT;
   int maxRoundTrips = 0;
+  bool maxRoundTripsGiven = false;       /* else the command's own bound holds */
+  NetworkOptions network;                /* --server and its companions */
   std::string command;                   /* the command name */
   int commandIndex = 0;                  /* its position in argv */
   std::vector<std::string> commandWords; /* everything after it, untouched */

@@ -3,7 +3,7 @@
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then a
 # whole conversation under valgrind, then the allocation-failure run, the
 # static checks and a short run of each fuzz target.  --quick runs only the
-# first pass.
+# first pass (and the benchmarks' short run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${QEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -20,12 +20,17 @@ run_suite() {
 
 echo "== build and test"
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Under a second: they only have to keep working, no figure is checked.
+echo "== benchmarks, each once in a short mode"
+bash "$root/scripts/bench.sh" --smoke "$root/build"
 [ "$quick" = 1 ] && exit 0
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON -DQEX_ALLOC_FAIL=ON
+run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON -DQEX_BUILD_BENCH=OFF \
+  -DQEX_ALLOC_FAIL=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== a whole conversation under valgrind"

@@ -73,7 +73,10 @@ TEST_F(AddsystemRun, DeploysAStandardAgentAndStoresItsConfiguration) {
 TEST_F(AddsystemRun, FirstRunSaysOnceWhereDatabaseAndKeyAre) {
   Outcome first = box_.Addsystem({"-n", "node1", "-t", "ud"});
   ASSERT_EQ(first.exitCode, 0) << Describe(first);
-  EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
+  /* Through the network the server, not the client, made the database. */
+  if (!box_.network()) {
+    EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
+  }
   EXPECT_EQ(Count(first.err, box_.keyStore()), 1) << Describe(first);
 
   char keyPath[4096];
@@ -266,10 +269,10 @@ std::string LowerCase(std::string text) {
 }
 const size_t TYPE_NAME_MAX = 32;
 
-/* Each value goes in as a node, a type, an instance and property value of a
-** standard agent, and a Zarn agent's configuration and script: it is stored
-** exactly as typed or refused with the code for its reason, and no other
-** agent or configuration changes. */
+/* Each value goes in as a node, a type, an instance, section, entry name and
+** property value of a standard agent, and a Zarn agent's configuration,
+** script and restart choice: it is stored exactly as typed or refused with
+** the code for its reason, and no other agent or configuration changes. */
 TEST(AddsystemAdversarial, ValuesAreStoredExactlyOrRefused) {
   for (const Adversarial &a : ADVERSARIAL_VALUES) {
     SCOPED_TRACE(a.name);
@@ -322,6 +325,23 @@ TEST(AddsystemAdversarial, ValuesAreStoredExactlyOrRefused) {
                     ConfigRowText("node1:ZA", ZARN_INSTANCE, "ZA", "CONFIG", a.value),
                     ConfigRowText("node1:ZA", ZARN_INSTANCE, "ZA", "SCRIPT", a.value)}));
       EXPECT_EQ(added.size(), 3u) << "the new agent and its two settings";
+    }
+    before = StateRows(box);
+    {
+      SCOPED_TRACE("ZA.RESTART");
+      Outcome o = box.Addsystem(
+          {"-n", "node1", "-t", "zm", "-p", "ZA.CONFIG=c", "ZA.RESTART=" + a.value});
+      EXPECT_EQ(o.exitCode, 6) << Describe(o);
+      EXPECT_EQ(Count(o.err, Cmd("012E")), 1) << Describe(o);
+      EXPECT_TRUE(Added(before, StateRows(box)).empty());
+    }
+    /* As section and entry names, where nothing in the value splits the key. */
+    if (a.value.find_first_of(".=") == std::string::npos) {
+      SCOPED_TRACE("section and entry names");
+      Outcome o = box.Addsystem({"-n", "node1", "-t", "rk", "-p", a.value + "." + a.value + "=v"});
+      ASSERT_EQ(o.exitCode, 0) << Describe(o);
+      EXPECT_EQ(ConfigRowsOf(box, "node1:RK"),
+                (std::multiset<std::string>{ConfigRowText("node1:RK", "", a.value, a.value, "v")}));
     }
   }
 }
@@ -481,6 +501,7 @@ TEST_F(AddsystemRun, UserWithoutTheRightIsRefused) {
 /* The run's login is kept by the server in memory: the file keeps no
 ** session, and an expired stored session is of no use to an embedded run. */
 TEST_F(AddsystemRun, EmbeddedRunLeavesNoSessionRow) {
+  if (box_.network()) GTEST_SKIP() << "a network login is a stored session by design";
   Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab"});
   ASSERT_EQ(o.exitCode, 0) << Describe(o);
   sqlite3 *db = nullptr;
@@ -548,6 +569,8 @@ TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    /* A network run has no database of its own. */
+    if (box_.network() && c.exitCode == 71) continue;
     Outcome o = box_.Cli(c.words, c.env);
     EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
     EXPECT_FALSE(o.err.empty());
