@@ -13,7 +13,7 @@ seconds=${QEX_FUZZ_SECONDS:-30}
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${QEX_JOBS:-$(( cores < 8 ? cores : 8 ))}
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DQEX_FUZZ=ON -DQEX_BUILD_TESTS=OFF \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DQEX_FUZZ=ON -DQEX_BUILD_TESTS=OFF -DQEX_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 
