@@ -7,7 +7,8 @@
 ** the secret.  The plain value must turn up in the trace (so the check can
 ** see what it looks for); the secret must not turn up anywhere: standard
 ** output and error, the trace file, the shown statements, the JSON output and
-** the bytes of the server's database files.
+** the bytes of the server's database files; over the network transport, the
+** service's log too.
 */
 #include <gtest/gtest.h>
 
@@ -137,5 +138,57 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{
             "PasswordBesideARefusedItem", "ab", {"db.password=%s", "unqualified=1"}, 6, {}, 0}),
     [](const ::testing::TestParamInfo<SecretCase> &p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+/* The same check over the network transport, where the service's log is one
+** more channel. */
+TEST(SecretCorpusNetwork, NoChannelCarriesTheClearValueOverTheNetwork) {
+  Sandbox box;
+  const std::string secret = "Clear-Network-7qZ";
+  const std::string userPassword = "login-pass-word";
+  const std::string passwordFile = box.dir() + "/pw";
+  std::ofstream(passwordFile) << userPassword << "\n";
+  Outcome added =
+      e2e::Run(box.dir(), QEX_TEST_QEXSRV,
+               {"--db", box.db(), "user", "add", "alice", "--password-stdin"}, {}, passwordFile);
+  ASSERT_EQ(added.exitCode, 0) << added.all();
+  ASSERT_EQ(box.Server({"user", "grant", "alice"}).exitCode, 0);
+  e2e::ServeProcess serve;
+  std::string why;
+  ASSERT_TRUE(serve.Start(box.dir(), box.db(), box.keyStore(), {}, &why)) << why;
+
+  const std::string traceFile = box.dir() + "/trace.log";
+  Outcome run =
+      box.Cli({"--server", serve.url(), "--user", "alice", "--show-request", "--trace", "all",
+               "--trace-file", traceFile, "addsystem", "-n", "node1", "-t", "ab", "-p",
+               std::string("plain.entry=") + PLAIN, "db.password=" + secret},
+              {{"QEX_PASSWORD", userPassword}, {"XDG_CONFIG_HOME", box.dir() + "/config"}});
+  ASSERT_EQ(run.exitCode, 0) << run.all();
+  ASSERT_EQ(serve.Stop(), 0);
+
+  const std::string log = serve.Log();
+  const std::string trace = fileBytes(traceFile);
+  const std::string database = databaseBytes(box);
+  EXPECT_NE(log.find("kind=statement status=200"), std::string::npos) << log;
+  EXPECT_NE(trace.find(PLAIN), std::string::npos) << "the trace carries no values";
+  const struct {
+    const char *channel;
+    const std::string &text;
+  } channels[] = {{"standard output", run.out},
+                  {"standard error and the shown statements", run.err},
+                  {"trace file", trace},
+                  {"server database", database},
+                  {"service log", log}};
+  for (const auto &channel : channels) {
+    SCOPED_TRACE(channel.channel);
+    EXPECT_EQ(channel.text.find(secret), std::string::npos)
+        << "the clear value is in the " << channel.channel;
+    EXPECT_EQ(channel.text.find(userPassword), std::string::npos)
+        << "the login password is in the " << channel.channel;
+  }
+}
 
 }  // namespace
