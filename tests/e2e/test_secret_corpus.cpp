@@ -97,6 +97,8 @@ TEST_P(SecretCorpus, NoChannelCarriesTheClearValue) {
 
   const std::string trace = fileBytes(traceFile);
   const std::string database = databaseBytes(box);
+  /* In the pass through the network service its log is a channel too. */
+  const std::string serviceLog = box.network() ? box.serve()->Log() : std::string();
   /* The channels are live: the plain value beside the secret shows. */
   EXPECT_NE(trace.find(PLAIN), std::string::npos) << "the trace carries no values";
   EXPECT_NE(run.err.find("statement sent"), std::string::npos) << run.all();
@@ -109,7 +111,8 @@ TEST_P(SecretCorpus, NoChannelCarriesTheClearValue) {
   } channels[] = {
       {"standard output", run.out}, {"standard error and the shown statements", run.err},
       {"trace file", trace},        {"server database", database},
-      {"JSON output", json.out},    {"standard error beside the JSON output", json.err}};
+      {"JSON output", json.out},    {"standard error beside the JSON output", json.err},
+      {"service log", serviceLog}};
   for (const auto &channel : channels) {
     SCOPED_TRACE(channel.channel);
     EXPECT_EQ(channel.text.find(secret), std::string::npos)
@@ -147,6 +150,7 @@ namespace {
 ** more channel. */
 TEST(SecretCorpusNetwork, NoChannelCarriesTheClearValueOverTheNetwork) {
   Sandbox box;
+  if (box.network()) GTEST_SKIP() << "the sandbox serves every run itself in this pass";
   const std::string secret = "Clear-Network-7qZ";
   const std::string userPassword = "login-pass-word";
   const std::string passwordFile = box.dir() + "/pw";
