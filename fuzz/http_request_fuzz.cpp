@@ -16,7 +16,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,8 +29,7 @@ namespace {
 
 constexpr uint8_t kRawRequest = 0x01;
 constexpr int kPathChoices = 4;
-constexpr int kFirstPort = 20000;
-constexpr int kPortSpread = 20000;
+constexpr int kPortAttempts = 8;
 constexpr int kStartAttempts = 200;
 constexpr auto kStartPause = std::chrono::milliseconds(25);
 constexpr int kReplySeconds = 3;
@@ -82,26 +83,53 @@ std::string postTo(uint8_t choice, const std::string &body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-}  // namespace
+/* A loopback port that nothing listened on a moment ago. */
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  qexfuzz::require(fd >= 0, "a socket");
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bool bound = bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0 &&
+               getsockname(fd, reinterpret_cast<struct sockaddr *>(&a), &len) == 0;
+  close(fd);
+  qexfuzz::require(bound, "a free loopback port");
+  return ntohs(a.sin_port);
+}
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+/* Starts the service on port; false when it stopped (the port was taken). */
+bool startService(int port) {
   qexsrv::ServeSettings settings;
-  servicePort = kFirstPort + static_cast<int>(getpid() % kPortSpread);
   settings.listen.host = "127.0.0.1";
-  settings.listen.port = servicePort;
+  settings.listen.port = port;
   settings.db = qexfuzz::scratchDir() + "/server.db";
   settings.headerTimeoutSeconds = 1;
   settings.idleTimeoutSeconds = 1;
-  std::thread([settings] { qexsrv::serve(settings); }).detach();
-  for (int i = 0; i < kStartAttempts; i++) {
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  std::thread([settings, stopped] {
+    qexsrv::serve(settings);
+    *stopped = true;
+  }).detach();
+  servicePort = port;
+  for (int i = 0; i < kStartAttempts && !*stopped; i++) {
     int fd = connectToService();
     if (fd >= 0) {
       close(fd);
-      return 0;
+      return true;
     }
     std::this_thread::sleep_for(kStartPause);
   }
-  qexfuzz::require(false, "the service starts on its loopback port");
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  for (int attempt = 0; attempt < kPortAttempts; attempt++) {
+    if (startService(freePort())) return 0;
+  }
+  qexfuzz::require(false, "the service starts on a loopback port");
   return 0;
 }
 
