@@ -97,7 +97,8 @@ int step(const Steps &steps, int argc, const char **argv, char **pSelectRequest,
 
 bool setField(char *field, size_t size, const std::string &value) {
   if (value.size() >= size || memchr(value.data(), '\0', value.size()) != nullptr) return false;
-  memcpy(field, value.c_str(), value.size() + 1);
+  memcpy(field, value.data(), value.size());
+  field[value.size()] = '\0';
   return true;
 }
 

@@ -115,7 +115,7 @@ void placeDeployTableQuery(char **pSelectRequest, char *sendSoapReq, const char 
 
 /* The loader registration of a command library named like its one entry. */
 #define QEXSIB_REGISTRATION(name)                                                       \
-  static CNT1_Entry CNT1_entryList[] = {{#name, reinterpret_cast<CNT1_Function>(&name)}}; \
+  static CNT1_Entry CNT1_entryList[] = {{#name, reinterpret_cast<CNT1_Function>(&(name))}}; \
   static CNT1_Contents CNT1_contents = {#name, CNT1_entryList, 1};                       \
   __attribute__((used)) static void *CNT1_ContentsHeader = zabcnt1h;                   \
   extern "C" QEX_EXPORT void cnt1entd(void) { zabcnmnt(&CNT1_contents, 0); }

@@ -269,7 +269,7 @@ class Service {
       case QSRV_OK: return 200;
       case QSRV_ERR_REQUEST: return 400;
       case QSRV_ERR_SESSION: return 401;
-      case QSRV_ERR_MEMORY: return 503;
+      case QSRV_ERR_MEMORY:
       case QSRV_ERR_BUSY: return 503;
       default: return 500;
     }

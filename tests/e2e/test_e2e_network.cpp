@@ -68,8 +68,10 @@ int FreePort() {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    a.sin_port = 0;
+  }
   close(fd);
   return ntohs(a.sin_port);
 }
@@ -434,11 +436,11 @@ TEST_F(NetworkRun, GarbageAndPartialRequestsDoNotStopTheServer) {
     std::string bytes;
     const char *answer; /* start of the answer */
   } cases[] = {
-      {"garbage", std::string("\x16\x03\x01\xff garbage\r\n\r\n", 17), "HTTP/1.1 400"},
+      {"garbage", std::string("\x16\x03\x01\xff garbage\r\n\r\n"), "HTTP/1.1 400"},
       {"unknown path", "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 404"},
       {"body over the limit", head + "Content-Length: 100000\r\n\r\n", "HTTP/1.1 413"},
-      {"envelope with NUL", head + "Content-Length: 3\r\n\r\na\0b", "HTTP/1.1 400"},
+      {"envelope with NUL", head + "Content-Length: 3\r\n\r\n" + std::string("a\0b", 3), "HTTP/1.1 400"},
       {"no session", head + "Content-Length: 9\r\n\r\n<a>b</a>\n", "HTTP/1.1 400"},
       {"partial body", head + "Content-Length: 500\r\n\r\n<soap:", "HTTP/1.1 400"},
       {"partial head", "POST /qex/soap HTTP/1.1\r\nHost:", "HTTP/1.1 400"},

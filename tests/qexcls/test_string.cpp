@@ -96,12 +96,14 @@ TEST(String, CopiesMovesAndSelfUseAtEveryLength) {
     QEX::String moved(std::move(a));
     EXPECT_EQ(moved, text.c_str());
     EXPECT_EQ(moved.length(), length);
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is what is tested
     EXPECT_TRUE(a.empty()) << "a moved-from string is left empty";
     EXPECT_STREQ(a.data(), "");
 
     QEX::String target("something else entirely, and long enough for the heap");
     target = std::move(moved);
     EXPECT_EQ(target, text.c_str());
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is what is tested
     EXPECT_TRUE(moved.empty());
     QEX::String &self = target;
     target = std::move(self);
