@@ -54,8 +54,20 @@ int connectToService() {
   return fd;
 }
 
+/* Closes with a reset, so thousands of connections a second leave no
+** TIME_WAIT behind to use up the local ports. */
+void closeAtOnce(int fd) {
+  struct linger now = {1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close(fd);
+}
+
 std::string exchange(const std::string &request) {
-  int fd = connectToService();
+  int fd = -1;
+  for (int i = 0; i < kStartAttempts && fd < 0; i++) {
+    fd = connectToService();
+    if (fd < 0) std::this_thread::sleep_for(kStartPause);
+  }
   qexfuzz::require(fd >= 0, "the service accepts a connection");
   for (size_t sent = 0; sent < request.size();) {
     ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -70,7 +82,7 @@ std::string exchange(const std::string &request) {
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
+  closeAtOnce(fd);
   return reply;
 }
 
