@@ -96,7 +96,7 @@ int step(const Steps &steps, int argc, const char **argv, char **pSelectRequest,
 }
 
 bool setField(char *field, size_t size, const std::string &value) {
-  if (value.size() >= size || memchr(value.data(), '\0', value.size()) != nullptr) return false;
+  if (value.size() >= size || value.find('\0') != std::string::npos) return false;
   memcpy(field, value.data(), value.size());
   field[value.size()] = '\0';
   return true;
