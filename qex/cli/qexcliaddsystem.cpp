@@ -130,7 +130,7 @@ static bool writeStandardDeployRequest(char **pSelectRequest, const char *comman
   SqlStatement sql = deployStatement(info, command);
   if (info->context[0] != '\0') sql.word("AND").condition("CONTEXT", info->context, ORIGIN_CONTEXT);
   if (!sql.fits()) {
-    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin().c_str());
+    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     return false;
   }
   return RequestText(pSelectRequest).assign(sql.text());
@@ -370,7 +370,7 @@ extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapRe
   }
   if (!sql.fits()) {
     QEX_TRACE_ERROR("ERROR - deploy request too long for the request buffer");
-    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin().c_str());
+    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
   }
   RequestText(pSelectRequest).assign(sql.text());
@@ -529,8 +529,10 @@ static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char *
   }
 }
 
+/* Both forms begin with '-': any other word is passed over at its first byte. */
 static bool isOption(const char *word, const char *shortForm, const char *longForm) {
-  return word && (strcasecmp(word, shortForm) == 0 || strcasecmp(word, longForm) == 0);
+  return word && word[0] == '-' &&
+         (strcasecmp(word, shortForm) == 0 || strcasecmp(word, longForm) == 0);
 }
 
 /* The node lookup, restricted to the operating-system agent products. */
