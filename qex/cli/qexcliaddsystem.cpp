@@ -198,6 +198,12 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
   return QEX_RC_OK;
 }
 
+/* Appends a copy of text, written straight into the list's new element. */
+static void appendText(QEX::Array<QEX::String> &list, const char *text) {
+  list.grow(1);
+  list[list.getSize() - 1].assign(text);
+}
+
 /* Reads one SECTION.NAME item into the lists; the builder's result. */
 static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyItem &item,
                                 StandardProperties &props, char **pSelectRequest) {
@@ -217,8 +223,8 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
     valueText = secret;
     encrypted = true;
   }
-  props.sections.append(QEX::String(key.section.c_str()));
-  props.entries.append(QEX::String(key.entry.c_str()));
+  appendText(props.sections, key.section.c_str());
+  appendText(props.entries, key.entry.c_str());
   props.values.append(valueText);
   props.hiddenInTrace.append(!encrypted && item.hasValue &&
                              (qexcli::looksSecret(item.key.c_str()) ||
