@@ -232,12 +232,9 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
   return QEX_RC_OK;
 }
 
-extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
-  QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
-  if (!m_currentAgentInfo) {
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
+/* Reads the items and appends their configuration stream to the context;
+** the builder's result.  Only a run with items pays for the lists. */
+static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest) {
   int result = QEX_RC_OK;
   StandardProperties props;
   if (m_paramList && m_paramListIndex >= 0) props.reserve(m_paramCount - m_paramListIndex);
@@ -266,10 +263,18 @@ extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSo
     }
     ++m_paramListIndex;
   }
-  if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
+  if (result != QEX_RC_OK) return result;
+  return appendConfigurationStream(qexTrace, props, pSelectRequest);
+}
 
+extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
+  QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
+  if (!m_currentAgentInfo) {
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
   if (m_paramCount != 0) {
-    result = appendConfigurationStream(qexTrace, props, pSelectRequest);
+    int result = appendProperties(qexTrace, pSelectRequest);
     if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
   }
   if (!writeStandardDeployRequest(pSelectRequest, DEPLOY_COMMAND_LITERAL)) {

@@ -124,8 +124,14 @@ extern "C" void getCmdLineArgsArray(int argc, const char **argv, QEX::Array<QEX:
 extern "C" void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("appendProductTypesQuery");
   static const char RESTRICTION_HEAD[] = " AND (";
-  std::string restriction = RESTRICTION_HEAD;
+  /* What one code adds besides itself: " OR PRODUCT = ''". */
+  static const size_t CONDITION_TEXT_LENGTH = 16;
   const char *p = productList ? productList : "";
+  size_t listLength = strlen(p);
+  std::string restriction = RESTRICTION_HEAD;
+  /* Room at once: a list of n bytes names at most (n + 1) / 2 codes. */
+  restriction.reserve(sizeof RESTRICTION_HEAD + listLength +
+                      CONDITION_TEXT_LENGTH * ((listLength + 1) / 2));
   while (*p) {
     while (*p == ',') ++p;
     if (*p == '\0') break;
@@ -182,6 +188,7 @@ extern "C" int deleteValuesArray(char **values, int count) {
 class TextCopies {
  public:
   explicit TextCopies(std::initializer_list<const char *> texts) {
+    copies_.reserve(texts.size());
     for (const char *text : texts) add(text);
   }
   TextCopies() = default;
