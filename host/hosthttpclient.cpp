@@ -9,7 +9,7 @@
 
 #include <chrono>
 #include <climits>
-#include <new>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <thread>
 

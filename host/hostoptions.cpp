@@ -50,7 +50,8 @@ std::string FooterHelp() {
          "Environment: QEX_SERVER_DB (server database), QEX_CLI_LIBRARY (library of\n"
          "the command), QEX_KEYSTORE (key store), QEX_TRACE and QEX_TRACE_FILE (tracing),\n"
          "QEX_MSG_DIR (message catalogues), QEX_SERVER (network server), QEX_PASSWORD\n"
-         "(password of --user).";
+         "(password of --user), QEX_CLI_NETCLIENT (network module, else\n"
+         "../lib/libqexnetclient.so beside the program).";
 }
 
 std::string LibraryOverride(const std::string &fromOption) {
