@@ -70,7 +70,7 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   std::string library;
   app.add_option("--db", options->db, "server database file (else QEX_SERVER_DB, else the default)");
   app.add_option("--library", library,
-                 "command library (else QEX_CLI_LIBRARY, else ../lib/libaddsystem.so beside "
+                 "command library (else QEX_CLI_LIBRARY, else ../lib/libaddsystem.so.1 beside "
                  "the program)");
   app.add_option("--messages", options->messages, "directory of the message catalogues");
   CLI::Option *trace = app.add_option(

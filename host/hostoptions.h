@@ -13,8 +13,8 @@ namespace qexhost {
 /* Environment variables the host reads. */
 constexpr const char *ENV_LIBRARY = "QEX_CLI_LIBRARY";
 
-/* File name of the command library beside the host's lib directory. */
-constexpr const char *COMMAND_LIBRARY_FILE = "libaddsystem.so";
+/* File name (the soname) of the command library in the host's lib directory. */
+constexpr const char *COMMAND_LIBRARY_FILE = "libaddsystem.so.1";
 /* Library and entry name under which the command registers itself. */
 constexpr const char *COMMAND_NAME = "addsystem";
 

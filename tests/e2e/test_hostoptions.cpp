@@ -66,7 +66,7 @@ TEST(HostOptions, DefaultsWhenNoHostOption) {
   EXPECT_FALSE(o.traceGiven);
   EXPECT_FALSE(o.traceFileGiven);
   EXPECT_EQ(o.maxRoundTrips, qexhost::ROUND_TRIPS_DEFAULT);
-  const std::string tail = "/../lib/libaddsystem.so";
+  const std::string tail = "/../lib/libaddsystem.so.1";
   ASSERT_GT(o.library.size(), tail.size());
   EXPECT_EQ(o.library.substr(o.library.size() - tail.size()), tail);
 }
