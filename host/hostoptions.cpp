@@ -11,6 +11,7 @@
 #include "hostcycle.h"
 #include "hostexit.h"
 #include "hostlibrary.h"
+#include "qexversion.h"
 
 namespace qexhost {
 namespace {
@@ -65,9 +66,12 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   app.prefix_command();
   app.get_formatter()->label("OPTIONS", USAGE_LABEL);
   app.footer(ExitCodeHelp());
-  app.set_version_flag("--version", "qexcli 1.0.0");
-
   std::string library;
+  bool showVersion = false;
+  app.add_flag("--version", showVersion,
+               "print the version and the build information of the command library a run "
+               "would load, and exit");
+
   app.add_option("--db", options->db, "server database file (else QEX_SERVER_DB, else the default)");
   app.add_option("--library", library,
                  "command library (else QEX_CLI_LIBRARY, else ../lib/libaddsystem.so.1 beside "
@@ -90,6 +94,13 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
     int rc = app.exit(e);
     if (rc == 0) return ParseResult{ParseOutcome::EXIT, EXIT_DONE};
     return ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
+  }
+
+  if (showVersion) {
+    /* The library a run would load, so a stale or foreign one shows. */
+    std::cout << "qexcli " << QEX_VERSION_TEXT << "\n" << CommandBuildInfo(ResolveLibrary(library))
+              << std::endl;
+    return ParseResult{ParseOutcome::EXIT, EXIT_DONE};
   }
 
   std::vector<std::string> rest = app.remaining();
