@@ -50,6 +50,18 @@ std::string ResolveLibrary(const std::string &fromOption) {
   return DefaultLibraryPath(COMMAND_LIBRARY_FILE);
 }
 
+/* A command of a library named by path: lower-case letters and digits,
+** starting with a letter. */
+bool IsCommandName(const std::string &word) {
+  if (word.empty() || word.size() > COMMAND_NAME_MAX || word[0] < 'a' || word[0] > 'z') {
+    return false;
+  }
+  for (char c : word) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 ParseResult Error(const std::string &text) {
   std::cerr << "qexcli: " << text << "\nTry 'qexcli --help'.\n";
   return ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
@@ -108,7 +120,12 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   if (!rest.front().empty() && rest.front()[0] == '-') {
     return Error("unknown host option " + rest.front());
   }
-  if (rest.front() != COMMAND_NAME) return Error("unknown command \"" + rest.front() + "\"");
+  /* Any other command needs its library named; it registers under its own name. */
+  const char *env = std::getenv(ENV_LIBRARY);
+  const bool libraryNamed = !library.empty() || (env != nullptr && env[0] != '\0');
+  if (rest.front() != COMMAND_NAME && !(libraryNamed && IsCommandName(rest.front()))) {
+    return Error("unknown command \"" + rest.front() + "\"");
+  }
   if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");
   if (app.count("--db") > 0 && options->db.empty()) return Error("--db needs a path");
   if (app.count("--messages") > 0 && options->messages.empty()) {

@@ -5,6 +5,7 @@
 #ifndef QEX_HOST_HOSTOPTIONS_H
 #define QEX_HOST_HOSTOPTIONS_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ constexpr const char *ENV_LIBRARY = "QEX_CLI_LIBRARY";
 constexpr const char *COMMAND_LIBRARY_FILE = "libaddsystem.so.1";
 /* Library and entry name under which the command registers itself. */
 constexpr const char *COMMAND_NAME = "addsystem";
+/* Longest name of a command from a library given by path; it is also the
+** name looked up in the loader's registry. */
+constexpr size_t COMMAND_NAME_MAX = 32;
 
 struct HostOptions {
   std::string db;            /* empty: the server's own choice */

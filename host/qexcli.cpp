@@ -145,7 +145,8 @@ int Run(int argc, char **argv) {
   }
 
   LoadedCommand command;
-  LibraryStatus loaded = LoadCommand(options.library, COMMAND_NAME, COMMAND_NAME, &command);
+  const char *name = options.command.c_str();
+  LibraryStatus loaded = LoadCommand(options.library, name, name, &command);
   if (loaded != LibraryStatus::OK) {
     Say("cannot use the command library " + options.library + ": " + command.detail);
     return EXIT_LIBRARY;

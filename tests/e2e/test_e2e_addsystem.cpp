@@ -314,6 +314,11 @@ TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
   } cases[] = {
       {"no command", {}, {}, 64},
       {"unknown command", {"removesystem"}, {}, 64},
+      {"command of a named library without that entry",
+       {"--library", QEX_TEST_FAKECMD, "removesystem"},
+       {},
+       69},
+      {"command name that is not a name", {"--library", QEX_TEST_FAKECMD, "../x"}, {}, 64},
       {"unknown host option", {"--frobnicate", "addsystem"}, {}, 64},
       {"bad trace level", {"--trace", "loud", "addsystem", "-n", "node1", "-t", "ab"}, {}, 64},
       {"missing library", {"--library", "/nonexistent/libaddsystem.so", "addsystem"}, {}, 69},
