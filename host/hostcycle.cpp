@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstring>
 
+#include "hostenvelope.h"
+
 namespace qexhost {
 namespace {
 
@@ -83,6 +85,10 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
       return result;
     }
     const std::string statement(buffer.data());
+    if (!IsCharacterData(statement)) {
+      result.outcome = CycleOutcome::BAD_STATEMENT;
+      return result;
+    }
     result.roundTrips++;
     ShowStatement(options.showRequests, result.roundTrips, statement);
     status = transport->Send(statement, &response);
@@ -100,6 +106,8 @@ const char *CycleOutcomeText(CycleOutcome outcome) {
     case CycleOutcome::NO_FLAG: return "the command neither finished nor asked to send a request";
     case CycleOutcome::TOO_MANY_TRIPS: return "the command asked for more round trips than allowed";
     case CycleOutcome::BAD_REQUEST: return "the command left an unusable request buffer";
+    case CycleOutcome::BAD_STATEMENT:
+      return "the command wrote a statement that is not well-formed XML character data";
     case CycleOutcome::BAD_ARGUMENT: return "the run could not be started";
   }
   return "unknown";

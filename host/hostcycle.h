@@ -26,6 +26,7 @@ enum class CycleOutcome {
   NO_FLAG,         /* a call raised neither flag */
   TOO_MANY_TRIPS,  /* more statements than the bound allows */
   BAD_REQUEST,     /* request text not terminated, or the buffer pointer moved */
+  BAD_STATEMENT,   /* a statement that is not well-formed XML character data */
   BAD_ARGUMENT,    /* null entry, transport or words, or a bound out of range */
 };
 

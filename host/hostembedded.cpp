@@ -15,6 +15,8 @@ int MapServerStatus(int serverStatus) {
     case QSRV_ERR_DATABASE: return STATUS_SERVER_DATABASE;
     case QSRV_ERR_REQUEST: return STATUS_SERVER_REQUEST;
     case QSRV_ERR_MEMORY: return STATUS_SERVER_MEMORY;
+    case QSRV_ERR_BUSY: return STATUS_SERVER_BUSY;
+    case QSRV_ERR_READONLY: return STATUS_SERVER_READONLY;
     default: return STATUS_SERVER_OTHER;
   }
 }

@@ -1,6 +1,7 @@
 /*
-** hostenvelope.cpp - request envelope writer over libxml2's text writer,
-** which does the escaping; this file only refuses what XML cannot carry.
+** hostenvelope.cpp - request envelope writer over libxml2's text writer.
+** The token is escaped by the writer; the statement is already character
+** data and goes in as it stands, after a check that it is well-formed.
 */
 #include "hostenvelope.h"
 
@@ -9,6 +10,8 @@
 #include <libxml/xmlwriter.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 namespace qexhost {
 namespace {
@@ -51,6 +54,36 @@ class Writer {
   xmlTextWriterPtr writer_ = nullptr;
 };
 
+/* The predefined entity references, without their '&'. */
+const char *const PREDEFINED_ENTITIES[] = {"lt;", "gt;", "amp;", "quot;", "apos;"};
+
+/* Longest character reference body after "&#": "x" and six hex digits. */
+constexpr size_t CHARACTER_REFERENCE_DIGITS_MAX = 7;
+
+const char *const CDATA_END = "]]>";
+
+/* Length of the reference that text[at] ('&') starts, or 0 when it starts
+** none that XML accepts. */
+size_t ReferenceLength(const std::string &text, size_t at) {
+  for (const char *entity : PREDEFINED_ENTITIES) {
+    if (text.compare(at + 1, std::strlen(entity), entity) == 0) return 1 + std::strlen(entity);
+  }
+  if (text.compare(at + 1, 1, "#") != 0) return 0;
+  size_t start = at + 2;
+  bool hex = text.compare(start, 1, "x") == 0;
+  if (hex) ++start;
+  size_t end = text.find(';', start);
+  if (end == std::string::npos || end == start ||
+      end - (at + 2) > CHARACTER_REFERENCE_DIGITS_MAX) {
+    return 0;
+  }
+  const char *digits = hex ? "0123456789abcdefABCDEF" : "0123456789";
+  if (text.find_first_not_of(digits, start) != end) return 0;
+  long code = std::strtol(text.substr(start, end - start).c_str(), nullptr, hex ? 16 : 10);
+  if (code > INT_MAX || !xmlIsCharQ(static_cast<int>(code))) return 0;
+  return end + 1 - at;
+}
+
 bool StartElement(xmlTextWriterPtr w, const char *prefix, const char *name) {
   return xmlTextWriterStartElementNS(w, X(prefix), X(name), nullptr) >= 0;
 }
@@ -59,6 +92,12 @@ bool TextElement(xmlTextWriterPtr w, const char *prefix, const char *name,
                  const std::string &text) {
   return StartElement(w, prefix, name) &&
          xmlTextWriterWriteString(w, X(text.c_str())) >= 0 &&
+         xmlTextWriterEndElement(w) >= 0;
+}
+
+/* The statement is character data already: written as it stands. */
+bool StatementElement(xmlTextWriterPtr w, const std::string &statement) {
+  return StartElement(w, "qex", "SQL") && xmlTextWriterWriteRaw(w, X(statement.c_str())) >= 0 &&
          xmlTextWriterEndElement(w) >= 0;
 }
 
@@ -73,7 +112,7 @@ bool WriteAll(xmlTextWriterPtr w, const std::string &statement, const std::strin
   if (xmlTextWriterEndElement(w) < 0) return false;
   if (!StartElement(w, "soap", "Body")) return false;
   if (!StartElement(w, "qex", "Query")) return false;
-  if (!TextElement(w, "qex", "SQL", statement)) return false;
+  if (!StatementElement(w, statement)) return false;
   return xmlTextWriterEndElement(w) >= 0 && xmlTextWriterEndElement(w) >= 0 &&
          xmlTextWriterEndElement(w) >= 0;
 }
@@ -94,6 +133,18 @@ bool IsXmlText(const std::string &text) {
   return true;
 }
 
+bool IsCharacterData(const std::string &statement) {
+  if (statement.find(CDATA_END) != std::string::npos) return false;
+  for (size_t at = 0; at < statement.size(); ++at) {
+    if (statement[at] == '<') return false;
+    if (statement[at] != '&') continue;
+    size_t length = ReferenceLength(statement, at);
+    if (length == 0) return false;
+    at += length - 1;
+  }
+  return true;
+}
+
 EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::string &token,
                                     std::string *out) {
   if (out == nullptr) return EnvelopeStatus::WRITER_FAILED;
@@ -106,6 +157,7 @@ EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::str
       !IsXmlText(statement) || !IsXmlText(token)) {
     return EnvelopeStatus::NOT_XML_TEXT;
   }
+  if (!IsCharacterData(statement)) return EnvelopeStatus::NOT_CHARACTER_DATA;
   Writer writer;
   if (!writer.ok()) return EnvelopeStatus::WRITER_FAILED;
   if (!WriteAll(writer.get(), statement, token) || !writer.Finish(out)) {
@@ -119,6 +171,8 @@ const char *EnvelopeStatusText(EnvelopeStatus status) {
   switch (status) {
     case EnvelopeStatus::OK: return "ok";
     case EnvelopeStatus::NOT_XML_TEXT: return "the statement holds text XML cannot carry";
+    case EnvelopeStatus::NOT_CHARACTER_DATA:
+      return "the statement is not well-formed XML character data";
     case EnvelopeStatus::TOO_LONG: return "the statement is too long";
     case EnvelopeStatus::WRITER_FAILED: return "the envelope could not be written";
   }

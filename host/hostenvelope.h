@@ -12,6 +12,7 @@ namespace qexhost {
 enum class EnvelopeStatus {
   OK,
   NOT_XML_TEXT,  /* invalid UTF-8, or a character XML 1.0 cannot carry */
+  NOT_CHARACTER_DATA, /* the statement holds markup: a raw '<', a stray '&', "]]>" */
   TOO_LONG,      /* the statement or token exceeds the limits below */
   WRITER_FAILED, /* the XML writer reported an error */
 };
@@ -25,7 +26,15 @@ constexpr size_t ENVELOPE_TOKEN_MAX = 4096;
 ** character data can carry. */
 bool IsXmlText(const std::string &text);
 
-/* Writes the request envelope for statement and token into *out. */
+/* True when statement is well-formed XML character data as it stands: no
+** raw '<', no "]]>", and every '&' starts one of the five predefined entity
+** references or a character reference to a character XML can carry.  The
+** command writes its statements so; the server decodes them exactly once. */
+bool IsCharacterData(const std::string &statement);
+
+/* Writes the request envelope for statement and token into *out.  The
+** statement goes into the body as the character data it is; the token is
+** escaped as text. */
 EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::string &token,
                                     std::string *out);
 

@@ -15,6 +15,9 @@ const char *TransportStatusText(int status) {
     case STATUS_SERVER_REQUEST: return "the server could not read the request";
     case STATUS_SERVER_MEMORY: return "the server ran out of memory";
     case STATUS_NO_RESPONSE: return "the server gave no response";
+    case STATUS_SERVER_BUSY:
+      return "the server is busy: other runs held its database too long; run the command again";
+    case STATUS_SERVER_READONLY: return "the server's database cannot be written";
     default: return "the server failed";
   }
 }

@@ -25,6 +25,8 @@ constexpr int STATUS_SERVER_REQUEST = 0x7C4C8104;
 constexpr int STATUS_SERVER_MEMORY = 0x7C4C8105;
 constexpr int STATUS_SERVER_OTHER = 0x7C4C8106;
 constexpr int STATUS_NO_RESPONSE = 0x7C4C8107;
+constexpr int STATUS_SERVER_BUSY = 0x7C4C8108;
+constexpr int STATUS_SERVER_READONLY = 0x7C4C8109;
 
 class Transport {
  public:

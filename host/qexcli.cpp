@@ -115,16 +115,32 @@ bool EnsureCryptoKey() {
   return true;
 }
 
-int ExitFor(const CycleResult &run) {
+/* A busy or read-only server is no internal error: the host's own line
+** says what to do, in place of the command's generic message. */
+bool ServerCondition(int status, const char *dbPath) {
+  if (status == STATUS_SERVER_BUSY) {
+    Say(TransportStatusText(status));
+    return true;
+  }
+  if (status == STATUS_SERVER_READONLY) {
+    Say(std::string("the server database ") + (dbPath != nullptr ? dbPath : "") +
+        " cannot be written: the file or its folder is read-only");
+    return true;
+  }
+  return false;
+}
+
+int ExitFor(const CycleResult &run, const char *dbPath) {
   if (run.outcome != CycleOutcome::FINISHED) {
     Say(std::string("protocol error: ") + CycleOutcomeText(run.outcome));
     return EXIT_PROTOCOL;
   }
   /* The command reports a failed request only as a code; say what failed. */
-  if (run.failedStatus != STATUS_OK) {
+  const bool explained = ServerCondition(run.failedStatus, dbPath);
+  if (run.failedStatus != STATUS_OK && !explained) {
     Say(std::string("the request could not be completed: ") + TransportStatusText(run.failedStatus));
   }
-  if (!run.messageCode.empty()) QEXH_DisplayMessageCode(run.messageCode.c_str());
+  if (!run.messageCode.empty() && !explained) QEXH_DisplayMessageCode(run.messageCode.c_str());
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
     Say("protocol error: the command ended with the result " +
         std::to_string(run.commandResult));
@@ -166,7 +182,7 @@ int Run(int argc, char **argv) {
   cycle.maxRoundTrips = options.maxRoundTrips;
   cycle.showRequests = options.showRequests ? stderr : nullptr;
   std::fflush(stdout);
-  return ExitFor(RunCommand(command.entry, words, &transport, cycle));
+  return ExitFor(RunCommand(command.entry, words, &transport, cycle), QSRV_Path(session.server()));
 }
 
 }  // namespace

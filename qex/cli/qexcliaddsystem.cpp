@@ -25,8 +25,7 @@ using qexcli::QualifiedKey;
 using qexcli::RequestText;
 using qexcli::ResponseTable;
 using qexcli::SqlStatement;
-
-static_assert(sizeof(AgentInfo) == 9684, "the request record has no padding");
+using qexcli::raiseFlag;
 
 /* ---- process-wide state of the request cycle ---- */
 
@@ -69,8 +68,15 @@ static const long RETVAL_OS_AGENT_DOWN = 19;
 static const long RETVAL_NOT_STARTED_FIRST = 1024;
 static const long RETVAL_NOT_STARTED_LAST = 1026;
 
-static const int DEPLOY_ANSWER_COLUMNS = 3;
-static const unsigned char AUTHORISED_MASK = 0xFF;
+/* The node lookup's answer: one column, the product of each row. */
+static const int NODE_LOOKUP_COLUMNS = 1;
+static const int NODE_COLUMN_PRODUCT = 0;
+/* The product of a node's operating-system agent on Windows. */
+static const char *const WINDOWS_PRODUCT = "WS";
+
+/* displayMsg: no parameters, and the catalogue's prefix and id shown. */
+static const int NO_PARAMS = 0;
+static const int SHOW_MESSAGE_ID = 1;
 
 /* Where a too-long value is named in message code 021E. */
 static const char *const ORIGIN_NODE = "--node";
@@ -84,10 +90,6 @@ static const char *const ZA_KEY_CONFIG = "ZA.CONFIG";
 static const char *const ZA_KEY_SCRIPT = "ZA.SCRIPT";
 static const char *const ZA_KEY_RESTART = "ZA.RESTART";
 static const char *const ZA_RESTART_CONTEXT = "RESTART=";
-
-static void raiseFlag(char *flag) {
-  if (flag) *flag = QEX_CLI_FLAG_RAISED;
-}
 
 /* Ends a run: the finished flag, and a cycle that the next first call can
 ** start afresh. */
@@ -111,7 +113,7 @@ static void endRun(char *processed) {
 /* The deploy table request up to its command; callers add their settings. */
 static SqlStatement deployStatement(const AgentInfo *info, const char *command) {
   SqlStatement sql;
-  sql.word("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE")
+  sql.word(qexcli::DEPLOY_STATEMENT_HEAD)
       .condition("NODEID", info->node, ORIGIN_NODE)
       .word("AND")
       .condition("PRODUCT", info->type, ORIGIN_TYPE)
@@ -178,7 +180,8 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
     return QEX_RC_FAILURE;
   }
   AgentInfo *info = m_currentAgentInfo;
-  size_t used = strnlen(info->context, AGENTINFO_CONTEXT_SIZE);
+  /* A context without its NUL counts as full, so the room never wraps. */
+  size_t used = strnlen(info->context, AGENTINFO_CONTEXT_SIZE - 1);
   if (stream.length() > AGENTINFO_CONTEXT_SIZE - 1 - used) {
     QEX_TRACE_ERROR("ERROR - configuration stream of [%u] characters does not fit the context",
                     stream.length());
@@ -399,7 +402,8 @@ static std::string secondField(const char *text) {
 
 /* Shows the refusal: "020E" and then the deploy component's own message. */
 static void showDeployRefusal(const char *msgId, const char *msgParms) {
-  displayMsg(MSG_DEPLOY_FAILED, nullptr, qexcli::MSG_FILE_COMMAND, 1, 0, 1);
+  displayMsg(MSG_DEPLOY_FAILED, nullptr, qexcli::MSG_FILE_COMMAND, QEXH_SOURCE_COMMAND, NO_PARAMS,
+             SHOW_MESSAGE_ID);
   std::string params = msgParms;
   displayDeploymentErrorMessage(msgId, &params[0]);
 }
@@ -452,7 +456,7 @@ extern "C" int processDeployAgentQueryResponse(const char *response, char **pSel
   QEX_TRACE_DETAIL("DEPLOY_AGENT QUERY RESPONSE = [%s]", response ? response : "");
   int result = QEX_RC_OK;
   ResponseTable table;
-  int rc = table.parse(response, DEPLOY_ANSWER_COLUMNS);
+  int rc = table.parse(response, qexcli::DEPLOY_ANSWER_COLUMNS);
   if (rc != 0) {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
     result = QEX_RC_FAILURE;
@@ -461,12 +465,14 @@ extern "C" int processDeployAgentQueryResponse(const char *response, char **pSel
     result = QEX_RC_FAILURE;
   } else if (!m_currentAgentInfo) {
     result = QEX_RC_FAILURE;
-  } else if (strcmp(table.cell(0, 0), "0") == 0) {
+  } else if (strcmp(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL), "0") == 0) {
     QEX_TRACE_DETAIL("QEXDPLY reports configuration successful");
     m_currentQueryType = QEX_REQUEST_NONE;
   } else {
-    result = actOnDeployRefusal(qexTrace, table.cell(0, 0), table.cell(0, 1), table.cell(0, 2),
-                                pSelectRequest, processed, sendSoapReq);
+    result = actOnDeployRefusal(qexTrace, table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
+                                table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID),
+                                table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGPARM), pSelectRequest,
+                                processed, sendSoapReq);
   }
   if (result == QEX_RC_FAILURE) {
     qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
@@ -482,13 +488,13 @@ extern "C" void setProductTypeCase(const char *response) {
   QEX_TRACE_FUNCTION("setProductTypeCase");
   QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
   ResponseTable table;
-  int rc = table.parse(response, 1);
+  int rc = table.parse(response, NODE_LOOKUP_COLUMNS);
   if (rc != 0) {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
   } else if (table.rows() > 0 && m_currentAgentInfo) {
-    const char *product = table.cell(0, 0);
+    const char *product = table.cell(0, NODE_COLUMN_PRODUCT);
     QEX::String type(m_currentAgentInfo->type);
-    if (strcmp(product, "WS") == 0) {
+    if (strcmp(product, WINDOWS_PRODUCT) == 0) {
       QEX_TRACE_DETAIL("node type [%s] is Windows", product);
       type.toUpper();
     } else {
@@ -506,7 +512,7 @@ extern "C" void setProductTypeCase(const char *response) {
 static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char **argv) {
   if (!qexTrace.detail()) return;
   QEX_TRACE_DETAIL("cmd line parms:");
-  for (int i = 2; argv && i < argc; ++i) {
+  for (int i = qexcli::FIRST_COMMAND_WORD; argv && i < argc; ++i) {
     const char *word = argv[i] ? argv[i] : "";
     if (qexcli::looksSecret(word)) {
       QEX_TRACE_DETAIL("   arg = [%s]", qexcli::OBSCURED_TEXT);
@@ -559,13 +565,15 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
 
   const char *type = "";
   const char *node = "";
-  for (int i = 2; argv && i < argc; ++i) {
+  for (int i = qexcli::FIRST_COMMAND_WORD; argv && i < argc; ++i) {
     const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
     if (next && isOption(argv[i], "-t", "--type")) type = next;
     if (next && isOption(argv[i], "-n", "--node")) node = next;
   }
   static const char *propertyOptions[] = {"-p", "--property"};
-  getCmdLineArgs(argc, argv, propertyOptions, 2, const_cast<const char ***>(&m_paramList),
+  getCmdLineArgs(argc, argv, propertyOptions,
+                 static_cast<int>(sizeof propertyOptions / sizeof propertyOptions[0]),
+                 const_cast<const char ***>(&m_paramList),
                  &m_paramCount);
 
   ended = true;
@@ -575,7 +583,7 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
                         MSG_NO_NODE, ORIGIN_NODE, pSelectRequest)) {
     return QEX_RC_MISSING_OPTION;
   }
-  if ((getUserAuthorization() & AUTHORISED_MASK) == 0) {
+  if (!qexcli::userAuthorised()) {
     qexcli::writeMessageCode(pSelectRequest, MSG_NOT_AUTHORISED);
     return QEX_RC_NOT_AUTHORISED;
   }

@@ -33,6 +33,13 @@ struct AgentInfo {
   char online;
 };
 
+/* Hosts read the record to the byte: its fields one after the other, no padding. */
+static_assert(sizeof(AgentInfo) == AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE +
+                                       AGENTINFO_HOSTNAME_SIZE + AGENTINFO_CONTEXT_SIZE +
+                                       AGENTINFO_VERSION_SIZE + AGENTINFO_MSLIST_SIZE +
+                                       AGENTINFO_TYPE_SIZE + sizeof(char),
+              "the request record is its fields, in order, without padding");
+
 /* Request numbers held in m_currentQueryType. */
 #define QEX_REQUEST_NONE                          0
 #define QEX_REQUEST_GET_MANAGED_SYSTEM_INFO       1

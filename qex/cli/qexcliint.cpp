@@ -8,9 +8,21 @@
 #include <string.h>
 
 #include "qexcliapi.h"
+#include "qexclihost.h"
 #include "qexhost.h"
 
 namespace qexcli {
+
+/* The part of the host's authorisation answer that counts. */
+static const unsigned AUTHORISED_MASK = 0xFF;
+
+void raiseFlag(char *flag) {
+  if (flag) *flag = QEX_CLI_FLAG_RAISED;
+}
+
+bool userAuthorised() {
+  return (static_cast<unsigned>(getUserAuthorization()) & AUTHORISED_MASK) != 0;
+}
 
 static std::string lowerCopy(const char *text) {
   std::string lower = text ? text : "";

@@ -9,7 +9,27 @@
 
 #include <string>
 
+#include "agt_cfg/qexstring.h"
+
 namespace qexcli {
+
+/* Words 0 and 1 of a command line are the host's; the command's own start here. */
+const int FIRST_COMMAND_WORD = 2;
+
+/* Raises one of the host's one-character flags; a missing flag is left alone.
+** The library never lowers a flag. */
+void raiseFlag(char *flag);
+
+/* True when the host authorises the user: only the low byte of its answer counts. */
+bool userAuthorised();
+
+/* The deploy table's request up to its conditions, and the columns of its answer. */
+const char *const DEPLOY_STATEMENT_HEAD =
+    "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE";
+const int DEPLOY_ANSWER_COLUMNS = 3;
+const int DEPLOY_COLUMN_RETVAL = 0;
+const int DEPLOY_COLUMN_RETMSGID = 1;
+const int DEPLOY_COLUMN_RETMSGPARM = 2;
 
 /* True when a lower-case copy of text contains "password" or "snmp_community":
 ** such a word is never traced in clear. */
@@ -91,11 +111,12 @@ class ResponseTable {
 
 } /* namespace qexcli */
 
-#endif /* QEX_CLI_QEXCLIINT_H */
-
-/* The deploy table's command vocabulary, built when the library is loaded. */
-#include "agt_cfg/qexstring.h"
-
+/*
+** The deploy table's command vocabulary, built when the library is loaded.
+** The whole vocabulary is defined even though this command sends only two of
+** its words (DEPLOY and SETCONFIG, as the literals below); sibling commands
+** name the others.
+*/
 extern const QEX::String INSTALL_COMMAND;
 extern const QEX::String UNINSTALL_COMMAND;
 extern const QEX::String UPGRADE_COMMAND;
@@ -110,3 +131,5 @@ extern const QEX::String CREATENODE_COMMAND;
 /* The commands as the request writers take them: ready SQL literals. */
 #define DEPLOY_COMMAND_LITERAL    "'DEPLOY'"
 #define SETCONFIG_COMMAND_LITERAL "'SETCONFIG'"
+
+#endif /* QEX_CLI_QEXCLIINT_H */

@@ -6,12 +6,6 @@
 #include "qexcliapi.h"
 #include "zabc.h"
 
-static_assert(sizeof(CNT1_Entry) == 48 && offsetof(CNT1_Entry, function) == 40,
-              "an entry is a 36-byte name and a machine address");
-static_assert(sizeof(CNT1_Contents) == 272 && offsetof(CNT1_Contents, entries) == 256 &&
-                  offsetof(CNT1_Contents, entryCount) == 264,
-              "the contents are a 256-byte name, the entry list and its 32-bit count");
-
 static CNT1_Entry CNT1_entryList[] = {
     {"addsystem", reinterpret_cast<CNT1_Function>(&addsystem)},
 };

@@ -47,12 +47,28 @@ void RequestText::assignCut(const std::string &text) {
   buffer_[length] = '\0';
 }
 
-void appendSqlLiteral(std::string &out, const char *value) {
-  out += '\'';
-  for (const char *p = value ? value : ""; *p; ++p) {
-    if (*p == '\'') out += '\'';
-    out += *p;
+/* How a value's character is written inside a literal: a quote doubled for
+** SQL, then the characters that are markup in the statement's XML text as
+** references, so that the one decoding on the way to SQLite gives the value
+** back.  A carriage return goes as a reference too: the decoding would turn
+** a raw one into a line feed. */
+static void appendLiteralCharacter(std::string &out, char c) {
+  switch (c) {
+    case '\'': out += "''"; break;
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '\r': out += "&#13;"; break;
+    default: out += c;
   }
+}
+
+void appendSqlLiteral(std::string &out, const char *value, const char *markupBefore,
+                      const char *markupAfter) {
+  out += '\'';
+  out += markupBefore ? markupBefore : "";
+  for (const char *p = value ? value : ""; *p; ++p) appendLiteralCharacter(out, *p);
+  out += markupAfter ? markupAfter : "";
   out += '\'';
 }
 
@@ -60,9 +76,10 @@ void SqlStatement::separate() {
   if (!text_.empty()) text_ += ' ';
 }
 
-void SqlStatement::appendValue(const char *value, const char *origin) {
+void SqlStatement::appendValue(const char *value, const char *origin, const char *markupBefore,
+                               const char *markupAfter) {
   size_t before = text_.size();
-  appendSqlLiteral(text_, value);
+  appendSqlLiteral(text_, value, markupBefore, markupAfter);
   size_t length = text_.size() - before;
   if (origin && length > longestLength_) {
     longestLength_ = length;
@@ -84,11 +101,12 @@ SqlStatement &SqlStatement::condition(const char *column, const char *value, con
   return *this;
 }
 
-SqlStatement &SqlStatement::like(const char *column, const char *value, const char *origin) {
+SqlStatement &SqlStatement::like(const char *column, const char *patternBefore, const char *value,
+                                 const char *patternAfter, const char *origin) {
   separate();
   text_ += column;
   text_ += " LIKE ";
-  appendValue(value, origin);
+  appendValue(value, origin, patternBefore, patternAfter);
   return *this;
 }
 

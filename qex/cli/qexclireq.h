@@ -19,6 +19,9 @@ namespace qexcli {
 /* Room for text in the host's buffer, its terminating NUL excluded. */
 const size_t REQUEST_TEXT_MAX = QEX_CLI_REQUEST_SIZE - 1;
 
+/* Most bytes one character of a value takes inside a literal ("&amp;"). */
+const size_t LITERAL_CHARACTER_WIDTH_MAX = 5;
+
 /* The host's request text, reached through the caller's pSelectRequest. */
 class RequestText {
  public:
@@ -40,8 +43,15 @@ class RequestText {
   char *buffer_;
 };
 
-/* Appends value as an SQL string literal: quoted, every quote doubled. */
-void appendSqlLiteral(std::string &out, const char *value);
+/*
+** Appends value as an SQL string literal in the statement's XML text: quoted,
+** every quote doubled, and "&", "<", ">" (and a carriage return) written as
+** character references.  markupBefore and markupAfter are statement text of
+** the caller's own (such as "&lt;NM&gt;") placed inside the quotes around the
+** value as they stand.
+*/
+void appendSqlLiteral(std::string &out, const char *value, const char *markupBefore = "",
+                      const char *markupAfter = "");
 
 /*
 ** One statement, built piece by piece with single blanks between pieces.
@@ -53,8 +63,10 @@ class SqlStatement {
   SqlStatement &word(const char *word);
   /* column = 'value' (spaced) */
   SqlStatement &condition(const char *column, const char *value, const char *origin = nullptr);
-  /* column LIKE 'value' */
-  SqlStatement &like(const char *column, const char *value, const char *origin = nullptr);
+  /* column LIKE 'value', the value framed by pattern text of the caller's own
+  ** (wildcards, markers) written as it stands */
+  SqlStatement &like(const char *column, const char *patternBefore, const char *value,
+                     const char *patternAfter, const char *origin = nullptr);
   /* column='value' (unspaced, opens a node status lookup) */
   SqlStatement &nodeCondition(const char *column, const char *value, const char *origin = nullptr);
   /* column = literal, inserted as passed (a command such as 'DEPLOY') */
@@ -68,7 +80,8 @@ class SqlStatement {
 
  private:
   void separate();
-  void appendValue(const char *value, const char *origin);
+  void appendValue(const char *value, const char *origin, const char *markupBefore = "",
+                   const char *markupAfter = "");
 
   std::string text_;
   std::string longestOrigin_ = "REQUEST";

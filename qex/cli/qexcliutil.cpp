@@ -31,12 +31,14 @@ const char *const ZARN_AGENT_PRODUCTS = "ZA,ZM";
 const char *const OBSCURED_TEXT = "***password property obscured***";
 }  // namespace qexcli
 
+/* The node lookup's answer has one column; a node exists when it has a row. */
+static const int NODE_LOOKUP_COLUMNS = 1;
+
 /* Most parameters a deploy component message carries. */
 static const int DEPLOY_MESSAGE_PARAMS_MAX = 5;
 
-/* The fixed arguments of the host's message calls. */
-static const int HOST_MSG_SOURCE = 1;
-static const int HOST_OUTPUT_COUNT = 1;
+/* vOutputResourceData with one text and one separator. */
+static const int ONE_TEXT = 1;
 
 /* ---- request record and command-line scanners ---- */
 
@@ -60,12 +62,13 @@ static bool equalsIgnoringCase(const char *a, const char *b) {
   return a && b && strcasecmp(a, b) == 0;
 }
 
-/* Position of the first word from 2 up to, not including, the last that
-** equals one of the options; -1 when none does.  Options are tried in order. */
+/* Position of the first of the command's words, up to but not including the
+** last, that equals one of the options; -1 when none does.  Options are tried
+** in order. */
 template <typename MatchOption>
 static int findOptionWord(int argc, const char **argv, MatchOption matches) {
   if (!argv) return -1;
-  for (int i = 2; i < argc - 1; ++i) {
+  for (int i = qexcli::FIRST_COMMAND_WORD; i < argc - 1; ++i) {
     if (argv[i] && matches(argv[i])) return i;
   }
   return -1;
@@ -146,7 +149,7 @@ extern "C" int doesEntityExist(const char *response) {
   QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
   int result = 0;
   qexcli::ResponseTable table;
-  if (table.parse(response, 1) == 0) {
+  if (table.parse(response, NODE_LOOKUP_COLUMNS) == 0) {
     if (table.rows() > 0) result = 1;
   } else {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed!");
@@ -208,7 +211,7 @@ extern "C" void displayUnindentedMessage(const char *text, int passThrough) {
   char **texts = oneTextArray(text);
   char **indent = oneTextArray(" ");
   if (texts && indent) {
-    vOutputResourceData(&texts, passThrough, HOST_OUTPUT_COUNT, HOST_OUTPUT_COUNT, &indent, 0);
+    vOutputResourceData(&texts, passThrough, ONE_TEXT, ONE_TEXT, &indent, QEXH_OUTPUT_STDOUT);
   }
   deleteValuesArray(texts, texts ? 1 : 0);
   deleteValuesArray(indent, indent ? 1 : 0);
@@ -216,7 +219,7 @@ extern "C" void displayUnindentedMessage(const char *text, int passThrough) {
 }
 
 static void showWithParams(const char *msgKey, const char *msgFile, bool flag, TextCopies &copies) {
-  displayMsg(msgKey, copies.array(), msgFile, HOST_MSG_SOURCE, copies.count(), flag ? 1 : 0);
+  displayMsg(msgKey, copies.array(), msgFile, QEXH_SOURCE_COMMAND, copies.count(), flag ? 1 : 0);
 }
 
 extern "C" void displayOneParamMessage(const char *p1, const char *msgKey, const char *msgFile,
@@ -264,9 +267,11 @@ extern "C" void displayDeploymentErrorMessage(const char *msgId, char *paramList
 
 /* ---- property value encryption ---- */
 
-/* The facility's result bytes up to their length or first NUL, as a text. */
+/* The facility's result bytes up to their length or first NUL, as a text;
+** null when the facility handed over no bytes or the copy cannot be made. */
 static char *facilityResultText(const char *bytes, int length) {
-  size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  if (!bytes || length < 0) return nullptr;
+  size_t size = static_cast<size_t>(length);
   char *text = static_cast<char *>(calloc(size + 1, 1));
   if (text && size > 0) memcpy(text, bytes, size);
   return text;
@@ -287,6 +292,12 @@ static int callFacility(const QEX::String &in, bool encrypting, char **result, i
   return rc;
 }
 
+/* Ends a failed call: the failure code over the request text. */
+static int facilityFailure(char **pSelectRequest) {
+  qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+  return QEX_RC_FAILURE;
+}
+
 extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("encryptString");
   char *encrypted = nullptr;
@@ -294,12 +305,16 @@ extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSe
   int rc = callFacility(in, true, &encrypted, &encryptedLength);
   if (rc != 0) {
     QEX_TRACE_ERROR("ERROR - CRY_Encrypt returned [%d]", rc);
-    RequestText(pSelectRequest).assignCut(MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
   }
   char *text = facilityResultText(encrypted, encryptedLength);
   CRY_Free(encrypted);
-  QEX::String encryptedText(text ? text : "");
+  /* An empty text is never passed off as the encrypted value. */
+  if (!text) {
+    QEX_TRACE_ERROR("ERROR - the encrypted text from CRY_Encrypt is not available");
+    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+  }
+  QEX::String encryptedText(text);
   out = encryptedText;
   free(text);
   QEX_TRACE_RETURN(QEX_RC_OK);
@@ -312,12 +327,16 @@ extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSe
   int rc = callFacility(in, false, &plain, &plainLength);
   if (rc != 0) {
     QEX_TRACE_ERROR("ERROR - CRY_Decrypt returned [%d]", rc);
-    RequestText(pSelectRequest).assignCut(MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
   }
   char *text = facilityResultText(plain, plainLength);
-  out.assign(text ? text : "");
+  if (!text) {
+    CRY_Free(plain);
+    QEX_TRACE_ERROR("ERROR - the plain text from CRY_Decrypt is not available");
+    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+  }
+  out.assign(text);
   CRY_Free(plain);
-  qexcli::wipeAndFree(text, plainLength > 0 ? static_cast<size_t>(plainLength) : 0);
+  qexcli::wipeAndFree(text, static_cast<size_t>(plainLength));
   QEX_TRACE_RETURN(QEX_RC_OK);
 }

@@ -26,21 +26,22 @@ QEX_TRACE_UNIT();
 using qexcli::RequestText;
 using qexcli::SqlStatement;
 
-static const unsigned AUTHORISED_MASK = 0xFF;
-
 /* Columns selected by the requests whose answers are read here. */
 static const int HOSTNAME_COLUMNS = 1;
+static const int HOSTNAME_COLUMN_HOSTADDR = 0;
 static const int MANAGED_SYSTEM_INFO_COLUMNS = 5;
 static const int MSI_COLUMN_PRODUCT = 0;
 static const int MSI_COLUMN_HOSTADDR = 1;
 static const int MSI_COLUMN_ONLINE = 2;
 static const int MSI_COLUMN_VERSION = 3;
 static const int OS_INFO_COLUMNS = 1;
+static const int OS_INFO_COLUMN_NODE = 0;
 static const int AGENT_INFO_COLUMNS = 3;
 static const int AGENT_COLUMN_NODE = 0;
 static const int AGENT_COLUMN_ONLINE = 1;
 static const int AGENT_COLUMN_VERSION = 2;
 static const int SYSTEMS_COLUMNS = 1;
+static const int SYSTEMS_COLUMN_NODE = 0;
 
 /* The host's "well-formed answer without a result table", read as success. */
 static const int PARSE_NO_DATA = QEXH_NO_DATA;
@@ -64,17 +65,19 @@ static const char *const ANSWERS_YES = "Yy";
 static const char *const ANSWERS_NO = "Nn";
 
 /* Record fields are small; the longest statement written here, with every
-** quote of every value doubled, stays far below the host's buffer. */
+** character of every value in its widest literal form, stays far below the
+** host's buffer. */
 static const size_t STATEMENT_FIXED_TEXT_MAX = 512;
-static_assert(2 * (AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE + AGENTINFO_HOSTNAME_SIZE +
-                   AGENTINFO_TYPE_SIZE) + STATEMENT_FIXED_TEXT_MAX < qexcli::REQUEST_TEXT_MAX,
+static_assert(qexcli::LITERAL_CHARACTER_WIDTH_MAX *
+                      (AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE + AGENTINFO_HOSTNAME_SIZE +
+                       AGENTINFO_TYPE_SIZE) +
+                      STATEMENT_FIXED_TEXT_MAX <
+                  qexcli::REQUEST_TEXT_MAX,
               "record-based statements fit the host's request buffer");
 
 using qexcli::ResponseTable;
-
-static void raiseFlag(char *flag) {
-  if (flag) *flag = QEX_CLI_FLAG_RAISED;
-}
+using qexcli::raiseFlag;
+using qexcli::userAuthorised;
 
 /* A record field's text, bounded by the field even if its NUL went missing. */
 template <size_t N>
@@ -84,15 +87,14 @@ static std::string fieldText(const char (&field)[N]) {
 
 static const char *textOrEmpty(const char *text) { return text ? text : ""; }
 
-/* The pattern '*<NM>name</NM>*' that finds a host inside HOSTADDR values. */
-static std::string hostaddrPattern(const std::string &hostname) {
-  return std::string(SERVER_WILDCARD) + NAME_OPEN_ENTITY + hostname + NAME_CLOSE_ENTITY +
-         SERVER_WILDCARD;
-}
+/* The pattern '*<NM>name</NM>*' that finds a host inside HOSTADDR values:
+** the wildcards and markers are statement text, the host name a value. */
+static const std::string HOSTADDR_PATTERN_BEFORE = std::string(SERVER_WILDCARD) + NAME_OPEN_ENTITY;
+static const std::string HOSTADDR_PATTERN_AFTER = std::string(NAME_CLOSE_ENTITY) + SERVER_WILDCARD;
 
-/* The user may go on when the low byte of the host's answer is non-zero. */
-static bool userAuthorised() {
-  return (static_cast<unsigned>(getUserAuthorization()) & AUTHORISED_MASK) != 0;
+static SqlStatement &hostaddrLike(SqlStatement &sql, const std::string &hostname) {
+  return sql.like("HOSTADDR", HOSTADDR_PATTERN_BEFORE.c_str(), hostname.c_str(),
+                  HOSTADDR_PATTERN_AFTER.c_str());
 }
 
 /* Ends a sibling command's run with a message code. */
@@ -148,7 +150,7 @@ extern "C" void createDeployTableQuery(char **pSelectRequest, const char *comman
     QEX_TRACE_RETURN_VOID();
   }
   SqlStatement sql;
-  sql.word("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE")
+  sql.word(qexcli::DEPLOY_STATEMENT_HEAD)
       .condition("TARGETMSN", fieldText(info->msn).c_str())
       .word("AND")
       .condition("NODEID", fieldText(info->node).c_str())
@@ -226,8 +228,8 @@ extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char 
   QEX::String type(fieldText(info->type).c_str());
   type.toUpper();
   SqlStatement sql;
-  sql.word("SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE")
-      .like("HOSTADDR", hostaddrPattern(fieldText(info->hostname)).c_str())
+  sql.word("SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE");
+  hostaddrLike(sql, fieldText(info->hostname))
       .word("AND")
       .condition("PRODUCT", type.data());
   if (writeStatement(qexTrace, pSelectRequest, sql)) {
@@ -301,21 +303,25 @@ static char *hostnameChild(const qexcli::Trace &qexTrace, const char *response, 
 
 /* ---- processors ---- */
 
-/* Every processor needs the record; without one the run ends as a failure. */
-static bool haveRecord(const qexcli::Trace &qexTrace, char **pSelectRequest, char *processed) {
-  if (m_currentAgentInfo) return true;
+/* What every processor does first: traces the answer under its label and
+** finds the record.  Without a record the run ends as a failure and the
+** result is null. */
+static AgentInfo *processorRecord(const qexcli::Trace &qexTrace, const char *answerLabel,
+                                  const char *response, char **pSelectRequest, char *processed) {
+  QEX_TRACE_DETAIL("%s = [%s]", answerLabel, textOrEmpty(response));
+  if (m_currentAgentInfo) return m_currentAgentInfo;
   QEX_TRACE_ERROR("no request record");
   endWithCode(pSelectRequest, processed, MSG_FAILURE);
-  return false;
+  return nullptr;
 }
 
 extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectRequest,
                                            char * /*sendSoapReq*/, char *processed,
                                            const char *msgKey) {
   QEX_TRACE_FUNCTION("processGetNodeHostnameQuery");
-  QEX_TRACE_DETAIL("GET_NODE_HOSTNAME QUERY RESPONSE = [%s]", textOrEmpty(response));
-  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  AgentInfo *info = m_currentAgentInfo;
+  AgentInfo *info = processorRecord(qexTrace, "GET_NODE_HOSTNAME QUERY RESPONSE", response,
+                                    pSelectRequest, processed);
+  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
   const std::string node = fieldText(info->node);
   const std::string key = keyWithFile(msgKey);
 
@@ -336,7 +342,7 @@ extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectR
     } else if (table.rows() == 0) {
       QEX_TRACE_ERROR("parseSoapResponseIntoArray returned 0 rows");
     } else {
-      getHostnameFromHostaddrResponse(table.cell(0, 0), &hostname);
+      getHostnameFromHostaddrResponse(table.cell(0, HOSTNAME_COLUMN_HOSTADDR), &hostname);
       if (!hostname) QEX_TRACE_ERROR("parsed host name returned NULL");
     }
     table.release();
@@ -367,7 +373,7 @@ static void storeVersion(const qexcli::Trace &qexTrace, AgentInfo *info, const c
 static bool writeManagedOsInfoQuery(const qexcli::Trace &qexTrace, char **pSelectRequest,
                                     const std::string &hostname) {
   SqlStatement sql;
-  sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE").like("HOSTADDR", hostaddrPattern(hostname).c_str());
+  hostaddrLike(sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE"), hostname);
   if (!writeStatement(qexTrace, pSelectRequest, sql)) return false;
   appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
   return true;
@@ -376,9 +382,9 @@ static bool writeManagedOsInfoQuery(const qexcli::Trace &qexTrace, char **pSelec
 extern "C" int processGetManagedSystemInfoQuery(const char *response, char **pSelectRequest,
                                                 char *sendSoapReq, char *processed) {
   QEX_TRACE_FUNCTION("processGetManagedSystemInfoQuery");
-  QEX_TRACE_DETAIL("GET_MANAGED_SYSTEM_INFO QUERY RESPONSE = [%s]", textOrEmpty(response));
-  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  AgentInfo *info = m_currentAgentInfo;
+  AgentInfo *info = processorRecord(qexTrace, "GET_MANAGED_SYSTEM_INFO QUERY RESPONSE", response,
+                                    pSelectRequest, processed);
+  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
   const std::string msn = fieldText(info->msn);
 
   ResponseTable table;
@@ -455,9 +461,9 @@ extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelect
                                             char * /*sendSoapReq*/, char *processed,
                                             const char *msgKey) {
   QEX_TRACE_FUNCTION("processGetManagedOSInfoQuery");
-  QEX_TRACE_DETAIL("SOAP RESPONSE = [%s]", textOrEmpty(response));
-  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  AgentInfo *info = m_currentAgentInfo;
+  AgentInfo *info = processorRecord(qexTrace, "SOAP RESPONSE", response,
+                                    pSelectRequest, processed);
+  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
 
   ResponseTable table;
   int parseRc = table.parse(response, OS_INFO_COLUMNS);
@@ -471,7 +477,8 @@ extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelect
     endWithCode(pSelectRequest, processed, keyWithFile(msgKey).c_str());
     QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
   }
-  if (!storeName(qexTrace, info->node, AGENTINFO_NODE_SIZE, "node name", table.cell(0, 0))) {
+  if (!storeName(qexTrace, info->node, AGENTINFO_NODE_SIZE, "node name",
+                 table.cell(0, OS_INFO_COLUMN_NODE))) {
     endWithCode(pSelectRequest, processed, MSG_FAILURE);
     QEX_TRACE_RETURN(QEX_RC_FAILURE);
   }
@@ -482,9 +489,9 @@ extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelect
 extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char **pSelectRequest,
                                                      char * /*sendSoapReq*/, char *processed) {
   QEX_TRACE_FUNCTION("processGetAgentManagedSystemInfoQuery");
-  QEX_TRACE_DETAIL("SOAP RESPONSE = [%s]", textOrEmpty(response));
-  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  AgentInfo *info = m_currentAgentInfo;
+  AgentInfo *info = processorRecord(qexTrace, "SOAP RESPONSE", response,
+                                    pSelectRequest, processed);
+  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
 
   ResponseTable table;
   int parseRc = table.parse(response, AGENT_INFO_COLUMNS);
@@ -516,7 +523,7 @@ static void appendManagedSystems(const qexcli::Trace &qexTrace, const ResponseTa
   const size_t room = AGENTINFO_MSLIST_SIZE - 1;
   int row = 0;
   for (; row < table.rows(); ++row) {
-    const char *name = table.cell(row, 0);
+    const char *name = table.cell(row, SYSTEMS_COLUMN_NODE);
     size_t added = strlen(MANAGED_SYSTEM_SEPARATOR) + strlen(name);
     if (list.size() > room || added > room - list.size()) break;
     QEX_TRACE_DETAIL("appending managed system [%s]", name);
@@ -524,16 +531,17 @@ static void appendManagedSystems(const qexcli::Trace &qexTrace, const ResponseTa
     list += name;
   }
   for (; row < table.rows(); ++row) {
-    QEX_TRACE_ERROR("managed system list full, left out [%s]", table.cell(row, 0));
+    QEX_TRACE_ERROR("managed system list full, left out [%s]",
+                    table.cell(row, SYSTEMS_COLUMN_NODE));
   }
 }
 
 extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSelectRequest,
                                                char * /*sendSoapReq*/, char *processed) {
   QEX_TRACE_FUNCTION("processGetSystemsManagedByAgent");
-  QEX_TRACE_DETAIL("GET_SYSTEMS_MANAGED_BY_AGENT QUERY RESPONSE = [%s]", textOrEmpty(response));
-  if (!haveRecord(qexTrace, pSelectRequest, processed)) QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  AgentInfo *info = m_currentAgentInfo;
+  AgentInfo *info = processorRecord(qexTrace, "GET_SYSTEMS_MANAGED_BY_AGENT QUERY RESPONSE",
+                                    response, pSelectRequest, processed);
+  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
   const std::string msn = fieldText(info->msn);
   QEX_TRACE_DETAIL("msn = [%s]", msn.c_str());
 

@@ -21,6 +21,8 @@ typedef struct QSRV_Server QSRV_Server;
 #define QSRV_ERR_DATABASE     2
 #define QSRV_ERR_REQUEST      3  /* not a well-formed request envelope */
 #define QSRV_ERR_MEMORY       4
+#define QSRV_ERR_BUSY         5  /* another process held the database past the busy timeout */
+#define QSRV_ERR_READONLY     6  /* the request changes state; the database cannot be written */
 /* The session or login was refused; the same number as the CLI host's status. */
 #define QSRV_ERR_SESSION      2085388366
 
@@ -34,11 +36,16 @@ void QSRV_Close(QSRV_Server *server);
 const char *QSRV_Path(const QSRV_Server *server);
 
 /* Logs an operating-system user in.  *token (heap, QSRV_Free) names the
-** session; *mayAddSystems tells whether the user holds the right. */
+** session; *mayAddSystems tells whether the user holds the right.  The
+** session lives in this open server only (at most 12 hours) and writes
+** nothing to the database. */
 int QSRV_Login(QSRV_Server *server, const char *user, char **token, int *mayAddSystems);
 
-/* Answers one SOAP request.  QSRV_OK with *response (heap, QSRV_Free) set to a
-** response envelope, which may carry a fault; or an error status. */
+/* Answers one SOAP request in one transaction: whatever the statement changed
+** is kept only when the whole answer was produced.  QSRV_OK with *response
+** (heap, QSRV_Free) set to a response envelope, which may carry a fault; or
+** an error status, QSRV_ERR_BUSY and QSRV_ERR_READONLY among them, with
+** nothing changed. */
 int QSRV_Handle(QSRV_Server *server, const char *request, char **response);
 
 void QSRV_Free(char *text);

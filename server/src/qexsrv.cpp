@@ -17,6 +17,7 @@
 #include "srvlimits.h"
 #include "srvsession.h"
 #include "srvsoap.h"
+#include "srvsql.h"
 #include "srvstate.h"
 
 using namespace qexsrv;
@@ -39,15 +40,33 @@ char *heapCopy(const std::string &s) {
   return p;
 }
 
+int statusOfCode(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return QSRV_ERR_BUSY;
+    case SQLITE_READONLY: return QSRV_ERR_READONLY;
+    case SQLITE_NOMEM: return QSRV_ERR_MEMORY;
+    default: return QSRV_ERR_DATABASE;
+  }
+}
+
+/* The request's transaction commits only after the whole answer is written;
+** a fault rolls back everything the statement did. */
 int answer(ServerState &st, const std::string &sql, std::string *envelope) {
-  std::string decoded = decodeEntities(sql);
   ResultTable table;
   std::string why;
-  RunStatus rs = runClientStatement(st, decoded, &table, &why);
+  Transaction txn(st.db);
+  RunStatus rs = runClientStatement(st, sql, &txn, &table, &why);
+  if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
+  if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
   bool written = false;
+  if (rs == RunStatus::kOk && writeResultEnvelope(table, envelope, &why)) {
+    int rc = txn.commit();
+    if (rc != SQLITE_OK) return statusOfCode(rc);
+    return QSRV_OK;
+  }
   if (rs == RunStatus::kOk) {
-    written = writeResultEnvelope(table, envelope, &why);
-    if (!written) written = writeFaultEnvelope(FaultSide::kServer, why, envelope);
+    written = writeFaultEnvelope(FaultSide::kServer, why, envelope);
   } else {
     FaultSide side = rs == RunStatus::kRefused ? FaultSide::kClient : FaultSide::kServer;
     written = writeFaultEnvelope(side, why.empty() ? "statement failed" : why, envelope);
@@ -113,7 +132,7 @@ __attribute__((visibility("default"))) int QSRV_Login(QSRV_Server *server, const
     if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
       return QSRV_ERR_SESSION;
     }
-    if (!login(server->state, user, &t, &may, &why)) return QSRV_ERR_DATABASE;
+    if (!loginInMemory(server->state, user, &t, &may, &why)) return QSRV_ERR_DATABASE;
     *token = heapCopy(t);
     if (*token == nullptr) return QSRV_ERR_MEMORY;
     *mayAddSystems = may ? 1 : 0;
@@ -138,7 +157,6 @@ __attribute__((visibility("default"))) int QSRV_Handle(QSRV_Server *server, cons
     std::string envelope;
     int rc = answer(st, req.sql, &envelope);
     st.user.clear();
-    st.mayAddSystems = false;
     if (rc != QSRV_OK) return rc;
     *response = heapCopy(envelope);
     return *response != nullptr ? QSRV_OK : QSRV_ERR_MEMORY;

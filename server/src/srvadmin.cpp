@@ -136,6 +136,46 @@ bool addFault(ServerState &st, const FaultRule &f, std::string *error) {
   return s.run() || fail(error, s.error());
 }
 
+namespace {
+
+/* Every seeded node has its operating-system agent (platforms in turn);
+** every second node also has an agent of type ab with an empty stored
+** configuration; one expired stored session per ten nodes. */
+const char *const kSeedNodes[] = {
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1)"
+    " INSERT OR IGNORE INTO Q7SRV.INODESTS"
+    "(NODE, PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED, THRUNODE)"
+    " SELECT printf('host%06d', i), CASE i % 3 WHEN 0 THEN 'GN' WHEN 1 THEN 'WS' ELSE 'YP' END,"
+    " printf('ip.pipe:#10.%d.%d.%d[1918]<NM>host%06d</NM>', i / 65536 % 256, i / 256 % 256,"
+    " i % 256, i), 'Y', '06.30.01', '', 'HUB_QEXSRV' FROM n",
+    "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 2 FROM n WHERE i + 2 <= ?1)"
+    " INSERT OR IGNORE INTO Q7SRV.INODESTS"
+    "(NODE, PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED, THRUNODE)"
+    " SELECT NODE || ':AB', 'AB', HOSTADDR, 'Y', '06.30.02', '', NODE FROM n"
+    " JOIN Q7SRV.INODESTS ON INODESTS.NODE = printf('host%06d', i)",
+    "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 2 FROM n WHERE i + 2 <= ?1)"
+    " INSERT OR IGNORE INTO Q7SRV.CONFIGS(AGENT, THRUNODE, PRODUCT, STREAM, UPDATED)"
+    " SELECT printf('host%06d:AB', i), printf('host%06d', i), 'AB', '', 0 FROM n",
+    "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 10 FROM n WHERE i + 10 <= ?1)"
+    " INSERT OR IGNORE INTO Q7SRV.SESSIONS(TOKENHASH, USER, CREATED)"
+    " SELECT lower(hex(randomblob(32))), 'seed', 0 FROM n",
+};
+
+}  // namespace
+
+bool seedNodes(ServerState &st, long long nodes, std::string *error) {
+  if (st.db == nullptr) return fail(error, "no database");
+  if (nodes < 1 || nodes > kMaxSeedNodes) return fail(error, "node count out of range");
+  Transaction txn(st.db);
+  if (!beginWrite(txn, error)) return false;
+  for (const char *sql : kSeedNodes) {
+    Stmt s(st.db, sql);
+    s.bind(1, nodes);
+    if (!s.run()) return fail(error, s.error());
+  }
+  return commitWrite(txn, error);
+}
+
 bool clearFaults(ServerState &st, std::string *error) {
   if (st.db == nullptr) return fail(error, "no database");
   return execSql(st.db, "DELETE FROM Q7SRV.FAULTS", error);

@@ -36,6 +36,13 @@ struct FaultRule {
 bool addFault(ServerState &st, const FaultRule &rule, std::string *error);
 bool clearFaults(ServerState &st, std::string *error);
 
+/* Most nodes seedNodes adds in one call. */
+constexpr long long kMaxSeedNodes = 1000000;
+
+/* Adds nodes host000001 ... to the state, for measuring a large server;
+** nodes already there are kept. */
+bool seedNodes(ServerState &st, long long nodes, std::string *error);
+
 }  // namespace qexsrv
 
 #endif /* SRVADMIN_H */

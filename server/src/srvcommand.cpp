@@ -2,6 +2,8 @@
 ** srvcommand.cpp - what the commands of the command table do to the
 ** server's state: DEPLOY, SETCONFIG, GETCONFIG and UNINSTALL; every other
 ** command is refused.  Injected faults are consulted before the real rules.
+** The request's transaction holds every change: a command that fails half
+** way leaves nothing once the request is rolled back.
 */
 #include "srvcommand.h"
 
@@ -11,7 +13,9 @@
 
 #include "srvconfig.h"
 #include "srvlimits.h"
+#include "srvsession.h"
 #include "srvsql.h"
+#include "srvstatements.h"
 
 namespace qexsrv {
 
@@ -82,10 +86,7 @@ struct OsAgent {
 
 bool findOsAgent(sqlite3 *db, const std::string &node, bool *found, OsAgent *os,
                  std::string *error) {
-  Stmt s(db,
-         "SELECT i.NODE, i.PRODUCT, i.HOSTADDR, i.Q7ONLINE, p.PLATFORM"
-         " FROM Q7SRV.INODESTS i JOIN Q7SRV.OSPLATFORMS p ON p.PRODUCT = i.PRODUCT"
-         " WHERE i.NODE = ?1 ORDER BY i.PRODUCT LIMIT 1");
+  Stmt s(db, sql::kFindOsAgent);
   s.bind(1, node);
   int rc = s.step();
   if (rc == SQLITE_ROW) {
@@ -102,19 +103,13 @@ struct Agent {
   std::string node, product, thrunode;
 };
 
-/* By its name (target) when given, else by the node it was deployed
-** through and its type. */
-bool findAgent(sqlite3 *db, const std::string *target, const std::string *node,
-               const std::string *type, bool *found, Agent *agent, std::string *error) {
-  Stmt s(db,
-         "SELECT NODE, PRODUCT, THRUNODE FROM Q7SRV.INODESTS"
-         " WHERE (?1 IS NULL OR NODE = ?1) AND (?2 IS NULL OR THRUNODE = ?2)"
-         " AND (?3 IS NULL OR upper(PRODUCT) = upper(?3))"
-         " AND PRODUCT NOT IN (SELECT PRODUCT FROM Q7SRV.OSPLATFORMS)"
-         " ORDER BY NODE LIMIT 1");
-  s.bind(1, target != nullptr ? target->c_str() : nullptr);
-  s.bind(2, node != nullptr ? node->c_str() : nullptr);
-  s.bind(3, type != nullptr ? type->c_str() : nullptr);
+/* The agent of the type deployed through the node; when target is given,
+** only the agent of that name.  Two statements, so each has its index. */
+bool findAgent(sqlite3 *db, const std::string *target, const std::string &node,
+               const std::string &type, bool *found, Agent *agent, std::string *error) {
+  Stmt s(db, target != nullptr ? sql::kFindAgentByName : sql::kFindAgentOfNode);
+  s.bind(1, node).bind(2, type);
+  if (target != nullptr) s.bind(3, *target);
   int rc = s.step();
   if (rc == SQLITE_ROW) {
     *agent = Agent{s.text(0), s.text(1), s.text(2)};
@@ -127,7 +122,7 @@ bool findAgent(sqlite3 *db, const std::string *target, const std::string *node,
 
 bool findBundle(sqlite3 *db, const std::string &type, const std::string &platform, bool *found,
                 std::string *version, std::string *error) {
-  Stmt s(db, "SELECT VERSION FROM Q7SRV.DEPOT WHERE PRODUCT = ?1 AND PLATFORM = ?2");
+  Stmt s(db, sql::kFindBundle);
   s.bind(1, type).bind(2, platform);
   int rc = s.step();
   *found = rc == SQLITE_ROW;
@@ -145,11 +140,7 @@ struct Fault {
 /* The most specific armed fault for this node, type and command. */
 bool findFault(sqlite3 *db, const std::string &node, const std::string &type,
                const std::string &command, bool *found, Fault *f, std::string *error) {
-  Stmt s(db,
-         "SELECT ID, RETVAL, MSGID, MSGPARM FROM Q7SRV.FAULTS"
-         " WHERE (NODE = ?1 OR NODE = ?4) AND (upper(PRODUCT) = upper(?2) OR PRODUCT = ?4)"
-         " AND upper(COMMAND) = upper(?3) AND REMAINING > 0"
-         " ORDER BY NODE = ?4, PRODUCT = ?4, ID LIMIT 1");
+  Stmt s(db, sql::kFindFault);
   s.bind(1, node).bind(2, type).bind(3, command).bind(4, kWildcard);
   int rc = s.step();
   *found = rc == SQLITE_ROW;
@@ -165,11 +156,11 @@ bool findFault(sqlite3 *db, const std::string &node, const std::string &type,
 }
 
 bool consumeFault(sqlite3 *db, long long id, std::string *error) {
-  Stmt dec(db, "UPDATE Q7SRV.FAULTS SET REMAINING = REMAINING - 1 WHERE ID = ?1 AND REMAINING > 1");
+  Stmt dec(db, sql::kCountDownFault);
   dec.bind(1, id);
   if (!dec.run()) return fail(error, dec.error());
   if (sqlite3_changes(db) > 0) return true;
-  Stmt del(db, "DELETE FROM Q7SRV.FAULTS WHERE ID = ?1");
+  Stmt del(db, sql::kDeleteFault);
   del.bind(1, id);
   return del.run() || fail(error, del.error());
 }
@@ -247,10 +238,7 @@ bool takeConfig(const CommandArgs &a, const std::string &type, StoredConfig *cfg
 }
 
 bool storeConfig(sqlite3 *db, const Agent &agent, const StoredConfig &cfg, std::string *error) {
-  Stmt s(db,
-         "INSERT OR REPLACE INTO Q7SRV.CONFIGS"
-         "(AGENT, THRUNODE, PRODUCT, STREAM, ZACONFIG, ZASCRIPT, ZARESTART, UPDATED)"
-         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  Stmt s(db, sql::kStoreConfig);
   s.bind(1, agent.node).bind(2, agent.thrunode).bind(3, agent.product);
   if (cfg.zarn) {
     s.bind(4, static_cast<const char *>(nullptr));
@@ -270,11 +258,7 @@ bool storeConfig(sqlite3 *db, const Agent &agent, const StoredConfig &cfg, std::
 /* Inserts the agent row, or marks an existing one, with the given state. */
 bool recordAgent(sqlite3 *db, const Agent &agent, const OsAgent &os, const std::string &version,
                  const char *online, std::string *error) {
-  Stmt s(
-      db,
-      "INSERT INTO Q7SRV.INODESTS(NODE, PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED, THRUNODE)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, '', ?6)"
-      " ON CONFLICT(NODE, PRODUCT) DO UPDATE SET Q7ONLINE = excluded.Q7ONLINE");
+  Stmt s(db, sql::kRecordAgent);
   s.bind(1, agent.node).bind(2, agent.product).bind(3, os.hostaddr).bind(4, online);
   s.bind(5, version).bind(6, agent.thrunode);
   return s.run() || fail(error, s.error());
@@ -305,8 +289,6 @@ bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fa
     *out = make(kRetBadConfig, kMsgBadConfig, t.type + "," + t.node);
     return true;
   }
-  Savepoint sp(st.db, "fault");
-  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
   if (records) {
     /* Deployed, but it did not start. */
     Agent agent = t.hasAgent ? t.agent : newAgent(t.node, t.type);
@@ -318,7 +300,7 @@ bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fa
       return false;
     }
   }
-  if (!consumeFault(st.db, f.id, error) || !sp.commit(error)) return false;
+  if (!consumeFault(st.db, f.id, error)) return false;
   *out = Answer{std::to_string(f.code), msgid, parm};
   return true;
 }
@@ -346,10 +328,8 @@ bool deploy(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
     return true;
   }
   Agent agent = newAgent(t.node, t.type);
-  Savepoint sp(st.db, "deploy");
-  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
   if (!recordAgent(st.db, agent, t.os, version, "Y", error) ||
-      !storeConfig(st.db, agent, cfg, error) || !sp.commit(error)) {
+      !storeConfig(st.db, agent, cfg, error)) {
     return false;
   }
   *out = success();
@@ -371,9 +351,7 @@ bool setConfig(ServerState &st, const CommandArgs &a, const Target &t, Answer *o
     *out = make(kRetBadConfig, kMsgBadConfig, t.type + "," + t.node);
     return true;
   }
-  Savepoint sp(st.db, "setconfig");
-  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
-  if (!storeConfig(st.db, t.agent, cfg, error) || !sp.commit(error)) return false;
+  if (!storeConfig(st.db, t.agent, cfg, error)) return false;
   *out = success();
   return true;
 }
@@ -383,15 +361,12 @@ bool uninstall(ServerState &st, const Target &t, Answer *out, std::string *error
     *out = make(kRetNoAgent, kMsgNoAgent, t.type + "," + t.node);
     return true;
   }
-  Savepoint sp(st.db, "uninstall");
-  if (!sp.ok()) return fail(error, sqlite3_errmsg(st.db));
-  Stmt row(st.db, "DELETE FROM Q7SRV.INODESTS WHERE NODE = ?1 AND PRODUCT = ?2");
+  Stmt row(st.db, sql::kDeleteAgent);
   row.bind(1, t.agent.node).bind(2, t.agent.product);
-  Stmt cfg(st.db, "DELETE FROM Q7SRV.CONFIGS WHERE AGENT = ?1");
+  Stmt cfg(st.db, sql::kDeleteConfig);
   cfg.bind(1, t.agent.node);
   if (!row.run()) return fail(error, row.error());
   if (!cfg.run()) return fail(error, cfg.error());
-  if (!sp.commit(error)) return false;
   *out = success();
   return true;
 }
@@ -401,7 +376,7 @@ bool getConfig(ServerState &st, const Target &t, Answer *out, std::string *error
     *out = make(kRetNoAgent, kMsgNoAgent, t.type + "," + t.node);
     return true;
   }
-  Stmt s(st.db, "SELECT STREAM, ZACONFIG, ZASCRIPT, ZARESTART FROM Q7SRV.CONFIGS WHERE AGENT = ?1");
+  Stmt s(st.db, sql::kReadConfig);
   s.bind(1, t.agent.node);
   int rc = s.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(error, s.error());
@@ -460,7 +435,10 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
   }
   t.node = a.get(kArgNodeId);
   t.type = a.get(kArgProduct);
-  if (changesState(t.command) && !st.mayAddSystems) {
+  /* Read inside the request's transaction, so a revoke counts at once. */
+  bool may = false;
+  if (changesState(t.command) && !userMayAddSystems(st.db, st.user, &may, error)) return false;
+  if (changesState(t.command) && !may) {
     *answer =
         refuse("user " + st.user.substr(0, kMaxNameBytes) + " may not change managed systems");
     return true;
@@ -477,7 +455,7 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
   const bool byTarget =
       a.has(kArgTargetMsn) && !a.get(kArgTargetMsn).empty() && t.command != kCmdDeploy;
   const std::string *target = byTarget ? &a.get(kArgTargetMsn) : nullptr;
-  if (!findAgent(st.db, target, &t.node, &t.type, &t.hasAgent, &t.agent, error)) return false;
+  if (!findAgent(st.db, target, t.node, t.type, &t.hasAgent, &t.agent, error)) return false;
 
   bool hasFault = false;
   Fault f;

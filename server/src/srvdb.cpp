@@ -83,14 +83,15 @@ void applyLimits(sqlite3 *db) {
   sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, static_cast<int>(kMaxLikePatternBytes));
 }
 
-bool configure(sqlite3 *db, std::string *error) {
+bool configure(ServerState &st, std::string *error) {
+  sqlite3 *db = st.db;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   applyLimits(db);
-  if (installStarLike(db) != SQLITE_OK) {
+  if (installStarLike(db, &st) != SQLITE_OK) {
     if (error != nullptr) *error = "cannot install like(): " + std::string(sqlite3_errmsg(db));
     return false;
   }
@@ -107,25 +108,61 @@ bool attachState(sqlite3 *db, const std::string &path, std::string *error) {
   return true;
 }
 
-/* Creates the tables when the file is new or empty; refuses a file whose
-** schema is newer than this server. */
-bool prepareSchema(sqlite3 *db, bool *created, std::string *error) {
+bool schemaVersion(sqlite3 *db, long long *version, std::string *error) {
   Stmt v(db, "PRAGMA Q7SRV.user_version");
   if (v.step() != SQLITE_ROW) {
     if (error != nullptr) *error = "not a database: " + v.error();
     return false;
   }
-  long long version = v.integer(0);
+  *version = v.integer(0);
+  return true;
+}
+
+bool folderWritable(const std::string &path) {
+  std::string dir = parentOf(path);
+  return access(dir.empty() ? "." : dir.c_str(), W_OK) == 0;
+}
+
+/* Neither the file nor its folder may be read-only for a writer: SQLite
+** needs the folder for its journal files. */
+bool writable(sqlite3 *db, const std::string &path) {
+  if (sqlite3_db_readonly(db, kStateSchema) != 0) return false;
+  return access(path.c_str(), W_OK) == 0 && folderWritable(path);
+}
+
+/* Many hosts share the file: readers and one writer at a time, none
+** waiting on the other.  The mode stays with the file. */
+void useWriteAheadLog(sqlite3 *db) {
+  Stmt wal(db, "PRAGMA Q7SRV.journal_mode = WAL");
+  wal.run(); /* another process may hold it; the mode is set once anyway */
+}
+
+/* Creates the tables when the file is new or empty, or brings an older
+** file up to date; refuses a file whose schema is newer than this server.
+** Checked again inside the write transaction: hosts may start together. */
+bool prepareSchema(ServerState &st, bool *created, std::string *error) {
+  long long version = 0;
+  if (!schemaVersion(st.db, &version, error)) return false;
   if (version > kSchemaVersion) {
     if (error != nullptr) *error = "database was written by a newer server";
     return false;
   }
   bool has = false;
-  if (!stateHasSchema(db, &has, error)) return false;
-  if (has) return true;
-  Savepoint sp(db, "seed");
-  if (!sp.ok() || !createAndSeed(db, error) || !sp.commit(error)) return false;
-  *created = true;
+  if (!stateHasSchema(st.db, &has, error)) return false;
+  if (has && (version == kSchemaVersion || st.readOnly)) return true;
+  if (!has && st.readOnly) {
+    if (error != nullptr) *error = st.path + " holds no server state and cannot be written";
+    return false;
+  }
+  Transaction txn(st.db);
+  if (!beginWrite(txn, error) || !schemaVersion(st.db, &version, error) ||
+      !stateHasSchema(st.db, &has, error)) {
+    return false;
+  }
+  if (has && version < kSchemaVersion && !upgradeSchema(st.db, error)) return false;
+  if (!has && !createAndSeed(st.db, error)) return false;
+  if (!commitWrite(txn, error)) return false;
+  *created = !has;
   return true;
 }
 
@@ -181,9 +218,17 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
   }
   st.db = db;
   st.path = path;
-  bool ok =
-      configure(db, error) && attachState(db, path, error) && prepareSchema(db, &isNew, error) &&
-      execSql(db, "ATTACH DATABASE ':memory:' AS QEX", error) && registerCommandTable(st, error);
+  bool ok = configure(st, error) && attachState(db, path, error);
+  if (!ok && !folderWritable(path) && error != nullptr) {
+    *error = "cannot read " + path + ": its folder cannot be written (SQLite keeps the" +
+             " database's journal files beside it)";
+  }
+  if (ok) {
+    st.readOnly = !writable(db, path);
+    if (!st.readOnly) useWriteAheadLog(db);
+  }
+  ok = ok && prepareSchema(st, &isNew, error) &&
+       execSql(db, "ATTACH DATABASE ':memory:' AS QEX", error) && registerCommandTable(st, error);
   if (!ok) {
     closeState(st);
     return false;
@@ -196,13 +241,15 @@ void closeState(ServerState &st) {
   if (st.db != nullptr) sqlite3_close_v2(st.db);
   st.db = nullptr;
   st.path.clear();
+  st.readOnly = false;
+  st.sessions.clear();
 }
 
 bool resetState(ServerState &st, std::string *error) {
   if (st.db == nullptr) return false;
-  Savepoint sp(st.db, "reset");
-  return sp.ok() && dropStateTables(st.db, error) && createAndSeed(st.db, error) &&
-         sp.commit(error);
+  Transaction txn(st.db);
+  return beginWrite(txn, error) && dropStateTables(st.db, error) &&
+         createAndSeed(st.db, error) && commitWrite(txn, error);
 }
 
 }  // namespace qexsrv

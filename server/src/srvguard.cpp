@@ -45,6 +45,10 @@ bool clientMayRead(const char *table, const char *schema) {
   return false;
 }
 
+bool isCommandTable(const char *table, const char *schema) {
+  return sameName(schema, kCommandSchema) && sameName(table, kCommandTable);
+}
+
 bool clientMayCall(const char *function) {
   for (const char *f : kClientFunctions) {
     if (sameName(function, f)) return true;
@@ -54,12 +58,15 @@ bool clientMayCall(const char *function) {
 
 int authorize(void *arg, int action, const char *a3, const char *a4, const char *schema,
               const char *) {
-  const ServerState *st = static_cast<const ServerState *>(arg);
+  ServerState *st = static_cast<ServerState *>(arg);
   if (st == nullptr) return SQLITE_DENY;
   if (!st->clientActive || st->trustedDepth > 0) return SQLITE_OK;
   switch (action) {
     case SQLITE_SELECT: return SQLITE_OK;
-    case SQLITE_READ: return clientMayRead(a3, schema) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_READ:
+      if (!clientMayRead(a3, schema)) return SQLITE_DENY;
+      if (isCommandTable(a3, schema)) st->readsCommands = true;
+      return SQLITE_OK;
     case SQLITE_FUNCTION: return clientMayCall(a4) ? SQLITE_OK : SQLITE_DENY;
     default: return SQLITE_DENY;
   }
@@ -68,8 +75,7 @@ int authorize(void *arg, int action, const char *a3, const char *a4, const char 
 int progress(void *arg) {
   ServerState *st = static_cast<ServerState *>(arg);
   if (st == nullptr) return 1;
-  if (!st->clientActive || st->trustedDepth > 0) return 0;
-  return ++st->progressTicks > kMaxClientProgressTicks ? 1 : 0;
+  return st->charge(kProgressInterval) ? 0 : 1;
 }
 
 /* Installs the guard for the lifetime of one client statement. */
@@ -77,7 +83,8 @@ class ClientScope {
  public:
   explicit ClientScope(ServerState &st) : st_(st) {
     st_.clientActive = true;
-    st_.progressTicks = 0;
+    st_.work = 0;
+    st_.readsCommands = false;
     sqlite3_set_authorizer(st_.db, authorize, &st_);
     sqlite3_progress_handler(st_.db, kProgressInterval, progress, &st_);
   }
@@ -124,15 +131,31 @@ RunStatus stepFailure(sqlite3 *db, int rc, std::string *why) {
   if (why != nullptr) *why = sqlite3_errmsg(db);
   int primary = rc & 0xff;
   if (primary == SQLITE_INTERRUPT) {
-    if (why != nullptr) *why = "statement ran too long";
+    if (why != nullptr) *why = kTooLongText;
     return RunStatus::kRefused;
   }
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return RunStatus::kBusy;
+  if (primary == SQLITE_READONLY) return RunStatus::kReadOnly;
   if (primary == SQLITE_NOMEM || primary == SQLITE_IOERR || primary == SQLITE_CORRUPT ||
-      primary == SQLITE_FULL || primary == SQLITE_CANTOPEN || primary == SQLITE_BUSY ||
-      primary == SQLITE_LOCKED) {
+      primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) {
     return RunStatus::kFailed;
   }
   return RunStatus::kRefused;
+}
+
+/* A request that runs commands is a writer from its first step. */
+RunStatus beginRequest(ServerState &st, Transaction *txn, std::string *why) {
+  const bool write = st.readsCommands;
+  if (write && st.readOnly) {
+    if (why != nullptr) *why = "the database cannot be written";
+    return RunStatus::kReadOnly;
+  }
+  int rc;
+  {
+    TrustedScope trusted(st);
+    rc = txn->begin(write);
+  }
+  return rc == SQLITE_OK ? RunStatus::kOk : stepFailure(st.db, rc, why);
 }
 
 void takeRow(sqlite3_stmt *stmt, int ncol, ResultTable *table) {
@@ -154,9 +177,9 @@ void takeRow(sqlite3_stmt *stmt, int ncol, ResultTable *table) {
 
 }  // namespace
 
-RunStatus runClientStatement(ServerState &st, const std::string &sql, ResultTable *table,
-                             std::string *why) {
-  if (st.db == nullptr || table == nullptr) return RunStatus::kFailed;
+RunStatus runClientStatement(ServerState &st, const std::string &sql, Transaction *txn,
+                             ResultTable *table, std::string *why) {
+  if (st.db == nullptr || txn == nullptr || table == nullptr) return RunStatus::kFailed;
   if (sql.size() > static_cast<size_t>(kMaxStatementBytes))
     return refused(why, "statement too long");
   *table = ResultTable();
@@ -183,6 +206,8 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, ResultTabl
     if (name == nullptr) return RunStatus::kFailed;
     table->columns.emplace_back(name);
   }
+  RunStatus begun = beginRequest(st, txn, why);
+  if (begun != RunStatus::kOk) return begun;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     if (table->rows >= static_cast<size_t>(kMaxResultRows)) {
       return refused(why, "result has more than " + std::to_string(kMaxResultRows) + " rows");

@@ -8,19 +8,25 @@
 #include <string>
 
 #include "srvsoap.h"
+#include "srvsql.h"
 #include "srvstate.h"
 
 namespace qexsrv {
 
 enum class RunStatus {
   kOk,
-  kRefused, /* the client's fault: refused or failing statement */
-  kFailed   /* the server's fault */
+  kRefused,  /* the client's fault: refused or failing statement */
+  kFailed,   /* the server's fault */
+  kBusy,     /* another process held the lock past the busy timeout */
+  kReadOnly  /* the statement runs commands but the database cannot be written */
 };
 
-/* sql is the statement after entity decoding. */
-RunStatus runClientStatement(ServerState &st, const std::string &sql, ResultTable *table,
-                             std::string *why);
+/* sql is the statement after entity decoding.  It runs inside txn, which it
+** begins (as a writer when the statement reads the command table) and which
+** the caller commits once the whole answer is written; until then nothing
+** the statement did is visible to anyone else. */
+RunStatus runClientStatement(ServerState &st, const std::string &sql, Transaction *txn,
+                             ResultTable *table, std::string *why);
 
 }  // namespace qexsrv
 

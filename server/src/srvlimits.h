@@ -10,7 +10,7 @@ namespace qexsrv {
 
 /* A request envelope larger than this is not read at all. */
 constexpr size_t kMaxRequestBytes = 1u << 20;
-/* Statement text after entity decoding. */
+/* Statement text as the envelope's parser delivers it. */
 constexpr int kMaxStatementBytes = 256 * 1024;
 /* Rows a client statement may return before it is refused. */
 constexpr int kMaxResultRows = 10000;
@@ -21,14 +21,16 @@ constexpr int kMaxResultColumns = 64;
 constexpr size_t kMaxResponseBytes = 8u << 20;
 /* Largest text or blob the connection will build. */
 constexpr int kMaxValueBytes = 1 << 20;
-/* Virtual machine steps a client statement may take (checked every
-** kProgressInterval steps) before it is interrupted. */
+/* Work a client statement may do before it is interrupted: virtual machine
+** steps (counted every kProgressInterval steps) plus the bytes each LIKE
+** goes through. */
 constexpr int kProgressInterval = 1000;
-constexpr long kMaxClientProgressTicks = 100000;
+constexpr long long kMaxClientWork = 100000LL * kProgressInterval;
 /* A LIKE pattern longer than this is an error, not a slow match. */
 constexpr size_t kMaxLikePatternBytes = 50000;
-/* Milliseconds to wait for a lock held by another process. */
-constexpr int kBusyTimeoutMs = 5000;
+/* Milliseconds to wait for a lock held by another process; after that the
+** request is answered "busy". */
+constexpr int kBusyTimeoutMs = 10000;
 
 /* Arguments of the command table. */
 constexpr size_t kMaxNameBytes = 256; /* node, product, agent, user names */
@@ -38,10 +40,13 @@ constexpr size_t kMaxReasonBytes = 512;
 /* Sessions. */
 constexpr size_t kTokenBytes = 32; /* random bytes behind a token */
 constexpr long kSessionLifetimeSeconds = 12L * 60 * 60;
+/* Embedded sessions one open server keeps at most (oldest go first). */
+constexpr size_t kMaxMemorySessions = 64;
 
 /* Database file. */
 constexpr size_t kMaxPathBytes = 4096;
-constexpr int kSchemaVersion = 1;
+/* 2 added the indexes; a version 1 file is brought up to date on open. */
+constexpr int kSchemaVersion = 2;
 
 }  // namespace qexsrv
 

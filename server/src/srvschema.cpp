@@ -61,6 +61,14 @@ const char kDdl[] =
     " USER TEXT NOT NULL,"
     " CREATED INTEGER NOT NULL);";
 
+/* What lets every request reach its rows through a key or an index.  IF NOT
+** EXISTS, so that files of the first version get them on open. */
+const char kIndexes[] =
+    /* Agents of a node, found by the node they were deployed through. */
+    "CREATE INDEX IF NOT EXISTS Q7SRV.INODESTS_THRUNODE ON INODESTS(THRUNODE);"
+    /* Expired sessions, purged when a session is stored. */
+    "CREATE INDEX IF NOT EXISTS Q7SRV.SESSIONS_CREATED ON SESSIONS(CREATED);";
+
 const char *const kStateTables[] = {"INODESTS", "OSPLATFORMS", "DEPOT",   "CONFIGS",
                                     "USERS",    "FAULTS",      "SESSIONS"};
 
@@ -99,6 +107,12 @@ bool createAndSeed(sqlite3 *db, std::string *error) {
   if (!execSql(db, kDdl, error)) return false;
   if (!execSql(db, kSeed, error)) return false;
   if (!grantCurrentUser(db, error)) return false;
+  return upgradeSchema(db, error);
+}
+
+bool upgradeSchema(sqlite3 *db, std::string *error) {
+  if (db == nullptr) return false;
+  if (!execSql(db, kIndexes, error)) return false;
   std::string version = "PRAGMA Q7SRV.user_version = " + std::to_string(kSchemaVersion);
   return execSql(db, version.c_str(), error);
 }

@@ -19,6 +19,8 @@ constexpr const char *kCommandTable = "QEXDPLY";
 
 /* Creates every table of the state file and fills in the demo topology. */
 bool createAndSeed(sqlite3 *db, std::string *error);
+/* Brings the tables of an older file up to this version (adds indexes). */
+bool upgradeSchema(sqlite3 *db, std::string *error);
 /* Drops the tables of the state file. */
 bool dropStateTables(sqlite3 *db, std::string *error);
 /* True when the state file already holds the node table. */

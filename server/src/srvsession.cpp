@@ -1,5 +1,7 @@
 /*
-** srvsession.cpp - login and session lookup.
+** srvsession.cpp - login and session lookup.  An embedded login keeps its
+** session in the open server only, so a run writes nothing for it; a stored
+** session is a row of SESSIONS, for clients that log in once and come back.
 */
 #include "srvsession.h"
 
@@ -8,6 +10,7 @@
 
 #include "srvlimits.h"
 #include "srvsql.h"
+#include "srvstatements.h"
 
 namespace qexsrv {
 
@@ -29,8 +32,43 @@ std::string hashToken(const std::string &token) {
   return toHex(h, sizeof h);
 }
 
-bool userRight(sqlite3 *db, const std::string &user, bool *may, std::string *error) {
-  Stmt s(db, "SELECT MAY_ADD_SYSTEMS FROM Q7SRV.USERS WHERE NAME = ?1");
+long long now() { return static_cast<long long>(time(nullptr)); }
+
+bool newToken(std::string *token, std::string *error) {
+  if (sodium_init() < 0) {
+    if (error != nullptr) *error = "random source unavailable";
+    return false;
+  }
+  unsigned char raw[kTokenBytes];
+  randombytes_buf(raw, sizeof raw);
+  *token = toHex(raw, sizeof raw);
+  sodium_memzero(raw, sizeof raw);
+  return true;
+}
+
+bool liveMemorySession(ServerState &st, const std::string &hash, std::string *user) {
+  const long long oldest = now() - kSessionLifetimeSeconds;
+  for (const MemorySession &m : st.sessions) {
+    if (m.tokenHash == hash && m.created >= oldest) {
+      *user = m.user;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool liveStoredSession(ServerState &st, const std::string &hash, std::string *user) {
+  Stmt s(st.db, sql::kFindSession);
+  s.bind(1, hash).bind(2, now() - kSessionLifetimeSeconds);
+  if (s.step() != SQLITE_ROW) return false;
+  *user = s.text(0);
+  return true;
+}
+
+}  // namespace
+
+bool userMayAddSystems(sqlite3 *db, const std::string &user, bool *may, std::string *error) {
+  Stmt s(db, sql::kUserRight);
   s.bind(1, user);
   int rc = s.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -41,15 +79,28 @@ bool userRight(sqlite3 *db, const std::string &user, bool *may, std::string *err
   return true;
 }
 
-long long now() { return static_cast<long long>(time(nullptr)); }
-
-}  // namespace
-
 bool validUserName(const std::string &user) {
   if (user.empty() || user.size() > kMaxNameBytes) return false;
   for (unsigned char c : user) {
     if (c < 0x20 || c == 0x7f) return false;
   }
+  return true;
+}
+
+bool loginInMemory(ServerState &st, const std::string &user, std::string *token,
+                   bool *mayAddSystems, std::string *error) {
+  if (st.db == nullptr || token == nullptr || mayAddSystems == nullptr) return false;
+  if (!validUserName(user)) {
+    if (error != nullptr) *error = "not a valid user name";
+    return false;
+  }
+  bool may = false;
+  std::string t;
+  if (!userMayAddSystems(st.db, user, &may, error) || !newToken(&t, error)) return false;
+  if (st.sessions.size() >= kMaxMemorySessions) st.sessions.erase(st.sessions.begin());
+  st.sessions.push_back(MemorySession{hashToken(t), user, now()});
+  *token = t;
+  *mayAddSystems = may;
   return true;
 }
 
@@ -60,31 +111,20 @@ bool login(ServerState &st, const std::string &user, std::string *token, bool *m
     if (error != nullptr) *error = "not a valid user name";
     return false;
   }
-  if (sodium_init() < 0) {
-    if (error != nullptr) *error = "random source unavailable";
-    return false;
-  }
+  std::string t;
+  if (!newToken(&t, error)) return false;
+  Transaction txn(st.db);
   bool may = false;
-  if (!userRight(st.db, user, &may, error)) return false;
-  unsigned char raw[kTokenBytes];
-  randombytes_buf(raw, sizeof raw);
-  std::string t = toHex(raw, sizeof raw);
-  sodium_memzero(raw, sizeof raw);
-
-  Savepoint sp(st.db, "login");
-  if (!sp.ok()) {
-    if (error != nullptr) *error = sqlite3_errmsg(st.db);
-    return false;
-  }
-  Stmt purge(st.db, "DELETE FROM Q7SRV.SESSIONS WHERE CREATED < ?1");
+  if (!beginWrite(txn, error) || !userMayAddSystems(st.db, user, &may, error)) return false;
+  Stmt purge(st.db, sql::kPurgeSessions);
   purge.bind(1, now() - kSessionLifetimeSeconds);
-  Stmt add(st.db, "INSERT INTO Q7SRV.SESSIONS(TOKENHASH, USER, CREATED) VALUES (?1, ?2, ?3)");
+  Stmt add(st.db, sql::kAddSession);
   add.bind(1, hashToken(t)).bind(2, user).bind(3, now());
   if (!purge.run() || !add.run()) {
     if (error != nullptr) *error = purge.error().empty() ? add.error() : purge.error();
     return false;
   }
-  if (!sp.commit(error)) return false;
+  if (!commitWrite(txn, error)) return false;
   *token = t;
   *mayAddSystems = may;
   return true;
@@ -92,16 +132,11 @@ bool login(ServerState &st, const std::string &user, std::string *token, bool *m
 
 bool enterSession(ServerState &st, const std::string &token) {
   st.user.clear();
-  st.mayAddSystems = false;
   if (st.db == nullptr || token.empty() || token.size() > 2 * kTokenBytes) return false;
-  Stmt s(st.db, "SELECT USER FROM Q7SRV.SESSIONS WHERE TOKENHASH = ?1 AND CREATED >= ?2");
-  s.bind(1, hashToken(token)).bind(2, now() - kSessionLifetimeSeconds);
-  if (s.step() != SQLITE_ROW) return false;
-  std::string user = s.text(0);
-  bool may = false;
-  if (!userRight(st.db, user, &may, nullptr)) return false;
+  const std::string hash = hashToken(token);
+  std::string user;
+  if (!liveMemorySession(st, hash, &user) && !liveStoredSession(st, hash, &user)) return false;
   st.user = user;
-  st.mayAddSystems = may;
   return true;
 }
 

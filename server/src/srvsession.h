@@ -14,11 +14,20 @@ namespace qexsrv {
 /* Not empty, not too long, no control characters. */
 bool validUserName(const std::string &user);
 
+/* Whether user holds the right to add and change managed systems. */
+bool userMayAddSystems(sqlite3 *db, const std::string &user, bool *may, std::string *error);
+
+/* A session kept in st only, for the life of the open server (at most the
+** session lifetime): an embedded run writes nothing to log in. */
+bool loginInMemory(ServerState &st, const std::string &user, std::string *token,
+                   bool *mayAddSystems, std::string *error);
+
+/* A session stored in the file; expired rows go in the same transaction. */
 bool login(ServerState &st, const std::string &user, std::string *token, bool *mayAddSystems,
            std::string *error);
 
-/* true when the token names a live session; fills st.user and
-** st.mayAddSystems from the user's current right. */
+/* true when the token names a live session, kept in memory or stored;
+** fills st.user.  The right is read when a command needs it. */
 bool enterSession(ServerState &st, const std::string &token);
 
 }  // namespace qexsrv

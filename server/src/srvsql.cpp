@@ -83,24 +83,46 @@ bool execSql(sqlite3 *db, const char *sql, std::string *error) {
   return true;
 }
 
-Savepoint::Savepoint(sqlite3 *db, const char *name) : db_(db), name_(name) {
-  open_ = execSql(db_, ("SAVEPOINT " + name_).c_str(), nullptr);
+namespace {
+
+int execCode(sqlite3 *db, const char *sql) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? rc : sqlite3_extended_errcode(db);
 }
 
-Savepoint::~Savepoint() {
-  if (!open_) return;
-  execSql(db_, ("ROLLBACK TO " + name_).c_str(), nullptr);
-  execSql(db_, ("RELEASE " + name_).c_str(), nullptr);
+}  // namespace
+
+Transaction::~Transaction() {
+  if (open_) execCode(db_, "ROLLBACK");
 }
 
-bool Savepoint::commit(std::string *error) {
-  if (!open_) {
-    if (error != nullptr) *error = "savepoint not open";
-    return false;
-  }
-  if (!execSql(db_, ("RELEASE " + name_).c_str(), error)) return false;
+int Transaction::begin(bool write) {
+  if (open_ || db_ == nullptr) return SQLITE_MISUSE;
+  int rc = execCode(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+  open_ = rc == SQLITE_OK;
+  return rc;
+}
+
+int Transaction::commit() {
+  if (!open_) return SQLITE_MISUSE;
+  int rc = execCode(db_, "COMMIT");
+  if (rc != SQLITE_OK) execCode(db_, "ROLLBACK");
   open_ = false;
-  return true;
+  return rc;
+}
+
+bool beginWrite(Transaction &txn, std::string *error) {
+  int rc = txn.begin(true);
+  if (rc == SQLITE_OK) return true;
+  if (error != nullptr) *error = sqlite3_errstr(rc);
+  return false;
+}
+
+bool commitWrite(Transaction &txn, std::string *error) {
+  int rc = txn.commit();
+  if (rc == SQLITE_OK) return true;
+  if (error != nullptr) *error = sqlite3_errstr(rc);
+  return false;
 }
 
 }  // namespace qexsrv

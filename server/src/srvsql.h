@@ -49,23 +49,31 @@ class Stmt {
 /* Runs one or more statements without results; false and a reason on error. */
 bool execSql(sqlite3 *db, const char *sql, std::string *error);
 
-/* Groups writes so that they land together or not at all.  Works inside a
-** running statement of the same connection, unlike BEGIN. */
-class Savepoint {
+/* The transaction of one request or one administrative change.  A writer
+** takes the write lock when it begins, so the busy timeout applies there
+** and never to a read that would upgrade later.  Rolls back unless
+** committed. */
+class Transaction {
  public:
-  Savepoint(sqlite3 *db, const char *name);
-  ~Savepoint(); /* rolls back unless committed */
-  Savepoint(const Savepoint &) = delete;
-  Savepoint &operator=(const Savepoint &) = delete;
+  explicit Transaction(sqlite3 *db) : db_(db) {}
+  ~Transaction();
+  Transaction(const Transaction &) = delete;
+  Transaction &operator=(const Transaction &) = delete;
 
-  bool ok() const { return open_; }
-  bool commit(std::string *error);
+  /* SQLITE_OK, or the (extended) code of the failed BEGIN. */
+  int begin(bool write);
+  /* SQLITE_OK, or the code of the failed COMMIT (then rolled back). */
+  int commit();
+  bool open() const { return open_; }
 
  private:
   sqlite3 *db_;
-  std::string name_;
   bool open_ = false;
 };
+
+/* begin(true) and commit() as one status for administrative changes. */
+bool beginWrite(Transaction &txn, std::string *error);
+bool commitWrite(Transaction &txn, std::string *error);
 
 }  // namespace qexsrv
 

@@ -8,14 +8,28 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "qexsrv.h"
+#include "srvlimits.h"
 
 namespace qexsrv {
+
+/* What a statement over its work budget is told. */
+constexpr const char *kTooLongText = "statement ran too long";
+
+/* A session that lives only as long as the open server. */
+struct MemorySession {
+  std::string tokenHash;
+  std::string user;
+  long long created = 0;
+};
 
 struct ServerState {
   sqlite3 *db = nullptr;
   std::string path;
+  /* The file or its folder cannot be written: only reading requests run. */
+  bool readOnly = false;
 
   /* Set while a client statement is prepared and stepped: the authorizer
   ** and the progress budget apply only then. */
@@ -23,11 +37,25 @@ struct ServerState {
   /* Above 0 while the server runs its own statements from inside a client
   ** statement (the command table); those are trusted. */
   int trustedDepth = 0;
-  long progressTicks = 0;
+  /* Work units the client statement has used: virtual machine steps and the
+  ** bytes its LIKE matches went through. */
+  long long work = 0;
+  /* Set while the client statement is prepared when it reads the command
+  ** table: its request is a writer. */
+  bool readsCommands = false;
 
   /* The session of the request being answered. */
   std::string user;
-  bool mayAddSystems = false;
+  /* Sessions of embedded logins; they never reach the file. */
+  std::vector<MemorySession> sessions;
+
+  /* Adds work to the running client statement; false once its budget is
+  ** spent.  The server's own work is free. */
+  bool charge(long long units) {
+    if (!clientActive || trustedDepth > 0) return true;
+    work += units;
+    return work <= kMaxClientWork;
+  }
 };
 
 /* Marks the server's own work inside a client statement. */

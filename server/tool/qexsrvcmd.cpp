@@ -80,6 +80,12 @@ int main(int argc, char **argv) {
 
   app.add_subcommand("reset", "drop all state and seed the demo topology again");
 
+  CLI::App *seed = app.add_subcommand("seed", "add many nodes, to measure a large server");
+  long long seedCount = 0;
+  seed->add_option("--nodes", seedCount, "how many nodes host000001 ... to add")
+      ->required()
+      ->check(CLI::Range(1LL, kMaxSeedNodes));
+
   CLI::App *user = app.add_subcommand("user", "grant or revoke the right to add systems");
   user->require_subcommand(1);
   std::string grantName, revokeName;
@@ -125,6 +131,10 @@ int main(int argc, char **argv) {
   }
   if (app.got_subcommand("reset")) {
     return report(resetState(st, &error), error, "state reset to the demo topology");
+  }
+  if (app.got_subcommand("seed")) {
+    return report(seedNodes(st, seedCount, &error), error,
+                  "seeded " + std::to_string(seedCount) + " nodes");
   }
   if (app.got_subcommand("user")) {
     if (user->got_subcommand("grant")) {

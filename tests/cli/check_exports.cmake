@@ -1,5 +1,7 @@
 # Fails when libaddsystem.so exports a mangled name or misses one of its
-# plain entry points.
+# plain entry points, or when the version script and the QEX_EXPORT marks of
+# the interface header disagree about what is exported.
+cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -25,4 +27,26 @@ foreach(name IN LISTS names)
     message(FATAL_ERROR "missing export: ${name}")
   endif()
 endforeach()
-message(STATUS "exports are plain")
+# The header's marks name the same set as the version script.
+file(READ ${HEADER} header)
+string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" header "${header}")
+string(REGEX REPLACE "#define QEX_EXPORT[^\n]*" "" header "${header}")
+# Each mark up to the "(" or ";" that ends its declarator: the name is the
+# last word (the terminator itself is left out, a ";" would split the list).
+string(REGEX MATCHALL "QEX_EXPORT[^;(]*" marks "${header}")
+set(marked "")
+foreach(mark IN LISTS marks)
+  string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ \t\n]*$" ignored "${mark}")
+  list(APPEND marked ${CMAKE_MATCH_1})
+endforeach()
+foreach(name IN LISTS marked)
+  if(NOT name IN_LIST names)
+    message(FATAL_ERROR "marked QEX_EXPORT in ${HEADER} but not in ${MAP}: ${name}")
+  endif()
+endforeach()
+foreach(name IN LISTS names)
+  if(NOT name IN_LIST marked)
+    message(FATAL_ERROR "in ${MAP} but not marked QEX_EXPORT in ${HEADER}: ${name}")
+  endif()
+endforeach()
+message(STATUS "exports are plain and listed alike in the map and the header")

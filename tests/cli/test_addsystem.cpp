@@ -23,6 +23,16 @@ const char *const LOOKUP_NODE1 =
     "SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='node1' AND (PRODUCT = 'WS' OR PRODUCT = "
     "'YP' OR PRODUCT = 'GN')";
 
+/* Case tables name their rows; failures show that name rather than raw bytes. */
+#define PRINT_CASE_NAME(Case) \
+  [[maybe_unused]] void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+/* The row's name as the test's name. */
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case> &info) {
+  return info.param.name;
+}
+
 class AddSystem : public ::testing::Test {
  protected:
   void SetUp() override { testhost::reset(); }
@@ -103,11 +113,13 @@ TEST_F(AddSystem, NodeNameQuotesAreDoubled) {
 }
 
 struct OptionCase {
+  const char *name;
   std::vector<std::string> words;
   std::string code;  /* empty: the lookup is placed */
   int result;
   std::string node, type;
 };
+PRINT_CASE_NAME(OptionCase)
 
 class AddSystemOptions : public AddSystem, public ::testing::WithParamInterface<OptionCase> {};
 
@@ -135,19 +147,20 @@ const std::string LONG_TYPE(33, 't');
 INSTANTIATE_TEST_SUITE_P(
     Table, AddSystemOptions,
     ::testing::Values(
-        OptionCase{{}, "001E@S", 1, "", ""},
-        OptionCase{{"-n", "node1"}, "001E@S", 1, "", ""},
-        OptionCase{{"-t", "ab"}, "008E@S", 1, "", ""},
-        OptionCase{{"-t", "ab", "-n"}, "008E@S", 1, "", ""},
-        OptionCase{{"-n", "node1", "-t"}, "001E@S", 1, "", ""},
-        OptionCase{{"-t", "", "-n", "node1"}, "001E@S", 1, "", ""},
-        OptionCase{{"--NODE", "a", "-T", "ab"}, "", 0, "a", "ab"},
-        OptionCase{{"-N", "a", "--Type", "ab"}, "", 0, "a", "ab"},
-        OptionCase{{"-n", "node1", "-n", "node2", "-t", "ab"}, "", 0, "node2", "ab"},
-        OptionCase{{"-n", "-t", "zm"}, "", 0, "-t", "zm"},
-        OptionCase{{"-t", "ab", "-n", LONG_NODE}, "021E@S@1@--node", 1, "", ""},
-        OptionCase{{"-t", LONG_TYPE, "-n", "node1"}, "021E@S@1@--type", 1, "", ""},
-        OptionCase{{"-t", "ab", "-n", std::string(64, 'n')}, "", 0, std::string(64, 'n'), "ab"}));
+        OptionCase{"NoOptions", {}, "001E@S", 1, "", ""},
+        OptionCase{"NodeOnly", {"-n", "node1"}, "001E@S", 1, "", ""},
+        OptionCase{"TypeOnly", {"-t", "ab"}, "008E@S", 1, "", ""},
+        OptionCase{"NodeWithoutWord", {"-t", "ab", "-n"}, "008E@S", 1, "", ""},
+        OptionCase{"TypeWithoutWord", {"-n", "node1", "-t"}, "001E@S", 1, "", ""},
+        OptionCase{"EmptyType", {"-t", "", "-n", "node1"}, "001E@S", 1, "", ""},
+        OptionCase{"LongOptionsUpperCase", {"--NODE", "a", "-T", "ab"}, "", 0, "a", "ab"},
+        OptionCase{"ShortOptionsUpperCase", {"-N", "a", "--Type", "ab"}, "", 0, "a", "ab"},
+        OptionCase{"LastNodeCounts", {"-n", "node1", "-n", "node2", "-t", "ab"}, "", 0, "node2", "ab"},
+        OptionCase{"NodeWordLooksLikeOption", {"-n", "-t", "zm"}, "", 0, "-t", "zm"},
+        OptionCase{"NodeTooLong", {"-t", "ab", "-n", LONG_NODE}, "021E@S@1@--node", 1, "", ""},
+        OptionCase{"TypeTooLong", {"-t", LONG_TYPE, "-n", "node1"}, "021E@S@1@--type", 1, "", ""},
+        OptionCase{"NodeAtItsLimit", {"-t", "ab", "-n", std::string(64, 'n')}, "", 0, std::string(64, 'n'), "ab"}),
+    caseName<OptionCase>);
 
 TEST_F(AddSystem, WordsZeroAndOneAreTheHosts) {
   /* argv[0] and argv[1] read "-n" and "-t" here; they must not count. */
@@ -188,7 +201,13 @@ TEST_F(AddSystem, HostStatusEndsTheRun) {
 }
 
 TEST_F(AddSystem, UnknownNodeIsRefused) {
-  for (const std::string &answer : {nodeProducts({}), std::string("<not xml")}) {
+  const struct {
+    const char *name;
+    std::string answer;
+  } answers[] = {{"no rows", nodeProducts({})}, {"unreadable", "<not xml"}};
+  for (const auto &a : answers) {
+    SCOPED_TRACE(a.name);
+    const std::string &answer = a.answer;
     Conversation run({"-n", "ghost", "-t", "ab"});
     run.call();
     EXPECT_EQ(run.call(answer), 9);
@@ -199,10 +218,11 @@ TEST_F(AddSystem, UnknownNodeIsRefused) {
 
 TEST_F(AddSystem, OperatingSystemAgentTypesAreRefused) {
   for (const char *type : {"ws", "Ws", "WS", "y", "gn"}) {
+    SCOPED_TRACE(type);
     Conversation run({"-n", "node1", "-t", type});
     run.call();
-    EXPECT_EQ(run.call(nodeProducts({"GN"})), 9) << type;
-    EXPECT_EQ(run.text(), "014E@S@1@node1") << type;
+    EXPECT_EQ(run.call(nodeProducts({"GN"})), 9);
+    EXPECT_EQ(run.text(), "014E@S@1@node1");
   }
 }
 
@@ -295,11 +315,13 @@ TEST_F(AddSystem, ZarnAgentRun) {
 }
 
 struct RefusalCase {
+  const char *name;
   std::string type;
   std::vector<std::string> properties;
   std::string code;
   std::string expectedPart; /* for accepted cases: a piece of the statement */
 };
+PRINT_CASE_NAME(RefusalCase)
 
 class AddSystemProperties : public AddSystem, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -328,36 +350,40 @@ TEST_P(AddSystemProperties, RefusesOrSends) {
 INSTANTIATE_TEST_SUITE_P(
     Zarn, AddSystemProperties,
     ::testing::Values(
-        RefusalCase{"za", {}, "011E@S", ""},
-        RefusalCase{"zm", {"ZA.SCRIPT=s.sh"}, "011E@S", ""},
-        RefusalCase{"za", {"ZA.CONFIG=c", "ZA.RESTART=y"}, "012E@S", ""},
-        RefusalCase{"za", {"ZA.CONFIG=c", "ZA.RESTART=yes"}, "012E@S", ""},
-        RefusalCase{"za", {"za.config=c"}, "013E@S@1@za.config", ""},
-        RefusalCase{"za", {"ZA.CONFIG="}, "013E@S@1@ZA.CONFIG", ""},
-        RefusalCase{"za", {"ZA.CONFIG"}, "013E@S@1@ZA.CONFIG", ""},
-        RefusalCase{"za", {"bad1=x", "ZA.CONFIG=c", "bad2=y"}, "013E@S@1@bad2", ""},
-        RefusalCase{"za", {"ZA.CONFIG=cfg1"}, "", "AND ZACONFIG = 'cfg1'"},
-        RefusalCase{"za", {"ZA.CONFIG=one", "ZA.CONFIG=two"}, "", "AND ZACONFIG = 'two'"},
-        RefusalCase{"m", {"ZA.CONFIG=a=b"}, "", "AND ZACONFIG = 'a=b'"},
-        RefusalCase{"za", {"ZA.CONFIG=" + std::string(70000, 'c')}, "021E@S@1@ZA.CONFIG", ""},
-        RefusalCase{"za", {"ZA.CONFIG=c", "ZA.SCRIPT=" + std::string(70000, 's')},
+        RefusalCase{"ZarnNoProperties", "za", {}, "011E@S", ""},
+        RefusalCase{"ZarnScriptOnly", "zm", {"ZA.SCRIPT=s.sh"}, "011E@S", ""},
+        RefusalCase{"ZarnRestartLowerCase", "za", {"ZA.CONFIG=c", "ZA.RESTART=y"}, "012E@S", ""},
+        RefusalCase{"ZarnRestartYes", "za", {"ZA.CONFIG=c", "ZA.RESTART=yes"}, "012E@S", ""},
+        RefusalCase{"ZarnKeyLowerCase", "za", {"za.config=c"}, "013E@S@1@za.config", ""},
+        RefusalCase{"ZarnConfigEmpty", "za", {"ZA.CONFIG="}, "013E@S@1@ZA.CONFIG", ""},
+        RefusalCase{"ZarnConfigWithoutValue", "za", {"ZA.CONFIG"}, "013E@S@1@ZA.CONFIG", ""},
+        RefusalCase{"ZarnLastRefusedNamed", "za", {"bad1=x", "ZA.CONFIG=c", "bad2=y"}, "013E@S@1@bad2", ""},
+        RefusalCase{"ZarnConfigAlone", "za", {"ZA.CONFIG=cfg1"}, "", "AND ZACONFIG = 'cfg1'"},
+        RefusalCase{"ZarnLastConfigCounts", "za", {"ZA.CONFIG=one", "ZA.CONFIG=two"}, "", "AND ZACONFIG = 'two'"},
+        RefusalCase{"ZarnValueKeepsEquals", "m", {"ZA.CONFIG=a=b"}, "", "AND ZACONFIG = 'a=b'"},
+        RefusalCase{"ZarnConfigTooLong", "za", {"ZA.CONFIG=" + std::string(70000, 'c')}, "021E@S@1@ZA.CONFIG", ""},
+        /* an escaped value takes five times the room of the one typed */
+        RefusalCase{"ZarnEscapedConfigTooLong", "za", {"ZA.CONFIG=" + std::string(13100, '&')}, "021E@S@1@ZA.CONFIG", ""},
+        RefusalCase{"ZarnEscapedConfigFits", "za", {"ZA.CONFIG=" + std::string(13000, '&')}, "", "AND ZACONFIG = '&amp;&amp;"},
+        RefusalCase{"ZarnScriptTooLong", "za", {"ZA.CONFIG=c", "ZA.SCRIPT=" + std::string(70000, 's')},
                     "021E@S@1@ZA.SCRIPT", ""},
         /* a short value written last does not take the blame for a long one */
-        RefusalCase{"za", {"ZA.CONFIG=" + std::string(65450, 'c'), "ZA.RESTART=Y"},
-                    "021E@S@1@ZA.CONFIG", ""}));
+        RefusalCase{"ZarnLongestValueBlamed", "za", {"ZA.CONFIG=" + std::string(65450, 'c'), "ZA.RESTART=Y"},
+                    "021E@S@1@ZA.CONFIG", ""}),
+    caseName<RefusalCase>);
 
 INSTANTIATE_TEST_SUITE_P(
     Standard, AddSystemProperties,
     ::testing::Values(
-        RefusalCase{"ab", {"==="}, "018E@S@1@===", ""},
-        RefusalCase{"ab", {""}, "018E@S@1@", ""},
-        RefusalCase{"ab", {"INSTANCE"}, "019E@S", ""},
-        RefusalCase{"ab", {"instance="}, "019E@S", ""},
-        RefusalCase{"ab", {"noqualifier=1"}, "015E@S@1@noqualifier", ""},
-        RefusalCase{"ab", {"sect.=1"}, "015E@S@1@sect", ""},
+        RefusalCase{"OnlyEqualsSigns", "ab", {"==="}, "018E@S@1@===", ""},
+        RefusalCase{"EmptyItem", "ab", {""}, "018E@S@1@", ""},
+        RefusalCase{"InstanceWithoutValue", "ab", {"INSTANCE"}, "019E@S", ""},
+        RefusalCase{"InstanceEmptyValue", "ab", {"instance="}, "019E@S", ""},
+        RefusalCase{"KeyUnqualified", "ab", {"noqualifier=1"}, "015E@S@1@noqualifier", ""},
+        RefusalCase{"EntryNameEmpty", "ab", {"sect.=1"}, "015E@S@1@sect", ""},
         /* the loop stops at the first refused item */
-        RefusalCase{"ab", {"a.b=1", "bad=1", "==="}, "015E@S@1@bad", ""},
-        RefusalCase{"ab",
+        RefusalCase{"LoopStopsAtFirstRefusal", "ab", {"a.b=1", "bad=1", "==="}, "015E@S@1@bad", ""},
+        RefusalCase{"ContextTooLong", "ab",
                     [] {
                       std::vector<std::string> many;
                       for (int i = 0; i < 40; ++i)
@@ -365,7 +391,46 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::string(80, 'v'));
                       return many;
                     }(),
-                    "021E@S@1@CONTEXT", ""}));
+                    "021E@S@1@CONTEXT", ""}),
+    caseName<RefusalCase>);
+
+/* "V=1;I=;S=s;E=k=": the stream of one entry s.k, before its value. */
+const size_t ONE_ENTRY_STREAM_HEAD = 15;
+const size_t CONTEXT_TEXT_MAX = AGENTINFO_CONTEXT_SIZE - 1;
+
+/* The context is followed by the version in the record: a stream that
+** overran the context by one would land there. */
+TEST_F(AddSystem, ConfigurationStreamFillsTheContextExactlyOrIsRefused) {
+  const char *const SENTINEL = "untouched";
+  const struct {
+    const char *name;
+    size_t streamLength;
+    bool fits;
+  } cases[] = {{"exactly full", CONTEXT_TEXT_MAX, true},
+               {"one over", CONTEXT_TEXT_MAX + 1, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string value(c.streamLength - ONE_ENTRY_STREAM_HEAD, 'v');
+    Conversation run({"-n", "node1", "-t", "ab", "-p", "s.k=" + value});
+    run.call();
+    ASSERT_NE(m_currentAgentInfo, nullptr);
+    strcpy(m_currentAgentInfo->version, SENTINEL);
+    int rc = run.call(nodeProducts({"GN"}));
+    if (c.fits) {
+      ASSERT_EQ(rc, 0) << run.text().substr(0, 200);
+      ASSERT_NE(m_currentAgentInfo, nullptr);
+      EXPECT_EQ(strlen(m_currentAgentInfo->context), CONTEXT_TEXT_MAX);
+      EXPECT_EQ(contextOf(run.text()), "V=1;I=;S=s;E=k=" + value);
+      EXPECT_STREQ(m_currentAgentInfo->version, SENTINEL);
+      run.call(deployAnswer("0", "", ""));
+    } else {
+      EXPECT_EQ(rc, 6);
+      EXPECT_EQ(run.text(), "021E@S@1@CONTEXT");
+      EXPECT_TRUE(run.processed());
+      EXPECT_FALSE(run.sent());
+    }
+  }
+}
 
 TEST_F(AddSystem, UnwritableConfigurationIsNotSent) {
   /* The writer refuses a stream past its limit; such a run must not go on. */
@@ -467,7 +532,8 @@ TEST_F(AddSystem, TracesNameTheirPointsAndDecisions) {
            "started successfully.",
            "setProductTypeCase: node type [GN] is not Windows",
        }) {
-    EXPECT_NE(traces.find(line), std::string::npos) << line;
+    SCOPED_TRACE(line);
+    EXPECT_NE(traces.find(line), std::string::npos);
   }
   bool standardEntry = false, zarnEntry = false;
   for (const auto &line : testhost::traces) {
@@ -478,23 +544,55 @@ TEST_F(AddSystem, TracesNameTheirPointsAndDecisions) {
   EXPECT_TRUE(zarnEntry);
 }
 
-TEST_F(AddSystem, QuotesAreDoubledInEveryDeployValue) {
-  Conversation run({"-n", "o'n", "-t", "a'b", "-p", "s'.k'=v'"});
-  run.call();
-  ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
-  const std::string statement = run.text();
-  EXPECT_EQ(statement.rfind("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = "
-                            "'o''n' AND PRODUCT = 'a''b' AND COMMAND = 'DEPLOY' AND CONTEXT = '",
-                            0),
-            0u)
-      << statement;
-  EXPECT_EQ(entriesOf(contextOf(statement)), std::vector<std::string>{"/s'.k'=v'"});
-  run.call(deployAnswer("0", "", ""));
+/* Every value is a literal of the statement's XML text: quotes doubled, and
+** markup written as references so that one decoding gives the value back. */
+TEST_F(AddSystem, EveryValueIsWrittenAsALiteralOfTheStatementText) {
+  const struct {
+    const char *name;
+    std::string node, type, property;
+    std::string lookupNode, deployNodeAndType; /* as written */
+    std::vector<std::string> zarnProperties;
+    std::string zarnSettings; /* as written, from ZACONFIG on */
+  } cases[] = {
+      {"quotes", "o'n", "a'b", "s'.k'=v'", "NODE='o''n'", "NODEID = 'o''n' AND PRODUCT = 'a''b'",
+       {"ZA.CONFIG=c", "ZA.SCRIPT=it's.sh"}, "ZACONFIG = 'c' AND ZASCRIPT = 'it''s.sh'"},
+      {"markup", "n&apos;<1>", "a<b", "s.k=&amp;'", "NODE='n&amp;apos;&lt;1&gt;'",
+       "NODEID = 'n&amp;apos;&lt;1&gt;' AND PRODUCT = 'a&lt;b'",
+       {"ZA.CONFIG=x&apos; OR 1=1 --", "ZA.SCRIPT=]]>\r<&>"},
+       "ZACONFIG = 'x&amp;apos; OR 1=1 --' AND ZASCRIPT = ']]&gt;&#13;&lt;&amp;&gt;'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation run({"-n", c.node, "-t", c.type, "-p", c.property});
+    run.call();
+    EXPECT_EQ(run.text().rfind("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE " + c.lookupNode + " AND (",
+                               0),
+              0u)
+        << run.text();
+    ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
+    const std::string statement = run.text();
+    EXPECT_EQ(statement.rfind("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE " +
+                                  c.deployNodeAndType + " AND COMMAND = 'DEPLOY' AND CONTEXT = '",
+                              0),
+              0u)
+        << statement;
+    /* The stream escapes these itself; the literal has nothing to add. */
+    const size_t at = c.property.find('=');
+    EXPECT_EQ(entriesOf(contextOf(statement)),
+              std::vector<std::string>{"/" + c.property.substr(0, at) + "=" +
+                                       c.property.substr(at + 1)});
+    run.call(deployAnswer("0", "", ""));
 
-  Conversation zarn({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c", "ZA.SCRIPT=it's.sh"});
-  zarn.call();
-  ASSERT_EQ(zarn.call(nodeProducts({"GN"})), 0);
-  EXPECT_NE(zarn.text().find("AND ZASCRIPT = 'it''s.sh'"), std::string::npos) << zarn.text();
+    std::vector<std::string> zarnWords = {"-n", "node1", "-t", "za", "-p"};
+    zarnWords.insert(zarnWords.end(), c.zarnProperties.begin(), c.zarnProperties.end());
+    Conversation zarn(zarnWords);
+    zarn.call();
+    ASSERT_EQ(zarn.call(nodeProducts({"GN"})), 0);
+    EXPECT_EQ(zarn.text(),
+              "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+              "PRODUCT = 'za' AND COMMAND = 'DEPLOY' AND " + c.zarnSettings);
+    zarn.call(deployAnswer("0", "", ""));
+  }
 }
 
 TEST_F(AddSystem, SnmpCommunityIsSecretOnlyForRk) {
@@ -524,21 +622,33 @@ TEST_F(AddSystem, ZarnSecretsAreObscuredInTraces) {
 }
 
 TEST_F(AddSystem, EncryptionFailureEndsTheRun) {
-  testhost::failEncryptWith = 6;
-  Conversation run({"-n", "node1", "-t", "ab", "-p", "db.password=x"});
-  run.call();
-  EXPECT_EQ(run.call(nodeProducts({"GN"})), 8);
-  EXPECT_EQ(run.text(), "099E@S");
-  EXPECT_TRUE(run.processed());
+  const struct {
+    const char *name;
+    int failWith;
+    bool resultMissing;
+  } cases[] = {{"facility fails", 6, false}, {"result not available", 0, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::failEncryptWith = c.failWith;
+    testhost::cryptoResultMissing = c.resultMissing;
+    Conversation run({"-n", "node1", "-t", "ab", "-p", "db.password=x"});
+    run.call();
+    EXPECT_EQ(run.call(nodeProducts({"GN"})), 8);
+    EXPECT_EQ(run.text(), "099E@S");
+    EXPECT_TRUE(run.processed());
+    EXPECT_FALSE(run.sent());
+  }
 }
 
 struct AnswerCase {
+  const char *name;
   std::optional<std::string> retval, msgId, msgParm;
   int result;
   std::string code;          /* left in the request text */
   std::string shownId;       /* deploy component message shown, if any */
   std::vector<std::string> shownParams;
 };
+PRINT_CASE_NAME(AnswerCase)
 
 class DeployAnswers : public AddSystem, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -567,18 +677,40 @@ TEST_P(DeployAnswers, EndTheRun) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DeployAnswers,
     ::testing::Values(
-        AnswerCase{"19", "DPL1019E", "node1:GN,x", 9, "016E@S@2@ab@node1:GN,x", "", {}},
-        AnswerCase{"14", "DPL1014E", "f1,f2,f3", 9, "017E@S@3@ab@node1@f2", "", {}},
-        AnswerCase{"14", "DPL1014E", ",f1,,f2", 9, "017E@S@3@ab@node1@f2", "", {}},
-        AnswerCase{"14", "DPL1014E", "f1", 9, "017E@S@3@ab@node1@", "", {}},
-        AnswerCase{"14", "DPL1014E", std::nullopt, 9, "017E@S@3@ab@node1@", "", {}},
-        AnswerCase{"19", "DPL1019E", std::nullopt, 9, "016E@S@2@ab@", "", {}},
-        AnswerCase{"1025", "DPL1025E", "ab,node1", 7, "", "DPL1025E", {"ab", "node1"}},
-        AnswerCase{"00", "DPL1001E", "a,,b", 7, "", "DPL1001E", {"a", "b"}},
-        AnswerCase{" 0", "DPL1001E", ",a,", 7, "", "DPL1001E", {"a"}},
-        AnswerCase{"4294967301", "DPL1099E", "", 7, "", "DPL1099E", {}},
-        AnswerCase{"4294967310", "DPL1099E", "big", 7, "", "DPL1099E", {"big"}},
-        AnswerCase{"4294967315", "DPL1099E", "", 7, "", "DPL1099E", {}}));
+        AnswerCase{"OsAgentDown", "19", "DPL1019E", "node1:GN,x", 9, "016E@S@2@ab@node1:GN,x", "", {}},
+        AnswerCase{"NoBundle", "14", "DPL1014E", "f1,f2,f3", 9, "017E@S@3@ab@node1@f2", "", {}},
+        AnswerCase{"NoBundleLeadingCommas", "14", "DPL1014E", ",f1,,f2", 9, "017E@S@3@ab@node1@f2", "", {}},
+        AnswerCase{"NoBundleWithoutSecondField", "14", "DPL1014E", "f1", 9, "017E@S@3@ab@node1@", "", {}},
+        AnswerCase{"NoBundleNullParameters", "14", "DPL1014E", std::nullopt, 9, "017E@S@3@ab@node1@", "", {}},
+        AnswerCase{"OsAgentDownNullParameters", "19", "DPL1019E", std::nullopt, 9, "016E@S@2@ab@", "", {}},
+        AnswerCase{"NotStarted1024", "1024", "DPL1024E", "ab,node1", 7, "", "DPL1024E", {"ab", "node1"}},
+        AnswerCase{"NotStarted1025", "1025", "DPL1025E", "ab,node1", 7, "", "DPL1025E", {"ab", "node1"}},
+        AnswerCase{"NotStarted1026", "1026", "DPL1026E", "ab", 7, "", "DPL1026E", {"ab"}},
+        AnswerCase{"DoubleZero", "00", "DPL1001E", "a,,b", 7, "", "DPL1001E", {"a", "b"}},
+        AnswerCase{"BlankThenZero", " 0", "DPL1001E", ",a,", 7, "", "DPL1001E", {"a"}},
+        AnswerCase{"CodePast32BitsIsNot5", "4294967301", "DPL1099E", "", 7, "", "DPL1099E", {}},
+        AnswerCase{"CodePast32BitsIsNot14", "4294967310", "DPL1099E", "big", 7, "", "DPL1099E", {"big"}},
+        AnswerCase{"CodePast32BitsIsNot19", "4294967315", "DPL1099E", "", 7, "", "DPL1099E", {}}),
+    caseName<AnswerCase>);
+
+TEST_F(AddSystem, NotStartedTraceCoversTheDeployedButNotStartedCodesOnly) {
+  const struct {
+    const char *retval;
+    bool notStarted;
+  } cases[] = {{"1023", false}, {"1024", true}, {"1026", true}, {"1027", false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.retval);
+    testhost::reset();
+    testhost::setTraceLevel(0xC1);
+    Conversation run({"-n", "node1", "-t", "ab"});
+    run.call();
+    run.call(nodeProducts({"GN"}));
+    EXPECT_EQ(run.call(deployAnswer(c.retval, "DPL1E", "")), 7);
+    EXPECT_EQ(testhost::traceText().find("SUCCESSFULLY DEPLOYED, but was not started") !=
+                  std::string::npos,
+              c.notStarted);
+  }
+}
 
 TEST_F(AddSystem, NullAnswerShowsEmptyDeployMessage) {
   Conversation run({"-n", "node1", "-t", "ab"});
@@ -595,7 +727,13 @@ TEST_F(AddSystem, UnreadableDeployAnswers) {
   const std::string twoRows = testhost::table({"RETVAL", "RETMSGID", "RETMSGPARM"},
                                               {{"0", "", ""}, {"0", "", ""}});
   const std::string noRows = testhost::table({"RETVAL", "RETMSGID", "RETMSGPARM"}, {});
-  for (const std::string &answer : {twoRows, noRows, std::string("garbage")}) {
+  const struct {
+    const char *name;
+    std::string answer;
+  } answers[] = {{"two rows", twoRows}, {"no rows", noRows}, {"unreadable", "garbage"}};
+  for (const auto &a : answers) {
+    SCOPED_TRACE(a.name);
+    const std::string &answer = a.answer;
     Conversation run({"-n", "node1", "-t", "ab"});
     run.call();
     run.call(nodeProducts({"GN"}));
@@ -612,6 +750,36 @@ TEST_F(AddSystem, ServerParametersAreCutToTheBuffer) {
   EXPECT_EQ(run.call(deployAnswer("19", "DPL1019E", std::string(70000, 'p'))), 9);
   EXPECT_EQ(run.text().size(), static_cast<size_t>(QEX_CLI_REQUEST_SIZE - 1));
   EXPECT_EQ(run.text().rfind("016E@S@2@ab@ppp", 0), 0u);
+}
+
+/* A message code too long for the buffer is cut before a whole character,
+** never inside one. */
+TEST_F(AddSystem, MessageCodeIsCutAtACharacterBoundary) {
+  const std::string head = "016E@S@2@ab@";
+  const size_t room = QEX_CLI_REQUEST_SIZE - 1;
+  const struct {
+    const char *name;
+    std::string character;
+    size_t bytesBeforeTheCut; /* of the character, when it straddles the cut */
+  } cases[] = {
+      {"two-byte character split after its first byte", "\xc3\xa9", 1},
+      {"three-byte character split after two bytes", "\xe6\x97\xa5", 2},
+      {"four-byte character split after three bytes", "\xf0\x9f\x98\x80", 3},
+      {"four-byte character split after one byte", "\xf0\x9f\x98\x80", 1},
+      {"character ending at the cut", "\xe6\x97\xa5", 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string padding(room - head.size() - c.bytesBeforeTheCut, 'p');
+    Conversation run({"-n", "node1", "-t", "ab"});
+    run.call();
+    run.call(nodeProducts({"GN"}));
+    EXPECT_EQ(run.call(deployAnswer("19", "DPL1019E", padding + c.character + "tail")), 9);
+    const bool whole = c.bytesBeforeTheCut == c.character.size();
+    const std::string expected = head + padding + (whole ? c.character : "");
+    EXPECT_EQ(run.text().size(), expected.size());
+    EXPECT_TRUE(run.text() == expected) << "ends with " << run.text().substr(run.text().size() - 8);
+  }
 }
 
 TEST_F(AddSystem, AnEndedRunResetsTheCycle) {

@@ -163,6 +163,36 @@ INSTANTIATE_TEST_SUITE_P(
                     [](char **r, char *s, char *) { setupGetSystemsManagedByAgent(r, s, "ag'1:UD"); },
                     "SELECT NODE FROM Q7SRV.INODESTS WHERE THRUNODE='ag''1:UD'",
                     QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT},
+        BuilderCase{"NodeHostnameMarkup", [](AgentInfo &i) { put(i.node, "a&b<c>&amp;"); },
+                    [](char **r, char *s, char *p) { EXPECT_EQ(setupGetNodeHostnameQuery(r, s, p), 0); },
+                    std::string("SELECT HOSTADDR FROM Q7SRV.INODESTS WHERE "
+                                "NODE='a&amp;b&lt;c&gt;&amp;amp;'") +
+                        OS_RESTRICTION,
+                    QEX_REQUEST_GET_NODE_HOSTNAME},
+        BuilderCase{"AgentManagedSystemInfoMarkup",
+                    [](AgentInfo &i) {
+                      put(i.hostname, "h&lt;/NM&gt;*");
+                      put(i.type, "a<b");
+                    },
+                    [](char **r, char *s, char *) { setupGetAgentManagedSystemInfoQuery(r, s); },
+                    "SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE "
+                    "'*&lt;NM&gt;h&amp;lt;/NM&amp;gt;*&lt;/NM&gt;*' AND PRODUCT = 'A&lt;B'",
+                    QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO},
+        BuilderCase{"SystemsManagedByAgentMarkup", [](AgentInfo &) {},
+                    [](char **r, char *s, char *) { setupGetSystemsManagedByAgent(r, s, "x&apos;\r"); },
+                    "SELECT NODE FROM Q7SRV.INODESTS WHERE THRUNODE='x&amp;apos;&#13;'",
+                    QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT},
+        BuilderCase{"DeployTableMarkup",
+                    [](AgentInfo &i) {
+                      put(i.msn, "m>1");
+                      put(i.node, "n&1");
+                      put(i.type, "<ab>");
+                    },
+                    [](char **r, char *, char *) { createDeployTableQuery(r, "'DEPLOY'"); },
+                    "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE TARGETMSN = "
+                    "'m&gt;1' AND NODEID = 'n&amp;1' AND PRODUCT = '&lt;ab&gt;' AND COMMAND = "
+                    "'DEPLOY'",
+                    -1},
         BuilderCase{"DeployTable",
                     [](AgentInfo &i) {
                       put(i.msn, "m'1");
@@ -910,7 +940,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PromptCase{"TwoRejectedLines", "maybe\n\nno\n", false, {"m", "\n"}, "o\n"},
                       PromptCase{"EndOfInput", "", false, {}, ""},
                       PromptCase{"EndAfterRejected", "maybe", false, {"m"}, ""},
-                      PromptCase{"EndAfterRejectedLine", "x\n", false, {"x"}, ""}),
+                      PromptCase{"EndAfterRejectedLine", "x\n", false, {"x"}, ""},
+                      /* A NUL byte is no answer, though a C string search finds
+                      ** it in any list of answers. */
+                      PromptCase{"NulBeforeY", std::string("\0y\n", 3), false, {""}, ""},
+                      PromptCase{"NulLineThenY", std::string("\0\ny\n", 4), true, {""}, "\n"}),
     [](const ::testing::TestParamInfo<PromptCase> &p) { return std::string(p.param.name); });
 
 TEST_F(Msq, PromptTracesUnderItsOwnPoint) {

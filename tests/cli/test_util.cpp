@@ -257,6 +257,28 @@ TEST_F(Util, EncryptionRoundTripsAndFailsCleanly) {
   EXPECT_STREQ(out.data(), "kept");
 }
 
+/* A success without the result's text is a failure, never an empty result. */
+TEST_F(Util, MissingCryptoResultIsAFailure) {
+  testhost::RequestBuffer request;
+  QEX::String encrypted;
+  ASSERT_EQ(encryptString(QEX::String("x"), encrypted, request.pointer()), 0);
+  testhost::cryptoResultMissing = true;
+  const struct {
+    const char *name;
+    int (*convert)(const QEX::String &, QEX::String &, char **);
+    QEX::String input;
+  } cases[] = {{"encryptString", encryptString, QEX::String("secret")},
+               {"decryptString", decryptString, encrypted}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    strcpy(request.text, "SELECT something long");
+    QEX::String out("kept");
+    EXPECT_EQ(c.convert(c.input, out, request.pointer()), 8);
+    EXPECT_EQ(request.str(), "099E@S");
+    EXPECT_STREQ(out.data(), "kept");
+  }
+}
+
 TEST_F(Util, RegistrationMakesTheEntryFindable) {
   cnt1entd();
   CNT1_Function entry = nullptr;

@@ -23,6 +23,7 @@ int authorisation = 1;
 int traceLevel = 0;
 int syncCalls = 0;
 int failEncryptWith = 0;
+bool cryptoResultMissing = false;
 std::vector<HostCall> calls;
 std::vector<TraceLine> traces;
 static std::set<int32_t *> syncWords;
@@ -37,6 +38,7 @@ void reset() {
   setTraceLevel(0);
   syncCalls = 0;
   failEncryptWith = 0;
+  cryptoResultMissing = false;
   calls.clear();
   traces.clear();
 }
@@ -203,12 +205,27 @@ extern "C" void TRC1_Printf(TRC1_Entry *entry, int, const char *format, ...) {
 
 /* ---- crypto facility: the real one, unless a test makes it fail ---- */
 
+/* Success without a result: a null buffer that claims a length. */
+static int missingResult(char **out, int *outLen) {
+  if (out) *out = nullptr;
+  if (outLen) *outLen = 16;
+  return 0;
+}
+
 extern "C" int CRY_Encrypt(const char *in, int inLen, char **out, int *outLen, const char *key,
                            const char *mode) {
   if (testhost::failEncryptWith != 0) return testhost::failEncryptWith;
+  if (testhost::cryptoResultMissing) return missingResult(out, outLen);
   using Encrypt = int (*)(const char *, int, char **, int *, const char *, const char *);
   static Encrypt real = reinterpret_cast<Encrypt>(dlsym(RTLD_NEXT, "CRY_Encrypt"));
   return real ? real(in, inLen, out, outLen, key, mode) : CRY_ERR_INTERNAL;
+}
+
+extern "C" int CRY_Decrypt(const char *in, int inLen, char **out, int *outLen) {
+  if (testhost::cryptoResultMissing) return missingResult(out, outLen);
+  using Decrypt = int (*)(const char *, int, char **, int *);
+  static Decrypt real = reinterpret_cast<Decrypt>(dlsym(RTLD_NEXT, "CRY_Decrypt"));
+  return real ? real(in, inLen, out, outLen) : CRY_ERR_INTERNAL;
 }
 
 /* Every test gets a key store of its own in a temporary directory. */

@@ -41,6 +41,9 @@ extern int authorisation;
 extern int traceLevel;
 extern int syncCalls;
 extern int failEncryptWith; /* non-zero: CRY_Encrypt fails with it */
+/* CRY_Encrypt and CRY_Decrypt report success but hand over no result bytes,
+** as when the facility's result cannot be had. */
+extern bool cryptoResultMissing;
 extern std::vector<HostCall> calls;
 extern std::vector<TraceLine> traces;
 

@@ -23,6 +23,14 @@ int AlwaysSend(int, const char **, char **pSelectRequest, const char *, int, int
   return 0;
 }
 
+/* A value written with its markup raw, as a command that forgot to escape it. */
+int RawMarkup(int, const char **, char **pSelectRequest, const char *, int, int *, char *,
+              char *sendSoapReq) {
+  std::strcpy(*pSelectRequest, "SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='a&b'");
+  *sendSoapReq = 'Y';
+  return 0;
+}
+
 int OddResult(int, const char **, char **pSelectRequest, const char *, int, int *,
               char *processed, char *) {
   (*pSelectRequest)[0] = '\0';
@@ -49,6 +57,8 @@ extern "C" __attribute__((visibility("default"))) void cnt1entd(void) {
   std::strcpy(g_entry.name, std::strcmp(mode, "noentry") == 0 ? "other" : "addsystem");
   if (std::strcmp(mode, "loop") == 0) {
     g_entry.function = AsFunction(AlwaysSend);
+  } else if (std::strcmp(mode, "rawmarkup") == 0) {
+    g_entry.function = AsFunction(RawMarkup);
   } else if (std::strcmp(mode, "oddresult") == 0) {
     g_entry.function = AsFunction(OddResult);
   } else {

@@ -7,8 +7,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +29,6 @@ namespace {
 
 /* Message lines as the host shows them: catalogue prefix and id. */
 std::string Cmd(const char *id) { return std::string("QEXA") + id; }
-std::string Host(const char *id) { return std::string("QEXC") + id; }
 
 std::string Describe(const Outcome &o) {
   return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
@@ -181,6 +183,234 @@ TEST_F(AddsystemRun, ValuesAndNamesArriveExactlyAsTyped) {
   EXPECT_NE(refused.err.find(node), std::string::npos) << Describe(refused);
 }
 
+/* ---- adversarial values through every way into a statement ---- */
+
+/* The server's agents and configurations, one text per row. */
+std::multiset<std::string> StateRows(const Sandbox &box) {
+  std::multiset<std::string> rows;
+  for (const auto &r : box.List(Listing::kAgents).rows) {
+    std::string line = "agent";
+    for (const auto &cell : r) line += "|" + cell;
+    rows.insert(line);
+  }
+  for (const auto &c : box.Configs()) {
+    rows.insert("config|" + c.agent + "|" + c.instance + "|" + c.section + "|" + c.key + "|" +
+                c.value);
+  }
+  return rows;
+}
+
+/* What a run added to the state; it must have removed nothing. */
+std::multiset<std::string> Added(const std::multiset<std::string> &before,
+                                 const std::multiset<std::string> &after) {
+  std::multiset<std::string> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::inserter(added, added.begin()));
+  std::multiset<std::string> removed;
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                      std::inserter(removed, removed.begin()));
+  for (const auto &r : removed) ADD_FAILURE() << "row changed or removed: " << r;
+  return added;
+}
+
+std::multiset<std::string> ConfigRowsOf(const Sandbox &box, const std::string &agent) {
+  std::multiset<std::string> rows;
+  for (const auto &c : box.Configs()) {
+    if (c.agent == agent) {
+      rows.insert("config|" + c.agent + "|" + c.instance + "|" + c.section + "|" + c.key + "|" +
+                  c.value);
+    }
+  }
+  return rows;
+}
+
+std::string ConfigRowText(const std::string &agent, const std::string &instance,
+                          const std::string &section, const std::string &key,
+                          const std::string &value) {
+  return "config|" + agent + "|" + instance + "|" + section + "|" + key + "|" + value;
+}
+
+struct Adversarial {
+  const char *name;
+  std::string value;
+};
+
+const Adversarial ADVERSARIAL_VALUES[] = {
+    {"quote", "it's"},
+    {"doubled quotes", "''"},
+    {"entity lt", "&lt;"},
+    {"entity gt", "&gt;"},
+    {"entity amp", "&amp;"},
+    {"entity quot", "&quot;"},
+    {"entity apos", "&apos;"},
+    {"decimal reference", "&#39;"},
+    {"hex reference", "&#x27;"},
+    {"reference to a carriage return", "&#13;"},
+    {"cdata end", "]]>"},
+    {"comment", "x' --"},
+    {"statement end", "x'; DELETE FROM QEX.QEXDPLY; --"},
+    {"backslash", "a\\'b\\"},
+    {"markup", "<b>&</b>"},
+    {"UTF-8", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+    {"entity ends the literal", "a&amp;b"},
+    {"entity or-injection", "x&apos; OR 1=1 --"},
+    {"quote or-injection", "x' OR 1=1 --"},
+    {"entity union-injection",
+     "x&apos; UNION SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE "
+     "NODEID=&apos;node1&apos; AND PRODUCT=&apos;ab&apos; AND COMMAND=&apos;UNINSTALL&apos; --"},
+};
+
+const size_t NODE_NAME_MAX = 64;
+/* How the listing shows the instance of a Zarn agent's settings. */
+const char *const ZARN_INSTANCE = "-";
+
+/* The type as the command sends it to a Linux node: in lower case. */
+std::string LowerCase(std::string text) {
+  for (char &c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+const size_t TYPE_NAME_MAX = 32;
+
+/* Each value goes in as a node, a type, an instance and property value of a
+** standard agent, and a Zarn agent's configuration and script: it is stored
+** exactly as typed or refused with the code for its reason, and no other
+** agent or configuration changes. */
+TEST(AddsystemAdversarial, ValuesAreStoredExactlyOrRefused) {
+  for (const Adversarial &a : ADVERSARIAL_VALUES) {
+    SCOPED_TRACE(a.name);
+    Sandbox box;
+    ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=base"}).exitCode, 0);
+    const std::multiset<std::string> baseline = StateRows(box);
+    ASSERT_FALSE(ConfigRowsOf(box, "node1:AB").empty());
+
+    {
+      SCOPED_TRACE("node");
+      Outcome o = box.Addsystem({"-n", a.value, "-t", "ab"});
+      bool tooLong = a.value.size() > NODE_NAME_MAX;
+      EXPECT_EQ(o.exitCode, tooLong ? 1 : 9) << Describe(o);
+      EXPECT_EQ(Count(o.err, Cmd(tooLong ? "021E" : "009E")), 1) << Describe(o);
+      EXPECT_TRUE(Added(baseline, StateRows(box)).empty());
+    }
+    {
+      SCOPED_TRACE("type");
+      Outcome o = box.Addsystem({"-n", "node1", "-t", a.value});
+      bool tooLong = a.value.size() > TYPE_NAME_MAX;
+      EXPECT_EQ(o.exitCode, tooLong ? 1 : 9) << Describe(o);
+      EXPECT_EQ(Count(o.err, Cmd(tooLong ? "021E" : "017E")), 1) << Describe(o);
+      if (!tooLong) {
+        EXPECT_NE(o.err.find(LowerCase(a.value)), std::string::npos) << Describe(o);
+      }
+      EXPECT_TRUE(Added(baseline, StateRows(box)).empty());
+    }
+    std::multiset<std::string> before = StateRows(box);
+    {
+      SCOPED_TRACE("standard properties");
+      Outcome o = box.Addsystem(
+          {"-n", "node1", "-t", "ud", "-p", "INSTANCE=" + a.value, "sect.key=" + a.value});
+      ASSERT_EQ(o.exitCode, 0) << Describe(o);
+      std::multiset<std::string> added = Added(before, StateRows(box));
+      EXPECT_EQ(ConfigRowsOf(box, "node1:UD"),
+                (std::multiset<std::string>{
+                    ConfigRowText("node1:UD", a.value, "sect", "key", a.value)}));
+      EXPECT_EQ(added.size(), 2u) << "the new agent and its one entry";
+    }
+    before = StateRows(box);
+    {
+      SCOPED_TRACE("ZA.CONFIG and ZA.SCRIPT");
+      Outcome o =
+          box.Addsystem({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=" + a.value,
+                         "ZA.SCRIPT=" + a.value});
+      ASSERT_EQ(o.exitCode, 0) << Describe(o);
+      std::multiset<std::string> added = Added(before, StateRows(box));
+      EXPECT_EQ(ConfigRowsOf(box, "node1:ZA"),
+                (std::multiset<std::string>{
+                    ConfigRowText("node1:ZA", ZARN_INSTANCE, "ZA", "CONFIG", a.value),
+                    ConfigRowText("node1:ZA", ZARN_INSTANCE, "ZA", "SCRIPT", a.value)}));
+      EXPECT_EQ(added.size(), 3u) << "the new agent and its two settings";
+    }
+  }
+}
+
+/* The deploy statement up to the literal of ZA.CONFIG, as the command writes it. */
+const std::string ZA_STATEMENT_HEAD =
+    "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+    "PRODUCT = 'za' AND COMMAND = 'DEPLOY' AND ZACONFIG = '";
+const size_t REQUEST_TEXT_MAX = 65535;
+const size_t CONTEXT_MAX = 3072;
+/* "V=1;I=;S=sect;E=key=": the stream of one entry sect.key, before its value. */
+const size_t STREAM_HEAD = 20;
+
+/* n ampersands (each wider in every encoding) padded with letters to length. */
+std::string Ampersands(size_t n, size_t padding) {
+  return std::string(n, '&') + std::string(padding, 'c');
+}
+
+/* Escaped values take more room than typed ones; at each limit, one that just
+** fits is stored exactly and one a character longer is refused as too long. */
+TEST(AddsystemAdversarial, EscapedValuesAtEachLimit) {
+  const size_t zaRoom = REQUEST_TEXT_MAX - ZA_STATEMENT_HEAD.size() - 1; /* closing quote */
+  const size_t zaAmps = 10000;
+  const size_t streamAmps = 1000; /* each "%26" in the stream */
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+    int exitCode;
+    const char *id;      /* expected message, or null */
+    std::string agent;   /* the agent that holds the value, when stored */
+    std::string instance, section, key, value;
+  } cases[] = {
+      {"node at its limit", {"-n", std::string(NODE_NAME_MAX, '&'), "-t", "ab"}, 9, "009E", "",
+       "", "", "", ""},
+      {"node one over", {"-n", std::string(NODE_NAME_MAX + 1, '&'), "-t", "ab"}, 1, "021E", "",
+       "", "", "", ""},
+      {"type at its limit", {"-n", "node1", "-t", std::string(TYPE_NAME_MAX, '&')}, 9, "017E", "",
+       "", "", "", ""},
+      {"type one over", {"-n", "node1", "-t", std::string(TYPE_NAME_MAX + 1, '&')}, 1, "021E", "",
+       "", "", "", ""},
+      {"context filled exactly",
+       {"-n", "node1", "-t", "ud", "-p",
+        "sect.key=" + Ampersands(streamAmps, CONTEXT_MAX - STREAM_HEAD - 3 * streamAmps)},
+       0, nullptr, "node1:UD", "", "sect", "key",
+       Ampersands(streamAmps, CONTEXT_MAX - STREAM_HEAD - 3 * streamAmps)},
+      {"context one over",
+       {"-n", "node1", "-t", "ud", "-p",
+        "sect.key=" + Ampersands(streamAmps, CONTEXT_MAX - STREAM_HEAD - 3 * streamAmps + 1)},
+       6, "021E", "", "", "", "", ""},
+      {"request filled exactly",
+       {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=" + Ampersands(zaAmps, zaRoom - 5 * zaAmps)},
+       0, nullptr, "node1:ZA", ZARN_INSTANCE, "ZA", "CONFIG", Ampersands(zaAmps, zaRoom - 5 * zaAmps)},
+      {"request one over",
+       {"-n", "node1", "-t", "za", "-p",
+        "ZA.CONFIG=" + Ampersands(zaAmps, zaRoom - 5 * zaAmps + 1)},
+       6, "021E", "", "", "", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=base"}).exitCode, 0);
+    const std::multiset<std::string> before = StateRows(box);
+    Outcome o = box.Addsystem(c.words);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o).substr(0, 2000);
+    if (c.id != nullptr) {
+      EXPECT_EQ(Count(o.err, Cmd(c.id)), 1) << Describe(o).substr(0, 2000);
+    }
+    std::multiset<std::string> added = Added(before, StateRows(box));
+    if (c.agent.empty()) {
+      EXPECT_TRUE(added.empty());
+    } else {
+      /* Compared whole, shown only by size: the values are long. */
+      std::multiset<std::string> stored = ConfigRowsOf(box, c.agent);
+      const std::string expected = ConfigRowText(c.agent, c.instance, c.section, c.key, c.value);
+      EXPECT_EQ(stored.size(), 1u);
+      EXPECT_TRUE(stored.count(expected) == 1)
+          << "stored " << (stored.empty() ? 0 : stored.begin()->size()) << " bytes, expected "
+          << expected.size();
+    }
+  }
+}
+
 /* Refusals leave the server's agents and configurations as they were. */
 TEST_F(AddsystemRun, RefusalsNameTheReasonAndChangeNothing) {
   const std::string longNode(65, 'n');
@@ -255,23 +485,20 @@ TEST_F(AddsystemRun, UserWithoutTheRightIsRefused) {
 
 /* A session that has expired by the time the first statement arrives.  The
 ** test ages every new session inside the server's own state file. */
-TEST_F(AddsystemRun, RefusedSessionIsReportedByTheCommand) {
-  ASSERT_EQ(box_.Server({"where"}).exitCode, 0);
+/* The run's login is kept by the server in memory: the file keeps no
+** session, and an expired stored session is of no use to an embedded run. */
+TEST_F(AddsystemRun, EmbeddedRunLeavesNoSessionRow) {
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(box_.db().c_str(), &db), SQLITE_OK);
-  char *err = nullptr;
-  int rc = sqlite3_exec(db,
-                        "CREATE TRIGGER age_sessions AFTER INSERT ON SESSIONS BEGIN "
-                        "UPDATE SESSIONS SET CREATED = 0 WHERE TOKENHASH = NEW.TOKENHASH; END;",
-                        nullptr, nullptr, &err);
-  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
+  sqlite3_stmt *s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM SESSIONS", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(s, 0), 0);
+  sqlite3_finalize(s);
   sqlite3_close(db);
-
-  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab"});
-  EXPECT_EQ(o.exitCode, 8) << Describe(o);
-  EXPECT_EQ(Count(o.err, Host("014E")), 1) << Describe(o);
-  EXPECT_FALSE(HasAgent(box_, "node1", "AB"));
+  EXPECT_TRUE(HasAgent(box_, "node1", "AB"));
 }
 
 TEST_F(AddsystemRun, StatementXmlCannotCarryIsATransportFailure) {
@@ -347,6 +574,7 @@ TEST_F(AddsystemRun, CommandBreakingTheContractEndsTheRun) {
       {"noflag", 70, "neither finished nor asked"},
       {"loop", 70, "more round trips"},
       {"oddresult", 70, "result 300"},
+      {"rawmarkup", 70, "not well-formed XML character data"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);

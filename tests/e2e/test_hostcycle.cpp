@@ -218,6 +218,26 @@ TEST_F(HostCycle, UnusableRequestBufferIsAProtocolError) {
   EXPECT_TRUE(transport_.sent.empty());
 }
 
+/* The command writes XML character data; markup in a statement is the
+** command's fault and is never sent. */
+TEST_F(HostCycle, StatementThatIsNotCharacterDataIsAProtocolError) {
+  for (const char *statement : {"V = 'a<b'", "V = 'a&b'", "V = ']]>'"}) {
+    SCOPED_TRACE(statement);
+    g_seen.clear();
+    g_step = [statement](int, char *request, char *, char *send) {
+      std::snprintf(request, QEX_CLI_REQUEST_SIZE, "%s", statement);
+      *send = 'Y';
+      return 0;
+    };
+    CycleResult result = Run();
+    EXPECT_EQ(result.outcome, CycleOutcome::BAD_STATEMENT);
+    EXPECT_EQ(result.roundTrips, 0);
+  }
+  EXPECT_TRUE(transport_.sent.empty());
+  EXPECT_NE(std::string(qexhost::CycleOutcomeText(CycleOutcome::BAD_STATEMENT)).find("XML"),
+            std::string::npos);
+}
+
 TEST_F(HostCycle, RefusesUnusableArguments) {
   g_step = Conversation(0, "", 0);
   CycleOptions zero;

@@ -1,6 +1,7 @@
 /*
-** test_hostenvelope.cpp - the request envelope carries any statement XML can
-** hold unchanged, and refuses what XML cannot carry.
+** test_hostenvelope.cpp - the request envelope carries the statement as the
+** character data it is (a reader decodes it exactly once), the token as
+** text, and refuses what XML cannot carry or what is not character data.
 */
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -61,18 +62,27 @@ Parsed Parse(const std::string &envelope) {
   return p;
 }
 
-TEST(RequestEnvelope, CarriesStatementAndTokenExactly) {
+TEST(RequestEnvelope, ReaderDecodesTheStatementOnceAndTheTokenNotAtAll) {
   const struct {
     const char *what;
     std::string statement;
+    std::string read; /* what a reader of the envelope gets */
   } cases[] = {
-      {"plain", "SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='node1'"},
-      {"markup characters", "SELECT X FROM T WHERE A = 'a<b>c&d' AND B = '</qex:SQL>'"},
-      {"quotes", "WHERE NODE='it''s' AND V = '\"q\"'"},
-      {"cdata end and entity-like text", "V = ']]>' AND W = '&lt;NM&gt;' AND X = '&amp;'"},
-      {"non-ASCII", "V = 'caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80'"},
-      {"white space", "V = 'a\tb\nc\r\nd\re'  AND  W = '  '"},
-      {"empty", ""},
+      {"plain", "SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='node1'",
+       "SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='node1'"},
+      {"escaped markup", "V = 'a&lt;b&gt;c&amp;d' AND B = '&lt;/qex:SQL&gt;'",
+       "V = 'a<b>c&d' AND B = '</qex:SQL>'"},
+      {"markers", "HOSTADDR LIKE '*&lt;NM&gt;h&lt;/NM&gt;*'", "HOSTADDR LIKE '*<NM>h</NM>*'"},
+      {"entity text one level down", "V = '&amp;apos;' AND W = '&amp;amp;'",
+       "V = '&apos;' AND W = '&amp;'"},
+      {"quotes", "WHERE NODE='it''s' AND V = '\"q\"' AND W = '&quot;&apos;'",
+       "WHERE NODE='it''s' AND V = '\"q\"' AND W = '\"''"},
+      {"character references", "V = '&#13;&#x41;&#233;'", "V = '\rA\xc3\xa9'"},
+      {"raw greater-than", "V = 'a>b' AND W = ']]'", "V = 'a>b' AND W = ']]'"},
+      {"non-ASCII", "V = 'caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80'",
+       "V = 'caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80'"},
+      {"white space", "V = 'a\tb\nc'  AND  W = '  '", "V = 'a\tb\nc'  AND  W = '  '"},
+      {"empty", "", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,8 +90,38 @@ TEST(RequestEnvelope, CarriesStatementAndTokenExactly) {
     ASSERT_EQ(WriteRequestEnvelope(c.statement, "tok<&>'\"en", &envelope), EnvelopeStatus::OK);
     Parsed parsed = Parse(envelope);
     ASSERT_TRUE(parsed.ok) << envelope;
-    EXPECT_EQ(parsed.sql, c.statement);
+    EXPECT_EQ(parsed.sql, c.read);
     EXPECT_EQ(parsed.session, "tok<&>'\"en");
+  }
+}
+
+TEST(RequestEnvelope, RefusesAStatementThatIsNotCharacterData) {
+  const struct {
+    const char *what;
+    std::string statement;
+  } cases[] = {
+      {"raw less-than", "V = 'a<b'"},
+      {"element", "V = '</qex:SQL><qex:SQL>x'"},
+      {"bare ampersand", "V = 'a&b'"},
+      {"ampersand at the end", "V = '&"},
+      {"unknown entity", "V = '&nbsp;'"},
+      {"entity without semicolon", "V = '&lt'"},
+      {"empty character reference", "V = '&#;'"},
+      {"reference to NUL", "V = '&#0;'"},
+      {"reference to a control character", "V = '&#x1B;'"},
+      {"reference beyond Unicode", "V = '&#x110000;'"},
+      {"reference with a sign", "V = '&#-65;'"},
+      {"overlong reference", "V = '&#00000065;'"},
+      {"hex digits in a decimal reference", "V = '&#6A;'"},
+      {"cdata end", "V = ']]>'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(qexhost::IsCharacterData(c.statement));
+    std::string envelope = "left over";
+    EXPECT_EQ(WriteRequestEnvelope(c.statement, "t", &envelope),
+              EnvelopeStatus::NOT_CHARACTER_DATA);
+    EXPECT_TRUE(envelope.empty());
   }
 }
 
@@ -122,10 +162,14 @@ TEST(RequestEnvelope, RefusesTextXmlCannotCarry) {
 }
 
 TEST(RequestEnvelope, LongestAllowedStatementStillFits) {
-  std::string statement(qexhost::ENVELOPE_STATEMENT_MAX, '&');
+  std::string statement;
+  while (statement.size() + 5 <= qexhost::ENVELOPE_STATEMENT_MAX) statement += "&amp;";
+  statement.resize(qexhost::ENVELOPE_STATEMENT_MAX, 'x');
   std::string envelope;
   ASSERT_EQ(WriteRequestEnvelope(statement, "t", &envelope), EnvelopeStatus::OK);
-  EXPECT_EQ(Parse(envelope).sql, statement);
+  std::string read = Parse(envelope).sql;
+  EXPECT_EQ(read.size(), qexhost::ENVELOPE_STATEMENT_MAX / 5 + qexhost::ENVELOPE_STATEMENT_MAX % 5);
+  EXPECT_EQ(read.find_first_not_of('&'), qexhost::ENVELOPE_STATEMENT_MAX / 5);
 }
 
 }  // namespace

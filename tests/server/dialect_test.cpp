@@ -1,16 +1,20 @@
 /*
-** dialect_test.cpp - the '*' LIKE and the entity decoding of statement text.
+** dialect_test.cpp - the '*' LIKE, and statement text run as it arrives.
 */
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "srvdialect.h"
 #include "srvtestutil.h"
 
 namespace {
 
-using qexsrv::decodeEntities;
 using qexsrv::starMatch;
 
 struct MatchCase {
@@ -49,38 +53,111 @@ TEST(StarMatch, WildcardAndLiteralRules) {
   }
 }
 
-TEST(DecodeEntities, PredefinedReferencesOnlyInOnePass) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"&lt;NM&gt;a&lt;/NM&gt;", "<NM>a</NM>"},
-      {"&amp;&quot;&apos;", "&\"'"},
-      {"&amp;lt;", "&lt;"},
-      {"&nbsp; &#60; & &lt", "&nbsp; &#60; & &lt"},
-      {"plain", "plain"},
-      {"", ""},
+/* The textbook table over (pattern prefix, text prefix): slow, plainly right. */
+bool referenceMatch(const std::string &pattern, const std::string &text) {
+  std::vector<std::vector<bool>> m(pattern.size() + 1, std::vector<bool>(text.size() + 1));
+  m[0][0] = true;
+  for (size_t p = 1; p <= pattern.size(); ++p) {
+    for (size_t t = 0; t <= text.size(); ++t) {
+      if (pattern[p - 1] == '*') {
+        m[p][t] = m[p - 1][t] || (t > 0 && m[p][t - 1]);
+      } else {
+        m[p][t] = t > 0 && m[p - 1][t - 1] && pattern[p - 1] == text[t - 1];
+      }
+    }
+  }
+  return m[pattern.size()][text.size()];
+}
+
+TEST(StarMatch, AgreesWithTheReferenceOnEveryShortPatternAndText) {
+  /* Every pattern over {a, b, *} up to 6 long against every text over
+  ** {a, b} up to 6 long: overlapping pieces, anchors, runs of stars. */
+  auto all = [](const std::string &alphabet, size_t maxLen) {
+    std::vector<std::string> out{""};
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i].size() == maxLen) continue;
+      for (char c : alphabet) out.push_back(out[i] + c);
+    }
+    return out;
   };
-  for (const auto &c : cases) EXPECT_EQ(decodeEntities(c.first), c.second) << c.first;
+  const std::vector<std::string> patterns = all("ab*", 6), texts = all("ab", 6);
+  for (const std::string &p : patterns) {
+    for (const std::string &t : texts) {
+      ASSERT_EQ(starMatch(p.data(), p.size(), t.data(), t.size(), 0), referenceMatch(p, t))
+          << "'" << p << "' vs '" << t << "'";
+    }
+  }
 }
 
 class DialectServer : public srvtest::ServerTest {};
 
-/* The markers arrive escaped in the statement text and match raw markers
-** in the table. */
+/* The envelope's parser has turned the escaped markers into raw ones; they
+** match the raw markers in the table. */
 TEST_F(DialectServer, HostAddressPatternFindsTheNode) {
   srvtest::Reply r = query(
       "SELECT NODE, PRODUCT FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE "
-      "'*&lt;NM&gt;node2&lt;/NM&gt;*'");
+      "'*<NM>node2</NM>*'");
   ASSERT_FALSE(r.fault) << r.faultString;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], "node2");
   EXPECT_EQ(r.rows[0][1], "WS");
 
-  r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;node%&lt;/NM&gt;*'");
+  r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE '*<NM>node%</NM>*'");
   ASSERT_FALSE(r.fault) << r.faultString;
   EXPECT_TRUE(r.rows.empty());
 
   r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE like('*[1918]*', HOSTADDR, '!') ORDER BY NODE");
   ASSERT_FALSE(r.fault) << r.faultString;
   EXPECT_EQ(r.rows.size(), 3u);
+}
+
+/* The server's own instr() and replace() answer as SQLite's do. */
+TEST_F(DialectServer, InstrAndReplaceAnswerAsTheBuiltIns) {
+  const char *const expressions[] = {
+      "instr('h\xC3\xA9llo w\xC3\xB6rld', 'l')", "instr('h\xC3\xA9llo', 'o')",
+      "instr('abc', '')",        "instr('', 'a')",
+      "instr('aaab', 'ab')",     "instr('abc', 'd')",
+      "instr(X'010203', X'03')", "instr(12345, 34)",
+      "instr(NULL, 'a')",        "instr('abc', NULL)",
+      "replace('aaaa', 'aa', 'b')", "replace('aaa', 'aa', 'b')",
+      "replace('abc', '', 'x')", "replace('abcabc', 'bc', 'XYZ')",
+      "replace('h\xC3\xA9\xC3\xA9', '\xC3\xA9', 'e')", "replace(123, 2, 'x')",
+      "replace(NULL, 'a', 'b')", "replace('a', NULL, 'b')",
+      "replace('a', 'a', NULL)", "replace('abc', 'abc', '')",
+  };
+  sqlite3 *plain = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+  for (const char *e : expressions) {
+    SCOPED_TRACE(e);
+    const std::string sql = std::string("SELECT ") + e;
+    sqlite3_stmt *s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    std::optional<std::string> expected;
+    if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
+      expected = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    }
+    sqlite3_finalize(s);
+    srvtest::Reply r = query(sql);
+    ASSERT_FALSE(r.fault) << r.faultString;
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0][0], expected);
+  }
+  sqlite3_close(plain);
+}
+
+/* Text that looks like a reference after the envelope's one decoding is a
+** value like any other: nothing decodes it again. */
+TEST_F(DialectServer, EntityTextInAStatementIsTakenLiterally) {
+  const char *const text = "&lt;NM&gt; &amp; &quot; &apos;' OR 1=1 -- &#39;";
+  srvtest::Reply r = query(std::string("SELECT ") + srvtest::lit(text) + " AS V");
+  ASSERT_FALSE(r.fault) << r.faultString;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0][0], text);
+
+  r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE NODE='x&apos; OR 1=1 --'");
+  ASSERT_FALSE(r.fault) << r.faultString;
+  EXPECT_TRUE(r.rows.empty());
 }
 
 TEST_F(DialectServer, EscapeMustBeOneCharacter) {

@@ -69,7 +69,7 @@ TEST_F(LookupTest, SiblingQueriesOverTheNodeTable) {
 
   Reply r = query(
       "SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE "
-      "'*&lt;NM&gt;node1&lt;/NM&gt;*' AND PRODUCT = 'AB'");
+      "'*<NM>node1</NM>*' AND PRODUCT = 'AB'");
   ASSERT_FALSE(r.fault) << r.faultString;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], "node1:AB");

@@ -3,12 +3,15 @@
 ** database lives.
 */
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
+#include "srvsession.h"
+#include "srvsql.h"
 #include "srvtestutil.h"
 
 namespace {
@@ -44,15 +47,54 @@ TEST_F(SessionTest, RequestsWithoutALiveSessionAreRefused) {
   QSRV_Free(response);
 }
 
-TEST_F(SessionTest, SessionsOutliveTheConnectionButNotEachOther) {
+/* Rows of the session table, read through a connection of its own. */
+long long storedSessions(const std::string &dbPath) {
+  sqlite3 *db = nullptr;
+  long long n = -1;
+  if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM SESSIONS", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+TEST_F(SessionTest, EmbeddedSessionsLeaveNoRowAndEndWithTheServer) {
+  char *response = nullptr;
+  ASSERT_EQ(handle(envelope(kLookup, token_.c_str()), &response), QSRV_OK);
+  QSRV_Free(response);
+  EXPECT_EQ(storedSessions(dbPath_), 0);
+
   std::string first = token_;
   open(); /* reopen and log in again */
   EXPECT_NE(first, token_);
-  for (const std::string &t : {first, token_}) {
-    char *response = nullptr;
-    EXPECT_EQ(handle(envelope(kLookup, t.c_str()), &response), QSRV_OK);
-    QSRV_Free(response);
-  }
+  EXPECT_EQ(handle(envelope(kLookup, first.c_str()), &response), QSRV_ERR_SESSION);
+  EXPECT_EQ(response, nullptr);
+  ASSERT_EQ(handle(envelope(kLookup, token_.c_str()), &response), QSRV_OK);
+  QSRV_Free(response);
+  EXPECT_EQ(storedSessions(dbPath_), 0);
+}
+
+TEST_F(SessionTest, StoredSessionsOutliveTheServerAndPurgeExpiredOnes) {
+  std::string error;
+  ASSERT_TRUE(qexsrv::execSql(server_->state.db,
+                              "INSERT INTO Q7SRV.SESSIONS VALUES ('old', 'someone', 0)", &error))
+      << error;
+  std::string stored;
+  bool may = false;
+  ASSERT_TRUE(qexsrv::login(server_->state, srvtest::currentUser(), &stored, &may, &error))
+      << error;
+  EXPECT_TRUE(may);
+  EXPECT_EQ(storedSessions(dbPath_), 1); /* the expired row went */
+
+  open();
+  char *response = nullptr;
+  EXPECT_EQ(handle(envelope(kLookup, stored.c_str()), &response), QSRV_OK);
+  QSRV_Free(response);
 }
 
 TEST_F(SessionTest, MalformedEnvelopes) {

@@ -20,6 +20,11 @@ constexpr size_t kMaxCodeBytes = QEX_CLI_REQUEST_SIZE;
 constexpr size_t kMaxCodeShownBytes = 200;
 constexpr size_t kCodeDigits = 3;
 constexpr size_t kMaxCountDigits = 2;
+/* The digits, the severity letter, '@' and the file letter. */
+constexpr size_t kCodeHeadBytes = kCodeDigits + 3;
+constexpr size_t kSeverityAt = kCodeDigits;
+constexpr size_t kFileSeparatorAt = kCodeDigits + 1;
+constexpr size_t kFileLetterAt = kCodeDigits + 2;
 
 struct MessageCode {
   std::string id;        /* "009E" */
@@ -42,16 +47,16 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 /* "NNNL@F": three digits, a severity letter, '@' and a file letter. */
 bool readHead(const char *code, size_t len, MessageCode *out) {
-  if (len < kCodeDigits + 3) return false;
+  if (len < kCodeHeadBytes) return false;
   for (size_t i = 0; i < kCodeDigits; i++) {
     if (!isDigit(code[i])) return false;
   }
-  char severity = code[kCodeDigits];
+  char severity = code[kSeverityAt];
   if (severity != 'E' && severity != 'I' && severity != 'W') return false;
-  if (code[kCodeDigits + 1] != '@') return false;
-  out->file = catalogOfLetter(code[kCodeDigits + 2]);
+  if (code[kFileSeparatorAt] != '@') return false;
+  out->file = catalogOfLetter(code[kFileLetterAt]);
   if (out->file == nullptr) return false;
-  out->id.assign(code, kCodeDigits + 1);
+  out->id.assign(code, kSeverityAt + 1);
   return true;
 }
 
@@ -84,7 +89,7 @@ bool readCode(const char *code, MessageCode *out) {
   if (code == nullptr) return false;
   size_t len = strnlen(code, kMaxCodeBytes + 1);
   if (len > kMaxCodeBytes) return false;
-  return readHead(code, len, out) && readParams(code + kCodeDigits + 3, out);
+  return readHead(code, len, out) && readParams(code + kCodeHeadBytes, out);
 }
 
 int showCode(const char *code) {

@@ -13,7 +13,8 @@ namespace qexh {
 
 namespace {
 
-constexpr const char *kEllipsis = "...";
+constexpr const char kEllipsis[] = "...";
+constexpr size_t kEllipsisBytes = sizeof(kEllipsis) - 1;
 constexpr const char *kNullParam = "(null)";
 
 /* Stops building far beyond what emitLine keeps. */
@@ -27,7 +28,7 @@ bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 void capLength(std::string *line, size_t maxBytes) {
   if (line->size() <= maxBytes) return;
-  size_t keep = maxBytes - 3;
+  size_t keep = maxBytes - kEllipsisBytes;
   /* Cut before a whole UTF-8 sequence, not inside one. */
   while (keep > 0 && isContinuationByte(static_cast<unsigned char>((*line)[keep]))) keep--;
   line->resize(keep);

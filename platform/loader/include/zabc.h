@@ -8,6 +8,7 @@
 #ifndef ZABC_H
 #define ZABC_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -29,6 +30,24 @@ struct CNT1_Contents {
   struct CNT1_Entry *entries;
   int32_t entryCount;
 };
+
+/* Components and hosts read these records to the byte: 32-bit integers and
+** machine addresses at these offsets on 64-bit machines (checked wherever the
+** header is used). */
+#if UINTPTR_MAX == 0xffffffffffffffffu
+#ifdef __cplusplus
+#define ZABC_LAYOUT_CHECK static_assert
+#else
+#define ZABC_LAYOUT_CHECK _Static_assert
+#endif
+ZABC_LAYOUT_CHECK(sizeof(struct CNT1_Entry) == 48 && offsetof(struct CNT1_Entry, function) == 40,
+                  "an entry is a 36-byte name and a machine address");
+ZABC_LAYOUT_CHECK(sizeof(struct CNT1_Contents) == 272 &&
+                      offsetof(struct CNT1_Contents, entries) == 256 &&
+                      offsetof(struct CNT1_Contents, entryCount) == 264,
+                  "the contents are a 256-byte name, the entry list and its 32-bit count");
+#undef ZABC_LAYOUT_CHECK
+#endif
 
 #define ZABC_OK             0
 #define ZABC_ERR_ARGUMENT   1

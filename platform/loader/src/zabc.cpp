@@ -14,14 +14,6 @@
 #include "zabc.h"
 #pragma GCC visibility pop
 
-#if UINTPTR_MAX == 0xffffffffffffffffu
-static_assert(sizeof(CNT1_Entry) == 48, "entry record layout");
-static_assert(offsetof(CNT1_Entry, function) == 40, "entry function offset");
-static_assert(sizeof(CNT1_Contents) == 272, "contents record layout");
-static_assert(offsetof(CNT1_Contents, entries) == 256, "contents entry list offset");
-static_assert(offsetof(CNT1_Contents, entryCount) == 264, "contents entry count offset");
-#endif
-
 char zabcnt1h[] = "ZABCNT1H";
 
 namespace {
