@@ -62,7 +62,7 @@ offers "node name prefix" "node2" qexcli --trace off addsystem --node node2
 offers "product types of the depot" "ab rk ud za zm" qexcli addsystem -n node1 -t ""
 offers "product type prefix" "za zm" qexcli addsystem -n node1 --type z
 
-offers "server subcommands" "fault list reset user where" qexsrv ""
+offers "server subcommands" "fault list reset seed user where" qexsrv ""
 offers "server options" "--db --help --version" qexsrv --
 offers "listings" "agents configs depot faults nodes users" qexsrv --db "$db" list ""
 offers "fault options" "--times --type" qexsrv fault add --node node1 --t
