@@ -82,6 +82,37 @@ TEST(HostOptions, LibraryFromOptionThenEnvironment) {
   unsetenv(qexhost::ENV_LIBRARY);
 }
 
+TEST(HostOptions, OtherCommandsNeedTheirLibraryAndAPlainName) {
+  unsetenv(qexhost::ENV_LIBRARY);
+  const struct {
+    const char *what;
+    std::vector<std::string> words;
+    ParseOutcome outcome;
+  } cases[] = {
+      {"named library", {"qexcli", "--library", "/x/l.so", "nodesystems", "-n", "a"},
+       ParseOutcome::RUN},
+      {"letters and digits", {"qexcli", "--library", "/x/l.so", "ls2"}, ParseOutcome::RUN},
+      {"no library named", {"qexcli", "nodesystems"}, ParseOutcome::ERROR},
+      {"upper case", {"qexcli", "--library", "/x/l.so", "Nodes"}, ParseOutcome::ERROR},
+      {"a path", {"qexcli", "--library", "/x/l.so", "../nodes"}, ParseOutcome::ERROR},
+      {"starts with a digit", {"qexcli", "--library", "/x/l.so", "2ls"}, ParseOutcome::ERROR},
+      {"longest name",
+       {"qexcli", "--library", "/x/l.so", std::string(qexhost::COMMAND_NAME_MAX, 'a')},
+       ParseOutcome::RUN},
+      {"one too long",
+       {"qexcli", "--library", "/x/l.so", std::string(qexhost::COMMAND_NAME_MAX + 1, 'a')},
+       ParseOutcome::ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    HostOptions o;
+    EXPECT_EQ(Parse(c.words, &o).outcome, c.outcome);
+    if (c.outcome == ParseOutcome::RUN) {
+      EXPECT_EQ(o.command, c.words[3]);
+    }
+  }
+}
+
 TEST(HostOptions, TraceOptions) {
   HostOptions o;
   ASSERT_EQ(Parse({"qexcli", "--trace", "flow,detail", "--trace-file", "-", "addsystem"}, &o)
