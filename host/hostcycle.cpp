@@ -8,15 +8,16 @@
 
 #include "hostenvelope.h"
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 bool Raised(char flag) { return flag == QEX_CLI_FLAG_RAISED; }
 
-void ShowStatement(FILE *out, int trip, const std::string &statement) {
+void ShowStatement(const CycleOptions &options, int trip, const std::string &statement) {
+  FILE *out = options.showRequests;
   if (out == nullptr) return;
   std::fprintf(out, "---- request %d: statement sent ----\n%s\n---- end of request %d ----\n", trip,
-               statement.c_str(), trip);
+               DisplayedStatement(options, trip, statement).c_str(), trip);
   std::fflush(out);
 }
 
@@ -36,10 +37,17 @@ bool ArgumentsUsable(QEX_CLI_CommandEntry entry, const std::vector<const char *>
   for (const char *word : words) {
     if (word == nullptr) return false;
   }
-  return options.maxRoundTrips >= 1 && options.maxRoundTrips <= ROUND_TRIPS_MAX;
+  return options.maxRoundTrips >= 1 && options.maxRoundTrips <= ROUND_TRIPS_MAX &&
+         options.sendLimit >= 0 && options.obscureFrom >= 0;
 }
 
 }  // namespace
+
+std::string DisplayedStatement(const CycleOptions &options, int number,
+                               const std::string &statement) {
+  const bool obscured = options.obscureFrom > 0 && number >= options.obscureFrom;
+  return obscured ? std::string(OBSCURED_STATEMENT) : statement;
+}
 
 CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char *> &words,
                        Transport *transport, const CycleOptions &options) {
@@ -89,8 +97,14 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
       result.outcome = CycleOutcome::BAD_STATEMENT;
       return result;
     }
+    if (options.sendLimit > 0 && result.roundTrips >= options.sendLimit) {
+      result.heldBack = DisplayedStatement(options, result.roundTrips + 1, statement);
+      result.outcome = CycleOutcome::HELD_BACK;
+      return result;
+    }
     result.roundTrips++;
-    ShowStatement(options.showRequests, result.roundTrips, statement);
+    result.statementsSent.push_back(statement);
+    ShowStatement(options, result.roundTrips, statement);
     status = transport->Send(statement, &response);
     if (status != STATUS_OK) {
       response.clear();
@@ -109,8 +123,9 @@ const char *CycleOutcomeText(CycleOutcome outcome) {
     case CycleOutcome::BAD_STATEMENT:
       return "the command wrote a statement that is not well-formed XML character data";
     case CycleOutcome::BAD_ARGUMENT: return "the run could not be started";
+    case CycleOutcome::HELD_BACK: return "a statement was held back";
   }
   return "unknown";
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

@@ -13,7 +13,7 @@
 #include "hosttransport.h"
 #include "qexclihost.h"
 
-namespace qexhost {
+namespace qexcliapp {
 
 constexpr int ROUND_TRIPS_DEFAULT = 16;
 constexpr int ROUND_TRIPS_MAX = 1024;
@@ -28,12 +28,24 @@ enum class CycleOutcome {
   BAD_REQUEST,     /* request text not terminated, or the buffer pointer moved */
   BAD_STATEMENT,   /* a statement that is not well-formed XML character data */
   BAD_ARGUMENT,    /* null entry, transport or words, or a bound out of range */
+  HELD_BACK,       /* a dry run stopped before a statement beyond its lookups */
 };
+
+/* What stands in a display for a statement that carries a secret in clear. */
+constexpr const char *OBSCURED_STATEMENT =
+    "***statement obscured: it carries a secret in clear (--show-request-clear-secrets "
+    "shows it)***";
 
 struct CycleOptions {
   int maxRoundTrips = ROUND_TRIPS_DEFAULT;
   /* When set, each statement and response is written here, marked. */
   FILE *showRequests = nullptr;
+  /* Statements from this one on (1-based) are shown as OBSCURED_STATEMENT;
+  ** 0 shows all. */
+  int obscureFrom = 0;
+  /* Statements that may be sent; the next one is held back and the run
+  ** stops.  0: no bound but maxRoundTrips. */
+  int sendLimit = 0;
 };
 
 struct CycleResult {
@@ -43,7 +55,13 @@ struct CycleResult {
   int roundTrips = 0;       /* statements sent */
   int calls = 0;            /* calls of the entry */
   int failedStatus = 0;     /* the last transport status other than 0, if any */
+  std::vector<std::string> statementsSent;
+  std::string heldBack;     /* the statement a dry run did not send, as displayed */
 };
+
+/* A statement as displays show it under the options' obscuring rule. */
+std::string DisplayedStatement(const CycleOptions &options, int number,
+                               const std::string &statement);
 
 /* words: the command line handed to the entry, word 0 the program name and
 ** word 1 the command name; the same array serves every call. */
@@ -52,6 +70,6 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
 
 const char *CycleOutcomeText(CycleOutcome outcome);
 
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTCYCLE_H

@@ -5,7 +5,7 @@
 
 #include "hostenvelope.h"
 
-namespace qexhost {
+namespace qexcliapp {
 
 int MapServerStatus(int serverStatus) {
   switch (serverStatus) {
@@ -37,4 +37,4 @@ int EmbeddedTransport::Send(const std::string &statement, std::string *response)
   return status;
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

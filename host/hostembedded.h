@@ -10,7 +10,7 @@
 #include "hosttransport.h"
 #include "qexsrv.h"
 
-namespace qexhost {
+namespace qexcliapp {
 
 /* Maps a server status to the status handed to the command. */
 int MapServerStatus(int serverStatus);
@@ -28,6 +28,6 @@ class EmbeddedTransport : public Transport {
   std::string token_;
 };
 
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTEMBEDDED_H

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 const char *const SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -179,4 +179,4 @@ const char *EnvelopeStatusText(EnvelopeStatus status) {
   return "unknown";
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

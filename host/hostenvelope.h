@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace qexhost {
+namespace qexcliapp {
 
 enum class EnvelopeStatus {
   OK,
@@ -40,6 +40,6 @@ EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::str
 
 const char *EnvelopeStatusText(EnvelopeStatus status);
 
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTENVELOPE_H

@@ -7,7 +7,7 @@
 #ifndef QEX_HOST_HOSTEXIT_H
 #define QEX_HOST_HOSTEXIT_H
 
-namespace qexhost {
+namespace qexcliapp {
 
 /* Results of the command, as its entry returns them. */
 constexpr int EXIT_DONE = 0;
@@ -28,6 +28,6 @@ constexpr int EXIT_KEY_STORE = 73;    /* the encryption key could not be made */
 /* Largest result the host passes through as the command's own. */
 constexpr int COMMAND_RESULT_MAX = 63;
 
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTEXIT_H

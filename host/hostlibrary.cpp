@@ -12,7 +12,7 @@
 
 #include "zabc.h"
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 typedef void (*RegistrationFunction)(void);
@@ -130,4 +130,4 @@ std::string DefaultLibraryPath(const char *fileName) {
   return dir + "/../lib/" + fileName;
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

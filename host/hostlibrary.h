@@ -9,7 +9,7 @@
 
 #include "qexclihost.h"
 
-namespace qexhost {
+namespace qexcliapp {
 
 /* The one symbol the host looks up in a command library. */
 constexpr const char *REGISTRATION_SYMBOL = "cnt1entd";
@@ -40,6 +40,6 @@ std::string CommandBuildInfo(const std::string &path);
 /* <directory of this executable>/../lib/<fileName>; empty when unknown. */
 std::string DefaultLibraryPath(const char *fileName);
 
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTLIBRARY_H

@@ -8,23 +8,32 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "cmdaddsystem.h"
+#include "cmdoutside.h"
+#include "hostcommand.h"
 #include "hostcycle.h"
 #include "hostexit.h"
 #include "hostlibrary.h"
 #include "qexversion.h"
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 const char *const DESCRIPTION =
     "qexcli - runs an administration command against the monitoring server.";
 
 /* CLI11 writes "[" label "]" after the program name in its usage line. */
-const char *const USAGE_LABEL = "OPTIONS] addsystem -n NODE -t TYPE [-p KEY=VALUE ...";
+const char *const USAGE_LABEL = "OPTIONS] COMMAND [COMMAND OPTIONS";
+
+const char *const OUTPUT_TEXT = "text";
+const char *const OUTPUT_JSON = "json";
 
 /* Kept beside the codes in hostexit.h; a test checks that they agree. */
-std::string ExitCodeHelp() {
-  return "Exit codes:\n"
+std::string FooterHelp() {
+  return "Commands:\n" + CommandListHelp() +
+         "  help COMMAND   the options, items and examples of a command (also: COMMAND --help)\n"
+         "\n"
+         "Exit codes:\n"
          "  0   done\n"
          "  1   a required option of the command is missing\n"
          "  2   the user is not authorised to add systems\n"
@@ -32,34 +41,23 @@ std::string ExitCodeHelp() {
          "  7   the server refused the deploy (its messages are shown)\n"
          "  8   a host, response or encryption failure\n"
          "  9   the node, the type or the server's answer was refused\n"
-         " 64   usage error in the host options or an unknown command\n"
+         " 64   usage error: the host options, an unknown command, or a command line\n"
+         "      that does not fit the command's grammar (nothing is sent)\n"
          " 69   command library, its registration or its entry missing\n"
          " 70   protocol error: the command broke the calling contract\n"
          " 71   server database or login unavailable\n"
          " 73   the encryption key could not be created\n"
          "\n"
-         "Environment: QEX_SERVER_DB (server database), QEX_CLI_LIBRARY (command\n"
-         "library), QEX_KEYSTORE (key store), QEX_TRACE and QEX_TRACE_FILE (tracing),\n"
+         "Environment: QEX_SERVER_DB (server database), QEX_CLI_LIBRARY (library of\n"
+         "the command), QEX_KEYSTORE (key store), QEX_TRACE and QEX_TRACE_FILE (tracing),\n"
          "QEX_MSG_DIR (message catalogues).";
 }
 
-std::string ResolveLibrary(const std::string &fromOption) {
+std::string LibraryOverride(const std::string &fromOption) {
   if (!fromOption.empty()) return fromOption;
   const char *env = std::getenv(ENV_LIBRARY);
   if (env != nullptr && env[0] != '\0') return env;
-  return DefaultLibraryPath(COMMAND_LIBRARY_FILE);
-}
-
-/* A command of a library named by path: lower-case letters and digits,
-** starting with a letter. */
-bool IsCommandName(const std::string &word) {
-  if (word.empty() || word.size() > COMMAND_NAME_MAX || word[0] < 'a' || word[0] > 'z') {
-    return false;
-  }
-  for (char c : word) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+  return std::string();
 }
 
 ParseResult Error(const std::string &text) {
@@ -77,7 +75,7 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   CLI::App app{DESCRIPTION, "qexcli"};
   app.prefix_command();
   app.get_formatter()->label("OPTIONS", USAGE_LABEL);
-  app.footer(ExitCodeHelp());
+  app.footer(FooterHelp());
   std::string library;
   bool showVersion = false;
   app.add_flag("--version", showVersion,
@@ -86,15 +84,22 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
 
   app.add_option("--db", options->db, "server database file (else QEX_SERVER_DB, else the default)");
   app.add_option("--library", library,
-                 "command library (else QEX_CLI_LIBRARY, else ../lib/libaddsystem.so.1 beside "
-                 "the program)");
+                 "library of the command (else QEX_CLI_LIBRARY, else the command's own "
+                 "library in ../lib beside the program)");
   app.add_option("--messages", options->messages, "directory of the message catalogues");
   CLI::Option *trace = app.add_option(
       "--trace", options->trace, "trace levels: off, all, a list of flow,detail,error, or a mask");
   CLI::Option *traceFile = app.add_option("--trace-file", options->traceFile,
                                           "file for trace lines (\"-\" for standard error)");
   app.add_flag("--show-request", options->showRequests,
-               "print each statement sent and each response received on standard error");
+               "print each statement sent and each response received on standard error; "
+               "statements that carry a secret in clear are obscured");
+  app.add_flag("--show-request-clear-secrets", options->showClearSecrets,
+               "like --show-request, and show those secrets in clear too");
+  std::string output = OUTPUT_TEXT;
+  app.add_option("--output", output, "text, or json: one JSON object on standard output")
+      ->check(CLI::IsMember({OUTPUT_TEXT, OUTPUT_JSON}))
+      ->capture_default_str();
   app.add_option("--max-round-trips", options->maxRoundTrips,
                  "most statements one run may send")
       ->check(CLI::Range(1, ROUND_TRIPS_MAX))
@@ -110,8 +115,9 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
 
   if (showVersion) {
     /* The library a run would load, so a stale or foreign one shows. */
-    std::cout << "qexcli " << QEX_VERSION_TEXT << "\n" << CommandBuildInfo(ResolveLibrary(library))
-              << std::endl;
+    std::string path = LibraryOverride(library);
+    if (path.empty()) path = DefaultLibraryPath(AddsystemCommand().LibraryFile());
+    std::cout << "qexcli " << QEX_VERSION_TEXT << "\n" << CommandBuildInfo(path) << std::endl;
     return ParseResult{ParseOutcome::EXIT, EXIT_DONE};
   }
 
@@ -120,10 +126,10 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   if (!rest.front().empty() && rest.front()[0] == '-') {
     return Error("unknown host option " + rest.front());
   }
-  /* Any other command needs its library named; it registers under its own name. */
-  const char *env = std::getenv(ENV_LIBRARY);
-  const bool libraryNamed = !library.empty() || (env != nullptr && env[0] != '\0');
-  if (rest.front() != COMMAND_NAME && !(libraryNamed && IsCommandName(rest.front()))) {
+  /* A command the host has no grammar for runs only from a library named by path. */
+  const bool libraryNamed = !LibraryOverride(library).empty();
+  if (rest.front() != HELP_COMMAND && FindCommand(rest.front()) == nullptr &&
+      !(libraryNamed && IsOutsideCommandName(rest.front()))) {
     return Error("unknown command \"" + rest.front() + "\"");
   }
   if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");
@@ -134,8 +140,9 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
 
   options->traceGiven = trace->count() > 0;
   options->traceFileGiven = traceFile->count() > 0;
-  options->library = ResolveLibrary(library);
-  if (options->library.empty()) return Error("cannot tell where the command library is");
+  if (options->showClearSecrets) options->showRequests = true;
+  options->output = output == OUTPUT_JSON ? OutputFormat::JSON : OutputFormat::TEXT;
+  options->library = LibraryOverride(library);
   /* The command's words are handed over from argv itself, so locate them. */
   const size_t index = static_cast<size_t>(argc) - rest.size();
   if (index < 1 || rest.front() != argv[index]) return Error("cannot locate the command's words");
@@ -145,4 +152,9 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   return ParseResult{ParseOutcome::RUN, EXIT_DONE};
 }
 
-}  // namespace qexhost
+std::string LibraryPathFor(const HostOptions &options, const char *libraryFile) {
+  if (!options.library.empty()) return options.library;
+  return DefaultLibraryPath(libraryFile);
+}
+
+}  // namespace qexcliapp

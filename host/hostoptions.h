@@ -5,32 +5,31 @@
 #ifndef QEX_HOST_HOSTOPTIONS_H
 #define QEX_HOST_HOSTOPTIONS_H
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
-namespace qexhost {
+namespace qexcliapp {
 
 /* Environment variables the host reads. */
 constexpr const char *ENV_LIBRARY = "QEX_CLI_LIBRARY";
 
-/* File name (the soname) of the command library in the host's lib directory. */
-constexpr const char *COMMAND_LIBRARY_FILE = "libaddsystem.so.1";
-/* Library and entry name under which the command registers itself. */
-constexpr const char *COMMAND_NAME = "addsystem";
-/* Longest name of a command from a library given by path; it is also the
-** name looked up in the loader's registry. */
-constexpr size_t COMMAND_NAME_MAX = 32;
+/* The command that shows a command's help: "qexcli help addsystem". */
+constexpr const char *HELP_COMMAND = "help";
 
+enum class OutputFormat { TEXT, JSON };
+
+/* Every host option lives here and in ParseHostOptions, nowhere else. */
 struct HostOptions {
   std::string db;            /* empty: the server's own choice */
-  std::string library;       /* resolved: option, else environment, else default */
+  std::string library;       /* option, else environment; empty: beside the program */
   std::string messages;      /* empty: the host services' default */
   std::string trace;         /* empty: leave the trace facility's own setting */
   std::string traceFile;
   bool traceGiven = false;
   bool traceFileGiven = false;
   bool showRequests = false;
+  bool showClearSecrets = false; /* --show-request without obscuring */
+  OutputFormat output = OutputFormat::TEXT;
   int maxRoundTrips = 0;
   std::string command;                   /* the command name */
   int commandIndex = 0;                  /* its position in argv */
@@ -48,9 +47,14 @@ struct ParseResult {
   int exitCode = 0;
 };
 
-/* Reads argv into *options; help and errors are printed by this function. */
+/* Reads argv into *options; help and errors are printed by this function.
+** The command named must be in the command list, or be "help". */
 ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options);
 
-}  // namespace qexhost
+/* The library file to load for a command: the option or environment
+** setting, else <program dir>/../lib/<file>; empty when unknown. */
+std::string LibraryPathFor(const HostOptions &options, const char *libraryFile);
+
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTOPTIONS_H

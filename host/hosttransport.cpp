@@ -3,7 +3,7 @@
 */
 #include "hosttransport.h"
 
-namespace qexhost {
+namespace qexcliapp {
 
 const char *TransportStatusText(int status) {
   switch (status) {
@@ -22,4 +22,4 @@ const char *TransportStatusText(int status) {
   }
 }
 
-}  // namespace qexhost
+}  // namespace qexcliapp

@@ -11,7 +11,7 @@
 
 #include "qexclihost.h"
 
-namespace qexhost {
+namespace qexcliapp {
 
 /* Statuses handed to the command with the response.  0 and the session
 ** refusal are the calling contract's; the rest are the host's own, one per
@@ -39,6 +39,6 @@ class Transport {
 /* A readable name for a status, for the host's own diagnostics. */
 const char *TransportStatusText(int status);
 
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTTRANSPORT_H

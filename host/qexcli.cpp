@@ -4,31 +4,42 @@
 ** library and drives the command's request cycle.
 */
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cry.h"
+#include "cmdoutside.h"
+#include "hostcommand.h"
 #include "hostcycle.h"
 #include "hostembedded.h"
 #include "hostexit.h"
 #include "hostlibrary.h"
 #include "hostoptions.h"
+#include "hostreport.h"
 #include "qexhost.h"
 #include "qexsrv.h"
 #include "trc1.h"
 
-namespace qexhost {
+namespace qexcliapp {
 namespace {
 
 constexpr const char *CRYPTO_KEY_NAME = "default";
 constexpr size_t PATH_TEXT_MAX = 4096;
 constexpr size_t SERVER_ERROR_MAX = 512;
+constexpr const char *ENV_TRACE = "QEX_TRACE";
+constexpr const char *ENV_TRACE_FILE = "QEX_TRACE_FILE";
+/* TRC1_Configure's answer for a file it cannot open. */
+constexpr int TRACE_FILE_UNOPENABLE = -2;
 
-void Say(const std::string &text) { std::fprintf(stderr, "qexcli: %s\n", text.c_str()); }
+void Say(const std::string &text) { Report().Error(text); }
 
 /* Owns the server connection and the session token of the run. */
 class ServerSession {
@@ -47,12 +58,19 @@ class ServerSession {
     int created = 0;
     int rc = QSRV_Open(db.empty() ? nullptr : db.c_str(), &server_, &created, err, sizeof(err));
     if (rc != QSRV_OK || server_ == nullptr) {
-      Say(std::string("cannot open the server database: ") + (err[0] != '\0' ? err : "unknown reason"));
+      const char *fromEnv = std::getenv("QEX_SERVER_DB");
+      const std::string where = !db.empty() ? db
+                                : (fromEnv != nullptr && fromEnv[0] != '\0')
+                                    ? std::string(fromEnv)
+                                    : std::string("(the per-user default; qexsrv where shows it)");
+      Say("cannot open the server database " + where + ": " +
+          (err[0] != '\0' ? err : "unknown reason") +
+          "; give a file you can write with --db or QEX_SERVER_DB");
       return false;
     }
     if (created != 0) {
       const char *path = QSRV_Path(server_);
-      Say(std::string("created the server database with the demo topology at ") +
+      Report().Note(std::string("created the server database with the demo topology at ") +
           (path != nullptr ? path : "?"));
     }
     return true;
@@ -87,30 +105,109 @@ class ServerSession {
   char *token_ = nullptr;
 };
 
+/* The options win over QEX_TRACE and QEX_TRACE_FILE; a setting from
+** either that cannot be used is refused, never quietly replaced. */
 bool ConfigureTrace(const HostOptions &options) {
-  if (!options.traceGiven && !options.traceFileGiven) return true;
   const char *levelText = options.traceGiven ? options.trace.c_str() : nullptr;
   const char *file = options.traceFileGiven ? options.traceFile.c_str() : nullptr;
-  if (TRC1_Configure(levelText, file) != 0) {
-    Say("cannot read the trace level \"" + options.trace + "\"");
+  errno = 0;
+  const int rc = TRC1_Configure(levelText, file);
+  if (rc == 0) return true;
+  if (rc == TRACE_FILE_UNOPENABLE) {
+    const int cause = errno;
+    const char *path = file != nullptr ? file : std::getenv(ENV_TRACE_FILE);
+    Say(std::string("cannot open the trace file ") + (path != nullptr ? path : "?") + " (" +
+        (file != nullptr ? "--trace-file" : ENV_TRACE_FILE) + "): " + std::strerror(cause) +
+        "; give a file you can write, or - for standard error");
     return false;
   }
-  return true;
+  const char *level = levelText != nullptr ? levelText : std::getenv(ENV_TRACE);
+  Say(std::string("cannot read the trace level \"") + (level != nullptr ? level : "") + "\" of " +
+      (levelText != nullptr ? "--trace" : ENV_TRACE) +
+      "; give off, all, a list of flow, detail and error, or a number");
+  return false;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+/* Which check of an owner-only path failed, and the command that mends it. */
+std::string OwnerOnlyProblem(const std::string &path, const char *what, const char *fixMode) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return std::string();
+  if (S_ISLNK(st.st_mode)) {
+    return "the " + std::string(what) + " " + path +
+           " is a symbolic link, which is refused; replace it with the real " + what;
+  }
+  if (st.st_uid != geteuid()) {
+    return "the " + std::string(what) + " " + path + " belongs to another user; run: chown " +
+           std::to_string(geteuid()) + " " + path;
+  }
+  if ((st.st_mode & 077) != 0) {
+    return "the " + std::string(what) + " " + path + " is open to others (mode " +
+           ModeText(st.st_mode) + "); run: chmod " + fixMode + " " + path;
+  }
+  return std::string();
+}
+
+/* cause: errno as the failing call left it. */
+std::string KeyStoreProblem(int rc, int cause) {
+  char path[PATH_TEXT_MAX] = {0};
+  const bool located = CRY_KeyPath(CRYPTO_KEY_NAME, path, sizeof(path)) == CRY_OK;
+  const std::string keyFile = located ? path : "";
+  const std::string store = located ? keyFile.substr(0, keyFile.rfind('/')) : "";
+  const char *setting = std::getenv("QEX_KEYSTORE");
+  switch (rc) {
+    case CRY_ERR_STORE_PATH:
+      if (setting != nullptr && setting[0] != '\0') {
+        return std::string("the key store QEX_KEYSTORE=") + setting +
+               " is not an absolute path; set QEX_KEYSTORE to an absolute directory";
+      }
+      return "the home directory in your passwd entry is not an absolute path, so the key "
+             "store has no place; set QEX_KEYSTORE to an absolute directory";
+    case CRY_ERR_KEY_PERMS: {
+      std::string problem = OwnerOnlyProblem(store, "key store directory", "700");
+      if (problem.empty()) problem = OwnerOnlyProblem(keyFile, "key file", "600");
+      if (!problem.empty()) return problem;
+      return "the key store " + store + " or its key file is open to others or not yours; run: "
+             "chmod 700 " + store + " && chmod 600 " + keyFile;
+    }
+    case CRY_ERR_KEY_BAD:
+      return "the key file " + keyFile + " does not hold a key; move it away and run: qexkey create";
+    case CRY_ERR_IO:
+      return "the key store " + store + " cannot be written (" + std::strerror(cause) +
+             "); make its parent directory writable by you, or set QEX_KEYSTORE";
+    case CRY_ERR_NO_KEY:
+      if (!located) {
+        return "there is no place for the key store: no home directory is known; set "
+               "QEX_KEYSTORE to an absolute directory";
+      }
+      return "the key file " + keyFile + " cannot be read; check it, or move it away and run: "
+             "qexkey create";
+    default:
+      return "the key store " + (store.empty() ? std::string("(unknown)") : store) +
+             " failed (crypto status " + std::to_string(rc) + ")";
+  }
 }
 
 bool EnsureCryptoKey() {
   int created = 0;
+  errno = 0;
   int rc = CRY_CreateKey(CRYPTO_KEY_NAME, &created);
   if (rc != CRY_OK) {
-    Say(std::string("cannot create the encryption key \"") + CRYPTO_KEY_NAME +
-        "\" (crypto status " + std::to_string(rc) + ")");
+    const std::string problem = KeyStoreProblem(rc, errno);
+    Say(std::string("cannot create or check the encryption key \"") + CRYPTO_KEY_NAME + "\": " +
+        problem);
     return false;
   }
   if (created != 0) {
     char path[PATH_TEXT_MAX] = {0};
     if (CRY_KeyPath(CRYPTO_KEY_NAME, path, sizeof(path)) != CRY_OK) path[0] = '\0';
-    Say(std::string("created the encryption key \"") + CRYPTO_KEY_NAME + "\" at " +
-        (path[0] != '\0' ? path : "the key store") + " (readable by its owner only)");
+    Report().Note(std::string("created the encryption key \"") + CRYPTO_KEY_NAME + "\" at " +
+                  (path[0] != '\0' ? path : "the key store") + " (readable by its owner only)");
   }
   return true;
 }
@@ -131,6 +228,7 @@ bool ServerCondition(int status, const char *dbPath) {
 }
 
 int ExitFor(const CycleResult &run, const char *dbPath) {
+  if (run.outcome == CycleOutcome::HELD_BACK) return EXIT_DONE;
   if (run.outcome != CycleOutcome::FINISHED) {
     Say(std::string("protocol error: ") + CycleOutcomeText(run.outcome));
     return EXIT_PROTOCOL;
@@ -149,22 +247,36 @@ int ExitFor(const CycleResult &run, const char *dbPath) {
   return run.commandResult;
 }
 
-int Run(int argc, char **argv) {
-  HostOptions options;
-  ParseResult parsed = ParseHostOptions(argc, argv, &options);
-  if (parsed.outcome != ParseOutcome::RUN) return parsed.exitCode;
+/* "qexcli help [COMMAND]". */
+int ShowHelp(const HostOptions &options) {
+  if (options.commandWords.empty()) {
+    std::printf("Commands:\n%s\nqexcli --help lists the host options.\n",
+                CommandListHelp().c_str());
+    return EXIT_DONE;
+  }
+  const HostCommand *command = FindCommand(options.commandWords.front());
+  if (command == nullptr || options.commandWords.size() > 1) {
+    Say("help: no command \"" + options.commandWords.back() + "\"; the commands are:\n" +
+        CommandListHelp());
+    return EXIT_USAGE;
+  }
+  std::fputs(command->Help().c_str(), stdout);
+  return EXIT_DONE;
+}
 
+/* Sets up everything the command needs, runs it, and names its outcome. */
+int RunParsed(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
+              RunFacts *facts) {
   if (!ConfigureTrace(options)) return EXIT_USAGE;
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
     Say("cannot use the message directory " + options.messages);
     return EXIT_USAGE;
   }
 
-  LoadedCommand command;
-  const char *name = options.command.c_str();
-  LibraryStatus loaded = LoadCommand(options.library, name, name, &command);
-  if (loaded != LibraryStatus::OK) {
-    Say("cannot use the command library " + options.library + ": " + command.detail);
+  const std::string libraryPath = LibraryPathFor(options, command.LibraryFile());
+  LoadedCommand loaded;
+  if (LoadCommand(libraryPath, command.Name(), command.Name(), &loaded) != LibraryStatus::OK) {
+    Say("cannot use the command library " + libraryPath + ": " + loaded.detail);
     return EXIT_LIBRARY;
   }
 
@@ -174,22 +286,75 @@ int Run(int argc, char **argv) {
   if (!session.Open(options.db) || !session.Login()) return EXIT_SERVER;
   EmbeddedTransport transport(session.server(), session.token());
 
-  std::vector<const char *> words;
-  words.push_back(argv[0]);
-  for (int i = options.commandIndex; i < argc; i++) words.push_back(argv[i]);
+  /* The library keeps pointers into these words for the whole run. */
+  std::vector<std::string> words{"qexcli", command.Name()};
+  words.insert(words.end(), parsed.words.begin(), parsed.words.end());
+  std::vector<const char *> pointers;
+  for (const auto &w : words) pointers.push_back(w.c_str());
 
   CycleOptions cycle;
   cycle.maxRoundTrips = options.maxRoundTrips;
   cycle.showRequests = options.showRequests ? stderr : nullptr;
+  cycle.obscureFrom = options.showClearSecrets ? 0 : parsed.firstSecretStatement;
+  if (parsed.dryRun) cycle.sendLimit = command.DryRunLookups();
   std::fflush(stdout);
-  return ExitFor(RunCommand(command.entry, words, &transport, cycle), QSRV_Path(session.server()));
+  CycleResult run = RunCommand(loaded.entry, pointers, &transport, cycle);
+  facts->statementsSent = run.statementsSent;
+  facts->dryRun = run.outcome == CycleOutcome::HELD_BACK;
+  facts->heldBack = run.heldBack;
+  if (facts->dryRun) {
+    Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
+    Report().Result(run.heldBack);
+  }
+  return ExitFor(run, QSRV_Path(session.server()));
+}
+
+int Run(int argc, char **argv) {
+  HostOptions options;
+  ParseResult parsedOptions = ParseHostOptions(argc, argv, &options);
+  if (parsedOptions.outcome != ParseOutcome::RUN) return parsedOptions.exitCode;
+  if (options.command == HELP_COMMAND) return ShowHelp(options);
+
+  const HostCommand *command = FindCommand(options.command);
+  /* The option parser let it through only with its library named. */
+  std::unique_ptr<OutsideCommand> outside;
+  if (command == nullptr && !options.library.empty()) {
+    outside.reset(new OutsideCommand(options.command));
+    command = outside.get();
+  }
+  if (command == nullptr) return EXIT_USAGE; /* the option parser named it already */
+  Report().SetFormat(options.output);
+
+  ParsedCommand parsed;
+  RunFacts facts;
+  std::string usage;
+  if (!command->Parse(options.commandWords, &parsed, &usage)) {
+    Say(usage);
+    facts.exitCode = EXIT_USAGE;
+    return Report().Finish(command, parsed, facts);
+  }
+  if (parsed.helpAsked) {
+    std::fputs(command->Help().c_str(), stdout);
+    return EXIT_DONE;
+  }
+  if (parsed.dryRun && command->DryRunLookups() == 0) {
+    Say(std::string(command->Name()) + " has no dry run");
+    facts.exitCode = EXIT_USAGE;
+    return Report().Finish(command, parsed, facts);
+  }
+  facts.exitCode = command->LibraryFile() != nullptr
+                       ? RunParsed(options, *command, parsed, &facts)
+                       : command->RunInHost(options, parsed);
+  const std::string epilogue = command->Epilogue(parsed, facts);
+  if (!epilogue.empty()) Report().Result(epilogue);
+  return Report().Finish(command, parsed, facts);
 }
 
 }  // namespace
-}  // namespace qexhost
+}  // namespace qexcliapp
 
 int main(int argc, char **argv) {
-  int rc = qexhost::Run(argc, argv);
+  int rc = qexcliapp::Run(argc, argv);
   std::fflush(stdout);
   return rc;
 }

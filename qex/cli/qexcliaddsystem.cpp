@@ -141,12 +141,7 @@ extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const
 }
 
 static bool isSecretEntry(const std::string &entryName, const char *productType) {
-  std::string entry = entryName;
-  std::string type = productType ? productType : "";
-  for (char &c : entry) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  for (char &c : type) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return entry.find("password") != std::string::npos ||
-         (type == "rk" && entry == "snmp_community");
+  return TRC1_IsEncryptedEntry(entryName.c_str(), productType) != 0;
 }
 
 /* The property lists a standard deploy is built from. */

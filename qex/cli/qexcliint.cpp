@@ -10,6 +10,7 @@
 #include "qexcliapi.h"
 #include "qexclihost.h"
 #include "qexhost.h"
+#include "trc1.h"
 
 namespace qexcli {
 
@@ -24,21 +25,7 @@ bool userAuthorised() {
   return (static_cast<unsigned>(getUserAuthorization()) & AUTHORISED_MASK) != 0;
 }
 
-static std::string lowerCopy(const char *text) {
-  std::string lower = text ? text : "";
-  for (char &c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-bool looksSecret(const char *text) {
-  std::string lower = lowerCopy(text);
-  bool secret = lower.find("password") != std::string::npos ||
-                lower.find("snmp_community") != std::string::npos;
-  wipe(lower);
-  return secret;
-}
+bool looksSecret(const char *text) { return TRC1_LooksSecret(text) != 0; }
 
 bool copyToField(char *field, size_t fieldSize, const char *value) {
   if (!field || fieldSize == 0) return false;

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "qexsrv.h"
@@ -20,7 +21,63 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 64; /* as qexcli's */
 constexpr size_t kErrorBytes = 512;
+
+constexpr const char *kOutputText = "text";
+constexpr const char *kOutputJson = "json";
+
+struct Shown {
+  const char *name;
+  const char *help;
+  Listing what;
+};
+
+const Shown kShown[] = {
+    {"nodes", "operating-system agents of the nodes", Listing::kNodes},
+    {"agents", "agents deployed on the nodes", Listing::kAgents},
+    {"configs", "stored configurations (secrets stay encrypted)", Listing::kConfigs},
+    {"users", "users and their right to add systems", Listing::kUsers},
+    {"faults", "armed faults", Listing::kFaults},
+    {"depot", "bundles in the depot", Listing::kDepot},
+};
+
+std::string tableNames() {
+  std::string names;
+  for (const Shown &s : kShown) names += (names.empty() ? "" : ", ") + std::string(s.name);
+  return names;
+}
+
+std::string tableHelp() {
+  std::string help = "the table to show:";
+  for (const Shown &s : kShown) help += std::string("\n  ") + s.name + ": " + s.help;
+  return help;
+}
+
+const Shown *findTable(const std::string &name) {
+  for (const Shown &s : kShown) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+int usageError(const std::string &text) {
+  std::cerr << "qexsrv: " << text << "; see qexsrv --help\n";
+  return kExitUsage;
+}
+
+/* The table as an array of objects keyed by the column names. */
+void printJson(std::ostream &out, const TextTable &table) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto &row : table.rows) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (size_t c = 0; c < table.header.size(); ++c) {
+      object[table.header[c]] = c < row.size() ? row[c] : std::string();
+    }
+    rows.push_back(object);
+  }
+  out << rows.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+}
 
 struct ServerHandle {
   QSRV_Server *server = nullptr;
@@ -62,21 +119,11 @@ int main(int argc, char **argv) {
 
   app.add_subcommand("where", "print the path of the database file");
   CLI::App *list = app.add_subcommand("list", "show part of the state");
-  list->require_subcommand(1);
-  struct Shown {
-    const char *name;
-    const char *help;
-    Listing what;
-  };
-  const Shown shown[] = {
-      {"nodes", "operating-system agents of the nodes", Listing::kNodes},
-      {"agents", "agents deployed on the nodes", Listing::kAgents},
-      {"configs", "stored configurations (secrets stay encrypted)", Listing::kConfigs},
-      {"users", "users and their right to add systems", Listing::kUsers},
-      {"faults", "armed faults", Listing::kFaults},
-      {"depot", "bundles in the depot", Listing::kDepot},
-  };
-  for (const Shown &s : shown) list->add_subcommand(s.name, s.help);
+  std::string tableName, output = kOutputText;
+  list->add_option("TABLE", tableName, tableHelp())->required();
+  list->add_option("--output", output, "text, or json: an array of objects")
+      ->check(CLI::IsMember({kOutputText, kOutputJson}))
+      ->capture_default_str();
 
   app.add_subcommand("reset", "drop all state and seed the demo topology again");
 
@@ -108,7 +155,24 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   fault->add_subcommand("clear", "remove all faults");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const std::vector<std::string> rest = app.remaining();
+    if (!rest.empty() && app.get_subcommands().empty()) {
+      return usageError("unknown command \"" + rest.front() +
+                        "\"; the commands are where, list, reset, user, fault");
+    }
+    const int rc = app.exit(e);
+    return rc == 0 ? kExitOk : kExitUsage;
+  }
+  const Shown *table = nullptr;
+  if (app.got_subcommand("list")) {
+    table = findTable(tableName);
+    if (table == nullptr) {
+      return usageError("list: unknown table \"" + tableName + "\"; the tables are " + tableNames());
+    }
+  }
 
   ServerHandle h;
   bool created = false;
@@ -120,14 +184,15 @@ int main(int argc, char **argv) {
     std::cout << st.path << "\n";
     return kExitOk;
   }
-  if (app.got_subcommand("list")) {
-    for (const Shown &s : shown) {
-      if (!list->got_subcommand(s.name)) continue;
-      TextTable table;
-      if (!listState(st, s.what, &table, &error)) return report(false, error, "");
-      printTable(std::cout, table);
-      return kExitOk;
+  if (table != nullptr) {
+    TextTable rows;
+    if (!listState(st, table->what, &rows, &error)) return report(false, error, "");
+    if (output == kOutputJson) {
+      printJson(std::cout, rows);
+    } else {
+      printTable(std::cout, rows);
     }
+    return kExitOk;
   }
   if (app.got_subcommand("reset")) {
     return report(resetState(st, &error), error, "state reset to the demo topology");

@@ -2,6 +2,7 @@
 ** crypto_store_test.cpp - the key store: where keys live, creating them,
 ** and refusing key files that are exposed, planted or damaged.
 */
+#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +196,9 @@ TEST_F(CryptoStore, KeyPathFollowsTheStoreSettings) {
   ASSERT_EQ(CRY_KeyPath("default", buf, sizeof buf), CRY_OK);
   EXPECT_EQ(std::string(buf), keyFile("default"));
 
+  const struct passwd *pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string fromPasswd = std::string(pw->pw_dir) + "/.config/qex/keys/mykey.key";
   struct Case {
     const char *store;
     const char *config;
@@ -203,13 +207,16 @@ TEST_F(CryptoStore, KeyPathFollowsTheStoreSettings) {
     const char *path;
   };
   const Case cases[] = {
+      {"relative/ks", "/cfg", "/home/u", CRY_ERR_STORE_PATH, ""},
+      {nullptr, nullptr, "relative/home", CRY_OK, fromPasswd.c_str()},
+      {nullptr, nullptr, "", CRY_OK, fromPasswd.c_str()},
       {"/ks", "/cfg", "/home/u", CRY_OK, "/ks/mykey.key"},
       {"", "/cfg", "/home/u", CRY_OK, "/cfg/qex/keys/mykey.key"},
       {nullptr, "/cfg", "/home/u", CRY_OK, "/cfg/qex/keys/mykey.key"},
       {nullptr, "relative", "/home/u", CRY_OK, "/home/u/.config/qex/keys/mykey.key"},
       {nullptr, "", "/home/u", CRY_OK, "/home/u/.config/qex/keys/mykey.key"},
       {nullptr, nullptr, "/home/u", CRY_OK, "/home/u/.config/qex/keys/mykey.key"},
-      {nullptr, nullptr, nullptr, CRY_ERR_NO_KEY, ""},
+      {nullptr, nullptr, nullptr, CRY_OK, fromPasswd.c_str()},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);

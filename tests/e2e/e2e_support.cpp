@@ -73,7 +73,8 @@ Sandbox::~Sandbox() {
 }
 
 Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string> &words,
-                       const std::map<std::string, std::string> &env) const {
+                       const std::map<std::string, std::string> &env,
+                       const std::string *input) const {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
   std::map<std::string, std::string> overrides{{"QEX_SERVER_DB", db_},
@@ -86,9 +87,12 @@ Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string
 
   const std::string outPath = dir_ + "/stdout.txt";
   const std::string errPath = dir_ + "/stderr.txt";
+  const std::string inPath = dir_ + "/stdin.txt";
+  if (input != nullptr) std::ofstream(inPath, std::ios::binary) << *input;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                   input != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
@@ -115,6 +119,11 @@ Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string
 Outcome Sandbox::Cli(const std::vector<std::string> &words,
                      const std::map<std::string, std::string> &env) const {
   return Spawn(QEX_TEST_QEXCLI, words, env);
+}
+
+Outcome Sandbox::CliWithInput(const std::vector<std::string> &words,
+                              const std::string &input) const {
+  return Spawn(QEX_TEST_QEXCLI, words, {}, &input);
 }
 
 Outcome Sandbox::Addsystem(const std::vector<std::string> &words) const {

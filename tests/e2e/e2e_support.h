@@ -40,6 +40,8 @@ class Sandbox {
   /* qexcli with these words after the program name. */
   Outcome Cli(const std::vector<std::string> &words,
               const std::map<std::string, std::string> &env = {}) const;
+  /* qexcli with these words, reading input on its standard input. */
+  Outcome CliWithInput(const std::vector<std::string> &words, const std::string &input) const;
   /* qexcli addsystem with these words. */
   Outcome Addsystem(const std::vector<std::string> &words) const;
   /* qexsrv --db <db> with these words. */
@@ -51,7 +53,8 @@ class Sandbox {
 
  private:
   Outcome Spawn(const std::string &program, const std::vector<std::string> &words,
-                const std::map<std::string, std::string> &env) const;
+                const std::map<std::string, std::string> &env,
+                const std::string *input = nullptr) const;
 
   std::string dir_, db_, keys_;
 };

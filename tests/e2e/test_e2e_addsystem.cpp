@@ -501,11 +501,13 @@ TEST_F(AddsystemRun, EmbeddedRunLeavesNoSessionRow) {
   EXPECT_TRUE(HasAgent(box_, "node1", "AB"));
 }
 
-TEST_F(AddsystemRun, StatementXmlCannotCarryIsATransportFailure) {
-  Outcome o = box_.Addsystem({"-n", "node\x01", "-t", "ab"});
-  EXPECT_EQ(o.exitCode, 8) << Describe(o);
-  EXPECT_EQ(Count(o.err, Cmd("099E")), 1) << Describe(o);
-  EXPECT_EQ(Count(o.err, "cannot be carried in a request envelope"), 1) << Describe(o);
+TEST_F(AddsystemRun, NodeXmlCannotCarryIsAUsageErrorNamingTheProblem) {
+  Outcome o = box_.Cli({"--show-request", "addsystem", "-n", "node\x01", "-t", "ab"});
+  EXPECT_EQ(o.exitCode, 64) << Describe(o);
+  EXPECT_EQ(Count(o.err, "-n/--node"), 1) << Describe(o);
+  EXPECT_EQ(Count(o.err, "control character"), 1) << Describe(o);
+  EXPECT_EQ(Count(o.err, Cmd("099E")), 0) << Describe(o);
+  EXPECT_EQ(Count(o.err, "statement sent"), 0) << Describe(o);
 }
 
 TEST_F(AddsystemRun, ShowRequestMarksStatementsAndResponses) {
@@ -540,9 +542,9 @@ TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
     int exitCode;
   } cases[] = {
       {"no command", {}, {}, 64},
-      {"unknown command", {"removesystem"}, {}, 64},
+      {"unknown command", {"frobsystem"}, {}, 64},
       {"command of a named library without that entry",
-       {"--library", QEX_TEST_FAKECMD, "removesystem"},
+       {"--library", QEX_TEST_FAKECMD, "frobsystem"},
        {},
        69},
       {"command name that is not a name", {"--library", QEX_TEST_FAKECMD, "../x"}, {}, 64},

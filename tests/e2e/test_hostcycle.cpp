@@ -12,10 +12,10 @@
 
 #include "hostcycle.h"
 
-using qexhost::CycleOptions;
-using qexhost::CycleOutcome;
-using qexhost::CycleResult;
-using qexhost::RunCommand;
+using qexcliapp::CycleOptions;
+using qexcliapp::CycleOutcome;
+using qexcliapp::CycleResult;
+using qexcliapp::RunCommand;
 
 namespace {
 
@@ -49,15 +49,15 @@ int ScriptedEntry(int argc, const char **argv, char **pSelectRequest, const char
   return g_step(static_cast<int>(g_seen.size()), *pSelectRequest, processed, sendSoapReq);
 }
 
-class RecordingTransport : public qexhost::Transport {
+class RecordingTransport : public qexcliapp::Transport {
  public:
   std::vector<std::string> sent;
   std::vector<int> statuses;  /* returned in turn; STATUS_OK when exhausted */
   int Send(const std::string &statement, std::string *response) override {
     sent.push_back(statement);
     size_t i = sent.size() - 1;
-    int status = i < statuses.size() ? statuses[i] : qexhost::STATUS_OK;
-    *response = status == qexhost::STATUS_OK ? "answer " + std::to_string(sent.size()) : "";
+    int status = i < statuses.size() ? statuses[i] : qexcliapp::STATUS_OK;
+    *response = status == qexcliapp::STATUS_OK ? "answer " + std::to_string(sent.size()) : "";
     return status;
   }
 };
@@ -121,8 +121,46 @@ TEST_F(HostCycle, MovesEachStatementAndItsAnswer) {
   }
 }
 
+TEST_F(HostCycle, SendLimitHoldsBackTheNextStatementUnsent) {
+  g_step = Conversation(3, "006I@S", 0);
+  CycleOptions options;
+  options.sendLimit = 1;
+  CycleResult r = Run(options);
+  ASSERT_EQ(r.outcome, CycleOutcome::HELD_BACK);
+  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1"}));
+  EXPECT_EQ(r.statementsSent, transport_.sent);
+  EXPECT_EQ(r.heldBack, "stmt 2");
+  EXPECT_EQ(r.calls, 2);
+}
+
+TEST_F(HostCycle, ShownStatementsAreObscuredFromTheGivenOne) {
+  g_step = Conversation(3, "006I@S", 0);
+  std::FILE *shown = std::tmpfile();
+  ASSERT_NE(shown, nullptr);
+  CycleOptions options;
+  options.showRequests = shown;
+  options.obscureFrom = 2;
+  CycleResult r = Run(options);
+  ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
+  std::rewind(shown);
+  std::string text;
+  for (int c = std::fgetc(shown); c != EOF; c = std::fgetc(shown)) text.push_back(static_cast<char>(c));
+  std::fclose(shown);
+  EXPECT_NE(text.find("stmt 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("stmt 2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("stmt 3"), std::string::npos) << text;
+  /* Obscuring changes the display, never what is sent. */
+  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1", "stmt 2", "stmt 3"}));
+
+  options.showRequests = nullptr;
+  EXPECT_EQ(qexcliapp::DisplayedStatement(options, 1, "a"), "a");
+  EXPECT_EQ(qexcliapp::DisplayedStatement(options, 2, "b"), qexcliapp::OBSCURED_STATEMENT);
+  options.obscureFrom = 0;
+  EXPECT_EQ(qexcliapp::DisplayedStatement(options, 5, "c"), "c");
+}
+
 TEST_F(HostCycle, HandsOverTheTransportStatusWithAnEmptyResponse) {
-  transport_.statuses = {qexhost::STATUS_SESSION_REFUSED};
+  transport_.statuses = {qexcliapp::STATUS_SESSION_REFUSED};
   g_step = Conversation(1, "014E@C", 8);
   CycleResult r = Run();
   ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
@@ -173,7 +211,7 @@ TEST_F(HostCycle, CallRaisingNoFlagIsAProtocolError) {
 }
 
 TEST_F(HostCycle, RoundTripsAreBounded) {
-  for (int bound : {1, 3, qexhost::ROUND_TRIPS_DEFAULT}) {
+  for (int bound : {1, 3, qexcliapp::ROUND_TRIPS_DEFAULT}) {
     SCOPED_TRACE(bound);
     g_seen.clear();
     transport_.sent.clear();
@@ -234,7 +272,7 @@ TEST_F(HostCycle, StatementThatIsNotCharacterDataIsAProtocolError) {
     EXPECT_EQ(result.roundTrips, 0);
   }
   EXPECT_TRUE(transport_.sent.empty());
-  EXPECT_NE(std::string(qexhost::CycleOutcomeText(CycleOutcome::BAD_STATEMENT)).find("XML"),
+  EXPECT_NE(std::string(qexcliapp::CycleOutcomeText(CycleOutcome::BAD_STATEMENT)).find("XML"),
             std::string::npos);
 }
 
@@ -243,7 +281,7 @@ TEST_F(HostCycle, RefusesUnusableArguments) {
   CycleOptions zero;
   zero.maxRoundTrips = 0;
   CycleOptions huge;
-  huge.maxRoundTrips = qexhost::ROUND_TRIPS_MAX + 1;
+  huge.maxRoundTrips = qexcliapp::ROUND_TRIPS_MAX + 1;
   const std::vector<const char *> one{"qexcli"};
   const std::vector<const char *> withNull{"qexcli", "addsystem", nullptr};
 
@@ -264,7 +302,7 @@ TEST_F(HostCycle, ShowsStatementsAndResponsesWhenAsked) {
   FILE *out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   g_step = Conversation(2, "006I@S@2@ab@HP", 0);
-  transport_.statuses = {qexhost::STATUS_OK, qexhost::STATUS_SERVER_DATABASE};
+  transport_.statuses = {qexcliapp::STATUS_OK, qexcliapp::STATUS_SERVER_DATABASE};
   CycleOptions options;
   options.showRequests = out;
   ASSERT_EQ(Run(options).outcome, CycleOutcome::FINISHED);
@@ -288,7 +326,7 @@ TEST_F(HostCycle, ShowsStatementsAndResponsesWhenAsked) {
     at = found;
   }
   std::string failed = "---- response 2: status " +
-                       std::to_string(qexhost::STATUS_SERVER_DATABASE) + " (";
+                       std::to_string(qexcliapp::STATUS_SERVER_DATABASE) + " (";
   EXPECT_NE(shown.find(failed), std::string::npos) << shown;
 }
 

@@ -11,8 +11,8 @@
 
 #include "hostenvelope.h"
 
-using qexhost::EnvelopeStatus;
-using qexhost::WriteRequestEnvelope;
+using qexcliapp::EnvelopeStatus;
+using qexcliapp::WriteRequestEnvelope;
 
 namespace {
 
@@ -117,7 +117,7 @@ TEST(RequestEnvelope, RefusesAStatementThatIsNotCharacterData) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(qexhost::IsCharacterData(c.statement));
+    EXPECT_FALSE(qexcliapp::IsCharacterData(c.statement));
     std::string envelope = "left over";
     EXPECT_EQ(WriteRequestEnvelope(c.statement, "t", &envelope),
               EnvelopeStatus::NOT_CHARACTER_DATA);
@@ -147,9 +147,9 @@ TEST(RequestEnvelope, RefusesTextXmlCannotCarry) {
       {"truncated sequence", "V = '\xc3'", "t", EnvelopeStatus::NOT_XML_TEXT},
       {"non-character U+FFFE", "V = '\xef\xbf\xbe'", "t", EnvelopeStatus::NOT_XML_TEXT},
       {"bad token", "SELECT 1", "t\x02", EnvelopeStatus::NOT_XML_TEXT},
-      {"statement too long", std::string(qexhost::ENVELOPE_STATEMENT_MAX + 1, 'x'), "t",
+      {"statement too long", std::string(qexcliapp::ENVELOPE_STATEMENT_MAX + 1, 'x'), "t",
        EnvelopeStatus::TOO_LONG},
-      {"token too long", "SELECT 1", std::string(qexhost::ENVELOPE_TOKEN_MAX + 1, 't'),
+      {"token too long", "SELECT 1", std::string(qexcliapp::ENVELOPE_TOKEN_MAX + 1, 't'),
        EnvelopeStatus::TOO_LONG},
   };
   for (const auto &c : cases) {
@@ -163,13 +163,13 @@ TEST(RequestEnvelope, RefusesTextXmlCannotCarry) {
 
 TEST(RequestEnvelope, LongestAllowedStatementStillFits) {
   std::string statement;
-  while (statement.size() + 5 <= qexhost::ENVELOPE_STATEMENT_MAX) statement += "&amp;";
-  statement.resize(qexhost::ENVELOPE_STATEMENT_MAX, 'x');
+  while (statement.size() + 5 <= qexcliapp::ENVELOPE_STATEMENT_MAX) statement += "&amp;";
+  statement.resize(qexcliapp::ENVELOPE_STATEMENT_MAX, 'x');
   std::string envelope;
   ASSERT_EQ(WriteRequestEnvelope(statement, "t", &envelope), EnvelopeStatus::OK);
   std::string read = Parse(envelope).sql;
-  EXPECT_EQ(read.size(), qexhost::ENVELOPE_STATEMENT_MAX / 5 + qexhost::ENVELOPE_STATEMENT_MAX % 5);
-  EXPECT_EQ(read.find_first_not_of('&'), qexhost::ENVELOPE_STATEMENT_MAX / 5);
+  EXPECT_EQ(read.size(), qexcliapp::ENVELOPE_STATEMENT_MAX / 5 + qexcliapp::ENVELOPE_STATEMENT_MAX % 5);
+  EXPECT_EQ(read.find_first_not_of('&'), qexcliapp::ENVELOPE_STATEMENT_MAX / 5);
 }
 
 }  // namespace

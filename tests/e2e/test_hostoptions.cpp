@@ -10,11 +10,12 @@
 
 #include "hostcycle.h"
 #include "hostexit.h"
+#include "cmdoutside.h"
 #include "hostoptions.h"
 
-using qexhost::HostOptions;
-using qexhost::ParseHostOptions;
-using qexhost::ParseOutcome;
+using qexcliapp::HostOptions;
+using qexcliapp::ParseHostOptions;
+using qexcliapp::ParseOutcome;
 
 namespace {
 
@@ -30,11 +31,11 @@ struct Argv {
   std::vector<char *> pointers;
 };
 
-qexhost::ParseResult Parse(const std::vector<std::string> &words, HostOptions *options) {
+qexcliapp::ParseResult Parse(const std::vector<std::string> &words, HostOptions *options) {
   Argv a(words);
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  qexhost::ParseResult r = ParseHostOptions(a.argc(), a.argv(), options);
+  qexcliapp::ParseResult r = ParseHostOptions(a.argc(), a.argv(), options);
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   return r;
@@ -56,7 +57,7 @@ TEST(HostOptions, CommandWordsPassUntouched) {
 }
 
 TEST(HostOptions, DefaultsWhenNoHostOption) {
-  unsetenv(qexhost::ENV_LIBRARY);
+  unsetenv(qexcliapp::ENV_LIBRARY);
   HostOptions o;
   ASSERT_EQ(Parse({"qexcli", "addsystem"}, &o).outcome, ParseOutcome::RUN);
   EXPECT_EQ(o.commandIndex, 1);
@@ -65,25 +66,28 @@ TEST(HostOptions, DefaultsWhenNoHostOption) {
   EXPECT_FALSE(o.showRequests);
   EXPECT_FALSE(o.traceGiven);
   EXPECT_FALSE(o.traceFileGiven);
-  EXPECT_EQ(o.maxRoundTrips, qexhost::ROUND_TRIPS_DEFAULT);
+  EXPECT_EQ(o.maxRoundTrips, qexcliapp::ROUND_TRIPS_DEFAULT);
+  EXPECT_TRUE(o.library.empty());
+  const std::string path = qexcliapp::LibraryPathFor(o, "libaddsystem.so.1");
   const std::string tail = "/../lib/libaddsystem.so.1";
-  ASSERT_GT(o.library.size(), tail.size());
-  EXPECT_EQ(o.library.substr(o.library.size() - tail.size()), tail);
+  ASSERT_GT(path.size(), tail.size());
+  EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
 }
 
 TEST(HostOptions, LibraryFromOptionThenEnvironment) {
   HostOptions o;
-  setenv(qexhost::ENV_LIBRARY, "/env/lib.so", 1);
+  setenv(qexcliapp::ENV_LIBRARY, "/env/lib.so", 1);
   ASSERT_EQ(Parse({"qexcli", "addsystem"}, &o).outcome, ParseOutcome::RUN);
   EXPECT_EQ(o.library, "/env/lib.so");
+  EXPECT_EQ(qexcliapp::LibraryPathFor(o, "libaddsystem.so"), "/env/lib.so");
   ASSERT_EQ(Parse({"qexcli", "--library", "/opt/l.so", "addsystem"}, &o).outcome,
             ParseOutcome::RUN);
   EXPECT_EQ(o.library, "/opt/l.so");
-  unsetenv(qexhost::ENV_LIBRARY);
+  unsetenv(qexcliapp::ENV_LIBRARY);
 }
 
 TEST(HostOptions, OtherCommandsNeedTheirLibraryAndAPlainName) {
-  unsetenv(qexhost::ENV_LIBRARY);
+  unsetenv(qexcliapp::ENV_LIBRARY);
   const struct {
     const char *what;
     std::vector<std::string> words;
@@ -97,10 +101,10 @@ TEST(HostOptions, OtherCommandsNeedTheirLibraryAndAPlainName) {
       {"a path", {"qexcli", "--library", "/x/l.so", "../nodes"}, ParseOutcome::ERROR},
       {"starts with a digit", {"qexcli", "--library", "/x/l.so", "2ls"}, ParseOutcome::ERROR},
       {"longest name",
-       {"qexcli", "--library", "/x/l.so", std::string(qexhost::COMMAND_NAME_MAX, 'a')},
+       {"qexcli", "--library", "/x/l.so", std::string(qexcliapp::OUTSIDE_NAME_MAX, 'a')},
        ParseOutcome::RUN},
       {"one too long",
-       {"qexcli", "--library", "/x/l.so", std::string(qexhost::COMMAND_NAME_MAX + 1, 'a')},
+       {"qexcli", "--library", "/x/l.so", std::string(qexcliapp::OUTSIDE_NAME_MAX + 1, 'a')},
        ParseOutcome::ERROR},
   };
   for (const auto &c : cases) {
@@ -129,7 +133,7 @@ TEST(HostOptions, UsageErrors) {
       {"qexcli"},
       {"qexcli", "--show-request"},
       {"qexcli", "--bogus", "addsystem"},
-      {"qexcli", "removesystem", "-n", "x"},
+      {"qexcli", "frobsystem", "-n", "x"},
       {"qexcli", "--max-round-trips", "0", "addsystem"},
       {"qexcli", "--max-round-trips", "1025", "addsystem"},
       {"qexcli", "--max-round-trips", "many", "addsystem"},
@@ -144,7 +148,7 @@ TEST(HostOptions, UsageErrors) {
     HostOptions o;
     auto r = Parse(words, &o);
     EXPECT_EQ(r.outcome, ParseOutcome::ERROR);
-    EXPECT_EQ(r.exitCode, qexhost::EXIT_USAGE);
+    EXPECT_EQ(r.exitCode, qexcliapp::EXIT_USAGE);
   }
 }
 
@@ -160,7 +164,7 @@ TEST(HostOptions, HelpListsEveryExitCode) {
                              "--show-request", "--max-round-trips"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
-  using namespace qexhost;
+  using namespace qexcliapp;
   for (int code : {EXIT_DONE, EXIT_OPTION_MISSING, EXIT_NOT_AUTHORISED, EXIT_ITEMS_REFUSED,
                    EXIT_DEPLOY_REFUSED, EXIT_COMMAND_FAILURE, EXIT_NAMED_REFUSAL, EXIT_USAGE,
                    EXIT_LIBRARY, EXIT_PROTOCOL, EXIT_SERVER, EXIT_KEY_STORE}) {

@@ -154,11 +154,20 @@ TEST_F(Display, ShowsAFallbackLineWithKeyAndParameters) {
                               ? std::string(c.key).size()
                               : std::string(c.key).find('@'));
     EXPECT_EQ(o.rc, -1);
-    EXPECT_EQ(c.toStderr ? o.err : o.out,
-              "Message " + id + " of " + c.file + " cannot be shown (" + c.reason +
-                  "); parameters: [node1] [HP]\n");
+    std::string shown = c.toStderr ? o.err : o.out;
+    if (std::string(c.reason) == "the catalogue file was not found") {
+      /* The first miss of a catalogue is warned about, on stderr. */
+      const std::string warning = std::string("Warning: the message catalogue ") + c.file +
+                                  " is missing from " + dir_.path();
+      ASSERT_EQ(shown.rfind(warning, 0), 0u) << shown;
+      shown.erase(0, shown.find('\n') + 1);
+    }
+    EXPECT_EQ(shown, "Message " + id + " of " + c.file + " cannot be shown (" + c.reason +
+                         "); parameters: [node1] [HP]\n");
     EXPECT_EQ(c.toStderr ? o.out : o.err, "");
   }
+  Output again = capture([&] { return displayMsg("002E", params, "nothere.xml", 1, 2, 1); });
+  EXPECT_EQ(again.err.find("Warning"), std::string::npos) << "warned twice: " << again.err;
 }
 
 TEST_F(Display, UnreadableKeysFallBackWithoutCrashing) {
@@ -312,6 +321,52 @@ TEST(ResourceData, RefusesMissingArrays) {
   o = capture([&] { return vOutputResourceData(&none, 0, 1, 1, nullptr, 0); });
   EXPECT_EQ(o.rc, QEXH_ERR_ARGUMENT);
   EXPECT_EQ(o.out, "");
+}
+
+}  // namespace
+
+namespace {
+
+struct Sunk {
+  std::string id, text;
+  char severity;
+};
+
+void Collect(const char *id, char severity, const char *text, void *context) {
+  static_cast<std::vector<Sunk> *>(context)->push_back(Sunk{id, text, severity});
+}
+
+TEST_F(Display, SinkTakesMessagesInPlaceOfTheConsole) {
+  std::vector<Sunk> sunk;
+  QEXH_SetMessageSink(Collect, &sunk);
+  Params p({"node1", "ab"});
+  Output o = capture([&] {
+    displayMsg("001E", p.data(), "test.xml", QEXH_SOURCE_COMMAND, 2, 0);
+    displayMsg("002I", p.data(), "test.xml", QEXH_SOURCE_COMMAND, 1, 1);
+    displayMsg("009E", p.data(), "absent.xml", QEXH_SOURCE_COMMAND, 1, 1);
+    return QEXH_DisplayMessageCode("");
+  });
+  QEXH_SetMessageSink(nullptr, nullptr);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  ASSERT_EQ(sunk.size(), 5u);
+  EXPECT_EQ(sunk[0].id, "TST001E");
+  EXPECT_EQ(sunk[0].severity, 'E');
+  EXPECT_EQ(sunk[0].text, "Node node1 has type ab; node again node1.");
+  EXPECT_EQ(sunk[1].id, "TST002I");
+  EXPECT_EQ(sunk[1].severity, 'I');
+  /* The missing catalogue: its warning, then the fallback line. */
+  EXPECT_EQ(sunk[2].id, "");
+  EXPECT_EQ(sunk[2].severity, 'W');
+  EXPECT_NE(sunk[2].text.find("absent.xml is missing"), std::string::npos);
+  EXPECT_EQ(sunk[3].id, "009E");
+  EXPECT_NE(sunk[3].text.find("cannot be shown"), std::string::npos);
+  EXPECT_EQ(sunk[4].severity, 'E');
+  EXPECT_NE(sunk[4].text.find("Unreadable message code"), std::string::npos) << sunk[4].text;
+
+  Output after = capture([&] { return displayMsg("002I", p.data(), "test.xml", 1, 1, 1); });
+  EXPECT_EQ(after.out, "TST002I Info about node1.\n") << "the console is back";
+  EXPECT_EQ(sunk.size(), 5u);
 }
 
 }  // namespace

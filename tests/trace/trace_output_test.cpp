@@ -137,6 +137,17 @@ TEST_F(TraceOutput, OffWritesNothingEvenWhenCalled) {
   EXPECT_EQ(readFile(path_), "");
 }
 
+TEST_F(TraceOutput, UnopenableFileIsRefusedAndKeepsTheSettings) {
+  tracetest::Records &r = makeRecords("keep.cpp", "keep", 1);
+  ASSERT_EQ(TRC1_Configure("flow", path_.c_str()), 0);
+  const std::string unopenable = dir_.file("no-such-dir/x.trc");
+  EXPECT_EQ(TRC1_Configure("all", unopenable.c_str()), -2);
+  TRC1_Printf(&r.entry, 2, "still here");
+  std::vector<std::string> lines = splitLines(readFile(path_));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("still here"), std::string::npos);
+}
+
 TEST_F(TraceOutput, FileIsPrivateAndAppendedTo) {
   {
     std::ofstream pre(path_);
@@ -161,9 +172,9 @@ TEST_F(TraceOutput, FileIsPrivateAndAppendedTo) {
   EXPECT_NE(lines[1].find("append(4): Exit"), std::string::npos);
 }
 
-TEST_F(TraceOutput, StandardErrorWhenNoFileOrUnopenable) {
+TEST_F(TraceOutput, StandardErrorWhenNoFileIsNamed) {
   tracetest::Records &r = makeRecords("err.cpp", "err", 1);
-  const char *targets[] = {"-", "", "/nonexistent-dir-qex/trace.out"};
+  const char *targets[] = {"-", ""};
   for (const char *target : targets) {
     SCOPED_TRACE(target);
     ASSERT_EQ(TRC1_Configure("error", target), 0);

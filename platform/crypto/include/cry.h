@@ -24,6 +24,7 @@ extern "C" {
 #define CRY_ERR_AUTH      6  /* tampered, truncated or wrong key */
 #define CRY_ERR_INTERNAL  7  /* library initialisation or memory */
 #define CRY_ERR_IO        8  /* the key store could not be written */
+#define CRY_ERR_STORE_PATH 9 /* the key store's base is not an absolute path */
 
 #define CRY_KEY_NAME_MAX  64
 

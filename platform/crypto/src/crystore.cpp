@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,17 +49,29 @@ bool join(char *buf, size_t cap, const char *a, const char *b) {
 
 bool nonEmpty(const char *s) { return s != nullptr && s[0] != '\0'; }
 
+bool absolute(const char *s) { return nonEmpty(s) && s[0] == '/'; }
+
+/* HOME when it is an absolute path, else the user's passwd entry, as the
+** server finds its database. */
+const char *homeDir() {
+  const char *home = getenv(kHomeVariable);
+  if (absolute(home)) return home;
+  const struct passwd *pw = getpwuid(geteuid());
+  return pw != nullptr ? pw->pw_dir : nullptr;
+}
+
 int storeDir(char *buf, size_t cap) {
   const char *store = getenv(kStoreVariable);
+  /* A relative store would move with the working directory. */
+  if (nonEmpty(store) && !absolute(store)) return CRY_ERR_STORE_PATH;
   if (nonEmpty(store)) return join(buf, cap, store, "") ? CRY_OK : CRY_ERR_ARGUMENT;
   const char *config = getenv(kConfigVariable);
   /* Relative XDG values are to be ignored. */
-  if (nonEmpty(config) && config[0] == '/') {
-    return join(buf, cap, config, kConfigSuffix) ? CRY_OK : CRY_ERR_ARGUMENT;
-  }
-  const char *home = getenv(kHomeVariable);
-  if (nonEmpty(home)) return join(buf, cap, home, kHomeSuffix) ? CRY_OK : CRY_ERR_ARGUMENT;
-  return CRY_ERR_NO_KEY;
+  if (absolute(config)) return join(buf, cap, config, kConfigSuffix) ? CRY_OK : CRY_ERR_ARGUMENT;
+  const char *home = homeDir();
+  if (!nonEmpty(home)) return CRY_ERR_NO_KEY;
+  if (!absolute(home)) return CRY_ERR_STORE_PATH;
+  return join(buf, cap, home, kHomeSuffix) ? CRY_OK : CRY_ERR_ARGUMENT;
 }
 
 int keyFileName(const char *name, char *buf, size_t cap) {

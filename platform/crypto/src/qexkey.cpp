@@ -29,6 +29,7 @@ const char *errorText(int rc) {
     case CRY_ERR_KEY_BAD: return "key file does not hold a key";
     case CRY_ERR_INTERNAL: return "crypto library could not start";
     case CRY_ERR_IO: return "key store could not be written";
+    case CRY_ERR_STORE_PATH: return "key store base is not an absolute path (QEX_KEYSTORE or HOME)";
     default: return "unexpected failure";
   }
 }

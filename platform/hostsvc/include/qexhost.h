@@ -72,6 +72,15 @@ int QEXH_SetCatalogDir(const char *dir);
 ** -1 when the code cannot be read (a fallback line is shown). */
 int QEXH_DisplayMessageCode(const char *code);
 
+/* Where shown messages go instead of the console, for a host that renders
+** them itself (JSON output).  id is the catalogue prefix and the id
+** ("QEXA006I"), empty for free text and unreadable codes; severity is 'E',
+** 'W' or 'I'; text is the message without its id.  NULL restores the
+** console.  The sink must not call back into these services. */
+typedef void (*QEXH_MessageSink)(const char *id, char severity, const char *text,
+                                 void *context);
+void QEXH_SetMessageSink(QEXH_MessageSink sink, void *context);
+
 #ifdef __cplusplus
 }
 #endif

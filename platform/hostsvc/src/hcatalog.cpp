@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -59,6 +60,7 @@ struct CatalogState {
   bool hasOverride = false;
   std::string overrideDir;
   std::map<std::string, CacheEntry> cache;
+  std::set<std::string> reportedMissing; /* catalogue paths already warned about */
 };
 
 CatalogState &state() {
@@ -267,6 +269,18 @@ CatalogStatus lookupMessage(const char *file, const std::string &id, CatalogMess
     return CatalogStatus::kOk;
   } catch (const std::bad_alloc &) {
     return CatalogStatus::kMemory;
+  }
+}
+
+bool firstTimeMissing(const char *file, std::string *dir) {
+  if (!isPlainFileName(file) || dir == nullptr) return false;
+  CatalogState &s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  try {
+    *dir = currentDirLocked(s);
+    return s.reportedMissing.insert(joinPath(*dir, file)).second;
+  } catch (const std::bad_alloc &) {
+    return false;
   }
 }
 

@@ -35,6 +35,10 @@ bool isPlainFileName(const char *name);
 /* Looks id up in the named catalogue of the current catalogue directory. */
 CatalogStatus lookupMessage(const char *file, const std::string &id, CatalogMessage *out);
 
+/* True the first time a missing catalogue is reported for the current
+** directory, which *dir receives; false afterwards. */
+bool firstTimeMissing(const char *file, std::string *dir);
+
 /* A short phrase for fallback lines. */
 const char *catalogStatusText(CatalogStatus status);
 

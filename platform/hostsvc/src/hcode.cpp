@@ -97,7 +97,8 @@ int showCode(const char *code) {
   if (!readCode(code, &parsed)) {
     std::string shown = code != nullptr ? std::string(code, strnlen(code, kMaxCodeShownBytes))
                                         : std::string("(none)");
-    qexh::emitLine(true, "Unreadable message code [" + shown + "]");
+    const std::string line = "Unreadable message code [" + shown + "]";
+    if (!qexh::toSink("", 'E', line)) qexh::emitLine(true, line);
     return -1;
   }
   std::vector<char *> params;

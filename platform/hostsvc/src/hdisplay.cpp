@@ -45,7 +45,8 @@ std::string shownKey(const char *key) {
 
 int showFallback(const std::string &id, const char *file, const char *reason,
                  char *const *params, int count) {
-  emitLine(isErrorSeverity(severityOfId(id)), fallbackLine(id, file, reason, params, count));
+  const std::string line = fallbackLine(id, file, reason, params, count);
+  if (!toSink(id, severityOfId(id), line)) emitLine(isErrorSeverity(severityOfId(id)), line);
   return -1;
 }
 
@@ -61,6 +62,17 @@ int showByKey(const char *key, const char *file, int source, char *const *params
   return showMessage(id, file, params, count, showId);
 }
 
+/* Once per catalogue: without it every message of it is a fallback line. */
+void warnMissingCatalog(const char *file) {
+  std::string dir;
+  if (!firstTimeMissing(file, &dir)) return;
+  const std::string line = std::string("Warning: the message catalogue ") + file +
+                           " is missing from " + dir +
+                           "; its messages are shown by id only. Point QEX_MSG_DIR (or the "
+                           "host's --messages) at the catalogue directory.";
+  if (!toSink("", 'W', line)) emitLine(true, line);
+}
+
 }  // namespace
 
 char severityOfId(const std::string &id) {
@@ -72,13 +84,13 @@ int showMessage(const std::string &id, const char *file, char *const *params, in
                 bool showId) {
   CatalogMessage message;
   CatalogStatus status = lookupMessage(file, id, &message);
+  if (status == CatalogStatus::kMissing) warnMissingCatalog(file);
   if (status != CatalogStatus::kOk) {
     return showFallback(id, file, catalogStatusText(status), params, count);
   }
-  std::string line;
-  if (showId) line = message.prefix + id + " ";
-  line += substitute(message.text, params, count);
-  emitLine(isErrorSeverity(message.severity), line);
+  const std::string text = substitute(message.text, params, count);
+  if (toSink(message.prefix + id, message.severity, text)) return 0;
+  emitLine(isErrorSeverity(message.severity), showId ? message.prefix + id + " " + text : text);
   return 0;
 }
 

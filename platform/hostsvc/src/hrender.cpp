@@ -9,12 +9,17 @@
 #include <cstdio>
 #include <utility>
 
+#include "hexport.h"
+
 namespace qexh {
 
 namespace {
 
 constexpr const char kEllipsis[] = "...";
 constexpr size_t kEllipsisBytes = sizeof(kEllipsis) - 1;
+
+QEXH_MessageSink g_sink = nullptr;
+void *g_sinkContext = nullptr;
 constexpr const char *kNullParam = "(null)";
 
 /* Stops building far beyond what emitLine keeps. */
@@ -56,6 +61,12 @@ void writeOut(bool toStderr, std::string shown) {
 
 }  // namespace
 
+bool toSink(const std::string &id, char severity, const std::string &text) {
+  if (g_sink == nullptr) return false;
+  g_sink(id.c_str(), severity, text.substr(0, kMaxTextBytes).c_str(), g_sinkContext);
+  return true;
+}
+
 void emitLine(bool toStderr, const std::string &line) {
   std::string shown = line.substr(0, kBuildLimit);
   makeVisible(&shown, false);
@@ -64,6 +75,7 @@ void emitLine(bool toStderr, const std::string &line) {
 }
 
 void emitText(bool toStderr, const std::string &text) {
+  if (toSink("", toStderr ? 'E' : 'I', text)) return;
   std::string shown = text.substr(0, kMaxTextBytes + 1);
   makeVisible(&shown, true);
   capLength(&shown, kMaxTextBytes);
@@ -111,5 +123,9 @@ std::string fallbackLine(const std::string &id, const char *file, const char *re
   return line;
 }
 
-
 }  // namespace qexh
+
+extern "C" void QEXH_SetMessageSink(QEXH_MessageSink sink, void *context) {
+  qexh::g_sink = sink;
+  qexh::g_sinkContext = sink != nullptr ? context : nullptr;
+}

@@ -35,6 +35,10 @@ void emitLine(bool toStderr, const std::string &line);
 /* Like emitLine for a free text block: line breaks and tabs are kept. */
 void emitText(bool toStderr, const std::string &text);
 
+/* Hands a message to the sink the host set, if any; false when none is
+** set and the caller writes it to the console itself. */
+bool toSink(const std::string &id, char severity, const std::string &text);
+
 /* True for E; messages of other severities go to stdout. */
 inline bool isErrorSeverity(char severity) { return severity == 'E'; }
 

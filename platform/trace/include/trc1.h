@@ -71,9 +71,24 @@ void TRC1_Printf(struct TRC1_Entry *entry, int line, const char *format, ...)
 ** a comma list of "flow", "detail", "error", or a number (decimal or 0x..).
 ** file: NULL to read QEX_TRACE_FILE again, "" or "-" for standard error.
 ** Bumps every synchronisation word seen so far.  0 on success, -1 when the
-** level setting cannot be read (the level is then left as it was).
+** level setting cannot be read, -2 when the file cannot be opened (errno
+** tells why); on either failure the settings are left as they were.
 */
 int TRC1_Configure(const char *levelSpec, const char *file);
+
+/*
+** What traces and request displays must not show in clear.  One rule for the
+** command libraries and the host alike.
+**
+** TRC1_LooksSecret: 1 when text names or holds a secret ("password" or
+** "snmp_community" in it, any case), else 0; NULL is not secret.
+** TRC1_IsEncryptedEntry: 1 when a command encrypts the value of this
+** configuration entry name for this product type before it sends it: every
+** entry whose name contains "password", and snmp_community for type rk (any
+** case); else 0.
+*/
+int TRC1_LooksSecret(const char *text);
+int TRC1_IsEncryptedEntry(const char *entryName, const char *productType);
 
 #ifdef __cplusplus
 }

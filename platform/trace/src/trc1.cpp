@@ -53,14 +53,15 @@ bool meansStandardError(const char *file) {
   return file == nullptr || file[0] == '\0' || (file[0] == '-' && file[1] == '\0');
 }
 
-/* Opens the trace file; standard error when none is named or it cannot be opened. */
+/* Opens the trace file: standard error when none is named, -1 when it
+** cannot be opened. */
 int openOutput(const char *file) {
   if (meansStandardError(file)) return kStandardError;
   int fd;
   do {
     fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, kTraceFileMode);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kStandardError : fd;
+  return fd;
 }
 
 void replaceOutput(int fd) {
@@ -75,8 +76,10 @@ void loadSettingsLocked() {
   int32_t level = 0;
   /* An unreadable QEX_TRACE leaves tracing off rather than guessing. */
   if (!qextrc::parseLevel(getenv(kLevelVariable), &level)) level = 0;
+  /* Nobody to tell here: an unopenable file sends the lines to standard error. */
+  int fd = openOutput(getenv(kFileVariable));
   g_state.level = level;
-  replaceOutput(openOutput(getenv(kFileVariable)));
+  replaceOutput(fd < 0 ? kStandardError : fd);
 }
 
 /* Locked. Returns false when the registry is full and the word is not in it. */
@@ -178,10 +181,12 @@ extern "C" int TRC1_Configure(const char *levelSpec, const char *file) {
   const char *path = file != nullptr ? file : getenv(kFileVariable);
   int32_t level = 0;
   if (!qextrc::parseLevel(levelText, &level)) return -1;
+  int fd = openOutput(path);
+  if (fd < 0) return -2;
   Locked hold;
   g_state.loaded = true;
   g_state.level = level;
-  replaceOutput(openOutput(path));
+  replaceOutput(fd);
   bumpCountersLocked();
   return 0;
 }

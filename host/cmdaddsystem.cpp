@@ -1,0 +1,186 @@
+/*
+** cmdaddsystem.cpp - the host's side of "addsystem": its grammar and help,
+** the canonical words its library reads, and the names of its outcomes.
+*/
+#include "cmdaddsystem.h"
+
+#include <string>
+
+#include "hostexit.h"
+#include "hostgrammar.h"
+#include "trc1.h"
+
+namespace qexcliapp {
+namespace {
+
+constexpr const char *NAME = "addsystem";
+constexpr const char *LIBRARY_FILE = "libaddsystem.so.1";
+
+/* The deploy statement follows the node lookup, which only reads. */
+constexpr int NODE_LOOKUPS = 1;
+constexpr int FIRST_STATEMENT_WITH_ITEMS = NODE_LOOKUPS + 1;
+
+/* The server's reconfiguration command, as the library writes it. */
+constexpr const char *RECONFIGURATION_WORD = "'SETCONFIG'";
+
+constexpr const char *ACTION_DEPLOYED = "deployed";
+constexpr const char *ACTION_RECONFIGURED = "reconfigured";
+constexpr const char *ACTION_REFUSED = "refused";
+constexpr const char *ACTION_DRY_RUN = "dry-run";
+constexpr const char *ACTION_FAILED = "failed";
+
+constexpr const char *HELP_TEXT =
+    "Usage: qexcli [host options] addsystem -n NODE -t TYPE [-p ITEM...]...\n"
+    "                                     [--property-file FILE] [--dry-run]\n"
+    "\n"
+    "Adds a managed system of product type TYPE to NODE: deploys its agent and\n"
+    "configures it.  When the agent is already on the node, the command\n"
+    "reconfigures it instead: the stored configuration is replaced by the one\n"
+    "given (entries not given again are gone).\n"
+    "\n"
+    "Options (names in any case):\n"
+    "  -n, --node NODE           the node to add the system to (once)\n"
+    "  -t, --type TYPE           the product type of the agent, such as ab (once)\n"
+    "  -p, --property ITEM...    configuration items; repeatable, each takes one or\n"
+    "                            more items, all kept in the order typed\n"
+    "  --property-file FILE      items one a line, after those of -p; blank lines\n"
+    "                            and lines starting with # are skipped; - reads\n"
+    "                            standard input.  Secrets given this way never\n"
+    "                            appear in the process list.\n"
+    "  --dry-run                 look the node up, show the deploy statement that\n"
+    "                            would be sent and stop before sending it\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Items:\n"
+    "  INSTANCE=NAME             the instance name of the configuration\n"
+    "  SECTION.NAME=VALUE        an entry of a section of the configuration\n"
+    "  For the Zarn agent types za and zm, only these three:\n"
+    "  ZA.CONFIG=TEXT            the agent's configuration (required)\n"
+    "  ZA.SCRIPT=TEXT            its start script\n"
+    "  ZA.RESTART=Y|N            whether the agent restarts after configuration\n"
+    "  An item must not begin with '-'.  Node, type and items must be UTF-8\n"
+    "  text without control characters.\n"
+    "\n"
+    "Encrypted before they leave the program: the value of every entry whose\n"
+    "NAME contains \"password\" (any case), and of snmp_community for type rk.\n"
+    "The server stores them only in that form.  Other values that look secret\n"
+    "are obscured in traces and in --show-request.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0   done (or, with --dry-run, the deploy would have been sent)\n"
+    "  1   the node or the type is missing, or a value is too long\n"
+    "  2   the user is not authorised to add systems\n"
+    "  6   the items were refused\n"
+    "  7   the server refused the deploy (its messages are shown)\n"
+    "  8   a host, response or encryption failure\n"
+    "  9   the node, the type or the server's answer was refused\n"
+    " 64   usage error: the command line does not fit this grammar\n"
+    " (the host's own codes are in qexcli --help)\n"
+    "\n"
+    "Examples:\n"
+    "  qexcli addsystem -n node1 -t ab -p INSTANCE=inst1 db.port=1918 db.user=admin\n"
+    "  printf 'db.password=%s\\n' \"$PW\" | qexcli addsystem -n node1 -t ab \\\n"
+    "      -p db.user=admin --property-file -\n";
+
+/* True when one item puts a value in the statement in clear that the
+** trace hides: it looks secret and the library does not encrypt it. */
+bool ItemCarriesClearSecret(const std::string &item, const std::string &type) {
+  const size_t equals = item.find('=');
+  if (equals == std::string::npos) return false;
+  if (TRC1_LooksSecret(item.c_str()) == 0) return false;
+  const std::string key = item.substr(0, equals);
+  const size_t dot = key.find('.');
+  const bool encrypted = dot != std::string::npos && dot + 1 < key.size() &&
+                         TRC1_IsEncryptedEntry(key.substr(dot + 1).c_str(), type.c_str()) != 0;
+  return !encrypted;
+}
+
+class Addsystem : public HostCommand {
+ public:
+  const char *Name() const override { return NAME; }
+  const char *LibraryFile() const override { return LIBRARY_FILE; }
+  const char *Summary() const override {
+    return "add a managed system (an agent of a product type) to a node, or reconfigure it";
+  }
+  std::string Help() const override { return HELP_TEXT; }
+  int DryRunLookups() const override { return NODE_LOOKUPS; }
+
+  bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
+             std::string *error) const override {
+    /* Present in the JSON object even when the words are refused. */
+    out->fields = {{"node", ""}, {"type", ""}};
+    Grammar grammar(NAME);
+    std::string node, type, propertyFile;
+    std::vector<std::string> items;
+    grammar.Single("-n,--node", "NODE", &node);
+    grammar.Single("-t,--type", "TYPE", &type);
+    grammar.Items("-p,--property", "ITEM", &items);
+    grammar.Path("--property-file", "FILE", &propertyFile);
+    grammar.Flag("--dry-run", &out->dryRun);
+    if (!grammar.Parse(words, &out->helpAsked, error)) return false;
+    if (out->helpAsked) return true;
+    if (grammar.Given("--property-file")) {
+      std::string fileError;
+      if (!ReadItemFile(propertyFile, &items, &fileError)) {
+        *error = grammar.Refusal(fileError);
+        return false;
+      }
+    }
+
+    if (grammar.Given("--node")) out->words.insert(out->words.end(), {"-n", node});
+    if (grammar.Given("--type")) out->words.insert(out->words.end(), {"-t", type});
+    if (!items.empty()) {
+      out->words.push_back("-p");
+      out->words.insert(out->words.end(), items.begin(), items.end());
+    }
+    out->fields = {{"node", node}, {"type", type}};
+    for (const auto &item : items) {
+      if (ItemCarriesClearSecret(item, type)) out->firstSecretStatement = FIRST_STATEMENT_WITH_ITEMS;
+    }
+    return true;
+  }
+
+  std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const override {
+    (void)parsed;
+    if (facts.exitCode == EXIT_DONE) {
+      if (facts.dryRun) return ACTION_DRY_RUN;
+      return Reconfigured(facts) ? ACTION_RECONFIGURED : ACTION_DEPLOYED;
+    }
+    switch (facts.exitCode) {
+      case EXIT_OPTION_MISSING:
+      case EXIT_NOT_AUTHORISED:
+      case EXIT_ITEMS_REFUSED:
+      case EXIT_DEPLOY_REFUSED:
+      case EXIT_NAMED_REFUSAL:
+      case EXIT_USAGE:
+        return ACTION_REFUSED;
+      default:
+        return ACTION_FAILED;
+    }
+  }
+
+  std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const override {
+    if (facts.exitCode != EXIT_DONE || facts.dryRun || !Reconfigured(facts)) return std::string();
+    return "The agent of product type " + FieldOf(parsed, "type") + " was already on node " +
+           FieldOf(parsed, "node") +
+           ": it was reconfigured, and its stored configuration was replaced by the one given.";
+  }
+
+ private:
+  static bool Reconfigured(const RunFacts &facts) {
+    for (const auto &statement : facts.statementsSent) {
+      if (statement.find(RECONFIGURATION_WORD) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+};
+
+}  // namespace
+
+const HostCommand &AddsystemCommand() {
+  static const Addsystem command;
+  return command;
+}
+
+}  // namespace qexcliapp

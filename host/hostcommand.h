@@ -1,0 +1,94 @@
+/*
+** hostcommand.h - what the host knows about each command it can run: the
+** library that holds it, its own grammar and help, the canonical words
+** handed to its entry, and how the outcome of a run is named.
+**
+** Adding a command is writing one HostCommand and listing it in
+** hostcommands.cpp; the top-level help and "qexcli help" read that list.
+*/
+#ifndef QEX_HOST_HOSTCOMMAND_H
+#define QEX_HOST_HOSTCOMMAND_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostexit.h"
+#include "hostoptions.h"
+
+namespace qexcliapp {
+
+/* A command line the command's grammar accepted. */
+struct ParsedCommand {
+  /* The words after the command name, in the form the library reads. */
+  std::vector<std::string> words;
+  /* Named values shown in the JSON result ("node", "type", ...), in order. */
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool helpAsked = false;
+  bool dryRun = false;
+  /* First statement (1-based) whose text may carry one of the command's
+  ** values in clear that the trace obscures; 0 when none does. */
+  int firstSecretStatement = 0;
+};
+
+/* The parts of a finished run the command names its outcome from. */
+struct RunFacts {
+  int exitCode = 0;
+  bool dryRun = false;       /* stopped before a statement that changes something */
+  std::vector<std::string> statementsSent;
+  std::string heldBack;      /* the statement a dry run did not send, as displayed */
+};
+
+class HostCommand {
+ public:
+  virtual ~HostCommand() = default;
+
+  virtual const char *Name() const = 0;
+  /* File name of its library beside the host's lib directory; nullptr for
+  ** a command the host carries out itself through RunInHost. */
+  virtual const char *LibraryFile() const = 0;
+  /* The whole run of a command without a library; returns the exit code. */
+  virtual int RunInHost(const HostOptions &options, const ParsedCommand &parsed) const {
+    (void)options;
+    (void)parsed;
+    return EXIT_LIBRARY; /* a command without a library must say how it runs */
+  }
+  /* One line for the list of commands. */
+  virtual const char *Summary() const = 0;
+  /* The whole text of "qexcli <name> --help". */
+  virtual std::string Help() const = 0;
+
+  /* Reads the words after the command name.  False with *error set (the
+  ** usage message, without the program prefix) when they do not fit. */
+  virtual bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
+                     std::string *error) const = 0;
+
+  /* How many statements a dry run may send before it stops: those that
+  ** only look things up.  0: the command has no dry run. */
+  virtual int DryRunLookups() const { return 0; }
+
+  /* The action word of the JSON result and of the closing text line. */
+  virtual std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const = 0;
+  /* A line said after the command's own messages; empty for none. */
+  virtual std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const {
+    (void)parsed;
+    (void)facts;
+    return std::string();
+  }
+};
+
+/* Every command, in the order help lists them. */
+const std::vector<const HostCommand *> &Commands();
+
+/* The command of that name; nullptr when there is none. */
+const HostCommand *FindCommand(const std::string &name);
+
+/* The value of a named field of a parsed command; empty when absent. */
+std::string FieldOf(const ParsedCommand &parsed, const std::string &name);
+
+/* The lines of the command list: "  name  summary". */
+std::string CommandListHelp();
+
+}  // namespace qexcliapp
+
+#endif  // QEX_HOST_HOSTCOMMAND_H

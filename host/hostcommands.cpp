@@ -1,0 +1,47 @@
+/*
+** hostcommands.cpp - the list of commands the host can run.
+*/
+#include "hostcommand.h"
+
+#include "cmdaddsystem.h"
+
+namespace qexcliapp {
+namespace {
+
+/* Wide enough for the longest command name in the help list. */
+constexpr size_t NAME_COLUMN = 14;
+
+}  // namespace
+
+const std::vector<const HostCommand *> &Commands() {
+  static const std::vector<const HostCommand *> commands = {
+      &AddsystemCommand(),
+  };
+  return commands;
+}
+
+const HostCommand *FindCommand(const std::string &name) {
+  for (const HostCommand *command : Commands()) {
+    if (name == command->Name()) return command;
+  }
+  return nullptr;
+}
+
+std::string CommandListHelp() {
+  std::string text;
+  for (const HostCommand *command : Commands()) {
+    std::string name = command->Name();
+    if (name.size() < NAME_COLUMN) name.resize(NAME_COLUMN, ' ');
+    text += "  " + name + " " + command->Summary() + "\n";
+  }
+  return text;
+}
+
+std::string FieldOf(const ParsedCommand &parsed, const std::string &name) {
+  for (const auto &field : parsed.fields) {
+    if (field.first == name) return field.second;
+  }
+  return std::string();
+}
+
+}  // namespace qexcliapp

@@ -1,0 +1,257 @@
+/*
+** hostgrammar.cpp - command grammars over CLI11, and the checks every value
+** passes before a command library sees it.
+*/
+#include "hostgrammar.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+namespace qexcliapp {
+namespace {
+
+/* Longest item file read; far beyond any request the commands can send. */
+constexpr size_t ITEM_FILE_MAX = 1u << 20;
+constexpr size_t ITEM_FILE_CHUNK = 4096;
+constexpr const char *STANDARD_INPUT = "-";
+constexpr const char *HELP_NAMES = "-h,--help";
+constexpr const char *END_OF_OPTIONS = "--";
+
+std::string Hex(unsigned char c) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "0x%02x", c);
+  return text;
+}
+
+/* Length of the UTF-8 sequence starting at text[at], 0 when it is not a
+** well-formed one (overlong forms, surrogates, beyond U+10FFFF). */
+size_t Utf8Length(const std::string &text, size_t at, unsigned *codePoint) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length;
+  unsigned value, least;
+  if (lead < 0x80) {
+    *codePoint = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1Fu, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0Fu, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; i++) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3Fu);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *codePoint = value;
+  return length;
+}
+
+bool IsControl(unsigned codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
+
+std::string JoinNames(const std::string &names) {
+  std::string shown = names;
+  for (char &c : shown) {
+    if (c == ',') c = '/';
+  }
+  return shown;
+}
+
+bool StartsWithDash(const std::string &word) { return !word.empty() && word[0] == '-'; }
+
+}  // namespace
+
+std::string TextProblem(const std::string &value) {
+  for (size_t at = 0; at < value.size();) {
+    unsigned codePoint = 0;
+    const size_t length = Utf8Length(value, at, &codePoint);
+    if (length == 0) {
+      return "is not valid UTF-8 (byte " + Hex(static_cast<unsigned char>(value[at])) +
+             " at position " + std::to_string(at + 1) + ")";
+    }
+    if (IsControl(codePoint)) {
+      return "contains a control character (" +
+             (codePoint < 0x80 ? Hex(static_cast<unsigned char>(codePoint))
+                               : "U+00" + Hex(static_cast<unsigned char>(codePoint)).substr(2)) +
+             " at position " + std::to_string(at + 1) + ")";
+    }
+    at += length;
+  }
+  return std::string();
+}
+
+bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std::string *error) {
+  std::ifstream file;
+  const bool fromInput = path == STANDARD_INPUT;
+  if (!fromInput) {
+    file.open(path, std::ios::binary);
+    if (!file.is_open()) {
+      *error = "cannot open the property file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  std::istream &in = fromInput ? std::cin : file;
+  const std::string shownName = fromInput ? "standard input" : path;
+  /* Read in bounded pieces: a file without line breaks, or an endless one,
+  ** must not grow one line without limit. */
+  std::string content;
+  char chunk[ITEM_FILE_CHUNK];
+  while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+    content.append(chunk, static_cast<size_t>(in.gcount()));
+    if (content.size() > ITEM_FILE_MAX) {
+      *error = "the property file " + shownName + " is longer than " +
+               std::to_string(ITEM_FILE_MAX) + " bytes";
+      return false;
+    }
+  }
+  if (in.bad()) {
+    *error = "cannot read the property file " + shownName;
+    return false;
+  }
+  size_t start = 0;
+  for (int number = 1; start < content.size(); number++) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    start = end + 1;
+    /* A file written with CRLF line ends: the CR belongs to the line break. */
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+    const std::string problem = StartsWithDash(line) ? "begins with '-'" : TextProblem(line);
+    if (!problem.empty()) {
+      /* The line itself is not repeated: it may hold a secret. */
+      *error = "line " + std::to_string(number) + " of the property file " + shownName + " " +
+               problem;
+      return false;
+    }
+    items->push_back(line);
+  }
+  return true;
+}
+
+Grammar::Grammar(const std::string &command) : command_(command), app_("", command) {
+  app_.allow_extras(true);
+  app_.set_help_flag(HELP_NAMES)->ignore_case();
+}
+
+void Grammar::Single(const std::string &names, const std::string &label, std::string *value) {
+  AddSingle(names, label, value, false);
+}
+
+void Grammar::Path(const std::string &names, const std::string &label, std::string *value) {
+  AddSingle(names, label, value, true);
+}
+
+void Grammar::AddSingle(const std::string &names, const std::string &label, std::string *value,
+                        bool dashAllowed) {
+  singles_.push_back(
+      std::make_unique<SingleOption>(SingleOption{names, label, {}, value, dashAllowed}));
+  app_.add_option(names, singles_.back()->values)
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name(label)
+      ->ignore_case();
+}
+
+void Grammar::Flag(const std::string &names, bool *value) {
+  app_.add_flag(names, *value)->ignore_case()->disable_flag_override();
+}
+
+void Grammar::Items(const std::string &names, const std::string &label,
+                    std::vector<std::string> *items) {
+  items_.push_back(ItemsOption{names, items});
+  app_.add_option(names, *items)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->type_name(label)
+      ->ignore_case();
+}
+
+std::string Grammar::Refusal(const std::string &what) const {
+  return command_ + ": " + what + "; see qexcli " + command_ + " --help";
+}
+
+bool Grammar::Given(const std::string &name) const {
+  return app_.get_option_no_throw(name) != nullptr && app_.count(name) > 0;
+}
+
+bool Grammar::CheckValues(std::string *error) {
+  for (const auto &single : singles_) {
+    const std::string shown = JoinNames(single->names);
+    if (single->values.size() > 1) {
+      std::string values;
+      for (const auto &v : single->values) values += (values.empty() ? "\"" : ", \"") + v + "\"";
+      *error = Refusal(shown + " given more than once (" + values + ")");
+      return false;
+    }
+    if (single->values.empty()) continue;
+    const std::string &value = single->values.front();
+    std::string problem =
+        StartsWithDash(value) && !single->dashAllowed ? "begins with '-'" : TextProblem(value);
+    if (!problem.empty()) {
+      *error = Refusal("the " + single->label + " given to " + shown + " " + problem);
+      return false;
+    }
+    *single->target = value;
+  }
+  for (const auto &option : items_) {
+    const std::string shown = JoinNames(option.names);
+    for (size_t i = 0; i < option.target->size(); i++) {
+      const std::string &item = (*option.target)[i];
+      if (StartsWithDash(item)) {
+        *error = Refusal("the item " + item + " of " + shown +
+                         " begins with '-'; give an option after its items, not in their place");
+        return false;
+      }
+      const std::string problem = TextProblem(item);
+      if (!problem.empty()) {
+        *error = Refusal("item " + std::to_string(i + 1) + " of " + shown + " " + problem);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error) {
+  *helpAsked = false;
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    app_.parse(reversed);
+  } catch (const CLI::CallForHelp &) {
+    *helpAsked = true;
+    return true;
+  } catch (const CLI::ParseError &e) {
+    *error = Refusal(e.what());
+    return false;
+  }
+  std::vector<std::string> rest = app_.remaining();
+  /* After "--" every word is a stray one; name the first of them. */
+  if (!rest.empty() && rest.front() == END_OF_OPTIONS && rest.size() > 1) rest.erase(rest.begin());
+  if (!rest.empty()) {
+    const std::string &word = rest.front();
+    const std::string problem = TextProblem(word);
+    if (!problem.empty()) {
+      *error = Refusal("an unexpected word " + problem);
+    } else if (StartsWithDash(word)) {
+      /* Only the name: a value glued to a mistyped option may be a secret. */
+      *error = Refusal("unknown option " + word.substr(0, word.find('=')));
+    } else {
+      *error = Refusal("unexpected word \"" + word + "\"");
+    }
+    return false;
+  }
+  return CheckValues(error);
+}
+
+}  // namespace qexcliapp

@@ -1,0 +1,60 @@
+/*
+** hostreport.h - everything a run tells the user: the host's own lines,
+** the command's messages, and, for --output json, the one JSON object that
+** sums the run up on standard output.
+*/
+#ifndef QEX_HOST_HOSTREPORT_H
+#define QEX_HOST_HOSTREPORT_H
+
+#include <string>
+#include <vector>
+
+#include "hostcommand.h"
+#include "hostoptions.h"
+
+namespace qexcliapp {
+
+struct ShownMessage {
+  std::string id;  /* "QEXA006I"; empty for the host's own lines */
+  char severity = 'E';
+  std::string text;
+};
+
+class HostReport {
+ public:
+  /* Text output until told otherwise. */
+  HostReport() = default;
+  ~HostReport();
+  HostReport(const HostReport &) = delete;
+  HostReport &operator=(const HostReport &) = delete;
+
+  /* JSON collects the command's messages instead of printing them. */
+  void SetFormat(OutputFormat format);
+  OutputFormat format() const { return format_; }
+
+  /* A line of the host itself on standard error ("qexcli: ..."). */
+  void Error(const std::string &text) { Host('E', text); }
+  void Warning(const std::string &text) { Host('W', text); }
+  void Note(const std::string &text) { Host('I', text); }
+  /* A result line on standard output in text mode. */
+  void Result(const std::string &text);
+
+  /* Where stdout-bound text of the command is held in JSON mode. */
+  void Collect(const char *id, char severity, const char *text);
+
+  /* Ends the run: in JSON mode writes the object.  Returns facts.exitCode. */
+  int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts);
+
+ private:
+  void Host(char severity, const std::string &text);
+
+  OutputFormat format_ = OutputFormat::TEXT;
+  std::vector<ShownMessage> messages_;
+};
+
+/* The one report of this process. */
+HostReport &Report();
+
+}  // namespace qexcliapp
+
+#endif  // QEX_HOST_HOSTREPORT_H

@@ -1,0 +1,423 @@
+/*
+** test_e2e_grammar.cpp - the host's grammar of addsystem, through the real
+** programs: what is typed is what runs, or a usage error that sends nothing;
+** help, dry runs, JSON output and secrets given on standard input.
+*/
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cry.h"
+#include "e2e_support.h"
+
+using e2e::Count;
+using e2e::Outcome;
+using e2e::Sandbox;
+using qexsrv::Listing;
+
+namespace {
+
+constexpr int EXIT_USAGE = 64;
+constexpr const char *SEE_HELP = "see qexcli addsystem --help";
+constexpr const char *SENT_MARK = "statement sent";
+
+std::string Describe(const Outcome &o) {
+  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/* The agents and configurations, in one comparable text. */
+std::string StateText(const Sandbox &box) {
+  std::string text;
+  for (const auto &row : box.List(Listing::kAgents).rows) {
+    for (const auto &cell : row) text += cell + "|";
+    text += "\n";
+  }
+  for (const auto &r : box.Configs()) {
+    text += r.agent + "|" + r.product + "|" + r.instance + "|" + r.section + "|" + r.key + "|" +
+            r.value + "\n";
+  }
+  return text;
+}
+
+/* Every row of a table of the state file, every column quoted as SQL
+** text: what "byte-identical" is checked against. */
+std::string RawRows(const Sandbox &box, const std::string &table) {
+  sqlite3 *db = nullptr;
+  std::string rows;
+  if (sqlite3_open_v2(box.db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "(cannot open)";
+  }
+  sqlite3_stmt *stmt = nullptr;
+  const std::string sql = "SELECT * FROM " + table + " ORDER BY rowid";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(stmt); c++) {
+        const unsigned char *text = sqlite3_column_text(stmt, c);
+        rows += std::to_string(sqlite3_column_type(stmt, c)) + ":" +
+                (text != nullptr ? reinterpret_cast<const char *>(text) : "") + "|";
+      }
+      rows += "\n";
+    }
+  } else {
+    rows = "(cannot read " + table + ")";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+/* "section.key" -> value of one agent's stored configuration. */
+std::map<std::string, std::string> ConfigOf(const Sandbox &box, const std::string &agent) {
+  std::map<std::string, std::string> values;
+  for (const auto &r : box.Configs()) {
+    if (r.agent == agent) values[r.section + "." + r.key] = r.value;
+  }
+  return values;
+}
+
+std::string Decrypt(const std::string &encrypted) {
+  char *clear = nullptr;
+  int clearLen = 0;
+  if (CRY_Decrypt(encrypted.c_str(), static_cast<int>(encrypted.size()), &clear, &clearLen) !=
+      CRY_OK) {
+    return "(not decryptable)";
+  }
+  std::string text(clear, static_cast<size_t>(clearLen));
+  CRY_Free(clear);
+  return text;
+}
+
+class GrammarRun : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("QEX_KEYSTORE", box_.keyStore().c_str(), 1); }
+  Sandbox box_;
+};
+
+/* Command lines the grammar accepts, and the configuration each stores. */
+TEST_F(GrammarRun, AcceptedLinesStoreExactlyWhatWasTyped) {
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+    std::string input; /* standard input, for --property-file - */
+    std::string agent;
+    std::map<std::string, std::string> stored;
+  } cases[] = {
+      {"repeated -p",
+       {"-n", "node1", "-t", "ab", "-p", "net.port=1918", "-p", "db.user=admin", "x.y=2"},
+       "",
+       "node1:AB",
+       {{"net.port", "1918"}, {"db.user", "admin"}, {"x.y", "2"}}},
+      {"Zarn settings across two -p",
+       {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c one", "-p", "ZA.RESTART=Y"},
+       "",
+       "node1:ZA",
+       {{"ZA.CONFIG", "c one"}, {"ZA.RESTART", "Y"}}},
+      {"attached values and names in any case",
+       {"--node=node1", "-tud", "--PROPERTY", "s.k=v"},
+       "",
+       "node1:UD",
+       {{"s.k", "v"}}},
+      {"property file from standard input after -p",
+       {"-n", "node1", "-t", "ab", "-p", "a.b=1", "--property-file", "-"},
+       "# a comment\n\n   \nc.d=two words\na.e= x=y \n",
+       "node1:AB",
+       {{"a.b", "1"}, {"c.d", "two words"}, {"a.e", " x=y "}}},
+      {"property file with CRLF line ends",
+       {"-n", "node1", "-t", "ud", "--property-file", "-"},
+       "s.k=v\r\n# note\r\n\r\ns.l=w\r\n",
+       "node1:UD",
+       {{"s.k", "v"}, {"s.l", "w"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::vector<std::string> words{"addsystem"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Outcome o = box.CliWithInput(words, c.input);
+    ASSERT_EQ(o.exitCode, 0) << Describe(o);
+    EXPECT_EQ(Count(o.out, "QEXA006I"), 1) << Describe(o);
+    EXPECT_EQ(ConfigOf(box, c.agent), c.stored);
+  }
+}
+
+TEST_F(GrammarRun, PropertyFileIsReadFromAPath) {
+  const std::string file = box_.dir() + "/items.txt";
+  std::ofstream(file) << "INSTANCE=i1\nsect.key=from file\n";
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab", "--property-file", file});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  EXPECT_EQ(ConfigOf(box_, "node1:AB"), (std::map<std::string, std::string>{{"sect.key", "from file"}}));
+  ASSERT_EQ(box_.Configs().size(), 1u);
+  EXPECT_EQ(box_.Configs()[0].instance, "i1");
+}
+
+/* Every refusal: exit 64, the word or option named, help pointed at,
+** nothing sent, and the server's agents and configurations unchanged. */
+TEST_F(GrammarRun, LinesThatDoNotFitAreRefusedAndSendNothing) {
+  ASSERT_EQ(box_.Addsystem({"-n", "node1", "-t", "ab", "-p", "keep.me=1"}).exitCode, 0);
+  const std::string before = StateText(box_);
+  const std::string badFile = box_.dir() + "/bad-items.txt";
+  std::ofstream(badFile) << "ok.item=1\nbad.item=a\x07z\n";
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+    std::string named; /* what the refusal must name */
+  } cases[] = {
+      {"unknown long option", {"-n", "node1", "-t", "ab", "--prop", "x.y=2"}, "--prop"},
+      {"unknown option with glued value", {"-n", "node1", "-t", "ab", "--prop=pw"}, "--prop"},
+      {"unknown short option", {"-n", "node1", "-t", "ab", "-x", "foo"}, "-x"},
+      {"stray word", {"-n", "node1", "node2", "-t", "ab"}, "\"node2\""},
+      {"second -n", {"-n", "node1", "-t", "ab", "-n", "node2"}, "\"node1\", \"node2\""},
+      {"second --type", {"-t", "ab", "--type=ud", "-n", "node1"}, "\"ab\", \"ud\""},
+      {"item beginning with -", {"-n", "node1", "-t", "ab", "-p", "-x.y=1"}, "-x.y=1"},
+      {"-p without items", {"-n", "node1", "-t", "ab", "-p"}, "--property"},
+      {"node beginning with -", {"--node=-t", "-t", "ab"}, "-n/--node"},
+      {"control character in node", {"-n", "no\x1b[2Jde", "-t", "ab"}, "-n/--node"},
+      {"invalid UTF-8 in type", {"-n", "node1", "-t", "a\xff"}, "-t/--type"},
+      {"overlong UTF-8 in item", {"-n", "node1", "-t", "ab", "-p", "a.b=\xc0\xaf"}, "-p/--property"},
+      {"control character in item", {"-n", "node1", "-t", "ab", "-p", "a.b=1", "c.d=\t"},
+       "item 2 of -p/--property"},
+      {"value given to a flag", {"-n", "node1", "-t", "ab", "--dry-run=no"}, "dry-run"},
+      {"missing property file", {"-n", "node1", "-t", "ab", "--property-file", "/nonexistent/p"},
+       "/nonexistent/p"},
+      {"bad line in property file", {"-n", "node1", "-t", "ab", "--property-file", badFile},
+       "line 2"},
+      {"endless property file", {"-n", "node1", "-t", "ab", "--property-file", "/dev/zero"},
+       "longer than"},
+      {"property file is a directory", {"-n", "node1", "-t", "ab", "--property-file", "/"},
+       "cannot read the property file /"},
+      {"words after --", {"-n", "node1", "-t", "ab", "--", "x.y=1"}, "\"x.y=1\""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words{"--show-request", "addsystem"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Outcome o = box_.Cli(words);
+    EXPECT_EQ(o.exitCode, EXIT_USAGE) << Describe(o);
+    EXPECT_NE(o.err.find(c.named), std::string::npos) << Describe(o);
+    EXPECT_EQ(Count(o.err, SEE_HELP), 1) << Describe(o);
+    EXPECT_EQ(Count(o.err, SENT_MARK), 0) << Describe(o);
+    EXPECT_TRUE(o.out.empty()) << Describe(o);
+  }
+  EXPECT_EQ(StateText(box_), before);
+}
+
+TEST_F(GrammarRun, RefusalNeverRepeatsAValueGluedToAMistypedOption) {
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab", "--pasword=hunter2"});
+  EXPECT_EQ(o.exitCode, EXIT_USAGE) << Describe(o);
+  EXPECT_EQ(o.all().find("hunter2"), std::string::npos) << Describe(o);
+}
+
+TEST_F(GrammarRun, HelpDescribesTheGrammarAndSendsNothing) {
+  Outcome viaOption = box_.Addsystem({"--help"});
+  Outcome viaCommand = box_.Cli({"help", "addsystem"});
+  ASSERT_EQ(viaOption.exitCode, 0) << Describe(viaOption);
+  ASSERT_EQ(viaCommand.exitCode, 0) << Describe(viaCommand);
+  EXPECT_EQ(viaOption.out, viaCommand.out);
+  for (const char *text : {"--node", "--type", "--property ", "--property-file", "--dry-run",
+                           "INSTANCE=NAME", "SECTION.NAME=VALUE", "ZA.CONFIG=", "ZA.SCRIPT=",
+                           "ZA.RESTART=Y|N", "Encrypted before", "replaced", "Exit codes:",
+                           "Examples:"}) {
+    EXPECT_NE(viaOption.out.find(text), std::string::npos) << text << "\n" << viaOption.out;
+  }
+  /* Help stops before the server is opened. */
+  std::ifstream db(box_.db());
+  EXPECT_FALSE(db.good());
+
+  Outcome top = box_.Cli({"--help"});
+  EXPECT_EQ(top.exitCode, 0) << Describe(top);
+  EXPECT_NE(top.out.find("Commands:\n  addsystem "), std::string::npos) << top.out;
+  Outcome list = box_.Cli({"help"});
+  EXPECT_EQ(list.exitCode, 0) << Describe(list);
+  EXPECT_NE(list.out.find("  addsystem "), std::string::npos) << list.out;
+  Outcome unknown = box_.Cli({"help", "frobsystem"});
+  EXPECT_EQ(unknown.exitCode, EXIT_USAGE) << Describe(unknown);
+  EXPECT_NE(unknown.err.find("addsystem"), std::string::npos) << Describe(unknown);
+}
+
+TEST_F(GrammarRun, DryRunLooksUpShowsTheDeployAndChangesNothing) {
+  ASSERT_EQ(box_.Addsystem({"-n", "node1", "-t", "ab", "-p", "keep.me=1"}).exitCode, 0);
+  const std::string before = StateText(box_);
+  const std::string agentsBefore = RawRows(box_, "INODESTS");
+  const std::string configsBefore = RawRows(box_, "CONFIGS");
+  ASSERT_NE(configsBefore.find("keep"), std::string::npos) << configsBefore;
+
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"a new agent", {"-n", "node1", "-t", "ud", "-p", "s.k=v"}},
+      {"a reconfiguration", {"-n", "node1", "-t", "ab", "-p", "keep.me=2"}},
+      {"a Zarn agent", {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words{"--show-request", "addsystem", "--dry-run"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Outcome o = box_.Cli(words);
+    EXPECT_EQ(o.exitCode, 0) << Describe(o);
+    EXPECT_EQ(Count(o.err, SENT_MARK), 1) << Describe(o);
+    EXPECT_EQ(Count(o.out, "Dry run: this statement was not sent"), 1) << Describe(o);
+    EXPECT_EQ(Count(o.out, "COMMAND = 'DEPLOY'"), 1) << Describe(o);
+    EXPECT_EQ(Count(o.out, "QEXA006I"), 0) << Describe(o);
+  }
+  EXPECT_EQ(StateText(box_), before);
+  EXPECT_EQ(RawRows(box_, "INODESTS"), agentsBefore);
+  EXPECT_EQ(RawRows(box_, "CONFIGS"), configsBefore);
+
+  /* A refusal found by the lookup stays a refusal. */
+  Outcome refused = box_.Addsystem({"--dry-run", "-n", "nosuch", "-t", "ab"});
+  EXPECT_EQ(refused.exitCode, 9) << Describe(refused);
+  EXPECT_EQ(Count(refused.out, "Dry run"), 0) << Describe(refused);
+}
+
+TEST_F(GrammarRun, DryRunShowsSecretsOnlyEncrypted) {
+  const std::string secret = "dry-s3cret";
+  Outcome o = box_.Addsystem({"--dry-run", "-n", "node1", "-t", "ab", "-p", "db.password=" + secret});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  EXPECT_EQ(o.all().find(secret), std::string::npos) << Describe(o);
+  EXPECT_EQ(Count(o.out, "E=password="), 1) << Describe(o);
+}
+
+nlohmann::json JsonOf(const Outcome &o) {
+  /* parse() refuses anything after the one value but white space. */
+  return nlohmann::json::parse(o.out);
+}
+
+std::vector<std::string> MessageIds(const nlohmann::json &object) {
+  std::vector<std::string> ids;
+  for (const auto &m : object.at("messages")) ids.push_back(m.at("id").get<std::string>());
+  return ids;
+}
+
+TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
+  /* The first run's notes about the new database and key are not the subject here. */
+  ASSERT_EQ(box_.Addsystem({"-n", "node2", "-t", "ab"}).exitCode, 0);
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+    const char *node;
+    const char *action;
+    int exitCode;
+    int statementsSent;
+    std::vector<std::string> ids; /* message ids in the order shown */
+  } cases[] = {
+      {"deploy", {"-n", "node1", "-t", "ab", "-p", "s.k=1"}, "node1", "deployed", 0, 2,
+       {"QEXA010I", "QEXA006I"}},
+      {"reconfiguration", {"-n", "node1", "-t", "ab", "-p", "s.k=2"}, "node1", "reconfigured", 0, 3,
+       {"QEXA010I", "QEXA006I", ""}},
+      {"refusal", {"-n", "nosuch", "-t", "ab"}, "nosuch", "refused", 9, 1, {"QEXA009E"}},
+      {"dry run", {"--dry-run", "-n", "node1", "-t", "ud"}, "node1", "dry-run", 0, 1, {"QEXA010I", "", ""}},
+      {"usage error", {"-n", "node1", "-t", "ab", "stray"}, "", "refused", 64, 0, {""}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words{"--output", "json", "addsystem"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Outcome o = box_.Cli(words);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    nlohmann::json object;
+    ASSERT_NO_THROW(object = JsonOf(o)) << Describe(o);
+    ASSERT_TRUE(object.is_object()) << Describe(o);
+    EXPECT_EQ(object.at("command"), "addsystem");
+    EXPECT_EQ(object.value("node", ""), c.node);
+    EXPECT_EQ(object.at("action"), c.action) << Describe(o);
+    EXPECT_EQ(object.at("exitCode"), c.exitCode);
+    EXPECT_EQ(object.at("statementsSent"), c.statementsSent) << Describe(o);
+    EXPECT_EQ(MessageIds(object), c.ids) << Describe(o);
+    for (const auto &m : object.at("messages")) {
+      EXPECT_FALSE(m.at("text").get<std::string>().empty());
+      EXPECT_NE(std::string("EWI").find(m.at("severity").get<std::string>()), std::string::npos);
+    }
+    EXPECT_EQ(o.err.find("QEXA"), std::string::npos) << "command messages belong in the object";
+  }
+  Outcome failed = box_.Cli({"--output", "json", "--library", "/nonexistent/libx.so", "addsystem",
+                             "-n", "node1", "-t", "ab"});
+  EXPECT_EQ(failed.exitCode, 69) << Describe(failed);
+  nlohmann::json object;
+  ASSERT_NO_THROW(object = JsonOf(failed)) << Describe(failed);
+  EXPECT_EQ(object.at("action"), "failed");
+  EXPECT_EQ(object.at("exitCode"), 69);
+  ASSERT_EQ(object.at("messages").size(), 1u);
+  EXPECT_NE(object.at("messages")[0].at("text").get<std::string>().find("/nonexistent/libx.so"),
+            std::string::npos);
+}
+
+TEST_F(GrammarRun, SecretsOnStandardInputStayHidden) {
+  const std::string encrypted = "p1pe-s3cret";
+  const std::string looksSecret = "cl34r-s3cret"; /* an ab entry the library does not encrypt */
+  const std::string community = "c0mmun1ty";
+  const std::string traceFile = box_.dir() + "/trace.log";
+  const std::string input = "db.password=" + encrypted + "\npassword.user=" + looksSecret +
+                            "\nsnmp.snmp_community=" + community + "\n";
+  Outcome o = box_.CliWithInput({"--show-request", "--trace", "all", "--trace-file", traceFile,
+                                 "addsystem", "-n", "node1", "-t", "ab", "--property-file", "-"},
+                                input);
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  const std::string trace = ReadFile(traceFile);
+  EXPECT_FALSE(trace.empty());
+  EXPECT_EQ(Count(o.err, SENT_MARK), 2) << Describe(o);
+  EXPECT_EQ(Count(o.err, "statement obscured"), 1) << Describe(o);
+  for (const std::string &secret : {encrypted, looksSecret, community}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(trace.find(secret), std::string::npos) << "in the trace";
+    EXPECT_EQ(o.all().find(secret), std::string::npos) << Describe(o);
+  }
+
+  std::map<std::string, std::string> stored = ConfigOf(box_, "node1:AB");
+  EXPECT_EQ(Decrypt(stored["db.password"]), encrypted);
+  EXPECT_EQ(ReadFile(box_.db()).find(encrypted), std::string::npos) << "in the database";
+  /* Only the encryption rule decides what the server stores encrypted. */
+  EXPECT_EQ(stored["password.user"], looksSecret);
+
+  Outcome clear = box_.CliWithInput({"--show-request-clear-secrets", "addsystem", "-n", "node1",
+                                     "-t", "ab", "--property-file", "-"},
+                                    input);
+  ASSERT_EQ(clear.exitCode, 0) << Describe(clear);
+  /* A reconfiguration: the deploy answered "already there", then SETCONFIG. */
+  EXPECT_EQ(Count(clear.err, looksSecret), 2) << Describe(clear);
+  EXPECT_EQ(clear.err.find(encrypted), std::string::npos) << Describe(clear);
+}
+
+TEST_F(GrammarRun, ShowRequestObscuresWhatTheTraceObscures) {
+  const struct {
+    const char *name;
+    std::string type, item, secret;
+    bool obscured;
+  } cases[] = {
+      {"community of ab", "ab", "snmp.snmp_community=Sab1", "Sab1", true},
+      {"section named password", "ab", "password.user=Spw2", "Spw2", true},
+      {"instance name", "ud", "INSTANCE=password3", "password3", true},
+      {"community of rk is encrypted", "rk", "snmp.snmp_community=Srk4", "Srk4", false},
+      {"plain value", "ab", "plain.key=visible5", "visible5", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    const std::string traceFile = box.dir() + "/trace.log";
+    Outcome o = box.Cli({"--show-request", "--trace", "all", "--trace-file", traceFile,
+                         "addsystem", "-n", "node1", "-t", c.type, "-p", c.item});
+    ASSERT_EQ(o.exitCode, 0) << Describe(o);
+    const std::string trace = ReadFile(traceFile);
+    const bool inTrace = trace.find("pSelectRequest=[SELECT RETVAL") != std::string::npos;
+    EXPECT_EQ(!inTrace, c.obscured) << trace;
+    EXPECT_EQ(Count(o.err, "statement obscured"), c.obscured ? 1 : 0) << Describe(o);
+    EXPECT_EQ(o.err.find(c.secret) == std::string::npos, c.obscured || c.type == "rk")
+        << Describe(o);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+/*
+** test_e2e_hostmsg.cpp - the host's own failures name what failed, where,
+** and what to do; qexsrv refuses usage errors the same way and lists its
+** tables as text or JSON.
+*/
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+using e2e::Count;
+using e2e::Outcome;
+using e2e::Sandbox;
+
+namespace {
+
+std::string Describe(const Outcome &o) {
+  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
+}
+
+TEST(HostMessages, EachFailureNamesWhatAndWhere) {
+  Sandbox box;
+  const std::string openKeys = box.dir() + "/open-keys";
+  ASSERT_EQ(mkdir(openKeys.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(openKeys.c_str(), 0755), 0);
+  const std::string notADir = box.dir() + "/plain-file";
+  std::ofstream(notADir) << "x";
+  const std::string noDir = box.dir() + "/no-such-dir/t.trc";
+  const struct {
+    const char *what;
+    std::vector<std::string> words;
+    std::map<std::string, std::string> env;
+    int exitCode;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"trace file from the option", {"--trace", "all", "--trace-file", noDir}, {}, 64,
+       {noDir, "--trace-file", "No such file"}},
+      {"trace file from the environment", {}, {{"QEX_TRACE", "all"}, {"QEX_TRACE_FILE", noDir}},
+       64, {noDir, "QEX_TRACE_FILE"}},
+      {"trace level from the environment", {}, {{"QEX_TRACE", "loud"}}, 64,
+       {"\"loud\"", "QEX_TRACE"}},
+      {"relative key store", {}, {{"QEX_KEYSTORE", "rel/keys"}}, 73,
+       {"QEX_KEYSTORE=rel/keys", "absolute"}},
+      {"key store open to others", {}, {{"QEX_KEYSTORE", openKeys}}, 73,
+       {openKeys, "0755", "chmod 700 " + openKeys}},
+      {"database under a file", {"--db", notADir + "/s.db"}, {}, 71, {notADir + "/s.db", "--db"}},
+      {"missing library", {"--library", "/nonexistent/libx.so"}, {}, 69,
+       {"/nonexistent/libx.so", "No such file"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words = c.words;
+    for (const char *w : {"--show-request", "addsystem", "-n", "node1", "-t", "ab"}) {
+      words.push_back(w);
+    }
+    Outcome o = box.Cli(words, c.env);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    for (const auto &text : c.named) EXPECT_NE(o.err.find(text), std::string::npos) << text << "\n" << Describe(o);
+    EXPECT_EQ(Count(o.err, "statement sent"), 0) << Describe(o);
+  }
+}
+
+TEST(HostMessages, MissingCatalogueIsWarnedAboutOnce) {
+  Sandbox box;
+  const std::string empty = box.dir() + "/no-catalogues";
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  /* Two messages of the same catalogue: 010I and 006I. */
+  Outcome o = box.Cli({"--messages", empty, "addsystem", "-n", "node1", "-t", "ab"});
+  EXPECT_EQ(o.exitCode, 0) << Describe(o);
+  EXPECT_EQ(Count(o.err, "Warning: the message catalogue tovaddsystemErr.xml is missing from " +
+                             empty),
+            1)
+      << Describe(o);
+  EXPECT_NE(o.out.find("006I"), std::string::npos) << Describe(o);
+}
+
+TEST(ServerCommand, UsageErrorsExit64AndNameTheTables) {
+  Sandbox box;
+  const struct {
+    const char *what;
+    std::vector<std::string> words;
+    std::string named;
+  } cases[] = {
+      {"unknown table", {"list", "frob"}, "the tables are nodes, agents, configs, users, faults, depot"},
+      {"no table", {"list"}, "TABLE"},
+      {"unknown command", {"frob"}, "frob"},
+      {"bad output", {"list", "agents", "--output", "xml"}, "xml"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = box.Server(c.words);
+    EXPECT_EQ(o.exitCode, 64) << Describe(o);
+    EXPECT_NE(o.err.find(c.named), std::string::npos) << Describe(o);
+  }
+  EXPECT_EQ(box.Server({"--help"}).exitCode, 0);
+}
+
+TEST(ServerCommand, ListsATableAsJson) {
+  Sandbox box;
+  ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab", "-p", "s.k=v"}).exitCode, 0);
+  Outcome o = box.Server({"list", "agents", "--output", "json"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  nlohmann::json rows;
+  ASSERT_NO_THROW(rows = nlohmann::json::parse(o.out)) << Describe(o);
+  ASSERT_TRUE(rows.is_array());
+  ASSERT_EQ(rows.size(), 1u) << o.out;
+  EXPECT_EQ(rows[0].at("NODE"), "node1:AB");
+  EXPECT_EQ(rows[0].at("PRODUCT"), "AB");
+  EXPECT_EQ(rows[0].at("THRUNODE"), "node1");
+
+  Outcome none = box.Server({"list", "faults", "--output", "json"});
+  ASSERT_EQ(none.exitCode, 0) << Describe(none);
+  EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
+}
+
+}  // namespace

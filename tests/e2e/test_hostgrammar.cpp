@@ -1,0 +1,140 @@
+/*
+** test_hostgrammar.cpp - the checks every value passes before a command
+** library sees it, and the grammar building blocks, in-process.
+*/
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hostcommand.h"
+#include "hostgrammar.h"
+
+using qexcliapp::Grammar;
+using qexcliapp::TextProblem;
+
+namespace {
+
+TEST(TextProblem, AcceptsUtf8AndRefusesWhatXmlCannotCarry) {
+  const struct {
+    const char *name;
+    std::string value;
+    const char *problem; /* part of the answer; empty: accepted */
+  } cases[] = {
+      {"ascii", "node-1.a_b", ""},
+      {"two-byte", "caf\xc3\xa9", ""},
+      {"three-byte", "\xe6\x97\xa5", ""},
+      {"four-byte, highest", "\xf4\x8f\xbf\xbf", ""},
+      {"empty", "", ""},
+      {"tab", "a\tb", "control character (0x09 at position 2)"},
+      {"escape", "\x1b[2J", "control character (0x1b at position 1)"},
+      {"delete", "a\x7f", "control character (0x7f"},
+      {"C1 control", "a\xc2\x85", "control character (U+0085"},
+      {"lone continuation", "a\x80", "not valid UTF-8 (byte 0x80 at position 2)"},
+      {"overlong slash", "\xc0\xaf", "not valid UTF-8"},
+      {"overlong three-byte", "\xe0\x80\xaf", "not valid UTF-8"},
+      {"surrogate", "\xed\xa0\x80", "not valid UTF-8"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", "not valid UTF-8"},
+      {"cut sequence", "ab\xe6\x97", "not valid UTF-8 (byte 0xe6 at position 3)"},
+      {"invalid lead", "\xff", "not valid UTF-8"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = TextProblem(c.value);
+    if (c.problem[0] == '\0') {
+      EXPECT_EQ(answer, "");
+    } else {
+      EXPECT_NE(answer.find(c.problem), std::string::npos) << answer;
+    }
+  }
+}
+
+struct Parsed {
+  bool ok = false;
+  bool help = false;
+  std::string error, node;
+  bool flag = false;
+  std::vector<std::string> items;
+};
+
+Parsed ParseWords(const std::vector<std::string> &words) {
+  Parsed p;
+  Grammar grammar("demo");
+  grammar.Single("-n,--node", "NODE", &p.node);
+  grammar.Flag("--flag", &p.flag);
+  grammar.Items("-p,--property", "ITEM", &p.items);
+  p.ok = grammar.Parse(words, &p.help, &p.error);
+  return p;
+}
+
+TEST(Grammar, MergesItemsInOrderAndReadsNamesInAnyCase) {
+  Parsed p = ParseWords({"-p", "a=1", "b", "--NODE", "x", "-P", "c=3", "--Flag"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.node, "x");
+  EXPECT_TRUE(p.flag);
+  EXPECT_EQ(p.items, (std::vector<std::string>{"a=1", "b", "c=3"}));
+
+  Parsed help = ParseWords({"-n", "x", "--HELP"});
+  EXPECT_TRUE(help.ok);
+  EXPECT_TRUE(help.help);
+}
+
+TEST(Grammar, RefusalsNameTheirWordAndPointAtHelp) {
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+    const char *named;
+  } cases[] = {
+      {"stray word", {"-n", "x", "y"}, "unexpected word \"y\""},
+      {"unknown option", {"--nod", "x"}, "unknown option --nod"},
+      {"twice", {"-n", "x", "--node=y"}, "-n/--node given more than once (\"x\", \"y\")"},
+      {"dash value", {"--node=-p"}, "begins with '-'"},
+      {"dash item", {"-p", "-a=1"}, "the item -a=1 of -p/--property begins with '-'"},
+      {"flag with value", {"--flag=1"}, "flag"},
+      {"no value", {"-n"}, "--node"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed p = ParseWords(c.words);
+    EXPECT_FALSE(p.ok);
+    EXPECT_NE(p.error.find(c.named), std::string::npos) << p.error;
+    EXPECT_EQ(p.error.rfind("demo: ", 0), 0u) << p.error;
+    EXPECT_NE(p.error.find("; see qexcli demo --help"), std::string::npos) << p.error;
+  }
+}
+
+TEST(CommandList, EveryCommandIsFoundByItsNameAndListed) {
+  const std::string list = qexcliapp::CommandListHelp();
+  ASSERT_FALSE(qexcliapp::Commands().empty());
+  for (const qexcliapp::HostCommand *command : qexcliapp::Commands()) {
+    SCOPED_TRACE(command->Name());
+    EXPECT_EQ(qexcliapp::FindCommand(command->Name()), command);
+    EXPECT_NE(list.find(std::string("  ") + command->Name() + " "), std::string::npos) << list;
+    EXPECT_NE(command->Help().find(std::string("qexcli [host options] ") + command->Name()),
+              std::string::npos);
+  }
+  EXPECT_EQ(qexcliapp::FindCommand("frobsystem"), nullptr);
+}
+
+TEST(CommandList, AddsystemHandsTheLibraryCanonicalWords) {
+  const qexcliapp::HostCommand *addsystem = qexcliapp::FindCommand("addsystem");
+  ASSERT_NE(addsystem, nullptr);
+  qexcliapp::ParsedCommand parsed;
+  std::string error;
+  ASSERT_TRUE(addsystem->Parse({"-p", "a.b=1", "--TYPE=ab", "-nnode1", "--property", "c.d=2", "e.f"},
+                               &parsed, &error))
+      << error;
+  EXPECT_EQ(parsed.words, (std::vector<std::string>{"-n", "node1", "-t", "ab", "-p", "a.b=1",
+                                                    "c.d=2", "e.f"}));
+  EXPECT_EQ(parsed.firstSecretStatement, 0);
+
+  qexcliapp::ParsedCommand secret;
+  ASSERT_TRUE(addsystem->Parse({"-n", "x", "-t", "ab", "-p", "password.user=s"}, &secret, &error));
+  EXPECT_EQ(secret.firstSecretStatement, 2);
+  qexcliapp::ParsedCommand encrypted;
+  ASSERT_TRUE(addsystem->Parse({"-n", "x", "-t", "ab", "-p", "db.Password=s", "db.password"},
+                               &encrypted, &error));
+  EXPECT_EQ(encrypted.firstSecretStatement, 0) << "encrypted values and bare keys are no secret";
+}
+
+}  // namespace

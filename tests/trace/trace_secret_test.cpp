@@ -1,0 +1,43 @@
+/*
+** trace_secret_test.cpp - the one rule for what is never shown in clear:
+** texts that look secret, and the entries commands encrypt.
+*/
+#include <gtest/gtest.h>
+
+#include "trc1.h"
+
+namespace {
+
+TEST(SecretRule, TextsThatLookSecret) {
+  const struct {
+    const char *text;
+    int secret;
+  } cases[] = {
+      {"db.password=x", 1},  {"DB.PassWord=x", 1},         {"x=my password", 1},
+      {"snmp.SNMP_Community=c", 1}, {"password", 1},       {"db.user=admin", 0},
+      {"pass.word=x", 0},    {"snmp.community=c", 0},      {"", 0},
+      {nullptr, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
+    EXPECT_EQ(TRC1_LooksSecret(c.text), c.secret);
+  }
+}
+
+TEST(SecretRule, EntriesThatAreEncrypted) {
+  const struct {
+    const char *entry, *type;
+    int encrypted;
+  } cases[] = {
+      {"password", "ab", 1},        {"Admin_Password", "ud", 1}, {"snmp_community", "rk", 1},
+      {"SNMP_Community", "RK", 1},  {"snmp_community", "ab", 0}, {"snmp_community_x", "rk", 0},
+      {"user", "rk", 0},            {"user", nullptr, 0},        {nullptr, "rk", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.entry != nullptr ? c.entry : "(null)") + " of " +
+                 (c.type != nullptr ? c.type : "(null)"));
+    EXPECT_EQ(TRC1_IsEncryptedEntry(c.entry, c.type), c.encrypted);
+  }
+}
+
+}  // namespace
