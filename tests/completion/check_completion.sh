@@ -52,11 +52,15 @@ qexsrv --db "$other" user grant someone-else >/dev/null 2>&1
 user=$(id -un)
 
 export QEX_SERVER_DB=$db
-offers "commands" "addsystem" qexcli ""
+offers "commands" "addsystem help" qexcli ""
+offers "commands to ask help for" "addsystem" qexcli help ""
 offers "host options from --help" "--max-round-trips --messages" qexcli --m
-offers "host option after a value" "--show-request" qexcli --db "$db" --sh
+offers "host option after a value" "--show-request --show-request-clear-secrets" qexcli --db "$db" --sh
+offers "choices of a host option" "json text" qexcli --output ""
 offers "trace levels" "detail" qexcli --trace d
-offers "command options" "--node --property --type" qexcli addsystem -p a=b --
+offers "command options" "--dry-run --help --node --property --property-file --type" \
+  qexcli addsystem -p a=b --
+offers "no help asked of a command from a library" "" qexcli --library /x/l.so other --
 offers "node names" "node1 node2 node3" qexcli addsystem -t ab -n ""
 offers "node name prefix" "node2" qexcli --trace off addsystem --node node2
 offers "product types of the depot" "ab rk ud za zm" qexcli addsystem -n node1 -t ""
@@ -65,6 +69,8 @@ offers "product type prefix" "za zm" qexcli addsystem -n node1 --type z
 offers "server subcommands" "fault list reset seed user where" qexsrv ""
 offers "server options" "--db --help --version" qexsrv --
 offers "listings" "agents configs depot faults nodes users" qexsrv --db "$db" list ""
+offers "nothing after the listing" "" qexsrv list nodes ""
+offers "choices of a subcommand's option" "json" qexsrv list --output j
 offers "fault options" "--times --type" qexsrv fault add --node node1 --t
 offers "users of the database in use" "$user" qexsrv user revoke ""
 offers "users of the database named by --db" "$(printf '%s\n' "$user" someone-else | sort | tr '\n' ' ' | sed 's/ $//')" \
