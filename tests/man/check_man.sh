@@ -12,38 +12,17 @@ readonly MAX_DEPTH=4
 text=$(sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\(em/-/g' "$page")
 failed=0
 
-# help_of WORDS...: the program's help for that subcommand path.
-help_of() { "$program" "$@" --help 2>&1; }
-
-# section NAME: the first word of each entry of the blocks of a help text
-# on stdin whose heading starts with NAME ("Options:", "Options (...):").
-section() {
-  awk -v want="$1" '
-    /^[^ ].*:$/ { inside = (index($0, want) == 1); next }
-    /^$/ { inside = 0; next }
-    inside && /^  [^ ]/ { print $1 }'
-}
-
-# options: the option names of the "Options" blocks of a help text on
-# stdin, in either layout: "-h,--help TEXT" or "-n, --node NODE".
-options() {
-  awk '
-    /^[^ ].*:$/ { inside = (index($0, "Options") == 1); next }
-    /^$/ { inside = 0; next }
-    inside && /^  -/ {
-      for (i = 1; i <= NF && $i ~ /^-/; i++) {
-        n = split($i, names, ",")
-        for (j = 1; j <= n; j++) if (names[j] != "") print names[j]
-      }
-    }'
-}
+# The help readers of the bash completion: the page is checked against the
+# same reading of --help that completion offers.
+# shellcheck source=../../completion/qexsrv
+. "$(dirname "$0")/../../completion/qexsrv"
 
 check() {
   local depth=$1; shift
   local help
-  help=$(help_of "$@")
+  help=$(_qex_help "$program" "$@")
   local opt
-  for opt in $(printf '%s\n' "$help" | options); do
+  for opt in $(_qex_help_options <<<"$help"); do
     if ! grep -qF -- "$opt" <<<"$text"; then
       echo "$page: option $opt of '$(basename "$program")${*:+ $*}' is not in the page"
       failed=1
@@ -52,8 +31,8 @@ check() {
   local sub
   # Subcommands of CLI11 programs; the commands of qexcli, but not the
   # "help COMMAND" line, which is the same text as COMMAND --help.
-  for sub in $(printf '%s\n' "$help" | section Subcommands) \
-             $(printf '%s\n' "$help" | section Commands | grep -vx help); do
+  for sub in $(_qex_help_entries Subcommands <<<"$help") \
+             $(_qex_help_entries Commands <<<"$help" | grep -vx help); do
     if ! grep -qwF -- "$sub" <<<"$text"; then
       echo "$page: subcommand '$(basename "$program") ${*:+$* }$sub' is not in the page"
       failed=1
