@@ -23,6 +23,7 @@ constexpr int FIRST_STATEMENT_WITH_ITEMS = NODE_LOOKUPS + 1;
 /* The server's reconfiguration command, as the library writes it. */
 constexpr const char *RECONFIGURATION_WORD = "'SETCONFIG'";
 
+
 constexpr const char *ACTION_DEPLOYED = "deployed";
 constexpr const char *ACTION_RECONFIGURED = "reconfigured";
 constexpr const char *ACTION_REFUSED = "refused";
@@ -32,6 +33,7 @@ constexpr const char *ACTION_FAILED = "failed";
 constexpr const char *HELP_TEXT =
     "Usage: qexcli [host options] addsystem -n NODE -t TYPE [-p ITEM...]...\n"
     "                                     [--property-file FILE] [--dry-run]\n"
+    "       qexcli [host options] addsystem --nodes-from FILE -t TYPE [...]\n"
     "\n"
     "Adds a managed system of product type TYPE to NODE: deploys its agent and\n"
     "configures it.  When the agent is already on the node, the command\n"
@@ -49,6 +51,15 @@ constexpr const char *HELP_TEXT =
     "                            appear in the process list.\n"
     "  --dry-run                 look the node up, show the deploy statement that\n"
     "                            would be sent and stop before sending it\n"
+    "  --nodes-from FILE         in place of -n: run the command for each node of\n"
+    "                            FILE, one a line (blank lines and lines starting\n"
+    "                            with # skipped; - reads standard input), one after\n"
+    "                            the other in this one process, going on after a\n"
+    "                            node fails.  One result line per node (node,\n"
+    "                            outcome, message id, message, separated by tabs),\n"
+    "                            or one JSON object per node with --output json;\n"
+    "                            then a summary.  On a terminal, a progress line\n"
+    "                            on standard error.  Not with --dry-run.\n"
     "  -h, --help                this text\n"
     "\n"
     "Items:\n"
@@ -75,12 +86,17 @@ constexpr const char *HELP_TEXT =
     "  8   a host, response or encryption failure\n"
     "  9   the node, the type or the server's answer was refused\n"
     " 64   usage error: the command line does not fit this grammar\n"
+    " 66   the list of --nodes-from cannot be opened or read\n"
     " (the host's own codes are in qexcli --help)\n"
+    "With --nodes-from: 0 when every node succeeded, else the code of the first\n"
+    "node that failed (64 for a line that cannot be a node, 70 when the command\n"
+    "could not run again, and the nodes after it are skipped).\n"
     "\n"
     "Examples:\n"
     "  qexcli addsystem -n node1 -t ab -p INSTANCE=inst1 db.port=1918 db.user=admin\n"
     "  printf 'db.password=%s\\n' \"$PW\" | qexcli addsystem -n node1 -t ab \\\n"
-    "      -p db.user=admin --property-file -\n";
+    "      -p db.user=admin --property-file -\n"
+    "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=1918\n";
 
 /* True when one item puts a value in the statement in clear that the
 ** trace hides: it looks secret and the library does not encrypt it. */
@@ -108,7 +124,7 @@ class Addsystem : public HostCommand {
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
     /* Present in the JSON object even when the words are refused. */
-    out->fields = {{"node", ""}, {"type", ""}};
+    out->fields = {{FIELD_NODE, ""}, {"type", ""}};
     Grammar grammar(NAME);
     std::string node, type, propertyFile;
     std::vector<std::string> items;
@@ -116,9 +132,28 @@ class Addsystem : public HostCommand {
     grammar.Single("-t,--type", "TYPE", &type);
     grammar.Items("-p,--property", "ITEM", &items);
     grammar.Path("--property-file", "FILE", &propertyFile);
+    grammar.Path("--nodes-from", "FILE", &out->nodeList);
     grammar.Flag("--dry-run", &out->dryRun);
     if (!grammar.Parse(words, &out->helpAsked, error)) return false;
     if (out->helpAsked) return true;
+    out->nodeListGiven = grammar.Given("--nodes-from");
+    if (out->nodeListGiven && grammar.Given("--node")) {
+      *error = grammar.Refusal("-n/--node and --nodes-from exclude each other: give one node, "
+                               "or a file of nodes");
+      return false;
+    }
+    /* A dry run leaves the library in the middle of its run, so no other
+    ** node could run after it in this load. */
+    if (out->nodeListGiven && out->dryRun) {
+      *error = grammar.Refusal("--dry-run cannot be given with --nodes-from: a dry run stops "
+                               "before the deploy request; try it with -n on one node");
+      return false;
+    }
+    if (out->nodeListGiven && out->nodeList == STANDARD_INPUT &&
+        grammar.Given("--property-file") && propertyFile == STANDARD_INPUT) {
+      *error = grammar.Refusal("--nodes-from and --property-file cannot both read standard input");
+      return false;
+    }
     if (grammar.Given("--property-file")) {
       std::string fileError;
       if (!ReadItemFile(propertyFile, &items, &fileError)) {
@@ -133,9 +168,27 @@ class Addsystem : public HostCommand {
       out->words.push_back("-p");
       out->words.insert(out->words.end(), items.begin(), items.end());
     }
-    out->fields = {{"node", node}, {"type", type}};
+    out->fields = {{FIELD_NODE, node}, {"type", type}};
     for (const auto &item : items) {
       if (ItemCarriesClearSecret(item, type)) out->firstSecretStatement = FIRST_STATEMENT_WITH_ITEMS;
+    }
+    return true;
+  }
+
+  bool ForNode(const ParsedCommand &list, const std::string &node, ParsedCommand *one,
+               std::string *error) const override {
+    /* The node is checked as if it were given to -n. */
+    Grammar grammar(NAME);
+    std::string checked;
+    bool helpAsked = false;
+    grammar.Single("-n,--node", "NODE", &checked);
+    if (!grammar.Parse({"--node=" + node}, &helpAsked, error)) return false;
+    *one = list;
+    one->nodeListGiven = false;
+    one->nodeList.clear();
+    one->words.insert(one->words.begin(), {"-n", checked});
+    for (auto &field : one->fields) {
+      if (field.first == FIELD_NODE) field.second = checked;
     }
     return true;
   }
@@ -162,7 +215,7 @@ class Addsystem : public HostCommand {
   std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const override {
     if (facts.exitCode != EXIT_DONE || facts.dryRun || !Reconfigured(facts)) return std::string();
     return "The agent of product type " + FieldOf(parsed, "type") + " was already on node " +
-           FieldOf(parsed, "node") +
+           FieldOf(parsed, FIELD_NODE) +
            ": it was reconfigured, and its stored configuration was replaced by the one given.";
   }
 

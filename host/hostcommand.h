@@ -18,6 +18,9 @@
 
 namespace qexcliapp {
 
+/* The field that names the node a run is for. */
+constexpr const char *FIELD_NODE = "node";
+
 /* A command line the command's grammar accepted. */
 struct ParsedCommand {
   /* The words after the command name, in the form the library reads. */
@@ -26,6 +29,10 @@ struct ParsedCommand {
   std::vector<std::pair<std::string, std::string>> fields;
   bool helpAsked = false;
   bool dryRun = false;
+  /* A list of nodes to run the command for, one after the other, in place
+  ** of one node (a file, or "-" for standard input). */
+  bool nodeListGiven = false;
+  std::string nodeList;
   /* First statement (1-based) whose text may carry one of the command's
   ** values in clear that the trace obscures; 0 when none does. */
   int firstSecretStatement = 0;
@@ -66,6 +73,18 @@ class HostCommand {
   /* How many statements a dry run may send before it stops: those that
   ** only look things up.  0: the command has no dry run. */
   virtual int DryRunLookups() const { return 0; }
+
+  /* The command line of one node of a node list: a copy of the list's line
+  ** naming that node.  False with *error set when the name cannot be one;
+  ** a command without node lists always says so. */
+  virtual bool ForNode(const ParsedCommand &list, const std::string &node, ParsedCommand *one,
+                       std::string *error) const {
+    (void)list;
+    (void)node;
+    (void)one;
+    *error = std::string(Name()) + " takes no list of nodes";
+    return false;
+  }
 
   /* The action word of the JSON result and of the closing text line. */
   virtual std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const = 0;

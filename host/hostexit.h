@@ -21,6 +21,7 @@ constexpr int EXIT_NAMED_REFUSAL = 9;
 /* The host's own. */
 constexpr int EXIT_USAGE = 64;        /* bad host options or unknown command */
 constexpr int EXIT_LIBRARY = 69;      /* library, registration or entry missing */
+constexpr int EXIT_NODE_LIST = 66;    /* a list of nodes that cannot be opened or read */
 constexpr int EXIT_PROTOCOL = 70;     /* the command broke the calling contract */
 constexpr int EXIT_SERVER = 71;       /* server database or login unavailable */
 constexpr int EXIT_KEY_STORE = 73;    /* the encryption key could not be made */

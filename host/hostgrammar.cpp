@@ -16,7 +16,6 @@ namespace {
 /* Longest item file read; far beyond any request the commands can send. */
 constexpr size_t ITEM_FILE_MAX = 1u << 20;
 constexpr size_t ITEM_FILE_CHUNK = 4096;
-constexpr const char *STANDARD_INPUT = "-";
 constexpr const char *HELP_NAMES = "-h,--help";
 constexpr const char *END_OF_OPTIONS = "--";
 

@@ -16,6 +16,9 @@
 
 namespace qexcliapp {
 
+/* The file name that stands for standard input. */
+constexpr const char *STANDARD_INPUT = "-";
+
 /* Why a value cannot go into a statement; empty when it can.  Values must
 ** be valid UTF-8 without control characters (XML cannot carry them). */
 std::string TextProblem(const std::string &value);

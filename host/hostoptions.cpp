@@ -43,6 +43,7 @@ std::string FooterHelp() {
          "  9   the node, the type or the server's answer was refused\n"
          " 64   usage error: the host options, an unknown command, or a command line\n"
          "      that does not fit the command's grammar (nothing is sent)\n"
+         " 66   the list of nodes of --nodes-from cannot be opened or read\n"
          " 69   command library, its registration or its entry missing\n"
          " 70   protocol error: the command broke the calling contract\n"
          " 71   server database or login unavailable\n"

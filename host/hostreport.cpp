@@ -22,22 +22,23 @@ std::string SeverityText(char severity) { return std::string(1, severity); }
 }  // namespace
 
 HostReport::~HostReport() {
-  if (format_ == OutputFormat::JSON) QEXH_SetMessageSink(nullptr, nullptr);
+  if (collecting()) QEXH_SetMessageSink(nullptr, nullptr);
 }
 
-void HostReport::SetFormat(OutputFormat format) {
+void HostReport::SetFormat(OutputFormat format, bool collectText) {
   format_ = format;
-  QEXH_SetMessageSink(format == OutputFormat::JSON ? CollectMessage : nullptr, this);
+  collectText_ = collectText;
+  QEXH_SetMessageSink(collecting() ? CollectMessage : nullptr, this);
 }
 
 void HostReport::Host(char severity, const std::string &text) {
   std::fprintf(stderr, "%s%s\n", PROGRAM_PREFIX, text.c_str());
   std::fflush(stderr);
-  if (format_ == OutputFormat::JSON) messages_.push_back(ShownMessage{"", severity, text});
+  if (collecting()) messages_.push_back(ShownMessage{"", severity, text});
 }
 
 void HostReport::Result(const std::string &text) {
-  if (format_ == OutputFormat::JSON) {
+  if (collecting()) {
     messages_.push_back(ShownMessage{"", 'I', text});
     return;
   }
@@ -53,10 +54,21 @@ void HostReport::Collect(const char *id, char severity, const char *text) {
 int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
                        const RunFacts &facts) {
   if (format_ != OutputFormat::JSON) return facts.exitCode;
+  std::fprintf(stdout, "%s\n", RunObject(command, parsed, facts).c_str());
+  std::fflush(stdout);
+  return facts.exitCode;
+}
+
+std::string HostReport::RunObject(const HostCommand *command, const ParsedCommand &parsed,
+                                  const RunFacts &facts, const std::string &action) const {
   nlohmann::ordered_json object;
   object["command"] = command != nullptr ? command->Name() : "";
   for (const auto &field : parsed.fields) object[field.first] = field.second;
-  object["action"] = command != nullptr ? command->Action(parsed, facts) : "failed";
+  if (!action.empty()) {
+    object["action"] = action;
+  } else {
+    object["action"] = command != nullptr ? command->Action(parsed, facts) : "failed";
+  }
   object["exitCode"] = facts.exitCode;
   nlohmann::ordered_json shown = nlohmann::ordered_json::array();
   for (const auto &m : messages_) {
@@ -66,11 +78,7 @@ int HostReport::Finish(const HostCommand *command, const ParsedCommand &parsed,
   object["statementsSent"] = facts.statementsSent.size();
   if (facts.dryRun) object["heldBack"] = facts.heldBack;
   /* Bytes that are not UTF-8 become U+FFFD rather than losing the object. */
-  const std::string text =
-      object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::fprintf(stdout, "%s\n", text.c_str());
-  std::fflush(stdout);
-  return facts.exitCode;
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 HostReport &Report() {

@@ -28,8 +28,9 @@ class HostReport {
   HostReport(const HostReport &) = delete;
   HostReport &operator=(const HostReport &) = delete;
 
-  /* JSON collects the command's messages instead of printing them. */
-  void SetFormat(OutputFormat format);
+  /* JSON collects the command's messages instead of printing them; so does
+  ** text with collectText, for a caller that sums each run up itself. */
+  void SetFormat(OutputFormat format, bool collectText = false);
   OutputFormat format() const { return format_; }
 
   /* A line of the host itself on standard error ("qexcli: ..."). */
@@ -44,11 +45,22 @@ class HostReport {
 
   /* Ends the run: in JSON mode writes the object.  Returns facts.exitCode. */
   int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts);
+  /* The JSON object of a run, on one line; action empty: the command's own
+  ** name for the outcome. */
+  std::string RunObject(const HostCommand *command, const ParsedCommand &parsed,
+                        const RunFacts &facts, const std::string &action = std::string()) const;
+
+  /* The messages collected since the last ForgetMessages(). */
+  const std::vector<ShownMessage> &messages() const { return messages_; }
+  /* Starts the next run of a process that runs several. */
+  void ForgetMessages() { messages_.clear(); }
 
  private:
   void Host(char severity, const std::string &text);
+  bool collecting() const { return format_ == OutputFormat::JSON || collectText_; }
 
   OutputFormat format_ = OutputFormat::TEXT;
+  bool collectText_ = false;
   std::vector<ShownMessage> messages_;
 };
 

@@ -17,6 +17,7 @@
 
 #include "cry.h"
 #include "cmdoutside.h"
+#include "hostbatch.h"
 #include "hostcommand.h"
 #include "hostcycle.h"
 #include "hostembedded.h"
@@ -264,9 +265,15 @@ int ShowHelp(const HostOptions &options) {
   return EXIT_DONE;
 }
 
-/* Sets up everything the command needs, runs it, and names its outcome. */
-int RunParsed(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
-              RunFacts *facts) {
+/* What every run of a command needs; set up once, also for a list of nodes. */
+struct CommandSetup {
+  LoadedCommand loaded;
+  ServerSession session;
+  std::unique_ptr<EmbeddedTransport> transport;
+};
+
+/* Tracing, messages, the library, the key and one server session. */
+int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *setup) {
   if (!ConfigureTrace(options)) return EXIT_USAGE;
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
     Say("cannot use the message directory " + options.messages);
@@ -274,18 +281,22 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
   }
 
   const std::string libraryPath = LibraryPathFor(options, command.LibraryFile());
-  LoadedCommand loaded;
-  if (LoadCommand(libraryPath, command.Name(), command.Name(), &loaded) != LibraryStatus::OK) {
-    Say("cannot use the command library " + libraryPath + ": " + loaded.detail);
+  if (LoadCommand(libraryPath, command.Name(), command.Name(), &setup->loaded) !=
+      LibraryStatus::OK) {
+    Say("cannot use the command library " + libraryPath + ": " + setup->loaded.detail);
     return EXIT_LIBRARY;
   }
 
   if (!EnsureCryptoKey()) return EXIT_KEY_STORE;
 
-  ServerSession session;
-  if (!session.Open(options.db) || !session.Login()) return EXIT_SERVER;
-  EmbeddedTransport transport(session.server(), session.token());
+  if (!setup->session.Open(options.db) || !setup->session.Login()) return EXIT_SERVER;
+  setup->transport.reset(new EmbeddedTransport(setup->session.server(), setup->session.token()));
+  return EXIT_DONE;
+}
 
+/* One run of the command: its request cycle, and what it showed. */
+int RunOnce(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
+            CommandSetup *setup, RunFacts *facts) {
   /* The library keeps pointers into these words for the whole run. */
   std::vector<std::string> words{"qexcli", command.Name()};
   words.insert(words.end(), parsed.words.begin(), parsed.words.end());
@@ -298,7 +309,7 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
   cycle.obscureFrom = options.showClearSecrets ? 0 : parsed.firstSecretStatement;
   if (parsed.dryRun) cycle.sendLimit = command.DryRunLookups();
   std::fflush(stdout);
-  CycleResult run = RunCommand(loaded.entry, pointers, &transport, cycle);
+  CycleResult run = RunCommand(setup->loaded.entry, pointers, setup->transport.get(), cycle);
   facts->statementsSent = run.statementsSent;
   facts->dryRun = run.outcome == CycleOutcome::HELD_BACK;
   facts->heldBack = run.heldBack;
@@ -306,7 +317,129 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
   }
-  return ExitFor(run, QSRV_Path(session.server()));
+  return ExitFor(run, QSRV_Path(setup->session.server()));
+}
+
+/* Runs the command for each node of a list, one after the other, through
+** one setup; the library must be back at rest before each run. */
+class ListRunner : public NodeRunner {
+ public:
+  ListRunner(const HostOptions &options, const HostCommand &command, const ParsedCommand &list,
+             CommandSetup *setup)
+      : options_(options), command_(command), list_(list), setup_(setup) {
+    probeBound_ = probe_.Bind(setup->loaded.handle, &bindProblem_);
+  }
+
+  NodeRun Run(const std::string &node) override {
+    Report().ForgetMessages();
+    ParsedCommand one = WithNode(node);
+    RunFacts facts;
+    std::string why;
+    bool stop = false;
+    if (!ReadyForAnotherRun(&why)) {
+      Say("protocol error: " + why);
+      facts.exitCode = EXIT_PROTOCOL;
+      stop = true;
+    } else if (!command_.ForNode(list_, node, &one, &why)) {
+      Say(why);
+      facts.exitCode = EXIT_USAGE;
+    } else {
+      facts.exitCode = RunOnce(options_, command_, one, setup_, &facts);
+      const std::string epilogue = command_.Epilogue(one, facts);
+      if (!epilogue.empty()) Report().Result(epilogue);
+    }
+    NodeRun run = Summed(one, facts, command_.Action(one, facts));
+    run.stopBatch = stop;
+    return run;
+  }
+
+  void Settled(const std::string &node, NodeRun *run) override {
+    Report().ForgetMessages();
+    Report().Collect("", 'E', run->messageText.c_str());
+    RunFacts facts;
+    facts.exitCode = run->exitCode;
+    run->json = Summed(WithNode(node), facts, run->action).json;
+  }
+
+  void ListFailed(const std::string &why) override { Say(why); }
+
+ private:
+  bool ReadyForAnotherRun(std::string *why) const {
+    if (!probeBound_) {
+      *why = "cannot tell whether the command library is ready for another run: " + bindProblem_;
+      return false;
+    }
+    return probe_.AtRest(why);
+  }
+
+  /* The list's command line with the node named, for what a result shows. */
+  ParsedCommand WithNode(const std::string &node) const {
+    ParsedCommand named = list_;
+    for (auto &field : named.fields) {
+      if (field.first == FIELD_NODE) field.second = node;
+    }
+    return named;
+  }
+
+  /* The line a node's run ends with: its last message with an id. */
+  NodeRun Summed(const ParsedCommand &one, const RunFacts &facts,
+                 const std::string &action) const {
+    NodeRun run;
+    run.action = action;
+    run.exitCode = facts.exitCode;
+    const std::vector<ShownMessage> &shown = Report().messages();
+    for (auto m = shown.rbegin(); m != shown.rend(); ++m) {
+      if (!m->id.empty() || run.messageText.empty()) {
+        run.messageId = m->id;
+        run.messageText = m->text;
+      }
+      if (!m->id.empty()) break;
+    }
+    if (Report().format() == OutputFormat::JSON) {
+      run.json = Report().RunObject(&command_, one, facts, action);
+    }
+    return run;
+  }
+
+  const HostOptions &options_;
+  const HostCommand &command_;
+  const ParsedCommand &list_;
+  CommandSetup *setup_;
+  RunStateProbe probe_;
+  bool probeBound_ = false;
+  std::string bindProblem_;
+};
+
+/* Sets up everything the command needs, runs it, and names its outcome. */
+int RunParsed(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
+              RunFacts *facts) {
+  CommandSetup setup;
+  int rc = SetUp(options, command, &setup);
+  if (rc != EXIT_DONE) return rc;
+  return RunOnce(options, command, parsed, &setup, facts);
+}
+
+/* addsystem --nodes-from: every node of the list in this one process. */
+int RunList(const HostOptions &options, const HostCommand &command, const ParsedCommand &list) {
+  NodeList nodes;
+  std::string error;
+  if (!nodes.Open(list.nodeList, &error)) {
+    Say(error);
+    return EXIT_NODE_LIST;
+  }
+  CommandSetup setup;
+  int rc = SetUp(options, command, &setup);
+  if (rc != EXIT_DONE) return rc;
+
+  const bool onTerminal = isatty(STDERR_FILENO) != 0;
+  ProgressLine progress(stderr, onTerminal, onTerminal ? CountNodes(list.nodeList) : -1);
+  TextBatchOutput text(stdout);
+  JsonBatchOutput json(stdout);
+  BatchOutput *output = Report().format() == OutputFormat::JSON
+                            ? static_cast<BatchOutput *>(&json)
+                            : static_cast<BatchOutput *>(&text);
+  ListRunner runner(options, command, list, &setup);
+  return RunBatch(&nodes, &runner, output, &progress, EXIT_USAGE, EXIT_NODE_LIST);
 }
 
 int Run(int argc, char **argv) {
@@ -341,6 +474,10 @@ int Run(int argc, char **argv) {
     Say(std::string(command->Name()) + " has no dry run");
     facts.exitCode = EXIT_USAGE;
     return Report().Finish(command, parsed, facts);
+  }
+  if (parsed.nodeListGiven && command->LibraryFile() != nullptr) {
+    Report().SetFormat(options.output, true);
+    return RunList(options, *command, parsed);
   }
   facts.exitCode = command->LibraryFile() != nullptr
                        ? RunParsed(options, *command, parsed, &facts)

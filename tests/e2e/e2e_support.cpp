@@ -163,6 +163,14 @@ std::vector<ConfigRow> Sandbox::Configs() const {
   return rows;
 }
 
+/* Agents are listed by name, product and the node they run on. */
+bool HasAgent(const Sandbox &box, const std::string &node, const std::string &product) {
+  for (const auto &r : box.List(qexsrv::Listing::kAgents).rows) {
+    if (r.size() >= 3 && r[1] == product && r[2] == node) return true;
+  }
+  return false;
+}
+
 std::string CurrentUser() {
   const struct passwd *pw = getpwuid(geteuid());
   return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";

@@ -59,6 +59,9 @@ class Sandbox {
   std::string dir_, db_, keys_;
 };
 
+/* Whether the server lists an agent of that product on that node. */
+bool HasAgent(const Sandbox &box, const std::string &node, const std::string &product);
+
 /* The name of the user running the tests, as the host logs in. */
 std::string CurrentUser();
 

@@ -8,6 +8,14 @@
 
 #include "zabc.h"
 
+/* The run state a host checks between runs, exported like the real library's. */
+extern "C" {
+__attribute__((visibility("default"))) int m_currentQueryType = 0;
+__attribute__((visibility("default"))) void *m_currentAgentInfo = nullptr;
+__attribute__((visibility("default"))) int m_paramListIndex = 0;
+__attribute__((visibility("default"))) bool m_systemIsZA = false;
+}
+
 namespace {
 
 int NoFlag(int, const char **, char **pSelectRequest, const char *, int, int *, char *,
@@ -38,6 +46,16 @@ int OddResult(int, const char **, char **pSelectRequest, const char *, int, int 
   return 300;
 }
 
+/* Finishes each run but leaves its request outstanding, as a library that
+** serves one run per load would. */
+int StaysBusy(int, const char **, char **pSelectRequest, const char *, int, int *,
+              char *processed, char *) {
+  (*pSelectRequest)[0] = '\0';
+  *processed = 'Y';
+  m_currentQueryType = 2;
+  return 0;
+}
+
 CNT1_Entry g_entry;
 CNT1_Contents g_contents;
 
@@ -59,6 +77,8 @@ extern "C" __attribute__((visibility("default"))) void cnt1entd(void) {
     g_entry.function = AsFunction(AlwaysSend);
   } else if (std::strcmp(mode, "rawmarkup") == 0) {
     g_entry.function = AsFunction(RawMarkup);
+  } else if (std::strcmp(mode, "staysbusy") == 0) {
+    g_entry.function = AsFunction(StaysBusy);
   } else if (std::strcmp(mode, "oddresult") == 0) {
     g_entry.function = AsFunction(OddResult);
   } else {

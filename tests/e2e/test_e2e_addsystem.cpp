@@ -21,6 +21,7 @@
 
 using e2e::ConfigRow;
 using e2e::Count;
+using e2e::HasAgent;
 using e2e::Outcome;
 using e2e::Sandbox;
 using qexsrv::Listing;
@@ -41,14 +42,6 @@ std::vector<ConfigRow> ConfigOf(const Sandbox &box, const std::string &agent) {
     if (r.agent == agent) rows.push_back(r);
   }
   return rows;
-}
-
-/* Agents are listed by name, product and the node they run on. */
-bool HasAgent(const Sandbox &box, const std::string &node, const std::string &product) {
-  for (const auto &r : box.List(Listing::kAgents).rows) {
-    if (r.size() >= 3 && r[1] == product && r[2] == node) return true;
-  }
-  return false;
 }
 
 class AddsystemRun : public ::testing::Test {

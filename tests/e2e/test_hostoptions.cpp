@@ -167,7 +167,7 @@ TEST(HostOptions, HelpListsEveryExitCode) {
   using namespace qexcliapp;
   for (int code : {EXIT_DONE, EXIT_OPTION_MISSING, EXIT_NOT_AUTHORISED, EXIT_ITEMS_REFUSED,
                    EXIT_DEPLOY_REFUSED, EXIT_COMMAND_FAILURE, EXIT_NAMED_REFUSAL, EXIT_USAGE,
-                   EXIT_LIBRARY, EXIT_PROTOCOL, EXIT_SERVER, EXIT_KEY_STORE}) {
+                   EXIT_NODE_LIST, EXIT_LIBRARY, EXIT_PROTOCOL, EXIT_SERVER, EXIT_KEY_STORE}) {
     char line[16];
     std::snprintf(line, sizeof(line), "\n%3d   ", code);
     EXPECT_NE(help.find(line), std::string::npos) << "exit code " << code << " in\n" << help;
