@@ -26,9 +26,6 @@ constexpr const char *RECONFIGURATION_WORD = "'SETCONFIG'";
 
 constexpr const char *ACTION_DEPLOYED = "deployed";
 constexpr const char *ACTION_RECONFIGURED = "reconfigured";
-constexpr const char *ACTION_REFUSED = "refused";
-constexpr const char *ACTION_DRY_RUN = "dry-run";
-constexpr const char *ACTION_FAILED = "failed";
 
 constexpr const char *HELP_TEXT =
     "Usage: qexcli [host options] addsystem -n NODE -t TYPE [-p ITEM...]...\n"
@@ -199,17 +196,7 @@ class Addsystem : public HostCommand {
       if (facts.dryRun) return ACTION_DRY_RUN;
       return Reconfigured(facts) ? ACTION_RECONFIGURED : ACTION_DEPLOYED;
     }
-    switch (facts.exitCode) {
-      case EXIT_OPTION_MISSING:
-      case EXIT_NOT_AUTHORISED:
-      case EXIT_ITEMS_REFUSED:
-      case EXIT_DEPLOY_REFUSED:
-      case EXIT_NAMED_REFUSAL:
-      case EXIT_USAGE:
-        return ACTION_REFUSED;
-      default:
-        return ACTION_FAILED;
-    }
+    return FailureAction(facts.exitCode);
   }
 
   std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const override {

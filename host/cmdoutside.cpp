@@ -9,7 +9,6 @@ namespace qexcliapp {
 namespace {
 
 const char *const ACTION_DONE = "done";
-const char *const ACTION_FAILED = "failed";
 
 }  // namespace
 
@@ -42,7 +41,7 @@ bool OutsideCommand::Parse(const std::vector<std::string> &words, ParsedCommand 
 
 std::string OutsideCommand::Action(const ParsedCommand &parsed, const RunFacts &facts) const {
   (void)parsed;
-  return facts.exitCode == EXIT_DONE ? ACTION_DONE : ACTION_FAILED;
+  return facts.exitCode == EXIT_DONE ? ACTION_DONE : FailureAction(facts.exitCode);
 }
 
 }  // namespace qexcliapp

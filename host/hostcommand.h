@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostcycle.h"
 #include "hostexit.h"
 #include "hostoptions.h"
 
@@ -60,6 +61,10 @@ class HostCommand {
     (void)parsed;
     return EXIT_LIBRARY; /* a command without a library must say how it runs */
   }
+  /* The message catalogue its "@S" message codes name. */
+  virtual const char *Catalog() const { return "tovaddsystemErr.xml"; }
+  /* Most statements one run sends unless --max-round-trips says otherwise. */
+  virtual int RoundTrips() const { return ROUND_TRIPS_DEFAULT; }
   /* One line for the list of commands. */
   virtual const char *Summary() const = 0;
   /* The whole text of "qexcli <name> --help". */
@@ -73,6 +78,13 @@ class HostCommand {
   /* How many statements a dry run may send before it stops: those that
   ** only look things up.  0: the command has no dry run. */
   virtual int DryRunLookups() const { return 0; }
+
+  /* Whether a run of these words may ask the user a question on its
+  ** terminal. */
+  virtual bool MayAsk(const ParsedCommand &parsed) const {
+    (void)parsed;
+    return false;
+  }
 
   /* The command line of one node of a node list: a copy of the list's line
   ** naming that node.  False with *error set when the name cannot be one;
@@ -101,6 +113,15 @@ const std::vector<const HostCommand *> &Commands();
 
 /* The command of that name; nullptr when there is none. */
 const HostCommand *FindCommand(const std::string &name);
+
+/* The action words every command's JSON result shares. */
+constexpr const char *ACTION_DRY_RUN = "dry-run";
+constexpr const char *ACTION_REFUSED = "refused";
+constexpr const char *ACTION_FAILED = "failed";
+
+/* The action word of a run that ended with a failure: refused for the
+** command's refusals and usage errors, failed for everything else. */
+std::string FailureAction(int exitCode);
 
 /* The value of a named field of a parsed command; empty when absent. */
 std::string FieldOf(const ParsedCommand &parsed, const std::string &name);

@@ -4,6 +4,8 @@
 #include "hostcommand.h"
 
 #include "cmdaddsystem.h"
+#include "cmdsiblings.h"
+#include "hostexit.h"
 
 namespace qexcliapp {
 namespace {
@@ -16,6 +18,9 @@ constexpr size_t NAME_COLUMN = 14;
 const std::vector<const HostCommand *> &Commands() {
   static const std::vector<const HostCommand *> commands = {
       &AddsystemCommand(),
+      &ListsystemsCommand(),
+      &ShowconfigCommand(),
+      &RemovesystemCommand(),
   };
   return commands;
 }
@@ -35,6 +40,20 @@ std::string CommandListHelp() {
     text += "  " + name + " " + command->Summary() + "\n";
   }
   return text;
+}
+
+std::string FailureAction(int exitCode) {
+  switch (exitCode) {
+    case EXIT_OPTION_MISSING:
+    case EXIT_NOT_AUTHORISED:
+    case EXIT_ITEMS_REFUSED:
+    case EXIT_DEPLOY_REFUSED:
+    case EXIT_NAMED_REFUSAL:
+    case EXIT_USAGE:
+      return ACTION_REFUSED;
+    default:
+      return ACTION_FAILED;
+  }
 }
 
 std::string FieldOf(const ParsedCommand &parsed, const std::string &name) {

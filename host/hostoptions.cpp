@@ -98,13 +98,15 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   app.add_flag("--show-request-clear-secrets", options->showClearSecrets,
                "like --show-request, and show those secrets in clear too");
   std::string output = OUTPUT_TEXT;
-  app.add_option("--output", output, "text, or json: one JSON object on standard output")
+  app.add_option("--output", output,
+                 "text, or json: one JSON document on standard output (a command's result "
+                 "table as an array, else an object summing the run up)")
       ->check(CLI::IsMember({OUTPUT_TEXT, OUTPUT_JSON}))
       ->capture_default_str();
-  app.add_option("--max-round-trips", options->maxRoundTrips,
-                 "most statements one run may send")
-      ->check(CLI::Range(1, ROUND_TRIPS_MAX))
-      ->capture_default_str();
+  CLI::Option *roundTrips =
+      app.add_option("--max-round-trips", options->maxRoundTrips,
+                     "most statements one run may send (else the command's own bound)")
+      ->check(CLI::Range(1, ROUND_TRIPS_MAX));
 
   try {
     app.parse(argc, argv);
@@ -141,6 +143,7 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
 
   options->traceGiven = trace->count() > 0;
   options->traceFileGiven = traceFile->count() > 0;
+  options->maxRoundTripsGiven = roundTrips->count() > 0;
   if (options->showClearSecrets) options->showRequests = true;
   options->output = output == OUTPUT_JSON ? OutputFormat::JSON : OutputFormat::TEXT;
   options->library = LibraryOverride(library);

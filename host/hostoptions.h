@@ -31,6 +31,7 @@ struct HostOptions {
   bool showClearSecrets = false; /* --show-request without obscuring */
   OutputFormat output = OutputFormat::TEXT;
   int maxRoundTrips = 0;
+  bool maxRoundTripsGiven = false;       /* else the command's own bound holds */
   std::string command;                   /* the command name */
   int commandIndex = 0;                  /* its position in argv */
   std::vector<std::string> commandWords; /* everything after it, untouched */

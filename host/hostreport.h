@@ -1,12 +1,14 @@
 /*
 ** hostreport.h - everything a run tells the user: the host's own lines,
-** the command's messages, and, for --output json, the one JSON object that
-** sums the run up on standard output.
+** the command's messages, and, for --output json, the one JSON document on
+** standard output: the command's result table as an array of objects when
+** it showed one and succeeded, else the object that sums the run up.
 */
 #ifndef QEX_HOST_HOSTREPORT_H
 #define QEX_HOST_HOSTREPORT_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostcommand.h"
@@ -42,6 +44,9 @@ class HostReport {
 
   /* Where stdout-bound text of the command is held in JSON mode. */
   void Collect(const char *id, char severity, const char *text);
+  /* Where the command's result table is held in JSON mode. */
+  void CollectTable(const char *const *headings, int columns, const char *const *cells,
+                    int rows);
 
   /* Ends the run: in JSON mode writes the object.  Returns facts.exitCode. */
   int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts);
@@ -49,6 +54,9 @@ class HostReport {
   ** name for the outcome. */
   std::string RunObject(const HostCommand *command, const ParsedCommand &parsed,
                         const RunFacts &facts, const std::string &action = std::string()) const;
+
+  /* The collected result table as one JSON array of objects. */
+  std::string TableArray() const;
 
   /* The messages collected since the last ForgetMessages(). */
   const std::vector<ShownMessage> &messages() const { return messages_; }
@@ -62,6 +70,8 @@ class HostReport {
   OutputFormat format_ = OutputFormat::TEXT;
   bool collectText_ = false;
   std::vector<ShownMessage> messages_;
+  bool tableShown_ = false;
+  std::vector<std::vector<std::pair<std::string, std::string>>> table_; /* key, value per row */
 };
 
 /* The one report of this process. */

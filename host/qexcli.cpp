@@ -280,6 +280,11 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
     return EXIT_USAGE;
   }
 
+  if (QEXH_SetCommandCatalog(command.Catalog()) != 0) {
+    Say(std::string("cannot use the message catalogue ") + command.Catalog());
+    return EXIT_USAGE;
+  }
+
   const std::string libraryPath = LibraryPathFor(options, command.LibraryFile());
   if (LoadCommand(libraryPath, command.Name(), command.Name(), &setup->loaded) !=
       LibraryStatus::OK) {
@@ -304,7 +309,7 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   for (const auto &w : words) pointers.push_back(w.c_str());
 
   CycleOptions cycle;
-  cycle.maxRoundTrips = options.maxRoundTrips;
+  cycle.maxRoundTrips = options.maxRoundTripsGiven ? options.maxRoundTrips : command.RoundTrips();
   cycle.showRequests = options.showRequests ? stderr : nullptr;
   cycle.obscureFrom = options.showClearSecrets ? 0 : parsed.firstSecretStatement;
   if (parsed.dryRun) cycle.sendLimit = command.DryRunLookups();
@@ -472,6 +477,13 @@ int Run(int argc, char **argv) {
   }
   if (parsed.dryRun && command->DryRunLookups() == 0) {
     Say(std::string(command->Name()) + " has no dry run");
+    facts.exitCode = EXIT_USAGE;
+    return Report().Finish(command, parsed, facts);
+  }
+  if (options.output == OutputFormat::JSON && command->MayAsk(parsed)) {
+    /* The question would be held for the JSON object, never shown. */
+    Say(std::string(command->Name()) + " would ask a question that --output json cannot show; " +
+        "give --yes, or see qexcli " + command->Name() + " --help");
     facts.exitCode = EXIT_USAGE;
     return Report().Finish(command, parsed, facts);
   }

@@ -43,6 +43,16 @@ run_addsystem() {
     "$1 did not show the catalogue's text"
 }
 
+# run_listsystems QEXCLI DIR: a sibling command the host loads by its name
+# from beside itself lists the agent of the deploy above.
+run_listsystems() {
+  local out
+  out=$(cd / && env -u QEX_MSG_DIR -u QEX_CLI_LIBRARY QEX_SERVER_DB="$2/server.db" \
+        QEX_KEYSTORE="$2/keys" "$1" listsystems -n node1 2>&1) ||
+    { printf '%s\n' "$out" >&2; fail "$1 listsystems failed"; }
+  expect_in "$out" "node1:AB" "$1 listsystems did not list the deployed agent"
+}
+
 # run_example QEXCLI LIBRARY DIR: the example lists node1's systems, the
 # agent of the deploy above among them.
 run_example() {
@@ -69,7 +79,7 @@ prefix=$scratch/moved/opt/qex
 mkdir -p "$(dirname "$prefix")"
 mv "$scratch/stage/usr" "$prefix"
 for f in bin/qexcli bin/qexsrv bin/qexkey lib/libaddsystem.so.1 lib/libaddsystem.so.1.0.0 \
-         lib/libaddsystem.so include/qex/qexcliapi.h include/qex/qexarryi \
+         lib/libaddsystem.so lib/liblistsystems.so include/qex/qexcliapi.h include/qex/qexarryi \
          include/qex/agt_cfg/qexstring.h include/qex/qexclihost.h \
          share/qex/messages/tovaddsystemErr.xml share/man/man1/qexcli.1 \
          share/bash-completion/completions/qexcli lib/pkgconfig/$PACKAGE.pc \
@@ -78,7 +88,7 @@ for f in bin/qexcli bin/qexsrv bin/qexkey lib/libaddsystem.so.1 lib/libaddsystem
 done
 # No run path and no package file may point back into the source or build
 # tree (debug information may name the sources: it is not looked up).
-for f in "$prefix"/bin/* "$prefix"/lib/*.so.*.*; do
+for f in "$prefix"/bin/* "$prefix"/lib/*.so.*.* "$prefix"/lib/lib{listsystems,showconfig,removesystem}.so; do
   paths=$(readelf -d "$f" | grep -E 'RUNPATH|RPATH' || true)
   case $paths in *'$ORIGIN'*) ;; *) fail "$f has no \$ORIGIN run path: $paths" ;; esac
   case $paths in *"$root"*) fail "$f has a run path into $root: $paths" ;; esac
@@ -97,6 +107,7 @@ for program in qexcli qexsrv qexkey; do
   expect_in "$out" "command library addsystem: level" "$program --version shows no build information"
 done
 run_addsystem "$prefix/bin/qexcli" "$scratch/run"
+run_listsystems "$prefix/bin/qexcli" "$scratch/run"
 
 step "building the example against the moved install (CMake package, then pkg-config)"
 build_example "$prefix" "$scratch/example-cmake" -DCMAKE_PREFIX_PATH="$prefix"
@@ -124,6 +135,7 @@ apt-get install -y -o DPkg::Lock::Timeout=$LOCK_SECONDS "$package" >"$scratch/ap
 installed=$(command -v qexcli) || fail "qexcli is not on PATH after installing"
 [ "$installed" = /usr/bin/qexcli ] || fail "qexcli on PATH is $installed, not the package's"
 run_addsystem "$installed" "$scratch/deb-run"
+run_listsystems "$installed" "$scratch/deb-run"
 build_example /usr "$scratch/example-deb"
 run_example "$installed" "$scratch/example-deb/libnodesystems.so" "$scratch/deb-run"
 

@@ -383,10 +383,11 @@ bool getConfig(ServerState &st, const Target &t, Answer *out, std::string *error
   std::string parm;
   if (rc == SQLITE_ROW) {
     if (!s.isNull(1)) {
-      /* Zarn settings in the form the deploy request carries them. */
-      parm = "ZACONFIG=" + s.text(1);
-      if (!s.isNull(2)) parm += ";ZASCRIPT=" + s.text(2);
-      if (!s.isNull(3)) parm += std::string(";") + kRestartPrefix + s.text(3);
+      const std::string script = s.text(2), restart = s.text(3);
+      if (!zarnSettingsStream(s.text(1), s.isNull(2) ? nullptr : &script,
+                              s.isNull(3) ? nullptr : &restart, &parm)) {
+        return fail(error, "the Zarn settings do not fit a configuration stream");
+      }
     } else {
       parm = s.text(0);
     }

@@ -14,6 +14,8 @@ namespace qexsrv {
 
 namespace {
 
+constexpr const char *kZarnSection = "ZA";
+
 std::string str(const QEX::String &s) {
   const char *d = s.data();
   return d != nullptr ? std::string(d, s.length()) : std::string();
@@ -63,6 +65,20 @@ void forEachEntry(const QEX::AgentConfig &config, Visit visit) {
 }
 
 }  // namespace
+
+bool zarnSettingsStream(const std::string &config, const std::string *script,
+                        const std::string *restart, std::string *stream) {
+  QEX::AgentConfig settings;
+  QEX::ConfigSection *za = settings.createInstance("")->addSection(kZarnSection);
+  za->writeEntry("CONFIG", config.c_str());
+  if (script != nullptr) za->writeEntry("SCRIPT", script->c_str());
+  if (restart != nullptr) za->writeEntry("RESTART", restart->c_str());
+  QEX::String out;
+  QEX::ConfigWriter writer(true);
+  if (!writer.writeStream(&settings, out)) return false;
+  *stream = str(out);
+  return true;
+}
 
 ConfigCheck checkConfigStream(const std::string &stream, std::string *reason) {
   if (stream.find('\0') != std::string::npos) {

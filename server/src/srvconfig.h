@@ -26,6 +26,13 @@ struct ConfigEntry {
   std::string value; /* encrypted values stay in their text form */
 };
 
+/* A Zarn agent's stored settings as a configuration stream: entries CONFIG,
+** SCRIPT and RESTART (the last two only when stored) of section ZA of an
+** unnamed instance, so that any value, ';' and '=' included, reads back
+** exactly.  False when the stream would be too long. */
+bool zarnSettingsStream(const std::string &config, const std::string *script,
+                        const std::string *restart, std::string *stream);
+
 /* Lists the entries of a stream; false when it does not read back. */
 bool listConfigEntries(const std::string &stream, std::vector<ConfigEntry> *entries,
                        std::string *reason);

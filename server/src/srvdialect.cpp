@@ -1,7 +1,8 @@
 /*
-** srvdialect.cpp - the '*' LIKE of the server's dialect, and instr() and
-** replace() that search in linear time: a statement's work limit can only
-** stop a search between calls, so no call may be quadratic.
+** srvdialect.cpp - the '*' LIKE of the server's dialect, instr() and
+** replace() that search in linear time, and trim() that charges what it
+** compares: a statement's work limit can only stop a search between calls,
+** so no call may do unbounded work uncounted.
 */
 #include "srvdialect.h"
 
@@ -219,6 +220,85 @@ void replaceFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
   sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+/* Where each character of a trim set starts in it and how long it is: a
+** lead byte and the continuation bytes after it, as SQLite's own trim cuts
+** them. */
+struct TrimChar {
+  size_t at, size;
+};
+
+std::vector<TrimChar> trimCharacters(const unsigned char *set) {
+  std::vector<TrimChar> chars;
+  for (const unsigned char *z = set; *z != 0;) {
+    const unsigned char *start = z;
+    if (*z++ >= 0xC0) {
+      while ((*z & 0xC0) == 0x80) ++z;
+    }
+    chars.push_back(TrimChar{static_cast<size_t>(start - set), static_cast<size_t>(z - start)});
+  }
+  return chars;
+}
+
+/* Comparisons a trim makes between two charges to the statement. */
+constexpr long long kTrimChargeEvery = 1 << 16;
+
+enum TrimSide { kTrimLeft = 1, kTrimRight = 2 };
+
+/* trim(X[, Y]), ltrim and rtrim as SQLite's own: at each end, strip the
+** first character of Y (a blank without Y) that the text starts or ends
+** with, until none does.  That takes characters of Y times characters
+** stripped comparisons, so they are charged as they are made. */
+void trimSides(sqlite3_context *ctx, int argc, sqlite3_value **argv, int sides) {
+  if (anyNull(argc, argv)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const char *in = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+  size_t len = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+  const unsigned char *set = argc == 2 ? sqlite3_value_text(argv[1])
+                                       : reinterpret_cast<const unsigned char *>(" ");
+  if (in == nullptr || set == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::vector<TrimChar> chars = trimCharacters(set);
+  long long compared = 0;
+  for (int side : {kTrimLeft, kTrimRight}) {
+    if ((sides & side) == 0) continue;
+    while (len > 0) {
+      size_t strip = 0;
+      for (const TrimChar &c : chars) {
+        ++compared;
+        if (c.size > len) continue;
+        const char *end = side == kTrimLeft ? in : in + len - c.size;
+        if (memcmp(end, set + c.at, c.size) == 0) {
+          strip = c.size;
+          break;
+        }
+      }
+      if (strip == 0) break;
+      if (side == kTrimLeft) in += strip;
+      len -= strip;
+      if (compared >= kTrimChargeEvery) {
+        if (!chargeCall(ctx, static_cast<size_t>(compared))) return;
+        compared = 0;
+      }
+    }
+  }
+  if (!chargeCall(ctx, static_cast<size_t>(compared))) return;
+  sqlite3_result_text(ctx, in, static_cast<int>(len), SQLITE_TRANSIENT);
+}
+
+void trimFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  trimSides(ctx, argc, argv, kTrimLeft | kTrimRight);
+}
+void ltrimFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  trimSides(ctx, argc, argv, kTrimLeft);
+}
+void rtrimFunc(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  trimSides(ctx, argc, argv, kTrimRight);
+}
+
 }  // namespace
 
 bool starMatch(const char *pattern, size_t patternLen, const char *text, size_t textLen,
@@ -239,6 +319,15 @@ int installStarLike(sqlite3 *db, ServerState *st) {
   }
   if (rc == SQLITE_OK) {
     rc = sqlite3_create_function(db, "replace", 3, flags, st, replaceFunc, nullptr, nullptr);
+  }
+  const struct {
+    const char *name;
+    void (*func)(sqlite3_context *, int, sqlite3_value **);
+  } trims[] = {{"trim", trimFunc}, {"ltrim", ltrimFunc}, {"rtrim", rtrimFunc}};
+  for (const auto &t : trims) {
+    for (int argc = 1; argc <= 2 && rc == SQLITE_OK; ++argc) {
+      rc = sqlite3_create_function(db, t.name, argc, flags, st, t.func, nullptr, nullptr);
+    }
   }
   return rc;
 }

@@ -85,6 +85,7 @@ class ClientScope {
     st_.clientActive = true;
     st_.work = 0;
     st_.readsCommands = false;
+    st_.startClock(); /* not the last statement's deadline while this one is prepared */
     sqlite3_set_authorizer(st_.db, authorize, &st_);
     sqlite3_progress_handler(st_.db, kProgressInterval, progress, &st_);
   }
@@ -158,7 +159,9 @@ RunStatus beginRequest(ServerState &st, Transaction *txn, std::string *why) {
   return rc == SQLITE_OK ? RunStatus::kOk : stepFailure(st.db, rc, why);
 }
 
-void takeRow(sqlite3_stmt *stmt, int ncol, ResultTable *table) {
+/* Adds the current row; returns the bytes of text it holds. */
+size_t takeRow(sqlite3_stmt *stmt, int ncol, ResultTable *table) {
+  size_t bytes = 0;
   for (int c = 0; c < ncol; ++c) {
     Cell cell;
     if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
@@ -170,9 +173,11 @@ void takeRow(sqlite3_stmt *stmt, int ncol, ResultTable *table) {
                          static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
       }
     }
+    bytes += cell.text.size();
     table->cells.push_back(std::move(cell));
   }
   ++table->rows;
+  return bytes;
 }
 
 }  // namespace
@@ -201,18 +206,25 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, Transactio
     return refused(why, "only SELECT is accepted");
   int ncol = sqlite3_column_count(stmt.get());
   if (ncol <= 0) return refused(why, "only SELECT is accepted");
+  /* Every value of a row goes out under its column's name. */
+  size_t namesPerRow = 0;
   for (int c = 0; c < ncol; ++c) {
     const char *name = sqlite3_column_name(stmt.get(), c);
     if (name == nullptr) return RunStatus::kFailed;
     table->columns.emplace_back(name);
+    namesPerRow += table->columns.back().size();
   }
   RunStatus begun = beginRequest(st, txn, why);
   if (begun != RunStatus::kOk) return begun;
+  st.startClock();
+  /* Bounded as it grows: no answer too large to send is ever held whole. */
+  size_t bytes = 0;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     if (table->rows >= static_cast<size_t>(kMaxResultRows)) {
       return refused(why, "result has more than " + std::to_string(kMaxResultRows) + " rows");
     }
-    takeRow(stmt.get(), ncol, table);
+    bytes += namesPerRow + takeRow(stmt.get(), ncol, table);
+    if (bytes > kMaxResponseBytes) return refused(why, kResultTooLargeText);
   }
   if (rc != SQLITE_DONE) return stepFailure(st.db, rc, why);
   return RunStatus::kOk;

@@ -22,10 +22,14 @@ constexpr size_t kMaxResponseBytes = 8u << 20;
 /* Largest text or blob the connection will build. */
 constexpr int kMaxValueBytes = 1 << 20;
 /* Work a client statement may do before it is interrupted: virtual machine
-** steps (counted every kProgressInterval steps) plus the bytes each LIKE
-** goes through. */
+** steps (counted every kProgressInterval steps) plus the bytes each LIKE,
+** instr or replace goes through and the characters each trim compares. */
 constexpr int kProgressInterval = 1000;
 constexpr long long kMaxClientWork = 100000LL * kProgressInterval;
+/* Milliseconds a client statement may run once its transaction has begun,
+** whatever its work: a step can copy or compare long texts, which the count
+** above does not see.  Checked where the work is counted. */
+constexpr int kMaxStatementMillis = 5000;
 /* A LIKE pattern longer than this is an error, not a slow match. */
 constexpr size_t kMaxLikePatternBytes = 50000;
 /* Milliseconds to wait for a lock held by another process; after that the

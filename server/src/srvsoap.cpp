@@ -194,7 +194,7 @@ bool writeResultEnvelope(const ResultTable &table, std::string *out, std::string
     return xmlTextWriterEndElement(w) >= 0;
   });
   if (!ok) return setWhy(why, "response could not be written");
-  if (out->size() > kMaxResponseBytes) return setWhy(why, "result too large");
+  if (out->size() > kMaxResponseBytes) return setWhy(why, kResultTooLargeText);
   return true;
 }
 

@@ -33,6 +33,9 @@ struct ResultTable {
   size_t rows = 0;
 };
 
+/* Why an answer larger than the server sends is refused. */
+constexpr const char *kResultTooLargeText = "result too large";
+
 /* false (and a reason) when a value cannot be carried in XML 1.0. */
 bool writeResultEnvelope(const ResultTable &table, std::string *out, std::string *why);
 

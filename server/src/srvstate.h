@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct ServerState {
   /* Work units the client statement has used: virtual machine steps and the
   ** bytes its LIKE matches went through. */
   long long work = 0;
+  /* What a client statement may spend (tests lower these), and when the
+  ** running one must end. */
+  long long maxWork = kMaxClientWork;
+  std::chrono::milliseconds statementTime{kMaxStatementMillis};
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   /* Set while the client statement is prepared when it reads the command
   ** table: its request is a writer. */
   bool readsCommands = false;
@@ -49,12 +55,16 @@ struct ServerState {
   /* Sessions of embedded logins; they never reach the file. */
   std::vector<MemorySession> sessions;
 
-  /* Adds work to the running client statement; false once its budget is
-  ** spent.  The server's own work is free. */
+  /* Starts the running client statement's time, once nothing it waits for
+  ** (a lock) counts any more. */
+  void startClock() { deadline = std::chrono::steady_clock::now() + statementTime; }
+
+  /* Adds work to the running client statement; false once its budget or its
+  ** time is spent.  The server's own work is free. */
   bool charge(long long units) {
     if (!clientActive || trustedDepth > 0) return true;
     work += units;
-    return work <= kMaxClientWork;
+    return work <= maxWork && std::chrono::steady_clock::now() < deadline;
   }
 };
 

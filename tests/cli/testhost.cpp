@@ -98,8 +98,12 @@ std::string nodeProducts(const std::vector<std::string> &products) {
 }
 
 Conversation::Conversation(std::vector<std::string> commandWords)
-    : words_(std::move(commandWords)), buffer_(QEX_CLI_REQUEST_SIZE, '\0') {
-  words_.insert(words_.begin(), {"qexcli", "addsystem"});
+    : Conversation(&addsystem, "addsystem", std::move(commandWords)) {}
+
+Conversation::Conversation(QEX_CLI_CommandEntry entry, const std::string &command,
+                           std::vector<std::string> commandWords)
+    : entry_(entry), words_(std::move(commandWords)), buffer_(QEX_CLI_REQUEST_SIZE, '\0') {
+  words_.insert(words_.begin(), {"qexcli", command});
   for (const std::string &word : words_) argv_.push_back(word.c_str());
   request_ = buffer_.data();
 }
@@ -107,8 +111,8 @@ Conversation::Conversation(std::vector<std::string> commandWords)
 int Conversation::call(const std::string &response, int status) {
   processed_ = 'N';
   sendSoapReq_ = 'N';
-  int rc = addsystem(static_cast<int>(argv_.size()), argv_.data(), &request_, response.c_str(),
-                     status, &continuation_, &processed_, &sendSoapReq_);
+  int rc = entry_(static_cast<int>(argv_.size()), argv_.data(), &request_, response.c_str(),
+                  status, &continuation_, &processed_, &sendSoapReq_);
   continuation_ = 1;
   return rc;
 }
@@ -165,6 +169,23 @@ extern "C" int vOutputResourceData(char ***texts, int passThrough, int a, int b,
   call.a = a;
   call.b = b;
   call.c = c;
+  testhost::calls.push_back(call);
+  return 0;
+}
+
+extern "C" int QEXH_ShowTable(const char *const *headings, int columnCount,
+                              const char *const *cells, int rowCount) {
+  HostCall call;
+  call.function = "QEXH_ShowTable";
+  call.a = columnCount;
+  call.b = rowCount;
+  auto row = [&](const char *const *texts) {
+    std::vector<std::string> out;
+    for (int i = 0; i < columnCount; ++i) out.push_back(texts[i] ? texts[i] : "(null)");
+    call.rows.push_back(out);
+  };
+  row(headings);
+  for (int r = 0; r < rowCount; ++r) row(cells + r * columnCount);
   testhost::calls.push_back(call);
   return 0;
 }

@@ -27,6 +27,7 @@ struct HostCall {
   int flag = 0;          /* displayMsg's flag, vOutputResourceData's pass-through */
   std::string second;    /* vOutputResourceData's second array */
   int a = 0, b = 0, c = 0;
+  std::vector<std::vector<std::string>> rows; /* QEXH_ShowTable: headings, then each row */
 };
 
 struct TraceLine {
@@ -68,6 +69,9 @@ std::string nodeProducts(const std::vector<std::string> &products);
 class Conversation {
  public:
   explicit Conversation(std::vector<std::string> commandWords);
+  /* A run of another command entry, word 1 being its name. */
+  Conversation(QEX_CLI_CommandEntry entry, const std::string &command,
+               std::vector<std::string> commandWords);
   /* One call; the flags are lowered before it. */
   int call(const std::string &response = "", int status = 0);
   std::string text() const { return std::string(buffer_.data()); }
@@ -76,6 +80,7 @@ class Conversation {
   char **request() { return &request_; }
 
  private:
+  QEX_CLI_CommandEntry entry_;
   std::vector<std::string> words_;
   std::vector<const char *> argv_;
   std::vector<char> buffer_;

@@ -52,8 +52,10 @@ qexsrv --db "$other" user grant someone-else >/dev/null 2>&1
 user=$(id -un)
 
 export QEX_SERVER_DB=$db
-offers "commands" "addsystem help" qexcli ""
-offers "commands to ask help for" "addsystem" qexcli help ""
+offers "commands" "addsystem help listsystems removesystem showconfig" qexcli ""
+offers "commands to ask help for" "addsystem listsystems removesystem showconfig" qexcli help ""
+offers "options of another command" "--yes" qexcli removesystem -n node1 --y
+offers "nodes for another command" "node3" qexcli showconfig -n node3
 offers "host options from --help" "--max-round-trips --messages" qexcli --m
 offers "host option after a value" "--show-request --show-request-clear-secrets" qexcli --db "$db" --sh
 offers "choices of a host option" "json text" qexcli --output ""

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto_support.h"
@@ -57,6 +60,40 @@ TEST_F(CryptoStore, CreateKeyIsIdempotentAndPrivate) {
   ASSERT_EQ(CRY_CreateKey("second", &created), CRY_OK);
   EXPECT_EQ(created, 1);
   EXPECT_NE(cryptotest::readFile(keyFile("second")), first) << "keys must be random";
+}
+
+/* Hosts that start together on a new store all get the one key: none reads
+** a key file that another is still writing. */
+TEST_F(CryptoStore, CreatingAKeyAtOnceFromManyThreadsGivesEveryoneTheOneKey) {
+  constexpr int kRounds = 20;
+  constexpr int kThreads = 16;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string name = "shared" + std::to_string(round);
+    std::atomic<int> waiting{kThreads};
+    std::vector<int> codes(kThreads, -1), created(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        codes[t] = CRY_CreateKey(name.c_str(), &created[t]);
+      });
+    }
+    for (std::thread &t : threads) t.join();
+    int made = 0;
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(codes[t], CRY_OK) << "thread " << t;
+      made += created[t];
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(cryptotest::readFile(keyFile(name)).size(), 65u);
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(store_)) {
+      left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left.size(), static_cast<size_t>(round) + 2) << "no other file is left behind";
+  }
 }
 
 TEST_F(CryptoStore, CreateKeyMakesNestedStoreWithPrivateModes) {

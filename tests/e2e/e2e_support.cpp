@@ -74,7 +74,7 @@ Sandbox::~Sandbox() {
 
 Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string> &words,
                        const std::map<std::string, std::string> &env,
-                       const std::string *input) const {
+                       const std::string *input, const char *terminal) const {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
   std::map<std::string, std::string> overrides{{"QEX_SERVER_DB", db_},
@@ -91,8 +91,13 @@ Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string
   if (input != nullptr) std::ofstream(inPath, std::ios::binary) << *input;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
-                                   input != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY, 0);
+  /* A terminal, else a file holding the input, else nothing to read. */
+  if (terminal != nullptr) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal, O_RDWR, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                     input != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
@@ -119,6 +124,29 @@ Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string
 Outcome Sandbox::Cli(const std::vector<std::string> &words,
                      const std::map<std::string, std::string> &env) const {
   return Spawn(QEX_TEST_QEXCLI, words, env);
+}
+
+Outcome Sandbox::CliOnTerminal(const std::vector<std::string> &words,
+                               const std::string &typed) const {
+  Outcome failed;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    if (master >= 0) close(master);
+    failed.err = "cannot open a terminal";
+    return failed;
+  }
+  const std::string slavePath = ptsname(master);
+  /* Held open so that what is typed waits in the terminal for the program. */
+  int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+  /* The end-of-file character at the start of a line ends the input. */
+  const std::string keys = typed + "\x04";
+  const bool typedAll =
+      slave >= 0 && write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  Outcome o = typedAll ? Spawn(QEX_TEST_QEXCLI, words, {}, nullptr, slavePath.c_str()) : failed;
+  if (!typedAll) o.err = "cannot type on the terminal";
+  if (slave >= 0) close(slave);
+  close(master);
+  return o;
 }
 
 Outcome Sandbox::CliWithInput(const std::vector<std::string> &words,

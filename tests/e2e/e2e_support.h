@@ -40,6 +40,9 @@ class Sandbox {
   /* qexcli with these words after the program name. */
   Outcome Cli(const std::vector<std::string> &words,
               const std::map<std::string, std::string> &env = {}) const;
+  /* qexcli with these words, its standard input a terminal on which typed
+  ** has been typed, followed by the end of input. */
+  Outcome CliOnTerminal(const std::vector<std::string> &words, const std::string &typed) const;
   /* qexcli with these words, reading input on its standard input. */
   Outcome CliWithInput(const std::vector<std::string> &words, const std::string &input) const;
   /* qexcli addsystem with these words. */
@@ -54,7 +57,7 @@ class Sandbox {
  private:
   Outcome Spawn(const std::string &program, const std::vector<std::string> &words,
                 const std::map<std::string, std::string> &env,
-                const std::string *input = nullptr) const;
+                const std::string *input = nullptr, const char *terminal = nullptr) const;
 
   std::string dir_, db_, keys_;
 };

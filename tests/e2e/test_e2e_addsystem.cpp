@@ -266,10 +266,10 @@ std::string LowerCase(std::string text) {
 }
 const size_t TYPE_NAME_MAX = 32;
 
-/* Each value goes in as a node, a type, an instance and property value of a
-** standard agent, and a Zarn agent's configuration and script: it is stored
-** exactly as typed or refused with the code for its reason, and no other
-** agent or configuration changes. */
+/* Each value goes in as a node, a type, an instance, section, entry name and
+** property value of a standard agent, and a Zarn agent's configuration,
+** script and restart choice: it is stored exactly as typed or refused with
+** the code for its reason, and no other agent or configuration changes. */
 TEST(AddsystemAdversarial, ValuesAreStoredExactlyOrRefused) {
   for (const Adversarial &a : ADVERSARIAL_VALUES) {
     SCOPED_TRACE(a.name);
@@ -322,6 +322,23 @@ TEST(AddsystemAdversarial, ValuesAreStoredExactlyOrRefused) {
                     ConfigRowText("node1:ZA", ZARN_INSTANCE, "ZA", "CONFIG", a.value),
                     ConfigRowText("node1:ZA", ZARN_INSTANCE, "ZA", "SCRIPT", a.value)}));
       EXPECT_EQ(added.size(), 3u) << "the new agent and its two settings";
+    }
+    before = StateRows(box);
+    {
+      SCOPED_TRACE("ZA.RESTART");
+      Outcome o = box.Addsystem(
+          {"-n", "node1", "-t", "zm", "-p", "ZA.CONFIG=c", "ZA.RESTART=" + a.value});
+      EXPECT_EQ(o.exitCode, 6) << Describe(o);
+      EXPECT_EQ(Count(o.err, Cmd("012E")), 1) << Describe(o);
+      EXPECT_TRUE(Added(before, StateRows(box)).empty());
+    }
+    /* As section and entry names, where nothing in the value splits the key. */
+    if (a.value.find_first_of(".=") == std::string::npos) {
+      SCOPED_TRACE("section and entry names");
+      Outcome o = box.Addsystem({"-n", "node1", "-t", "rk", "-p", a.value + "." + a.value + "=v"});
+      ASSERT_EQ(o.exitCode, 0) << Describe(o);
+      EXPECT_EQ(ConfigRowsOf(box, "node1:RK"),
+                (std::multiset<std::string>{ConfigRowText("node1:RK", "", a.value, a.value, "v")}));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cry.h"
 #include "e2e_support.h"
 
 extern char **environ;
@@ -95,25 +97,33 @@ std::string Slurp(const std::string &path) {
   return ss.str();
 }
 
-TEST(ParallelRuns, FiftyReconfigurationsAtOnceAllSucceedAndOneIsStoredWhole) {
-  e2e::Sandbox box;
-  e2e::Outcome first = box.Addsystem({"-n", "node1", "-t", "ab", "-p", "s.k=first"});
-  ASSERT_EQ(first.exitCode, 0) << first.all();
-
+/* Starts kRuns addsystem runs at once, run i with the words of wordsOf(i)
+** after "addsystem", waits for them all and expects every one to succeed. */
+template <typename Words>
+std::vector<Child> RunAllAtOnce(const e2e::Sandbox &box, Words wordsOf) {
   const std::vector<std::string> env = RunEnvironment(box);
   std::vector<Child> runs(kRuns);
   for (int i = 0; i < kRuns; ++i) {
     runs[i].outPath = box.dir() + "/run" + std::to_string(i) + ".txt";
-    ASSERT_TRUE(Start(&runs[i],
-                      {QEX_TEST_QEXCLI, "addsystem", "-n", "node1", "-t", "ab", "-p",
-                       "s.k=v" + std::to_string(i)},
-                      env))
-        << "run " << i;
+    std::vector<std::string> args{QEX_TEST_QEXCLI, "addsystem"};
+    for (const std::string &w : wordsOf(i)) args.push_back(w);
+    EXPECT_TRUE(Start(&runs[i], args, env)) << "run " << i;
   }
   FinishAll(&runs);
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(runs[i].exitCode, 0) << "run " << i << ":\n" << Slurp(runs[i].outPath);
   }
+  return runs;
+}
+
+TEST(ParallelRuns, FiftyReconfigurationsAtOnceAllSucceedAndOneIsStoredWhole) {
+  e2e::Sandbox box;
+  e2e::Outcome first = box.Addsystem({"-n", "node1", "-t", "ab", "-p", "s.k=first"});
+  ASSERT_EQ(first.exitCode, 0) << first.all();
+
+  RunAllAtOnce(box, [](int i) {
+    return std::vector<std::string>{"-n", "node1", "-t", "ab", "-p", "s.k=v" + std::to_string(i)};
+  });
 
   /* One agent, and exactly one run's configuration: its one entry. */
   int abAgents = 0;
@@ -129,6 +139,37 @@ TEST(ParallelRuns, FiftyReconfigurationsAtOnceAllSucceedAndOneIsStoredWhole) {
   EXPECT_EQ(configs[0].section, "s");
   EXPECT_EQ(configs[0].key, "k");
   EXPECT_EQ(written.count(configs[0].value), 1u) << configs[0].value;
+}
+
+/* Fifty first runs on a new database and key store: each finds or makes
+** the one database and the one key, and the secret stored is readable with it. */
+TEST(ParallelRuns, FiftyFirstRunsAtOnceShareOneNewDatabaseAndKey) {
+  e2e::Sandbox box;
+  std::vector<Child> runs = RunAllAtOnce(box, [](int i) {
+    return std::vector<std::string>{"-n", "node1", "-t", "ab", "-p",
+                                    "s.password=secret" + std::to_string(i)};
+  });
+  int keysMade = 0, databasesMade = 0;
+  for (const Child &r : runs) {
+    const std::string out = Slurp(r.outPath);
+    keysMade += e2e::Count(out, "created the encryption key");
+    databasesMade += e2e::Count(out, "created the server database");
+  }
+  EXPECT_EQ(keysMade, 1);
+  EXPECT_EQ(databasesMade, 1);
+  std::vector<e2e::ConfigRow> configs = box.Configs();
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0].key, "password");
+  /* The listing shows the secret as stored: readable with the one key. */
+  setenv("QEX_KEYSTORE", box.keyStore().c_str(), 1);
+  char *plain = nullptr;
+  int plainLen = 0;
+  const int rc = CRY_Decrypt(configs[0].value.data(), static_cast<int>(configs[0].value.size()),
+                             &plain, &plainLen);
+  unsetenv("QEX_KEYSTORE");
+  ASSERT_EQ(rc, CRY_OK) << configs[0].value;
+  EXPECT_EQ(std::string(plain, static_cast<size_t>(plainLen)).rfind("secret", 0), 0u);
+  CRY_Free(plain);
 }
 
 /* Makes a file or folder read-only for the tests' user, root included

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostcommand.h"
 #include "hostcycle.h"
 #include "hostexit.h"
 #include "cmdoutside.h"
@@ -72,6 +73,36 @@ TEST(HostOptions, DefaultsWhenNoHostOption) {
   const std::string tail = "/../lib/libaddsystem.so.1";
   ASSERT_GT(path.size(), tail.size());
   EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
+}
+
+TEST(HostOptions, EachCommandHasItsLibraryCatalogueAndBound) {
+  struct Case {
+    const char *command;
+    const char *library;
+    const char *catalog;
+    int roundTrips;
+  };
+  const Case cases[] = {
+      {"addsystem", "libaddsystem.so.1", "tovaddsystemErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
+      {"listsystems", "liblistsystems.so", "tovsiblingErr.xml", qexcliapp::ROUND_TRIPS_MAX},
+      {"showconfig", "libshowconfig.so", "tovsiblingErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
+      {"removesystem", "libremovesystem.so", "tovsiblingErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    const qexcliapp::HostCommand *command = qexcliapp::FindCommand(c.command);
+    ASSERT_NE(command, nullptr);
+    EXPECT_STREQ(command->LibraryFile(), c.library);
+    EXPECT_STREQ(command->Catalog(), c.catalog);
+    EXPECT_EQ(command->RoundTrips(), c.roundTrips);
+  }
+  HostOptions o;
+  ASSERT_EQ(Parse({"qexcli", "listsystems"}, &o).outcome, ParseOutcome::RUN);
+  EXPECT_FALSE(o.maxRoundTripsGiven);
+  ASSERT_EQ(Parse({"qexcli", "--max-round-trips", "3", "listsystems"}, &o).outcome,
+            ParseOutcome::RUN);
+  EXPECT_TRUE(o.maxRoundTripsGiven);
+  EXPECT_EQ(o.maxRoundTrips, 3);
 }
 
 TEST(HostOptions, LibraryFromOptionThenEnvironment) {

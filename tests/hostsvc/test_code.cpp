@@ -117,4 +117,28 @@ TEST_F(MessageCodes, AWellFormedCodeForAMissingMessageStillReportsItsSeverity) {
             "message)\n");
 }
 
+/* A sibling command's codes use the same letters; S names its own catalogue. */
+TEST(CommandCatalog, LetterSNamesTheCatalogueTheHostSet) {
+  TempDir dir;
+  dir.write("tovaddsystemErr.xml",
+            "<catalog prefix=\"A\"><message id=\"001E\" severity=\"E\">add</message></catalog>");
+  dir.write("sibling.xml",
+            "<catalog prefix=\"B\"><message id=\"001E\" severity=\"E\">sib [{0}]</message></catalog>");
+  ASSERT_EQ(QEXH_SetCatalogDir(dir.path().c_str()), QEXH_OK);
+
+  ASSERT_EQ(QEXH_SetCommandCatalog("sibling.xml"), QEXH_OK);
+  Output o = capture([] { return QEXH_DisplayMessageCode("001E@S@1@x"); });
+  EXPECT_EQ(o.err, "B001E sib [x]\n");
+
+  EXPECT_EQ(QEXH_SetCommandCatalog("../sibling.xml"), QEXH_ERR_ARGUMENT);
+  EXPECT_EQ(QEXH_SetCommandCatalog("dir/sibling.xml"), QEXH_ERR_ARGUMENT);
+  o = capture([] { return QEXH_DisplayMessageCode("001E@S"); });
+  EXPECT_EQ(o.err, "B001E sib [{0}]\n") << "a refused name leaves the catalogue as it was";
+
+  ASSERT_EQ(QEXH_SetCommandCatalog(nullptr), QEXH_OK);
+  o = capture([] { return QEXH_DisplayMessageCode("001E@S"); });
+  EXPECT_EQ(o.err, "A001E add\n");
+  QEXH_SetCatalogDir(nullptr);
+}
+
 }  // namespace

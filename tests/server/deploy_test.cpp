@@ -220,13 +220,22 @@ TEST_F(DeployTest, FaultMatchingWildcardsCountsAndOwnMessage) {
             (Row{"42", "DPL1001E", "ab,node1,disk full"}));
 }
 
+/* Settings that look like separators read back as they were stored. */
+TEST_F(DeployTest, ZarnSettingsReadBackWhateverTheyHold) {
+  EXPECT_EQ(command("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' "
+                    "AND PRODUCT = 'zm' AND COMMAND = 'DEPLOY' AND ZACONFIG = 'a;ZASCRIPT=b'"),
+            (Row{"0", "", ""}));
+  EXPECT_EQ(storedConfig("node1:ZM", "node1", "zm"), "V=1;I=;S=ZA;E=CONFIG=a%3BZASCRIPT%3Db");
+}
+
 TEST_F(DeployTest, ZarnAgentsStoreTheirSettings) {
   const std::string sql =
       "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND PRODUCT = "
       "'za' AND COMMAND = 'DEPLOY' AND ZACONFIG = 'cfg1' AND ZASCRIPT = 's.sh' AND CONTEXT = "
       "'RESTART=Y'";
   EXPECT_EQ(command(sql), (Row{"0", "", ""}));
-  EXPECT_EQ(storedConfig("node1:ZA", "node1", "za"), "ZACONFIG=cfg1;ZASCRIPT=s.sh;RESTART=Y");
+  EXPECT_EQ(storedConfig("node1:ZA", "node1", "za"),
+            "V=1;I=;S=ZA;E=CONFIG=cfg1;E=SCRIPT=s.sh;E=RESTART=Y");
 
   const std::string refused[] = {
       "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND PRODUCT = "

@@ -111,8 +111,8 @@ TEST_F(DialectServer, HostAddressPatternFindsTheNode) {
   EXPECT_EQ(r.rows.size(), 3u);
 }
 
-/* The server's own instr() and replace() answer as SQLite's do. */
-TEST_F(DialectServer, InstrAndReplaceAnswerAsTheBuiltIns) {
+/* The server's own instr(), replace() and trims answer as SQLite's do. */
+TEST_F(DialectServer, InstrReplaceAndTrimAnswerAsTheBuiltIns) {
   const char *const expressions[] = {
       "instr('h\xC3\xA9llo w\xC3\xB6rld', 'l')", "instr('h\xC3\xA9llo', 'o')",
       "instr('abc', '')",        "instr('', 'a')",
@@ -124,6 +124,14 @@ TEST_F(DialectServer, InstrAndReplaceAnswerAsTheBuiltIns) {
       "replace('h\xC3\xA9\xC3\xA9', '\xC3\xA9', 'e')", "replace(123, 2, 'x')",
       "replace(NULL, 'a', 'b')", "replace('a', NULL, 'b')",
       "replace('a', 'a', NULL)", "replace('abc', 'abc', '')",
+      "trim('  ab  ')", "ltrim('  ab  ')", "rtrim('  ab  ')",
+      "trim('xyabyx', 'xy')", "ltrim('xyabyx', 'yx')", "rtrim('xyabyx', 'x')",
+      "trim('aaa', 'a')", "trim('abc', '')", "trim('', 'a')", "trim(12321, 1)",
+      "trim(NULL)", "trim('a', NULL)", "trim(NULL, 'a')",
+      "trim('\xC3\xA9t\xC3\xA9', '\xC3\xA9')", "rtrim('a\xC3\xA9\xC3\xA9', 'e\xC3\xA9')",
+      /* Characters of the set cut as SQLite cuts them, tried in order. */
+      "length(ltrim(X'C3A9C3A941', X'C3A9C3'))", "length(ltrim(X'C3A9C3A941', X'C3C3A9'))",
+      "length(rtrim(X'41C3A9C3A9', X'C3A9C3'))", "length(rtrim(X'41C3A9A9', X'A9C3A9'))",
   };
   sqlite3 *plain = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);

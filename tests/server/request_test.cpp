@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,41 @@ TEST_F(RequestTest, AFailingStatementLeavesTheFileAsItWas) {
   EXPECT_NE(dump(), before);
 }
 
+/* A write that fails after the command's first ones leaves nothing of them:
+** no agent row without its configuration, no fault used up for nothing. */
+TEST_F(RequestTest, ACommandFailingHalfWayLeavesTheFileAsItWas) {
+  const std::string stream = srvtest::configStream({{"s", "k", "v"}});
+  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)).at(0), "0");
+  arm("node1", "ud", "DEPLOY", 1025);
+  const struct {
+    const char *name;
+    const char *trigger; /* the write that fails */
+    std::string sql;
+  } cases[] = {
+      {"deploy: configuration after the agent's row", "BEFORE INSERT ON CONFIGS",
+       deploySql("DEPLOY", "node1", "rk", stream)},
+      {"not started: the fault after agent and configuration", "BEFORE UPDATE ON FAULTS",
+       deploySql("DEPLOY", "node1", "ud", stream)},
+      {"uninstall: the configuration after the agent's row", "BEFORE DELETE ON CONFIGS",
+       deploySql("UNINSTALL", "node1", "ab", "")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath_.c_str(), &other), SQLITE_OK);
+    const std::string create = std::string("CREATE TRIGGER refuse ") + c.trigger +
+                               " BEGIN SELECT RAISE(ABORT, 'the write failed'); END";
+    ASSERT_EQ(sqlite3_exec(other, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string before = dump();
+    Reply r = query(c.sql);
+    EXPECT_TRUE(r.fault);
+    EXPECT_NE(r.faultString.find("the write failed"), std::string::npos) << r.faultString;
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(sqlite3_exec(other, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+  }
+}
+
 TEST_F(RequestTest, EveryStateChangingCommandNeedsTheRight) {
   const std::string stream = srvtest::configStream({{"s", "k", "v"}});
   ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)).at(0), "0");
@@ -205,6 +241,72 @@ TEST_F(RequestTest, SearchesInTextCountAgainstTheStatement) {
     Reply r = query("SELECT " + call + ", " + call + ", " + call + " FROM" + kManyRows);
     EXPECT_TRUE(r.fault);
     EXPECT_NE(r.faultString.find("too long"), std::string::npos) << r.faultString;
+  }
+}
+
+/* Comparing each character of a long text with each of a long set is
+** quadratic in one call: it is charged as it goes and stopped. */
+TEST_F(RequestTest, TrimCountsEveryComparisonAgainstTheStatement) {
+  /* Only the work counts here, and a smaller budget shows it as well. */
+  server_->state.statementTime = std::chrono::hours(1);
+  server_->state.maxWork = 1000000;
+  const std::string text = "substr(" + aaaa(7) + ", 1, 5000)";
+  const std::string set = "replace(substr(" + aaaa(7) + ", 1, 4999), 'a', 'b') || 'a'";
+  for (const char *trim : {"trim", "ltrim", "rtrim"}) {
+    SCOPED_TRACE(trim);
+    Reply r = query(std::string("SELECT length(") + trim + "(" + text + ", " + set + "))");
+    EXPECT_TRUE(r.fault);
+    EXPECT_NE(r.faultString.find("too long"), std::string::npos) << r.faultString;
+  }
+  Reply r = query("SELECT length(trim(" + text + ", 'a'))");
+  ASSERT_FALSE(r.fault) << r.faultString;
+  EXPECT_EQ(r.rows.at(0).at(0), "0");
+}
+
+/* Few steps that each go through a long text: the step count stays low,
+** the statement's time does not. */
+TEST_F(RequestTest, AStatementIsStoppedAtItsTimeLimitWhateverItsWork) {
+  server_->state.statementTime = std::chrono::milliseconds(100);
+  std::string tables = " Q7SRV.INODESTS t0", nodes = "t0.NODE";
+  for (int i = 1; i < 8; ++i) {
+    tables += ", Q7SRV.INODESTS t" + std::to_string(i);
+    nodes += " || t" + std::to_string(i) + ".NODE";
+  }
+  const std::string sql = "SELECT x.RETVAL, (SELECT count(*) FROM" + tables +
+                          " WHERE length(upper(" + nodes + " || " + aaaa(9) +
+                          ")) = 0) FROM QEX.QEXDPLY x WHERE x.NODEID = 'node1' AND"
+                          " x.PRODUCT = 'rk' AND x.COMMAND = 'DEPLOY'";
+  const std::string before = dump();
+  Reply r = query(sql);
+  EXPECT_TRUE(r.fault);
+  EXPECT_NE(r.faultString.find("too long"), std::string::npos) << r.faultString;
+  EXPECT_EQ(dump(), before);
+}
+
+/* Rows of long values or long column names, then a row that fails: the
+** answer is refused for its size as soon as it is too large to send, before
+** that row is reached and before the whole of it is ever held. */
+TEST_F(RequestTest, AnAnswerIsRefusedAsSoonAsItIsTooLargeToSend) {
+  const std::string last = "a.NODE = 'node3' AND b.NODE = 'node3' AND c.NODE = 'node3'"
+                           " AND d.NODE = 'node3'";
+  const std::string fails = "CASE WHEN " + last + " THEN abs(-9223372036854775808) ELSE ";
+  const std::string from =
+      " FROM Q7SRV.INODESTS a, Q7SRV.INODESTS b, Q7SRV.INODESTS c, Q7SRV.INODESTS d";
+  auto longName = [](char c) { return "\"" + std::string(100000, c) + "\""; };
+  const struct {
+    const char *name;
+    std::string sql;
+  } cases[] = {
+      {"long values", "SELECT " + fails + aaaa(9) + " || a.NODE END" + from},
+      {"long column names",
+       "SELECT " + fails + "a.NODE END AS " + longName('m') + ", b.NODE AS " + longName('n') +
+           from},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = query(c.sql);
+    EXPECT_TRUE(r.fault);
+    EXPECT_NE(r.faultString.find("too large"), std::string::npos) << r.faultString;
   }
 }
 

@@ -35,6 +35,11 @@ constexpr size_t kKeyHexLength = kKeyBytes * 2;
 /* Room for the hex digits and a little trailing white space. */
 constexpr size_t kKeyFileMax = kKeyHexLength + 16;
 constexpr size_t kKeyFileNameMax = CRY_KEY_NAME_MAX + sizeof kKeySuffix;
+/* A key being written is named <name>.key.new-<random hex>. */
+constexpr char kTemporarySuffix[] = ".new-";
+constexpr size_t kTemporaryRandomBytes = 8;
+constexpr size_t kTemporaryNameMax =
+    kKeyFileNameMax + sizeof kTemporarySuffix + 2 * kTemporaryRandomBytes;
 
 bool keyNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -216,25 +221,47 @@ int writeNewKey(int fd) {
   return ok ? CRY_OK : CRY_ERR_IO;
 }
 
+/* Keeps the key that is already there, but only if it is usable. */
+int checkExistingKey(int dirFd, const char *fileName) {
+  unsigned char key[kKeyBytes];
+  int rc = loadKeyAt(dirFd, fileName, key);
+  sodium_memzero(key, sizeof key);
+  return rc;
+}
+
+/* A name of our own beside the key file, for writing it before it is shown. */
+bool temporaryName(const char *fileName, char *buf, size_t cap) {
+  unsigned char raw[kTemporaryRandomBytes];
+  char hex[2 * kTemporaryRandomBytes + 1];
+  randombytes_buf(raw, sizeof raw);
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  int n = snprintf(buf, cap, "%s%s%s", fileName, kTemporarySuffix, hex);
+  return n >= 0 && static_cast<size_t>(n) < cap;
+}
+
+/* The key is written whole under a temporary name and then linked to its
+** own, which fails when another host got there first: no host ever reads a
+** key file that is still being written. */
 int createKeyAt(int dirFd, const char *fileName, int *created) {
-  int fd = openat(dirFd, fileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                  kKeyMode);
-  if (fd < 0) {
-    if (errno != EEXIST) return CRY_ERR_IO;
-    /* Someone's key is already there: keep it, but only if it is usable. */
-    unsigned char key[kKeyBytes];
-    int rc = loadKeyAt(dirFd, fileName, key);
-    sodium_memzero(key, sizeof key);
-    return rc;
+  struct stat st;
+  if (fstatat(dirFd, fileName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return checkExistingKey(dirFd, fileName);
   }
+  if (errno != ENOENT) return CRY_ERR_IO;
+  char temporary[kTemporaryNameMax];
+  if (!temporaryName(fileName, temporary, sizeof temporary)) return CRY_ERR_ARGUMENT;
+  int fd = openat(dirFd, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  kKeyMode);
+  if (fd < 0) return CRY_ERR_IO;
   int rc = writeNewKey(fd);
   if (close(fd) != 0 && rc == CRY_OK) rc = CRY_ERR_IO;
-  if (rc != CRY_OK) {
-    unlinkat(dirFd, fileName, 0);
-    return rc;
+  if (rc == CRY_OK && linkat(dirFd, temporary, dirFd, fileName, 0) != 0) {
+    rc = errno == EEXIST ? checkExistingKey(dirFd, fileName) : CRY_ERR_IO;
+  } else if (rc == CRY_OK && created != nullptr) {
+    *created = 1;
   }
-  if (created != nullptr) *created = 1;
-  return CRY_OK;
+  unlinkat(dirFd, temporary, 0);
+  return rc;
 }
 
 }  // namespace

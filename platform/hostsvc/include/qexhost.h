@@ -57,6 +57,17 @@ int displayCliXmlMsg(const char *msgId, char **params, const char *msgFile, int 
 ** does not change the output.  Returns QEXH_OK or QEXH_ERR_ARGUMENT. */
 int vOutputResourceData(char ***texts, int passThrough, int a, int b, char ***second, int c);
 
+/* Most columns and rows of a table shown through QEXH_ShowTable. */
+#define QEXH_MAX_TABLE_COLUMNS 16
+#define QEXH_MAX_TABLE_ROWS    100000
+
+/* Shows a command's result: rowCount rows of columnCount cells (row by row;
+** a NULL cell reads as empty) under the column headings, as aligned text on
+** standard output, or hands it to the table sink when the host set one.
+** Returns QEXH_OK, QEXH_ERR_ARGUMENT or QEXH_ERR_MEMORY. */
+int QEXH_ShowTable(const char *const *headings, int columnCount, const char *const *cells,
+                   int rowCount);
+
 /* ---- set-up and rendering called by the host program ---- */
 
 /* The session that getUserAuthorization answers from.  user is copied. */
@@ -66,6 +77,12 @@ void QEXH_ClearSession(void);
 /* Directory of the message catalogues; NULL restores the default
 ** (QEX_MSG_DIR, else the directory the build installed them to). */
 int QEXH_SetCatalogDir(const char *dir);
+
+/* The catalogue that the file letter S of a message code names: the
+** running command's own ("tovaddsystemErr.xml" until set; NULL restores
+** that).  A bare file name, as for displayMsg. */
+int QEXH_SetCommandCatalog(const char *file);
+
 
 /* Shows the message that a message code left by a command names
 ** ("009E@S@1@node1").  Returns 1 for an error message, 0 otherwise,
@@ -80,6 +97,13 @@ int QEXH_DisplayMessageCode(const char *code);
 typedef void (*QEXH_MessageSink)(const char *id, char severity, const char *text,
                                  void *context);
 void QEXH_SetMessageSink(QEXH_MessageSink sink, void *context);
+
+/* Where QEXH_ShowTable's tables go instead of the console, for a host that
+** renders them itself; the arguments are those of QEXH_ShowTable, already
+** checked, valid only during the call.  NULL restores the console. */
+typedef void (*QEXH_TableSink)(const char *const *headings, int columnCount,
+                               const char *const *cells, int rowCount, void *context);
+void QEXH_SetTableSink(QEXH_TableSink sink, void *context);
 
 #ifdef __cplusplus
 }

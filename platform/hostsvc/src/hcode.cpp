@@ -3,10 +3,12 @@
 ** ("009E@S@1@node1") and shows the message they name.
 */
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "hcatalog.h"
 #include "hdisplay.h"
 #include "hexport.h"
 #include "hrender.h"
@@ -26,20 +28,39 @@ constexpr size_t kSeverityAt = kCodeDigits;
 constexpr size_t kFileSeparatorAt = kCodeDigits + 1;
 constexpr size_t kFileLetterAt = kCodeDigits + 2;
 
+constexpr const char *kDefaultCommandCatalog = "tovaddsystemErr.xml";
+constexpr const char *kHostCatalog = "qexcli_msg.xml";
+
 struct MessageCode {
   std::string id;        /* "009E" */
-  const char *file = nullptr;
+  std::string file;
   std::vector<std::string> params;
 };
 
-const char *catalogOfLetter(char letter) {
+/* The catalogue of the running command, named by the letter S. */
+struct CommandCatalog {
+  std::mutex mutex;
+  std::string file = kDefaultCommandCatalog;
+};
+
+CommandCatalog &commandCatalog() {
+  static CommandCatalog c;
+  return c;
+}
+
+bool catalogOfLetter(char letter, std::string *file) {
   switch (letter) {
-    case 'S':
-      return "tovaddsystemErr.xml";
+    case 'S': {
+      CommandCatalog &c = commandCatalog();
+      std::lock_guard<std::mutex> lock(c.mutex);
+      *file = c.file;
+      return true;
+    }
     case 'C':
-      return "qexcli_msg.xml";
+      *file = kHostCatalog;
+      return true;
     default:
-      return nullptr;
+      return false;
   }
 }
 
@@ -54,8 +75,7 @@ bool readHead(const char *code, size_t len, MessageCode *out) {
   char severity = code[kSeverityAt];
   if (severity != 'E' && severity != 'I' && severity != 'W') return false;
   if (code[kFileSeparatorAt] != '@') return false;
-  out->file = catalogOfLetter(code[kFileLetterAt]);
-  if (out->file == nullptr) return false;
+  if (!catalogOfLetter(code[kFileLetterAt], &out->file)) return false;
   out->id.assign(code, kSeverityAt + 1);
   return true;
 }
@@ -103,12 +123,24 @@ int showCode(const char *code) {
   }
   std::vector<char *> params;
   for (std::string &p : parsed.params) params.push_back(&p[0]);
-  qexh::showMessage(parsed.id, parsed.file, params.empty() ? nullptr : params.data(),
+  qexh::showMessage(parsed.id, parsed.file.c_str(), params.empty() ? nullptr : params.data(),
                     static_cast<int>(params.size()), true);
   return qexh::isErrorSeverity(qexh::severityOfId(parsed.id)) ? 1 : 0;
 }
 
 }  // namespace
+
+extern "C" int QEXH_SetCommandCatalog(const char *file) {
+  if (file != nullptr && !qexh::isPlainFileName(file)) return QEXH_ERR_ARGUMENT;
+  try {
+    CommandCatalog &c = commandCatalog();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.file = file != nullptr ? file : kDefaultCommandCatalog;
+  } catch (const std::bad_alloc &) {
+    return QEXH_ERR_MEMORY;
+  }
+  return QEXH_OK;
+}
 
 extern "C" int QEXH_DisplayMessageCode(const char *code) {
   try {

@@ -1,0 +1,212 @@
+/*
+** cmdsiblings.cpp - the host's side of the sibling commands listsystems,
+** showconfig and removesystem: their grammars and help, the canonical words
+** their libraries read, and the names of their outcomes.
+*/
+#include "cmdsiblings.h"
+
+#include <string>
+#include <vector>
+
+#include "hostexit.h"
+#include "hostgrammar.h"
+
+namespace qexcliapp {
+namespace {
+
+constexpr const char *CATALOG = "tovsiblingErr.xml";
+
+
+/* The library words of the flags the host passes on. */
+constexpr const char *WORD_REVEAL = "--reveal";
+constexpr const char *WORD_YES = "--yes";
+constexpr const char *WORD_DRY_RUN = "--dry-run";
+
+constexpr const char *EXIT_CODES_HELP =
+    "  7   the server refused the request (its messages are shown)\n"
+    "  8   the node is unknown, or a host, response or decryption failure\n"
+    "  9   the type, the system or the server's answer was refused\n"
+    " 64   usage error: the command line does not fit this grammar\n"
+    " (the host's own codes are in qexcli --help)\n";
+
+constexpr const char *LIST_HELP =
+    "Usage: qexcli [host options] listsystems -n NODE\n"
+    "\n"
+    "Lists the managed systems of NODE: its operating-system agent first, then\n"
+    "every system managed through it, each with its product type, whether it is\n"
+    "online, its version, its host and the operating-system agent of that host.\n"
+    "With the host option --output json the list is one JSON array of objects\n"
+    "(name, type, online, version, host, os_agent).\n"
+    "\n"
+    "Options (names in any case):\n"
+    "  -n, --node NODE           the node (once)\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Exit codes:\n"
+    "  0   listed\n"
+    "  1   the node is missing or too long\n"
+    "  2   the user is not authorised to work with managed systems\n";
+
+constexpr const char *SHOW_HELP =
+    "Usage: qexcli [host options] showconfig -n NODE -t TYPE [--reveal]\n"
+    "\n"
+    "Shows the stored configuration of the managed system of product type TYPE\n"
+    "on NODE: one row per entry, with its instance and section.  A Zarn agent\n"
+    "(za, zm) shows its three settings ZA CONFIG, SCRIPT and RESTART.  Values\n"
+    "stored encrypted are shown as (encrypted).\n"
+    "\n"
+    "Options (names in any case):\n"
+    "  -n, --node NODE           the node (once)\n"
+    "  -t, --type TYPE           the product type, such as ab (once)\n"
+    "  --reveal                  show encrypted values in clear, decrypted with\n"
+    "                            your key store; one it cannot decrypt stays hidden\n"
+    "                            and the command ends with exit code 8\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Exit codes:\n"
+    "  0   shown\n"
+    "  1   the node or the type is missing, or a value is too long\n"
+    "  2   the user is not authorised to work with managed systems\n";
+
+constexpr const char *REMOVE_HELP =
+    "Usage: qexcli [host options] removesystem -n NODE -t TYPE [-y|--yes] [--dry-run]\n"
+    "\n"
+    "Removes the managed system of product type TYPE from NODE: the server\n"
+    "uninstalls its agent and drops its stored configuration.  The command says\n"
+    "which system it found and whether it is online, and asks before removing\n"
+    "it; it asks only on a terminal.  Operating-system agents (WS, YP, GN)\n"
+    "cannot be removed this way.\n"
+    "\n"
+    "Options (names in any case):\n"
+    "  -n, --node NODE           the node (once)\n"
+    "  -t, --type TYPE           the product type, such as ab (once)\n"
+    "  -y, --yes                 remove without asking\n"
+    "  --dry-run                 find the system, show the statement that would\n"
+    "                            remove it, and stop before sending it\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Exit codes:\n"
+    "  0   removed (or, with --dry-run, the removal would have been sent)\n"
+    "  1   the node or the type is missing or too long, or no terminal to ask\n"
+    "      on and no --yes\n"
+    "  2   the user is not authorised to work with managed systems\n";
+
+std::string ActionOf(int exitCode, const char *done) {
+  return exitCode == EXIT_DONE ? done : FailureAction(exitCode);
+}
+
+/* The grammar every sibling command shares: -n, and -t unless told not to;
+** flags add to it.  The canonical words are -n, -t and the flags given. */
+struct Flag {
+  const char *names;
+  const char *word;
+  bool given = false;
+};
+
+bool ParseSibling(const char *command, bool withType, std::vector<Flag> *flags,
+                  const std::vector<std::string> &words, ParsedCommand *out, std::string *error) {
+  Grammar grammar(command);
+  std::string node, type;
+  grammar.Single("-n,--node", "NODE", &node);
+  if (withType) grammar.Single("-t,--type", "TYPE", &type);
+  for (Flag &flag : *flags) grammar.Flag(flag.names, &flag.given);
+  if (!grammar.Parse(words, &out->helpAsked, error)) return false;
+  if (out->helpAsked) return true;
+  if (grammar.Given("--node")) out->words.insert(out->words.end(), {"-n", node});
+  if (withType && grammar.Given("--type")) out->words.insert(out->words.end(), {"-t", type});
+  for (const Flag &flag : *flags) {
+    if (flag.given) out->words.push_back(flag.word);
+  }
+  out->fields = {{"node", node}};
+  if (withType) out->fields.push_back({"type", type});
+  return true;
+}
+
+class Sibling : public HostCommand {
+ public:
+  const char *Catalog() const override { return CATALOG; }
+};
+
+class Listsystems : public Sibling {
+ public:
+  const char *Name() const override { return "listsystems"; }
+  const char *LibraryFile() const override { return "liblistsystems.so"; }
+  const char *Summary() const override { return "list the managed systems of a node"; }
+  std::string Help() const override { return std::string(LIST_HELP) + EXIT_CODES_HELP; }
+  /* Two questions per system of the node: as many as the host allows. */
+  int RoundTrips() const override { return ROUND_TRIPS_MAX; }
+  bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
+             std::string *error) const override {
+    std::vector<Flag> none;
+    return ParseSibling(Name(), false, &none, words, out, error);
+  }
+  std::string Action(const ParsedCommand &, const RunFacts &facts) const override {
+    return ActionOf(facts.exitCode, "listed");
+  }
+};
+
+class Showconfig : public Sibling {
+ public:
+  const char *Name() const override { return "showconfig"; }
+  const char *LibraryFile() const override { return "libshowconfig.so"; }
+  const char *Summary() const override {
+    return "show the stored configuration of a managed system";
+  }
+  std::string Help() const override { return std::string(SHOW_HELP) + EXIT_CODES_HELP; }
+  bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
+             std::string *error) const override {
+    std::vector<Flag> flags = {{"--reveal", WORD_REVEAL}};
+    return ParseSibling(Name(), true, &flags, words, out, error);
+  }
+  std::string Action(const ParsedCommand &, const RunFacts &facts) const override {
+    return ActionOf(facts.exitCode, "shown");
+  }
+};
+
+class Removesystem : public Sibling {
+ public:
+  const char *Name() const override { return "removesystem"; }
+  const char *LibraryFile() const override { return "libremovesystem.so"; }
+  const char *Summary() const override { return "remove a managed system from a node"; }
+  std::string Help() const override { return std::string(REMOVE_HELP) + EXIT_CODES_HELP; }
+  /* The library shows the statement of its own dry run and sends it not. */
+  bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
+             std::string *error) const override {
+    std::vector<Flag> flags = {{"-y,--yes", WORD_YES}, {"--dry-run", WORD_DRY_RUN}};
+    return ParseSibling(Name(), true, &flags, words, out, error);
+  }
+  bool MayAsk(const ParsedCommand &parsed) const override {
+    return !Has(parsed, WORD_YES) && !Has(parsed, WORD_DRY_RUN);
+  }
+  std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const override {
+    if (Has(parsed, WORD_DRY_RUN) && facts.exitCode == EXIT_DONE) return ACTION_DRY_RUN;
+    return ActionOf(facts.exitCode, "removed");
+  }
+
+ private:
+  static bool Has(const ParsedCommand &parsed, const char *word) {
+    for (const std::string &w : parsed.words) {
+      if (w == word) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+const HostCommand &ListsystemsCommand() {
+  static const Listsystems command;
+  return command;
+}
+
+const HostCommand &ShowconfigCommand() {
+  static const Showconfig command;
+  return command;
+}
+
+const HostCommand &RemovesystemCommand() {
+  static const Removesystem command;
+  return command;
+}
+
+}  // namespace qexcliapp

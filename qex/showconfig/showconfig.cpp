@@ -1,0 +1,133 @@
+/*
+** showconfig.cpp - the showconfig command: the stored configuration of one
+** managed system.
+**
+** The conversation: the node's host name (request 4, which also checks the
+** user's right), the managed system of the type on that host (request 6),
+** then GETCONFIG of the deploy table for it.  The answer is a configuration
+** stream, read with the configuration reader; a Zarn agent's holds its
+** settings in section ZA.  Encrypted values stay hidden unless --reveal is
+** given and the user's key store decrypts them.
+*/
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "agt_cfg/qexagentcfg.h"
+#include "qexhost.h"
+#include "siblingcmd.h"
+
+namespace {
+
+constexpr const char *GETCONFIG = "'GETCONFIG'";
+
+/* The encrypted text form's scheme prefix. */
+constexpr const char *ENCRYPTED_PREFIX = "QXC1:";
+constexpr const char *HIDDEN_VALUE = "(encrypted)";
+
+const char *const HEADINGS[] = {"INSTANCE", "SECTION", "KEY", "VALUE"};
+constexpr int COLUMNS = sizeof HEADINGS / sizeof HEADINGS[0];
+
+struct Run {
+  bool reveal = false;
+  int undecrypted = 0;
+  std::vector<std::string> cells; /* COLUMNS per entry */
+};
+
+Run g_run;
+
+/* Zeroes the cells before they go: with --reveal they hold clear secrets. */
+void forgetRun() {
+  for (std::string &c : g_run.cells) {
+    if (!c.empty()) memset(&c[0], 0, c.size());
+  }
+  g_run = Run();
+}
+
+bool startsWith(const std::string &text, const char *prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+std::string shownValue(const std::string &value, char **pSelectRequest) {
+  if (!startsWith(value, ENCRYPTED_PREFIX)) return value;
+  if (!g_run.reveal) return HIDDEN_VALUE;
+  QEX::String plain;
+  if (decryptString(QEX::String(value.c_str()), plain, pSelectRequest) != QEX_RC_OK) {
+    g_run.undecrypted++;
+    return HIDDEN_VALUE;
+  }
+  return std::string(plain.data(), plain.length());
+}
+
+void addEntry(const std::string &instance, const std::string &section, const std::string &key,
+              const std::string &value, char **pSelectRequest) {
+  const std::string row[COLUMNS] = {instance, section, key, shownValue(value, pSelectRequest)};
+  g_run.cells.insert(g_run.cells.end(), row, row + COLUMNS);
+}
+
+bool addStream(const std::string &stream, char **pSelectRequest) {
+  if (stream.empty()) return true; /* deployed without properties */
+  QEX::AgentConfig config;
+  QEX::ConfigReader reader;
+  if (!reader.readStream(stream.c_str(), config, nullptr)) return false;
+  for (unsigned i = 0; i < config.instanceCount(); i++) {
+    const QEX::InstanceConfig *instance = config.instance(i);
+    for (unsigned s = 0; s < instance->sectionCount(); s++) {
+      const QEX::ConfigSection *section = instance->section(s);
+      for (unsigned e = 0; e < section->entryCount(); e++) {
+        addEntry(instance->name().data(), section->name().data(), section->entryKey(e).data(),
+                 section->entryValue(e).data(), pSelectRequest);
+      }
+    }
+  }
+  return true;
+}
+
+int showConfiguration(const char *response, char **pSelectRequest) {
+  qexsib::DeployAnswer answer;
+  if (qexsib::readDeployAnswer(response, &answer) != QEX_RC_OK) {
+    return qexsib::writeCode(pSelectRequest, "099E@S", QEX_RC_FAILURE);
+  }
+  if (!answer.succeeded()) return qexsib::showDeployRefusal(answer);
+  if (!addStream(answer.msgParm, pSelectRequest)) {
+    return qexsib::writeCode(pSelectRequest,
+                             qexsib::messageCode("029E@S", m_currentAgentInfo->msn),
+                             QEX_RC_FAILURE);
+  }
+  std::vector<const char *> cells;
+  for (const std::string &c : g_run.cells) cells.push_back(c.c_str());
+  QEXH_ShowTable(HEADINGS, COLUMNS, cells.data(), static_cast<int>(cells.size() / COLUMNS));
+  if (g_run.undecrypted > 0) {
+    return qexsib::writeCode(
+        pSelectRequest, qexsib::messageCode("028E@S", std::to_string(g_run.undecrypted).c_str()),
+        QEX_RC_FAILURE);
+  }
+  (*pSelectRequest)[0] = '\0';
+  return QEX_RC_OK;
+}
+
+int start(const qexsib::Words &words, char **pSelectRequest, char *processed, char *sendSoapReq) {
+  const int rc = qexsib::takeNodeAndType(words, pSelectRequest);
+  if (rc != QEX_RC_OK) return rc;
+  g_run.reveal = words.reveal;
+  return setupGetNodeHostnameQuery(pSelectRequest, sendSoapReq, processed);
+}
+
+int answer(const char *response, char **pSelectRequest, char *processed, char *sendSoapReq) {
+  if (m_currentQueryType == QEX_REQUEST_DEPLOY) return showConfiguration(response, pSelectRequest);
+  bool found = false;
+  const int rc = qexsib::lookUpSystem(response, pSelectRequest, processed, sendSoapReq, &found);
+  if (found) qexsib::placeDeployTableQuery(pSelectRequest, sendSoapReq, GETCONFIG);
+  return rc;
+}
+
+}  // namespace
+
+QEXSIB_ENTRY(showconfig) {
+  static const qexsib::Steps steps = {start, answer, forgetRun};
+  return qexsib::step(steps, argc, argv, pSelectRequest, response, statusCode, continuation,
+                      processed, sendSoapReq);
+}
+
+QEXSIB_REGISTRATION(showconfig)
