@@ -29,3 +29,15 @@ function(qex_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QEX_MSG_DIR=${QEX_MESSAGE_DIR}")
 endfunction()
+
+# qex_static_archive(TARGET NAME DEPS...): an imported target for
+# the Debian static archive libNAME.a.  The programs link the largest of
+# their libraries this way: a shared copy would cost every run its load
+# and its symbol relocations (they are bound at start-up).
+function(qex_static_archive target name)
+  find_library(${target}_ARCHIVE NAMES lib${name}.a REQUIRED)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${${target}_ARCHIVE}
+    INTERFACE_LINK_LIBRARIES "${ARGN}")
+endfunction()

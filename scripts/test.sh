@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the suite as built, then the whole
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then a
-# whole conversation under valgrind.  --quick runs only the first pass and
-# the install check.  QEX_INSTALL_DEB=1 also builds, installs and removes the
-# Debian package (it changes the machine: CI sets it).
+# whole conversation under valgrind.  --quick runs only the first pass, the
+# install check and the benchmarks' short run.  QEX_INSTALL_DEB=1 also
+# builds, installs and removes the Debian package (it changes the machine:
+# CI sets it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -26,12 +27,16 @@ if [ "${QEX_INSTALL_DEB:-0}" = 1 ]; then
 else
   bash "$root/scripts/install-check.sh" "$root/build"
 fi
+
+# Under a second: they only have to keep working, no figure is checked.
+echo "== benchmarks, each once in a short mode"
+bash "$root/scripts/bench.sh" --smoke "$root/build"
 [ "$quick" = 1 ] && exit 0
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON
+run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON -DQEX_BUILD_BENCH=OFF
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== a whole conversation under valgrind"

@@ -32,9 +32,12 @@ class String {
   String();
   String(const char *text); /* NULL reads as empty */
   String(const String &other);
+  /* Takes other's text; other is left empty. */
+  String(String &&other) noexcept;
   virtual ~String();
 
   String &operator=(const String &other);
+  String &operator=(String &&other) noexcept;
   String &assign(const char *text);
   String &assign(const String &other);
 
@@ -53,8 +56,16 @@ class String {
   const char *data() const;
 
  private:
-  char *text_;
+  /* Texts shorter than this live in the object itself, not on the heap. */
+  static const unsigned LOCAL_SIZE = 24;
+
+  void adopt(const char *text, unsigned length);
+  void release();
+  void takeFrom(String &other);
+
+  char *text_; /* local_ or a heap copy; always NUL-terminated */
   unsigned length_;
+  char local_[LOCAL_SIZE];
 };
 
 /* Exact, case-sensitive comparison of the texts. */

@@ -151,6 +151,17 @@ struct StandardProperties {
   QEX::Array<QEX::String> entries;
   QEX::Array<QEX::String> values;
   QEX::Array<bool> hiddenInTrace; /* not encrypted, but looks secret */
+
+  /* The arrays grow by exactly what is asked: room for every item at once
+  ** keeps appending from copying the lists over and over. */
+  void reserve(int items) {
+    if (items <= 0) return;
+    unsigned n = static_cast<unsigned>(items);
+    sections.reserveCapacity(n);
+    entries.reserveCapacity(n);
+    values.reserveCapacity(n);
+    hiddenInTrace.reserveCapacity(n);
+  }
 };
 
 /* Turns the configuration into the stream and appends it to the context
@@ -223,6 +234,7 @@ extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSo
   }
   int result = QEX_RC_OK;
   StandardProperties props;
+  if (m_paramList && m_paramListIndex >= 0) props.reserve(m_paramCount - m_paramListIndex);
   while (m_paramList && result == QEX_RC_OK && m_paramListIndex < m_paramCount) {
     const char *itemText = m_paramList[m_paramListIndex];
     PropertyItem item(itemText);

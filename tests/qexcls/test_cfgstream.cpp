@@ -142,6 +142,30 @@ TEST(ConfigModel, RepeatedSectionNameReturnsTheSameSection) {
   EXPECT_EQ(snapshot(back), expected);
 }
 
+/* Past a few sections they are found by an index: repeats must still find
+** the first section of the name, before and after the index starts. */
+TEST(ConfigModel, ManySectionsKeepOrderAndRepeatsFindTheirSection) {
+  QEX::AgentConfig config;
+  QEX::InstanceConfig *inst = config.createInstance(QEX::String("i"));
+  const unsigned count = 200;
+  std::vector<QEX::ConfigSection *> first;
+  for (unsigned i = 0; i < count; ++i) {
+    std::string name = "section-name-long-enough-for-the-heap-" + std::to_string(i);
+    first.push_back(inst->addSection(QEX::String(name.c_str())));
+    /* Every earlier section comes back as the same object at each size. */
+    unsigned back = i / 2;
+    std::string earlier = "section-name-long-enough-for-the-heap-" + std::to_string(back);
+    ASSERT_EQ(inst->addSection(QEX::String(earlier.c_str())), first[back]) << "at " << i;
+  }
+  EXPECT_EQ(inst->sectionCount(), count);
+  for (unsigned i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(inst->section(i), first[i]);
+    std::string name = "section-name-long-enough-for-the-heap-" + std::to_string(i);
+    EXPECT_EQ(inst->section(i)->name(), name.c_str());
+  }
+}
+
 TEST(ConfigModel, IndexesPastTheEndAnswerNothing) {
   QEX::AgentConfig config;
   EXPECT_EQ(config.instance(0), nullptr);

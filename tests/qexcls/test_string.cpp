@@ -83,6 +83,42 @@ TEST(String, AssignmentCopiesAndSurvivesSelfUse) {
   EXPECT_NE(b.data(), a.data());
 }
 
+/* Texts on both sides of the length that still fits inside the object. */
+TEST(String, CopiesMovesAndSelfUseAtEveryLength) {
+  for (unsigned length : {0u, 1u, 22u, 23u, 24u, 25u, 100u}) {
+    SCOPED_TRACE(length);
+    const std::string text(length, 'x');
+    QEX::String a(text.c_str());
+    QEX::String copy(a);
+    EXPECT_EQ(copy, text.c_str());
+    EXPECT_NE(copy.data(), a.data());
+
+    QEX::String moved(std::move(a));
+    EXPECT_EQ(moved, text.c_str());
+    EXPECT_EQ(moved.length(), length);
+    EXPECT_TRUE(a.empty()) << "a moved-from string is left empty";
+    EXPECT_STREQ(a.data(), "");
+
+    QEX::String target("something else entirely, and long enough for the heap");
+    target = std::move(moved);
+    EXPECT_EQ(target, text.c_str());
+    EXPECT_TRUE(moved.empty());
+    QEX::String &self = target;
+    target = std::move(self);
+    EXPECT_EQ(target, text.c_str()) << "moving into itself keeps the text";
+
+    /* A tail of its own text, short or long, assigned back to itself. */
+    QEX::String grown((text + "tail-of-thirty-characters-long").c_str());
+    grown.assign(grown.data() + length);
+    EXPECT_EQ(grown, "tail-of-thirty-characters-long");
+    grown.assign(grown.data() + 8);
+    EXPECT_EQ(grown, "thirty-characters-long");
+    a.assign(copy);
+    EXPECT_EQ(a, copy);
+    EXPECT_EQ(a.substr(0, length), copy);
+  }
+}
+
 TEST(String, NullReadsAsEmpty) {
   QEX::String fromNull(static_cast<const char *>(nullptr));
   EXPECT_TRUE(fromNull.empty());

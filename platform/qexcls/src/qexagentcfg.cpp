@@ -8,6 +8,9 @@
 */
 #include "agt_cfg/qexagentcfg.h"
 
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,21 +61,64 @@ struct ConfigBase::Impl {
   }
   String name;
   std::vector<ConfigSection *> sections;
+  /* Each section by its name, once there are enough sections for a search
+  ** to cost more than the index; the views point into the sections' own
+  ** names, which live as long as the sections. */
+  std::unordered_map<std::string_view, ConfigSection *> byName;
+
+  ConfigSection *find(const String &wanted) const;
+  void index(ConfigSection *section);
 };
+
+/* Sections an instance holds before they are looked up by an index. */
+const std::size_t SECTION_INDEX_THRESHOLD = 16;
+
+static std::string_view viewOf(const String &text) {
+  return std::string_view(text.data(), text.length());
+}
+
+/* Names are unique among the sections, so a complete index holds one
+** entry per section; an incomplete one (a failed growth) is not used. */
+ConfigSection *ConfigBase::Impl::find(const String &wanted) const {
+  if (sections.size() < SECTION_INDEX_THRESHOLD || byName.size() != sections.size()) {
+    std::string_view name = viewOf(wanted);
+    for (ConfigSection *s : sections) {
+      if (viewOf(s->name()) == name) return s;
+    }
+    return nullptr;
+  }
+  auto found = byName.find(viewOf(wanted));
+  return found != byName.end() ? found->second : nullptr;
+}
+
+/* Indexes the section about to be added, and the earlier ones when the
+** index is not complete yet. */
+void ConfigBase::Impl::index(ConfigSection *section) {
+  if (sections.size() + 1 < SECTION_INDEX_THRESHOLD) return;
+  if (byName.size() != sections.size()) {
+    byName.clear();
+    byName.reserve(sections.size() * 2 + 1);
+    for (ConfigSection *s : sections) byName.emplace(viewOf(s->name()), s);
+  }
+  byName.emplace(viewOf(section->name()), section);
+}
 
 ConfigBase::ConfigBase(const String &name) : impl_(new Impl(name)) {}
 
 ConfigBase::~ConfigBase() { delete impl_; }
 
 ConfigSection *ConfigBase::addSection(const String &name) {
-  for (ConfigSection *s : impl_->sections) {
-    if (s->name() == name) return s;
+  ConfigSection *known = impl_->find(name);
+  if (known != nullptr) return known;
+  /* Room first, so that a failed growth cannot leak the new section or
+  ** leave it listed but not indexed. */
+  if (impl_->sections.size() == impl_->sections.capacity()) {
+    impl_->sections.reserve(impl_->sections.size() * 2 + 1);
   }
-  /* Reserve first so that a failed growth cannot leak the new section. */
-  impl_->sections.reserve(impl_->sections.size() + 1);
-  ConfigSection *fresh = new ConfigSection(name);
-  impl_->sections.push_back(fresh);
-  return fresh;
+  std::unique_ptr<ConfigSection> fresh(new ConfigSection(name));
+  impl_->index(fresh.get());
+  impl_->sections.push_back(fresh.get()); /* cannot throw: the room is there */
+  return fresh.release();
 }
 
 const String &ConfigBase::name() const { return impl_->name; }

@@ -31,15 +31,18 @@ int hexValue(char c) {
 
 void cfgEncodeToken(const char *token, std::size_t length, std::string &out) {
   if (token == nullptr) return;
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(token[i]);
-    if (isUnreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(CFG_ESCAPE);
-      out.push_back(HEX_DIGITS[c >> 4]);
-      out.push_back(HEX_DIGITS[c & 0x0F]);
-    }
+  std::size_t i = 0;
+  while (i < length) {
+    /* A run of bytes that travel raw goes in with one append. */
+    std::size_t run = i;
+    while (run < length && isUnreserved(static_cast<unsigned char>(token[run]))) ++run;
+    out.append(token + i, run - i);
+    if (run == length) return;
+    unsigned char c = static_cast<unsigned char>(token[run]);
+    out.push_back(CFG_ESCAPE);
+    out.push_back(HEX_DIGITS[c >> 4]);
+    out.push_back(HEX_DIGITS[c & 0x0F]);
+    i = run + 1;
   }
 }
 

@@ -15,6 +15,9 @@ namespace QEX {
 
 namespace {
 
+/* Room for a usual stream at once, so that it is not moved as it grows. */
+const std::size_t STREAM_INITIAL_ROOM = 512;
+
 void beginRecord(char tag, char separator, std::string &stream) {
   if (!stream.empty()) stream.push_back(separator);
   stream.push_back(tag);
@@ -55,6 +58,7 @@ bool ConfigWriter::writeStream(AgentConfig *config, String &out) {
   if (config == nullptr) return false;
   char separator = compact_ ? qexcls::CFG_SEPARATOR_COMPACT : qexcls::CFG_SEPARATOR_LINES;
   std::string stream;
+  stream.reserve(STREAM_INITIAL_ROOM);
   beginRecord(qexcls::CFG_TAG_VERSION, separator, stream);
   stream.append(qexcls::CFG_VERSION);
   for (unsigned i = 0; i < config->instanceCount(); ++i) {
@@ -62,6 +66,10 @@ bool ConfigWriter::writeStream(AgentConfig *config, String &out) {
     if (instance != nullptr) writeInstance(*instance, separator, stream);
   }
   if (stream.size() > qexcls::CFG_MAX_STREAM_BYTES) return false;
+  if (out.empty()) {
+    out.assign(stream.c_str());
+    return true;
+  }
   std::string joined(out.data(), out.length());
   joined.append(stream);
   out.assign(joined.c_str());

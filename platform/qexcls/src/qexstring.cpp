@@ -1,13 +1,16 @@
 /*
 ** qexstring.cpp - QEX::CharStar and QEX::String.
 **
-** A String always holds an allocated, NUL-terminated text, so data() is
-** never null.  Every change builds the new text before the old one goes,
-** which makes self-assignment and assigning from one's own text safe.
+** A String always holds a NUL-terminated text, so data() is never null.
+** Short texts live inside the object, so most strings never allocate.
+** Every change builds the new text before the old one goes, which makes
+** self-assignment and assigning from one's own text safe; every text is
+** zeroed before it goes, as it may be a secret.
 */
 #include "agt_cfg/qexstring.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string_view>
 
@@ -27,7 +30,12 @@ char *copyText(const char *text, std::size_t length) {
   return copy;
 }
 
-/* Texts may hold secret property values: zero them before they go back. */
+/* Texts may hold secret property values: zero them before they go. */
+void wipe(char *text, std::size_t length) {
+  volatile char *p = text;
+  for (std::size_t i = 0; i < length; ++i) p[i] = '\0';
+}
+
 void releaseText(char *text) {
   if (text == nullptr) return;
   volatile char *p = text;
@@ -60,36 +68,104 @@ CharStar::~CharStar() { releaseText(text_); }
 
 CharStar::operator char *() const { return text_; }
 
-String::String() : text_(copyText("", 0)), length_(0) {}
+String::String() : text_(local_), length_(0) { local_[0] = '\0'; }
 
-String::String(const char *text) : text_(nullptr), length_(0) {
+String::String(const char *text) : text_(local_), length_(0) {
+  local_[0] = '\0';
   std::size_t length = textLength(text);
-  text_ = copyText(text, length);
-  length_ = static_cast<unsigned>(length);
+  if (length > STRING_MAX_LENGTH) throw std::bad_alloc();
+  adopt(text, static_cast<unsigned>(length));
 }
 
-String::String(const String &other) : text_(copyText(other.text_, other.length_)), length_(other.length_) {}
+String::String(const String &other) : text_(local_), length_(0) {
+  local_[0] = '\0';
+  adopt(other.text_, other.length_);
+}
 
-String::~String() { releaseText(text_); }
+String::String(String &&other) noexcept : text_(local_), length_(0) {
+  local_[0] = '\0';
+  takeFrom(other);
+}
+
+String::~String() { release(); }
 
 String &String::operator=(const String &other) { return assign(other); }
 
+String &String::operator=(String &&other) noexcept {
+  if (this == &other) return *this;
+  release();
+  takeFrom(other);
+  return *this;
+}
+
 String &String::assign(const char *text) {
   std::size_t length = textLength(text);
-  char *fresh = copyText(text, length);
-  releaseText(text_);
-  text_ = fresh;
-  length_ = static_cast<unsigned>(length);
+  if (length > STRING_MAX_LENGTH) throw std::bad_alloc();
+  adopt(text, static_cast<unsigned>(length));
   return *this;
 }
 
 String &String::assign(const String &other) {
   if (this == &other) return *this;
-  char *fresh = copyText(other.text_, other.length_);
-  releaseText(text_);
-  text_ = fresh;
-  length_ = other.length_;
+  adopt(other.text_, other.length_);
   return *this;
+}
+
+/* Replaces the text with a copy of length bytes at text, which may lie in
+** this string's own text. */
+void String::adopt(const char *text, unsigned length) {
+  std::less<const char *> before;
+  bool fromOwnText = !before(text, text_) && before(text, text_ + length_ + 1);
+  /* A short text from elsewhere goes straight in; one from this string's
+  ** own text is copied aside first, as release() clears or frees it. */
+  if (length < LOCAL_SIZE && !fromOwnText) {
+    release();
+    if (length > 0) std::memcpy(local_, text, length);
+    local_[length] = '\0';
+    length_ = length;
+    return;
+  }
+  if (length < LOCAL_SIZE) {
+    char copy[LOCAL_SIZE];
+    if (length > 0) std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    release();
+    std::memcpy(local_, copy, length + 1);
+    wipe(copy, length);
+    length_ = length;
+    return;
+  }
+  char *fresh = copyText(text, length);
+  release();
+  text_ = fresh;
+  length_ = length;
+}
+
+/* Zeroes the text (it may be a secret) and leaves the string empty. */
+void String::release() {
+  if (text_ == local_) {
+    wipe(local_, length_);
+  } else {
+    releaseText(text_);
+    text_ = local_;
+  }
+  local_[0] = '\0';
+  length_ = 0;
+}
+
+/* Takes other's text, which this string must not hold; other is left empty. */
+void String::takeFrom(String &other) {
+  if (other.text_ == other.local_) {
+    std::memcpy(local_, other.local_, other.length_ + 1);
+    text_ = local_;
+    wipe(other.local_, other.length_);
+  } else {
+    text_ = other.text_;
+    other.text_ = other.local_;
+  }
+  length_ = other.length_;
+  other.local_[0] = '\0';
+  other.length_ = 0;
 }
 
 String &String::toLower() {
@@ -113,11 +189,7 @@ String String::substr(unsigned pos, unsigned len) const {
   String part;
   if (pos >= length_) return part;
   unsigned available = length_ - pos;
-  unsigned take = len < available ? len : available;
-  char *fresh = copyText(text_ + pos, take);
-  releaseText(part.text_);
-  part.text_ = fresh;
-  part.length_ = take;
+  part.adopt(text_ + pos, len < available ? len : available);
   return part;
 }
 
