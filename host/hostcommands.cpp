@@ -4,6 +4,7 @@
 #include "hostcommand.h"
 
 #include "cmdaddsystem.h"
+#include "cmdsession.h"
 #include "cmdsiblings.h"
 #include "hostexit.h"
 
@@ -21,6 +22,8 @@ const std::vector<const HostCommand *> &Commands() {
       &ListsystemsCommand(),
       &ShowconfigCommand(),
       &RemovesystemCommand(),
+      &LoginCommand(),
+      &LogoutCommand(),
   };
   return commands;
 }

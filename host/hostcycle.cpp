@@ -109,6 +109,8 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
     if (status != STATUS_OK) {
       response.clear();
       result.failedStatus = status;
+      result.failedTrip = result.roundTrips;
+      result.failedDetail = transport->FailureDetail();
     }
     ShowResponse(options.showRequests, result.roundTrips, status, response);
   }

@@ -55,6 +55,8 @@ struct CycleResult {
   int roundTrips = 0;       /* statements sent */
   int calls = 0;            /* calls of the entry */
   int failedStatus = 0;     /* the last transport status other than 0, if any */
+  int failedTrip = 0;       /* the request that got it */
+  std::string failedDetail; /* the transport's words on how it failed */
   std::vector<std::string> statementsSent;
   std::string heldBack;     /* the statement a dry run did not send, as displayed */
 };

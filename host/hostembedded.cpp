@@ -7,20 +7,6 @@
 
 namespace qexcliapp {
 
-int MapServerStatus(int serverStatus) {
-  switch (serverStatus) {
-    case QSRV_OK: return STATUS_OK;
-    case QSRV_ERR_SESSION: return STATUS_SESSION_REFUSED;
-    case QSRV_ERR_ARGUMENT: return STATUS_SERVER_ARGUMENT;
-    case QSRV_ERR_DATABASE: return STATUS_SERVER_DATABASE;
-    case QSRV_ERR_REQUEST: return STATUS_SERVER_REQUEST;
-    case QSRV_ERR_MEMORY: return STATUS_SERVER_MEMORY;
-    case QSRV_ERR_BUSY: return STATUS_SERVER_BUSY;
-    case QSRV_ERR_READONLY: return STATUS_SERVER_READONLY;
-    default: return STATUS_SERVER_OTHER;
-  }
-}
-
 int EmbeddedTransport::Send(const std::string &statement, std::string *response) {
   if (response == nullptr) return STATUS_SERVER_ARGUMENT;
   response->clear();

@@ -12,9 +12,6 @@
 
 namespace qexcliapp {
 
-/* Maps a server status to the status handed to the command. */
-int MapServerStatus(int serverStatus);
-
 class EmbeddedTransport : public Transport {
  public:
   /* server is borrowed and must outlive the transport. */

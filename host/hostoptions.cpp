@@ -32,6 +32,7 @@ const char *const OUTPUT_JSON = "json";
 std::string FooterHelp() {
   return "Commands:\n" + CommandListHelp() +
          "  help COMMAND   the options, items and examples of a command (also: COMMAND --help)\n"
+
          "\n"
          "Exit codes:\n"
          "  0   done\n"
@@ -51,7 +52,8 @@ std::string FooterHelp() {
          "\n"
          "Environment: QEX_SERVER_DB (server database), QEX_CLI_LIBRARY (library of\n"
          "the command), QEX_KEYSTORE (key store), QEX_TRACE and QEX_TRACE_FILE (tracing),\n"
-         "QEX_MSG_DIR (message catalogues).";
+         "QEX_MSG_DIR (message catalogues), QEX_SERVER (network server), QEX_PASSWORD\n"
+         "(password of --user).";
 }
 
 std::string LibraryOverride(const std::string &fromOption) {
@@ -107,6 +109,21 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
       app.add_option("--max-round-trips", options->maxRoundTrips,
                      "most statements one run may send (else the command's own bound)")
       ->check(CLI::Range(1, ROUND_TRIPS_MAX));
+  NetworkOptions &net = options->network;
+  app.add_option("--server", net.server,
+                 "network server https://HOST:PORT (else QEX_SERVER, else the embedded server)");
+  app.add_option("--ca-file", net.caFile,
+                 "PEM file of a certificate authority to trust besides the system's");
+  app.add_option("--user", net.user, "log in as this user for the run (or for login)");
+  app.add_flag("--password-stdin", net.passwordStdin,
+               "read the password from the first line of standard input");
+  app.add_option("--connect-timeout", net.connectTimeoutSeconds,
+                 "seconds to wait for a connection to the server")
+      ->check(CLI::Range(1, TIMEOUT_MAX))
+      ->capture_default_str();
+  app.add_option("--timeout", net.timeoutSeconds, "seconds to wait for each answer of the server")
+      ->check(CLI::Range(1, TIMEOUT_MAX))
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);
@@ -137,6 +154,15 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   }
   if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");
   if (app.count("--db") > 0 && options->db.empty()) return Error("--db needs a path");
+  const bool networked = !ChosenServer(options->network).empty();
+  if (networked && app.count("--db") > 0) {
+    return Error("--db names the embedded server's file; it does not go with --server");
+  }
+  /* The embedded server logs in the operating-system user, never another. */
+  if (!networked && (app.count("--user") > 0 || options->network.passwordStdin)) {
+    return Error("--user and --password-stdin log in to a network server: give --server URL "
+                 "(or QEX_SERVER)");
+  }
   if (app.count("--messages") > 0 && options->messages.empty()) {
     return Error("--messages needs a directory");
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hostlogin.h"
+
 namespace qexcliapp {
 
 /* Environment variables the host reads. */
@@ -32,6 +34,7 @@ struct HostOptions {
   OutputFormat output = OutputFormat::TEXT;
   int maxRoundTrips = 0;
   bool maxRoundTripsGiven = false;       /* else the command's own bound holds */
+  NetworkOptions network;                /* --server and its companions */
   std::string command;                   /* the command name */
   int commandIndex = 0;                  /* its position in argv */
   std::vector<std::string> commandWords; /* everything after it, untouched */

@@ -3,6 +3,8 @@
 */
 #include "hosttransport.h"
 
+#include "qexsrv.h"
+
 namespace qexcliapp {
 
 const char *TransportStatusText(int status) {
@@ -15,10 +17,29 @@ const char *TransportStatusText(int status) {
     case STATUS_SERVER_REQUEST: return "the server could not read the request";
     case STATUS_SERVER_MEMORY: return "the server ran out of memory";
     case STATUS_NO_RESPONSE: return "the server gave no response";
+    case STATUS_NET_CONNECT: return "no connection to the server";
+    case STATUS_NET_TLS: return "the secure connection to the server failed";
+    case STATUS_NET_TIMEOUT: return "the server did not answer in time";
+    case STATUS_NET_BROKEN: return "the connection to the server broke";
+    case STATUS_NET_BAD_ANSWER: return "the server's answer is not a response";
     case STATUS_SERVER_BUSY:
       return "the server is busy: other runs held its database too long; run the command again";
     case STATUS_SERVER_READONLY: return "the server's database cannot be written";
     default: return "the server failed";
+  }
+}
+
+int MapServerStatus(int serverStatus) {
+  switch (serverStatus) {
+    case QSRV_OK: return STATUS_OK;
+    case QSRV_ERR_SESSION: return STATUS_SESSION_REFUSED;
+    case QSRV_ERR_ARGUMENT: return STATUS_SERVER_ARGUMENT;
+    case QSRV_ERR_DATABASE: return STATUS_SERVER_DATABASE;
+    case QSRV_ERR_REQUEST: return STATUS_SERVER_REQUEST;
+    case QSRV_ERR_MEMORY: return STATUS_SERVER_MEMORY;
+    case QSRV_ERR_BUSY: return STATUS_SERVER_BUSY;
+    case QSRV_ERR_READONLY: return STATUS_SERVER_READONLY;
+    default: return STATUS_SERVER_OTHER;
   }
 }
 

@@ -27,6 +27,11 @@ constexpr int STATUS_SERVER_OTHER = 0x7C4C8106;
 constexpr int STATUS_NO_RESPONSE = 0x7C4C8107;
 constexpr int STATUS_SERVER_BUSY = 0x7C4C8108;
 constexpr int STATUS_SERVER_READONLY = 0x7C4C8109;
+constexpr int STATUS_NET_CONNECT = 0x7C4C810A;    /* no connection to the server */
+constexpr int STATUS_NET_TLS = 0x7C4C810B;        /* TLS or certificate check failed */
+constexpr int STATUS_NET_TIMEOUT = 0x7C4C810C;    /* no answer within the time limit */
+constexpr int STATUS_NET_BROKEN = 0x7C4C810D;     /* the connection broke mid-request */
+constexpr int STATUS_NET_BAD_ANSWER = 0x7C4C810E; /* an answer that is not the protocol's */
 
 class Transport {
  public:
@@ -34,7 +39,13 @@ class Transport {
   /* Sends one statement.  STATUS_OK with *response set to the server's
   ** response envelope, or another status with *response empty. */
   virtual int Send(const std::string &statement, std::string *response) = 0;
+  /* How the last failed Send failed, in words, when the status says too little. */
+  virtual std::string FailureDetail() const { return std::string(); }
 };
+
+/* Maps a status of the server's interface (qexsrv.h), in-process or as the
+** network service reports it, to the status handed to the command. */
+int MapServerStatus(int serverStatus);
 
 /* A readable name for a status, for the host's own diagnostics. */
 const char *TransportStatusText(int status);

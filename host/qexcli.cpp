@@ -1,7 +1,7 @@
 /*
 ** qexcli.cpp - the CLI host program: sets up tracing, messages, the key
-** store and a session with the embedded monitoring server, loads the command
-** library and drives the command's request cycle.
+** store and a session with the embedded monitoring server or a network one,
+** loads the command library and drives the command's request cycle.
 */
 #include <pwd.h>
 #include <sys/stat.h>
@@ -23,6 +23,8 @@
 #include "hostembedded.h"
 #include "hostexit.h"
 #include "hostlibrary.h"
+#include "hostlogin.h"
+#include "hostnetwork.h"
 #include "hostoptions.h"
 #include "hostreport.h"
 #include "qexhost.h"
@@ -221,8 +223,9 @@ bool ServerCondition(int status, const char *dbPath) {
     return true;
   }
   if (status == STATUS_SERVER_READONLY) {
-    Say(std::string("the server database ") + (dbPath != nullptr ? dbPath : "") +
-        " cannot be written: the file or its folder is read-only");
+    Say(dbPath != nullptr ? std::string("the server database ") + dbPath +
+                                " cannot be written: the file or its folder is read-only"
+                          : std::string(TransportStatusText(status)));
     return true;
   }
   return false;
@@ -237,7 +240,9 @@ int ExitFor(const CycleResult &run, const char *dbPath) {
   /* The command reports a failed request only as a code; say what failed. */
   const bool explained = ServerCondition(run.failedStatus, dbPath);
   if (run.failedStatus != STATUS_OK && !explained) {
-    Say(std::string("the request could not be completed: ") + TransportStatusText(run.failedStatus));
+    Say("request " + std::to_string(run.failedTrip) + " could not be completed: " +
+        TransportStatusText(run.failedStatus) +
+        (run.failedDetail.empty() ? "" : " (" + run.failedDetail + ")"));
   }
   if (!run.messageCode.empty() && !explained) QEXH_DisplayMessageCode(run.messageCode.c_str());
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
@@ -268,9 +273,30 @@ int ShowHelp(const HostOptions &options) {
 /* What every run of a command needs; set up once, also for a list of nodes. */
 struct CommandSetup {
   LoadedCommand loaded;
-  ServerSession session;
-  std::unique_ptr<EmbeddedTransport> transport;
+  ServerSession session;  /* embedded runs */
+  NetworkRun network;     /* runs through a network server */
+  std::unique_ptr<Transport> transport;
+  const char *dbPath = nullptr; /* the embedded server's file */
+
+  ~CommandSetup() {
+    transport.reset();
+    if (network.client != nullptr) {
+      CloseNetworkRun(&network);
+      QEXH_ClearSession();
+    }
+  }
 };
+
+/* The session with the network server named by the options. */
+int ConnectNetwork(const HostOptions &options, CommandSetup *setup) {
+  if (!OpenNetworkRun(options.network, &setup->network)) return EXIT_SERVER;
+  if (QEXH_SetSession(setup->network.user.c_str(), setup->network.mayAddSystems ? 1 : 0) != 0) {
+    Say("cannot set up the session of user " + setup->network.user);
+    return EXIT_SERVER;
+  }
+  setup->transport.reset(new NetworkTransport(setup->network.client.get(), setup->network.token));
+  return EXIT_DONE;
+}
 
 /* Tracing, messages, the library, the key and one server session. */
 int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *setup) {
@@ -294,8 +320,10 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
 
   if (!EnsureCryptoKey()) return EXIT_KEY_STORE;
 
+  if (!ChosenServer(options.network).empty()) return ConnectNetwork(options, setup);
   if (!setup->session.Open(options.db) || !setup->session.Login()) return EXIT_SERVER;
   setup->transport.reset(new EmbeddedTransport(setup->session.server(), setup->session.token()));
+  setup->dbPath = QSRV_Path(setup->session.server());
   return EXIT_DONE;
 }
 
@@ -322,7 +350,7 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
   }
-  return ExitFor(run, QSRV_Path(setup->session.server()));
+  return ExitFor(run, setup->dbPath);
 }
 
 /* Runs the command for each node of a list, one after the other, through
@@ -447,12 +475,26 @@ int RunList(const HostOptions &options, const HostCommand &command, const Parsed
   return RunBatch(&nodes, &runner, output, &progress, EXIT_USAGE, EXIT_NODE_LIST);
 }
 
+int RunNamed(const HostOptions &options);
+
 int Run(int argc, char **argv) {
   HostOptions options;
   ParseResult parsedOptions = ParseHostOptions(argc, argv, &options);
   if (parsedOptions.outcome != ParseOutcome::RUN) return parsedOptions.exitCode;
   if (options.command == HELP_COMMAND) return ShowHelp(options);
 
+  std::string passwordProblem;
+  if (!TakeStdinPassword(&options.network, &passwordProblem)) {
+    Say(passwordProblem);
+    return EXIT_SERVER;
+  }
+  const int rc = RunNamed(options);
+  Wipe(&options.network.stdinPassword);
+  return rc;
+}
+
+/* Reads the command's words with its grammar and runs it. */
+int RunNamed(const HostOptions &options) {
   const HostCommand *command = FindCommand(options.command);
   /* The option parser let it through only with its library named. */
   std::unique_ptr<OutsideCommand> outside;

@@ -41,12 +41,26 @@ const char *QSRV_Path(const QSRV_Server *server);
 ** nothing to the database. */
 int QSRV_Login(QSRV_Server *server, const char *user, char **token, int *mayAddSystems);
 
+/* Logs a network user in with a password.  QSRV_ERR_SESSION when the name
+** or the password is wrong (which one is not told).  *expires receives the
+** end of the session in seconds since 1970. */
+int QSRV_LoginPassword(QSRV_Server *server, const char *user, const char *password, char **token,
+                       int *mayAddSystems, long long *expires);
+
+/* Ends the session the token names; QSRV_OK also when there was none. */
+int QSRV_Logout(QSRV_Server *server, const char *token);
+
 /* Answers one SOAP request in one transaction: whatever the statement changed
 ** is kept only when the whole answer was produced.  QSRV_OK with *response
 ** (heap, QSRV_Free) set to a response envelope, which may carry a fault; or
 ** an error status, QSRV_ERR_BUSY and QSRV_ERR_READONLY among them, with
 ** nothing changed. */
 int QSRV_Handle(QSRV_Server *server, const char *request, char **response);
+
+/* QSRV_Handle that also writes the user of the request's session into user
+** (empty when the session was refused), for the caller's log. */
+int QSRV_HandleFor(QSRV_Server *server, const char *request, char **response, char *user,
+                   size_t userSize);
 
 void QSRV_Free(char *text);
 

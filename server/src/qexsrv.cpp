@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "srvdialect.h"
 #include "srvguard.h"
 #include "srvlimits.h"
+#include "srvpassword.h"
 #include "srvsession.h"
 #include "srvsoap.h"
 #include "srvsql.h"
@@ -24,7 +26,7 @@ using namespace qexsrv;
 
 namespace {
 
-void putError(char *err, size_t errSize, const std::string &text) {
+void putText(char *err, size_t errSize, const std::string &text) {
   if (err == nullptr || errSize == 0) return;
   size_t n = text.size() < errSize - 1 ? text.size() : errSize - 1;
   memcpy(err, text.data(), n);
@@ -85,18 +87,18 @@ __attribute__((visibility("default"))) int QSRV_Open(const char *path, QSRV_Serv
   if (created != nullptr) *created = 0;
   try {
     if (sodium_init() < 0) {
-      putError(err, errSize, "random source unavailable");
+      putText(err, errSize, "random source unavailable");
       return QSRV_ERR_DATABASE;
     }
     std::string resolved, why;
     if (!resolveDatabasePath(path, &resolved, &why)) {
-      putError(err, errSize, why);
+      putText(err, errSize, why);
       return QSRV_ERR_ARGUMENT;
     }
     QSRV_Server *s = new QSRV_Server();
     bool isNew = false;
     if (!openState(s->state, resolved, &isNew, &why)) {
-      putError(err, errSize, why);
+      putText(err, errSize, why);
       delete s;
       return QSRV_ERR_DATABASE;
     }
@@ -104,7 +106,7 @@ __attribute__((visibility("default"))) int QSRV_Open(const char *path, QSRV_Serv
     *server = s;
     return QSRV_OK;
   } catch (const std::bad_alloc &) {
-    putError(err, errSize, "out of memory");
+    putText(err, errSize, "out of memory");
     return QSRV_ERR_MEMORY;
   }
 }
@@ -142,10 +144,62 @@ __attribute__((visibility("default"))) int QSRV_Login(QSRV_Server *server, const
   }
 }
 
+__attribute__((visibility("default"))) int QSRV_LoginPassword(QSRV_Server *server,
+                                                              const char *user,
+                                                              const char *password, char **token,
+                                                              int *mayAddSystems,
+                                                              long long *expires) {
+  if (server == nullptr || user == nullptr || password == nullptr || token == nullptr ||
+      mayAddSystems == nullptr || expires == nullptr) {
+    return QSRV_ERR_ARGUMENT;
+  }
+  *token = nullptr;
+  *mayAddSystems = 0;
+  *expires = 0;
+  try {
+    if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
+      return QSRV_ERR_SESSION;
+    }
+    std::string why;
+    PasswordCheck check = checkPassword(server->state, user, password, &why);
+    if (check == PasswordCheck::kFailed) return QSRV_ERR_DATABASE;
+    if (check == PasswordCheck::kRefused) return QSRV_ERR_SESSION;
+    std::string t;
+    bool may = false;
+    long long started = static_cast<long long>(time(nullptr));
+    if (!login(server->state, user, &t, &may, &why)) return QSRV_ERR_DATABASE;
+    *token = heapCopy(t);
+    sodium_memzero(&t[0], t.size());
+    if (*token == nullptr) return QSRV_ERR_MEMORY;
+    *mayAddSystems = may ? 1 : 0;
+    *expires = started + kSessionLifetimeSeconds;
+    return QSRV_OK;
+  } catch (const std::bad_alloc &) {
+    return QSRV_ERR_MEMORY;
+  }
+}
+
+__attribute__((visibility("default"))) int QSRV_Logout(QSRV_Server *server, const char *token) {
+  if (server == nullptr || token == nullptr) return QSRV_ERR_ARGUMENT;
+  try {
+    std::string why;
+    return endSession(server->state, token, nullptr, &why) ? QSRV_OK : QSRV_ERR_DATABASE;
+  } catch (const std::bad_alloc &) {
+    return QSRV_ERR_MEMORY;
+  }
+}
+
 __attribute__((visibility("default"))) int QSRV_Handle(QSRV_Server *server, const char *request,
                                                        char **response) {
+  return QSRV_HandleFor(server, request, response, nullptr, 0);
+}
+
+__attribute__((visibility("default"))) int QSRV_HandleFor(QSRV_Server *server,
+                                                          const char *request, char **response,
+                                                          char *user, size_t userSize) {
   if (server == nullptr || request == nullptr || response == nullptr) return QSRV_ERR_ARGUMENT;
   *response = nullptr;
+  putText(user, userSize, "");
   try {
     size_t len = strnlen(request, kMaxRequestBytes + 1);
     if (len > kMaxRequestBytes) return QSRV_ERR_REQUEST;
@@ -154,6 +208,7 @@ __attribute__((visibility("default"))) int QSRV_Handle(QSRV_Server *server, cons
     if (!parseRequest(request, len, &req, &why)) return QSRV_ERR_REQUEST;
     ServerState &st = server->state;
     if (!req.hasSession || !enterSession(st, req.session)) return QSRV_ERR_SESSION;
+    putText(user, userSize, st.user);
     std::string envelope;
     int rc = answer(st, req.sql, &envelope);
     st.user.clear();

@@ -47,6 +47,25 @@ constexpr long kSessionLifetimeSeconds = 12L * 60 * 60;
 /* Embedded sessions one open server keeps at most (oldest go first). */
 constexpr size_t kMaxMemorySessions = 64;
 
+/* Passwords of network users: Argon2id at libsodium's interactive cost. */
+constexpr unsigned long long kPasswordOpsLimit = 2;        /* crypto_pwhash_OPSLIMIT_INTERACTIVE */
+constexpr size_t kPasswordMemLimit = 64u * 1024 * 1024;    /* crypto_pwhash_MEMLIMIT_INTERACTIVE */
+constexpr size_t kMinPasswordBytes = 8;
+constexpr size_t kMaxPasswordBytes = 1024;
+
+/* The network service (qexsrv serve); each is also a setting of its own. */
+constexpr int kHttpWorkers = 8;               /* requests answered at once */
+constexpr int kHttpQueuedConnections = 64;    /* accepted connections waiting for a worker */
+constexpr int kHttpHeaderTimeoutSeconds = 10; /* for each read of a request */
+constexpr int kHttpWriteTimeoutSeconds = 10;
+constexpr int kHttpIdleTimeoutSeconds = 5;    /* a kept-alive connection with no request */
+constexpr int kHttpRequestsPerConnection = 100;
+/* Longest wait of a request for the server, which answers one at a time;
+** the statement itself is bounded by the progress budget above. */
+constexpr int kHttpServerWaitSeconds = 30;
+constexpr size_t kMaxLoginBodyBytes = 4096;
+constexpr int kHttpStopPollMilliseconds = 200;
+
 /* Database file. */
 constexpr size_t kMaxPathBytes = 4096;
 /* 2 added the indexes; a version 1 file is brought up to date on open. */

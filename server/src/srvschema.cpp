@@ -59,7 +59,11 @@ const char kDdl[] =
     "CREATE TABLE Q7SRV.SESSIONS("
     " TOKENHASH TEXT PRIMARY KEY,"
     " USER TEXT NOT NULL,"
-    " CREATED INTEGER NOT NULL);";
+    " CREATED INTEGER NOT NULL);"
+    /* Argon2id hashes of the passwords of network users. */
+    "CREATE TABLE Q7SRV.PASSWORDS("
+    " NAME TEXT PRIMARY KEY,"
+    " HASH TEXT NOT NULL);";
 
 /* What lets every request reach its rows through a key or an index.  IF NOT
 ** EXISTS, so that files of the first version get them on open. */
@@ -70,7 +74,7 @@ const char kIndexes[] =
     "CREATE INDEX IF NOT EXISTS Q7SRV.SESSIONS_CREATED ON SESSIONS(CREATED);";
 
 const char *const kStateTables[] = {"INODESTS", "OSPLATFORMS", "DEPOT",   "CONFIGS",
-                                    "USERS",    "FAULTS",      "SESSIONS"};
+                                    "USERS",    "FAULTS",      "SESSIONS", "PASSWORDS"};
 
 const char kSeed[] =
     "INSERT INTO Q7SRV.OSPLATFORMS VALUES ('GN','linux'),('WS','windows'),('YP','unix');"

@@ -8,6 +8,8 @@
 #include <sodium.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "srvlimits.h"
 #include "srvsql.h"
 #include "srvstatements.h"
@@ -137,6 +139,24 @@ bool enterSession(ServerState &st, const std::string &token) {
   std::string user;
   if (!liveMemorySession(st, hash, &user) && !liveStoredSession(st, hash, &user)) return false;
   st.user = user;
+  return true;
+}
+
+bool endSession(ServerState &st, const std::string &token, bool *ended, std::string *error) {
+  if (ended != nullptr) *ended = false;
+  if (st.db == nullptr || token.empty() || token.size() > 2 * kTokenBytes) return true;
+  const std::string hash = hashToken(token);
+  const size_t before = st.sessions.size();
+  st.sessions.erase(std::remove_if(st.sessions.begin(), st.sessions.end(),
+                                   [&](const MemorySession &m) { return m.tokenHash == hash; }),
+                    st.sessions.end());
+  Stmt s(st.db, sql::kEndSession);
+  s.bind(1, hash);
+  if (!s.run()) {
+    if (error != nullptr) *error = s.error();
+    return false;
+  }
+  if (ended != nullptr) *ended = sqlite3_changes(st.db) > 0 || st.sessions.size() != before;
   return true;
 }
 

@@ -30,6 +30,9 @@ bool login(ServerState &st, const std::string &user, std::string *token, bool *m
 ** fills st.user.  The right is read when a command needs it. */
 bool enterSession(ServerState &st, const std::string &token);
 
+/* Ends the session the token names; *ended tells whether there was one. */
+bool endSession(ServerState &st, const std::string &token, bool *ended, std::string *error);
+
 }  // namespace qexsrv
 
 #endif /* SRVSESSION_H */

@@ -67,11 +67,15 @@ const char kAddSession[] =
 const char kFindSession[] =
     "SELECT USER FROM Q7SRV.SESSIONS WHERE TOKENHASH = ?1 AND CREATED >= ?2";
 
+const char kEndSession[] = "DELETE FROM Q7SRV.SESSIONS WHERE TOKENHASH = ?1";
+
+const char kFindPassword[] = "SELECT HASH FROM Q7SRV.PASSWORDS WHERE NAME = ?1";
+
 const char *const kRequestStatements[] = {
     kFindOsAgent,  kFindAgentOfNode, kFindAgentByName, kFindBundle,    kFindFault,
     kCountDownFault, kDeleteFault,   kStoreConfig,     kRecordAgent,   kDeleteAgent,
     kDeleteConfig, kReadConfig,      kUserRight,       kPurgeSessions, kAddSession,
-    kFindSession,
+    kFindSession,  kEndSession,      kFindPassword,
 };
 const size_t kRequestStatementCount = sizeof kRequestStatements / sizeof kRequestStatements[0];
 

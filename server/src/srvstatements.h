@@ -31,6 +31,8 @@ extern const char kUserRight[];
 extern const char kPurgeSessions[];
 extern const char kAddSession[];
 extern const char kFindSession[];
+extern const char kEndSession[];
+extern const char kFindPassword[];
 
 /* All of the above. */
 extern const char *const kRequestStatements[];

@@ -3,6 +3,7 @@
 ** monitoring server: shows and changes its state file.
 */
 #include <CLI/CLI.hpp>
+#include <sodium.h>
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,9 @@
 #include "qexversion.h"
 #include "srvadmin.h"
 #include "srvdb.h"
+#include "srvhttp.h"
+#include "srvpassword.h"
+#include "srvprompt.h"
 #include "srvstate.h"
 #include "srvtable.h"
 
@@ -133,9 +137,18 @@ int main(int argc, char **argv) {
       ->required()
       ->check(CLI::Range(1LL, kMaxSeedNodes));
 
-  CLI::App *user = app.add_subcommand("user", "grant or revoke the right to add systems");
+  CLI::App *user = app.add_subcommand("user", "add and remove users, grant or revoke the right");
   user->require_subcommand(1);
-  std::string grantName, revokeName;
+  std::string grantName, revokeName, addName, removeName;
+  bool passwordStdin = false;
+  CLI::App *userAdd = user->add_subcommand(
+      "add", "add a user who logs in over the network, or set a new password");
+  userAdd->add_option("NAME", addName)->required();
+  userAdd->add_flag("--password-stdin", passwordStdin,
+                    "read the password from the first line of standard input");
+  user->add_subcommand("remove", "remove a user, the password and the sessions")
+      ->add_option("NAME", removeName)
+      ->required();
   user->add_subcommand("grant", "grant the right")->add_option("NAME", grantName)->required();
   user->add_subcommand("revoke", "revoke the right")->add_option("NAME", revokeName)->required();
 
@@ -155,13 +168,50 @@ int main(int argc, char **argv) {
       ->capture_default_str();
   fault->add_subcommand("clear", "remove all faults");
 
+  CLI::App *serveCmd = app.add_subcommand("serve", "answer clients over HTTP(S) until stopped");
+  ServeSettings serving;
+  std::string listen;
+  serveCmd->add_option("--listen", listen, "ADDR:PORT to listen on ([ADDR]:PORT for IPv6)")
+      ->required();
+  serveCmd->add_option("--tls-cert", serving.certFile, "certificate chain file (PEM)");
+  serveCmd->add_option("--tls-key", serving.keyFile, "private key file (PEM)");
+  serveCmd->add_flag("--insecure-plain-http", serving.insecurePlainHttp,
+                     "serve plain HTTP on an address that is not loopback");
+  serveCmd->add_option("--max-body", serving.maxBodyBytes, "largest request body in bytes")
+      ->check(CLI::Range(size_t{1}, kMaxRequestBytes))
+      ->capture_default_str();
+  serveCmd->add_option("--workers", serving.workers, "requests served at once")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  serveCmd->add_option("--queue", serving.queuedConnections, "connections waiting for a worker")
+      ->check(CLI::Range(1, 4096))
+      ->capture_default_str();
+  serveCmd->add_option("--header-timeout", serving.headerTimeoutSeconds,
+                       "seconds to wait for each read of a request")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  serveCmd->add_option("--idle-timeout", serving.idleTimeoutSeconds,
+                       "seconds a kept-alive connection may wait for its next request")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  serveCmd->add_option("--server-wait", serving.serverWaitSeconds,
+                       "seconds a request may wait for the server before it is refused")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+
+  serveCmd->add_option("--login-wait", serving.throttle.firstDelaySeconds,
+                       "seconds a user or peer waits after repeated failed logins (doubles "
+                       "with each further failure)")
+      ->check(CLI::Range(1L, 3600L))
+      ->capture_default_str();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     const std::vector<std::string> rest = app.remaining();
     if (!rest.empty() && app.get_subcommands().empty()) {
       return usageError("unknown command \"" + rest.front() +
-                        "\"; the commands are where, list, reset, user, fault");
+                        "\"; the commands are where, list, reset, seed, user, fault, serve");
     }
     const int rc = app.exit(e);
     return rc == 0 ? kExitOk : kExitUsage;
@@ -172,6 +222,17 @@ int main(int argc, char **argv) {
     if (table == nullptr) {
       return usageError("list: unknown table \"" + tableName + "\"; the tables are " + tableNames());
     }
+  }
+
+  if (app.got_subcommand("serve")) {
+    if (serving.throttle.maxDelaySeconds < serving.throttle.firstDelaySeconds)
+      serving.throttle.maxDelaySeconds = serving.throttle.firstDelaySeconds;
+    std::string why;
+    if (!parseListenAddress(listen, &serving.listen, &why)) {
+      return usageError("--listen " + listen + ": " + why);
+    }
+    serving.db = db;
+    return serve(serving);
   }
 
   ServerHandle h;
@@ -202,6 +263,18 @@ int main(int argc, char **argv) {
                   "seeded " + std::to_string(seedCount) + " nodes");
   }
   if (app.got_subcommand("user")) {
+    if (user->got_subcommand("add")) {
+      std::string password;
+      if (!readNewPassword(passwordStdin, &password, &error)) return report(false, error, "");
+      bool ok = setPassword(st, addName, password, &error);
+      sodium_memzero(&password[0], password.size());
+      return report(ok, error, "password set for " + addName);
+    }
+    if (user->got_subcommand("remove")) {
+      bool existed = false;
+      if (!removeUser(st, removeName, &existed, &error)) return report(false, error, "");
+      return report(existed, "no user " + removeName, "removed " + removeName);
+    }
     if (user->got_subcommand("grant")) {
       return report(setUserRight(st, grantName, true, &error), error, "granted " + grantName);
     }

@@ -11,7 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -53,51 +58,18 @@ std::vector<char *> Pointers(std::vector<std::string> &words) {
   return p;
 }
 
-}  // namespace
-
-Sandbox::Sandbox() {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                      "/qexe2e.XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = buf.data();
-  db_ = dir_ + "/server.db";
-  keys_ = dir_ + "/keys";
-}
-
-Sandbox::~Sandbox() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string> &words,
-                       const std::map<std::string, std::string> &env,
-                       const std::string *input, const char *terminal) const {
+pid_t SpawnWith(const std::string &program, const std::vector<std::string> &words,
+                const std::map<std::string, std::string> &env, const std::string &stdinFile,
+                int stdinFlags, const std::string &outPath, const std::string &errPath,
+                std::string *why) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), words.begin(), words.end());
-  std::map<std::string, std::string> overrides{{"QEX_SERVER_DB", db_},
-                                               {"QEX_KEYSTORE", keys_},
-                                               {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}};
-  for (const auto &kv : env) overrides[kv.first] = kv.second;
-  std::vector<std::string> envWords = Environment(overrides);
+  std::vector<std::string> envWords = Environment(env);
   std::vector<char *> argvP = Pointers(argv);
   std::vector<char *> envP = Pointers(envWords);
-
-  const std::string outPath = dir_ + "/stdout.txt";
-  const std::string errPath = dir_ + "/stderr.txt";
-  const std::string inPath = dir_ + "/stdin.txt";
-  if (input != nullptr) std::ofstream(inPath, std::ios::binary) << *input;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  /* A terminal, else a file holding the input, else nothing to read. */
-  if (terminal != nullptr) {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal, O_RDWR, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
-                                     input != nullptr ? inPath.c_str() : "/dev/null", O_RDONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinFile.c_str(), stdinFlags, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
@@ -105,12 +77,95 @@ Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvP.data(), envP.data());
   posix_spawn_file_actions_destroy(&actions);
-
-  Outcome outcome;
   if (rc != 0) {
-    outcome.err = "cannot spawn " + program + ": " + std::strerror(rc);
-    return outcome;
+    *why = "cannot spawn " + program + ": " + std::strerror(rc);
+    return -1;
   }
+  return pid;
+}
+
+/* Waits at most limitMs for pid; the exit code, or -1. */
+int WaitFor(pid_t pid, int limitMs) {
+  constexpr int POLL_MS = 20;
+  for (int waited = 0; waited <= limitMs; waited += POLL_MS) {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (got < 0 && errno != EINTR) return -1;
+    usleep(POLL_MS * 1000);
+  }
+  return -2;
+}
+
+std::string MakeTempDir(const char *name) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/" + name +
+                      ".XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return buf.data();
+}
+
+bool Openssl(const std::string &dir, const std::vector<std::string> &words) {
+  Outcome o = Run(dir, "/usr/bin/openssl", words, {});
+  if (o.exitCode != 0) std::fprintf(stderr, "openssl %s: %s\n", words[0].c_str(), o.err.c_str());
+  return o.exitCode == 0;
+}
+
+/* A key and a certificate for the names at dir/base.{key,pem}, signed by
+** the CA at dir/ca.{key,pem}, or self-signed when signed is false. */
+bool MakeCertificate(const std::string &dir, const std::string &base, const std::string &names,
+                     bool signed_) {
+  const std::string at = dir + "/" + base, ca = dir + "/ca";
+  std::vector<std::string> req = {"req", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                                  at + ".key", "-subj", "/CN=" + base};
+  if (!signed_) {
+    req.insert(req.end(), {"-x509", "-days", "2", "-out", at + ".pem"});
+    if (!names.empty()) req.insert(req.end(), {"-addext", "subjectAltName=" + names});
+    return Openssl(dir, req);
+  }
+  req.insert(req.end(), {"-out", at + ".csr"});
+  std::ofstream(at + ".ext") << "subjectAltName=" << names << "\n";
+  return Openssl(dir, req) &&
+         Openssl(dir, {"x509", "-req", "-in", at + ".csr", "-CA", ca + ".pem", "-CAkey",
+                       ca + ".key", "-CAcreateserial", "-out", at + ".pem", "-days", "2",
+                       "-extfile", at + ".ext"});
+}
+
+struct TlsDir {
+  std::string dir;
+  TlsFiles files;
+  TlsDir() {
+    dir = MakeTempDir("qextls");
+    const bool ok = MakeCertificate(dir, "ca", "", false) &&
+                    MakeCertificate(dir, "server", "DNS:localhost,IP:127.0.0.1", true) &&
+                    MakeCertificate(dir, "other", "DNS:elsewhere.invalid", true) &&
+                    MakeCertificate(dir, "stranger", "DNS:localhost,IP:127.0.0.1", false);
+    if (!ok) return;
+    files = TlsFiles{dir + "/ca.pem",    dir + "/server.pem", dir + "/server.key",
+                     dir + "/other.pem", dir + "/other.key",  dir + "/stranger.pem",
+                     dir + "/stranger.key"};
+  }
+  ~TlsDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+}  // namespace
+
+Outcome Run(const std::string &dir, const std::string &program,
+            const std::vector<std::string> &words, const std::map<std::string, std::string> &env,
+            const std::string &stdinFile, int stdinFlags) {
+  static std::atomic<int> serial{0};
+  const std::string tag = std::to_string(getpid()) + "." + std::to_string(serial++);
+  const std::string outPath = dir + "/stdout." + tag + ".txt";
+  const std::string errPath = dir + "/stderr." + tag + ".txt";
+  Outcome outcome;
+  pid_t pid = SpawnWith(program, words, env, stdinFile, stdinFlags, outPath, errPath, &outcome.err);
+  if (pid < 0) return outcome;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return outcome;
@@ -118,12 +173,122 @@ Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   outcome.out = ReadFile(outPath);
   outcome.err = ReadFile(errPath);
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
   return outcome;
+}
+
+const TlsFiles &TestTls() {
+  static TlsDir made;
+  return made.files;
+}
+
+ServeProcess::~ServeProcess() {
+  if (pid_ > 0) Kill();
+}
+
+bool ServeProcess::Start(const std::string &dir, const std::string &db,
+                         const std::string &keyStore, const std::vector<std::string> &extra,
+                         std::string *why) {
+  constexpr int START_LIMIT_MS = 10000, POLL_MS = 20;
+  logPath_ = dir + "/serve." + std::to_string(getpid()) + ".log";
+  std::vector<std::string> words{"--db", db, "serve", "--listen", "127.0.0.1:0"};
+  words.insert(words.end(), extra.begin(), extra.end());
+  const bool tls = std::find(extra.begin(), extra.end(), "--tls-cert") != extra.end();
+  pid_ = SpawnWith(QEX_TEST_QEXSRV, words,
+                   {{"QEX_KEYSTORE", keyStore}, {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
+                   "/dev/null", O_RDONLY, "/dev/null", logPath_, why);
+  if (pid_ < 0) return false;
+  const std::string mark = "serving http";
+  for (int waited = 0; waited < START_LIMIT_MS; waited += POLL_MS) {
+    const std::string log = ReadFile(logPath_);
+    size_t at = log.find(mark);
+    size_t colon = at == std::string::npos ? at : log.find("127.0.0.1:", at);
+    if (colon != std::string::npos) {
+      port_ = std::atoi(log.c_str() + colon + std::strlen("127.0.0.1:"));
+      url_ = (tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_);
+      return port_ > 0;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      *why = "qexsrv serve ended at start:\n" + log;
+      return false;
+    }
+    usleep(POLL_MS * 1000);
+  }
+  *why = "qexsrv serve did not start in time:\n" + ReadFile(logPath_);
+  Kill();
+  return false;
+}
+
+int ServeProcess::Stop() {
+  constexpr int STOP_LIMIT_MS = 15000;
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int rc = WaitFor(pid_, STOP_LIMIT_MS);
+  if (rc == -2) {
+    Kill();
+    return -1;
+  }
+  pid_ = -1;
+  return rc;
+}
+
+void ServeProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  WaitFor(pid_, 5000);
+  pid_ = -1;
+}
+
+std::string ServeProcess::Log() const { return ReadFile(logPath_); }
+
+Sandbox::Sandbox() {
+  dir_ = MakeTempDir("qexe2e");
+  db_ = dir_ + "/server.db";
+  keys_ = dir_ + "/keys";
+  const char *transport = std::getenv("QEX_E2E_TRANSPORT");
+  if (transport == nullptr || std::strcmp(transport, "tls") != 0) return;
+  const TlsFiles &tls = TestTls();
+  if (tls.caCert.empty()) throw std::runtime_error("cannot make the test certificates");
+  const std::string passwordFile = dir_ + "/password";
+  std::ofstream(passwordFile) << NETWORK_PASSWORD << "\n";
+  Outcome added = Run(dir_, QEX_TEST_QEXSRV,
+                      {"--db", db_, "user", "add", CurrentUser(), "--password-stdin"}, {},
+                      passwordFile);
+  if (added.exitCode != 0) throw std::runtime_error("cannot add the user: " + added.err);
+  serve_ = std::make_unique<ServeProcess>();
+  std::string why;
+  if (!serve_->Start(dir_, db_, keys_, {"--tls-cert", tls.cert, "--tls-key", tls.key}, &why)) {
+    throw std::runtime_error(why);
+  }
+}
+
+Sandbox::~Sandbox() {
+  if (serve_ != nullptr) serve_->Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string> &words,
+                       const std::map<std::string, std::string> &env, const std::string *input,
+                       const char *terminal) const {
+  std::map<std::string, std::string> overrides{{"QEX_SERVER_DB", db_},
+                                               {"QEX_KEYSTORE", keys_},
+                                               {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}};
+  for (const auto &kv : env) overrides[kv.first] = kv.second;
+  /* A terminal, else a file holding the input, else nothing to read. */
+  if (terminal != nullptr) return Run(dir_, program, words, overrides, terminal, O_RDWR);
+  if (input == nullptr) return Run(dir_, program, words, overrides);
+  const std::string inPath = dir_ + "/stdin.txt";
+  std::ofstream(inPath, std::ios::binary) << *input;
+  return Run(dir_, program, words, overrides, inPath);
 }
 
 Outcome Sandbox::Cli(const std::vector<std::string> &words,
                      const std::map<std::string, std::string> &env) const {
-  return Spawn(QEX_TEST_QEXCLI, words, env);
+  return RunCli(words, env, nullptr, nullptr);
 }
 
 Outcome Sandbox::CliOnTerminal(const std::vector<std::string> &words,
@@ -142,7 +307,7 @@ Outcome Sandbox::CliOnTerminal(const std::vector<std::string> &words,
   const std::string keys = typed + "\x04";
   const bool typedAll =
       slave >= 0 && write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-  Outcome o = typedAll ? Spawn(QEX_TEST_QEXCLI, words, {}, nullptr, slavePath.c_str()) : failed;
+  Outcome o = typedAll ? RunCli(words, {}, nullptr, slavePath.c_str()) : failed;
   if (!typedAll) o.err = "cannot type on the terminal";
   if (slave >= 0) close(slave);
   close(master);
@@ -151,7 +316,29 @@ Outcome Sandbox::CliOnTerminal(const std::vector<std::string> &words,
 
 Outcome Sandbox::CliWithInput(const std::vector<std::string> &words,
                               const std::string &input) const {
-  return Spawn(QEX_TEST_QEXCLI, words, {}, &input);
+  return RunCli(words, {}, &input, nullptr);
+}
+
+Outcome Sandbox::RunCli(const std::vector<std::string> &words,
+                        const std::map<std::string, std::string> &env, const std::string *input,
+                        const char *terminal) const {
+  if (!network()) return Spawn(QEX_TEST_QEXCLI, words, env, input, terminal);
+  std::map<std::string, std::string> withSession{{"XDG_CONFIG_HOME", dir_ + "/config"}};
+  const std::vector<std::string> server{"--server", serve_->url(), "--ca-file",
+                                        TestTls().caCert};
+  if (!loggedIn_) {
+    std::vector<std::string> login = server;
+    login.insert(login.end(), {"--user", CurrentUser(), "login"});
+    std::map<std::string, std::string> withPassword = withSession;
+    withPassword["QEX_PASSWORD"] = NETWORK_PASSWORD;
+    Outcome in = Spawn(QEX_TEST_QEXCLI, login, withPassword);
+    if (in.exitCode != 0) return in;
+    loggedIn_ = true;
+  }
+  std::vector<std::string> all = server;
+  all.insert(all.end(), words.begin(), words.end());
+  for (const auto &kv : env) withSession[kv.first] = kv.second;
+  return Spawn(QEX_TEST_QEXCLI, all, withSession, input, terminal);
 }
 
 Outcome Sandbox::Addsystem(const std::vector<std::string> &words) const {
@@ -163,6 +350,8 @@ Outcome Sandbox::Addsystem(const std::vector<std::string> &words) const {
 Outcome Sandbox::Server(const std::vector<std::string> &words) const {
   std::vector<std::string> all{"--db", db_};
   all.insert(all.end(), words.begin(), words.end());
+  /* A change of rights shows in the next login. */
+  loggedIn_ = false;
   return Spawn(QEX_TEST_QEXSRV, all, {});
 }
 

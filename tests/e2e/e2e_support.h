@@ -5,7 +5,11 @@
 #ifndef QEX_TESTS_E2E_SUPPORT_H
 #define QEX_TESTS_E2E_SUPPORT_H
 
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,51 @@ struct Outcome {
   std::string out;
   std::string err;
   std::string all() const { return out + err; }
+};
+
+/* Runs program with words (argv[0] added) in the environment of the test
+** less every QEX_ variable, plus env; stdin from stdinFile (or /dev/null),
+** output captured through files in dir. */
+Outcome Run(const std::string &dir, const std::string &program,
+            const std::vector<std::string> &words, const std::map<std::string, std::string> &env,
+            const std::string &stdinFile = "/dev/null", int stdinFlags = O_RDONLY);
+
+/* A throwaway certificate authority and certificates it signs, made with
+** the openssl command. */
+struct TlsFiles {
+  std::string caCert;            /* trust anchor */
+  std::string cert, key;         /* for localhost and 127.0.0.1 */
+  std::string otherNameCert, otherNameKey;  /* same CA, another host name */
+  std::string strangerCert, strangerKey;    /* self-signed, unknown to the CA */
+};
+/* Made once per process, removed at its exit; empty paths when openssl failed. */
+const TlsFiles &TestTls();
+
+/* qexsrv serve as a child process on a free loopback port. */
+class ServeProcess {
+ public:
+  ServeProcess() = default;
+  ~ServeProcess();  /* stops it if still running */
+  ServeProcess(const ServeProcess &) = delete;
+  ServeProcess &operator=(const ServeProcess &) = delete;
+
+  /* Starts qexsrv --db db serve --listen 127.0.0.1:0 <extra>; waits until it
+  ** says where it serves.  false with the log in *why when it does not. */
+  bool Start(const std::string &dir, const std::string &db, const std::string &keyStore,
+             const std::vector<std::string> &extra, std::string *why);
+  /* SIGTERM, then the exit code (-1: did not exit in time, was killed). */
+  int Stop();
+  void Kill();  /* SIGKILL, no clean stop */
+
+  int port() const { return port_; }
+  /* https://localhost:PORT or http://127.0.0.1:PORT */
+  const std::string &url() const { return url_; }
+  std::string Log() const;
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string url_, logPath_;
 };
 
 /* One stored configuration entry, as the server lists it. */
@@ -36,6 +85,13 @@ class Sandbox {
   const std::string &dir() const { return dir_; }
   const std::string &db() const { return db_; }
   const std::string &keyStore() const { return keys_; }
+
+  /* With QEX_E2E_TRANSPORT=tls in the environment the sandbox runs its own
+  ** qexsrv serve over TLS and every qexcli run goes through it, in a session
+  ** of qexcli login made before the first run and again after each change
+  ** through Server(); otherwise qexcli uses its embedded server. */
+  bool network() const { return serve_ != nullptr; }
+  const ServeProcess *serve() const { return serve_.get(); }
 
   /* qexcli with these words after the program name. */
   Outcome Cli(const std::vector<std::string> &words,
@@ -58,9 +114,17 @@ class Sandbox {
   Outcome Spawn(const std::string &program, const std::vector<std::string> &words,
                 const std::map<std::string, std::string> &env,
                 const std::string *input = nullptr, const char *terminal = nullptr) const;
+  Outcome RunCli(const std::vector<std::string> &words,
+                 const std::map<std::string, std::string> &env, const std::string *input,
+                 const char *terminal) const;
 
   std::string dir_, db_, keys_;
+  std::unique_ptr<ServeProcess> serve_;
+  mutable bool loggedIn_ = false;
 };
+
+/* The password of the current user in network sandboxes. */
+constexpr const char *NETWORK_PASSWORD = "e2e-pass-word";
 
 /* Whether the server lists an agent of that product on that node. */
 bool HasAgent(const Sandbox &box, const std::string &node, const std::string &product);

@@ -73,7 +73,10 @@ TEST_F(AddsystemRun, DeploysAStandardAgentAndStoresItsConfiguration) {
 TEST_F(AddsystemRun, FirstRunSaysOnceWhereDatabaseAndKeyAre) {
   Outcome first = box_.Addsystem({"-n", "node1", "-t", "ud"});
   ASSERT_EQ(first.exitCode, 0) << Describe(first);
-  EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
+  /* Through the network the server, not the client, made the database. */
+  if (!box_.network()) {
+    EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
+  }
   EXPECT_EQ(Count(first.err, box_.keyStore()), 1) << Describe(first);
 
   char keyPath[4096];
@@ -498,6 +501,7 @@ TEST_F(AddsystemRun, UserWithoutTheRightIsRefused) {
 /* The run's login is kept by the server in memory: the file keeps no
 ** session, and an expired stored session is of no use to an embedded run. */
 TEST_F(AddsystemRun, EmbeddedRunLeavesNoSessionRow) {
+  if (box_.network()) GTEST_SKIP() << "a network login is a stored session by design";
   Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab"});
   ASSERT_EQ(o.exitCode, 0) << Describe(o);
   sqlite3 *db = nullptr;
@@ -570,6 +574,8 @@ TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    /* A network run has no database of its own. */
+    if (box_.network() && c.exitCode == 71) continue;
     Outcome o = box_.Cli(c.words, c.env);
     EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
     EXPECT_FALSE(o.err.empty());

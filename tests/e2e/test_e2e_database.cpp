@@ -145,6 +145,7 @@ TEST(ParallelRuns, FiftyReconfigurationsAtOnceAllSucceedAndOneIsStoredWhole) {
 ** the one database and the one key, and the secret stored is readable with it. */
 TEST(ParallelRuns, FiftyFirstRunsAtOnceShareOneNewDatabaseAndKey) {
   e2e::Sandbox box;
+  if (box.network()) GTEST_SKIP() << "clients of a network server never create its database";
   std::vector<Child> runs = RunAllAtOnce(box, [](int i) {
     return std::vector<std::string>{"-n", "node1", "-t", "ab", "-p",
                                     "s.password=secret" + std::to_string(i)};
@@ -244,6 +245,7 @@ TEST(ReadOnlyDatabase, TheUserIsToldItCannotBeWrittenAndWhere) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     e2e::Sandbox box;
+    if (box.network()) GTEST_SKIP() << "--db names the database of an embedded run";
     const std::string folder = box.dir() + "/state";
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string db = folder + "/server.db";

@@ -233,9 +233,12 @@ TEST_F(GrammarRun, HelpDescribesTheGrammarAndSendsNothing) {
                            "Examples:"}) {
     EXPECT_NE(viaOption.out.find(text), std::string::npos) << text << "\n" << viaOption.out;
   }
-  /* Help stops before the server is opened. */
-  std::ifstream db(box_.db());
-  EXPECT_FALSE(db.good());
+  /* Help stops before the server is opened (a network sandbox's server made
+  ** its database at the start). */
+  if (!box_.network()) {
+    std::ifstream db(box_.db());
+    EXPECT_FALSE(db.good());
+  }
 
   Outcome top = box_.Cli({"--help"});
   EXPECT_EQ(top.exitCode, 0) << Describe(top);

@@ -54,6 +54,8 @@ TEST(HostMessages, EachFailureNamesWhatAndWhere) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    /* A network run has no database of its own. */
+    if (box.network() && c.exitCode == 71) continue;
     std::vector<std::string> words = c.words;
     for (const char *w : {"--show-request", "addsystem", "-n", "node1", "-t", "ab"}) {
       words.push_back(w);

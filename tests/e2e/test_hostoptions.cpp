@@ -160,7 +160,11 @@ TEST(HostOptions, TraceOptions) {
 }
 
 TEST(HostOptions, UsageErrors) {
+  unsetenv("QEX_SERVER");
   const std::vector<std::vector<std::string>> cases = {
+      {"qexcli", "--server", "https://srv:1", "--db", "x.db", "addsystem"},
+      {"qexcli", "--user", "alice", "addsystem"},
+      {"qexcli", "--password-stdin", "login"},
       {"qexcli"},
       {"qexcli", "--show-request"},
       {"qexcli", "--bogus", "addsystem"},

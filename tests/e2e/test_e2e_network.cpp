@@ -1,0 +1,587 @@
+/*
+** test_e2e_network.cpp - qexcli against qexsrv serve on loopback: logins,
+** stored sessions, certificates, a misbehaving network, hostile requests,
+** secrets on the wire, and many clients at once.
+*/
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cry.h"
+#include "e2e_support.h"
+#include "netpeer.h"
+
+using e2e::Count;
+using e2e::Outcome;
+using e2e::Sandbox;
+using e2e::ScriptedPeer;
+using e2e::ServeProcess;
+using qexsrv::Listing;
+
+namespace {
+
+constexpr const char *PASSWORD = "right-pass-word";
+
+std::string Describe(const Outcome &o) {
+  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
+}
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exec(const std::string &db, const std::string &sql) {
+  sqlite3 *h = nullptr;
+  bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
+            sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(h);
+  return ok;
+}
+
+int AgentsOn(const Sandbox &box, const std::string &node) {
+  int n = 0;
+  for (const auto &r : box.List(Listing::kAgents).rows) n += r.size() >= 3 && r[2] == node;
+  return n;
+}
+
+/* A loopback port nothing listens on (bound, then released). */
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class NetworkRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("QEX_KEYSTORE", box_.keyStore().c_str(), 1);
+    ASSERT_FALSE(e2e::TestTls().caCert.empty()) << "openssl could not make certificates";
+    AddUser("alice", PASSWORD, true);
+    AddUser("bob", PASSWORD, false);
+  }
+
+  void AddUser(const std::string &name, const std::string &password, bool grant) {
+    const std::string file = box_.dir() + "/pw-" + name;
+    std::ofstream(file) << password << "\n";
+    Outcome o = e2e::Run(box_.dir(), QEX_TEST_QEXSRV,
+                         {"--db", box_.db(), "user", "add", name, "--password-stdin"}, {}, file);
+    ASSERT_EQ(o.exitCode, 0) << Describe(o);
+    if (grant) {
+      ASSERT_EQ(box_.Server({"user", "grant", name}).exitCode, 0);
+    }
+  }
+
+  /* Over TLS with the test CA's certificate unless told otherwise. */
+  void Start(std::vector<std::string> extra = {}, bool tls = true) {
+    if (tls && std::find(extra.begin(), extra.end(), "--tls-cert") == extra.end()) {
+      extra.insert(extra.end(), {"--tls-cert", e2e::TestTls().cert, "--tls-key",
+                                 e2e::TestTls().key});
+    }
+    std::string why;
+    ASSERT_TRUE(serve_.Start(box_.dir(), box_.db(), box_.keyStore(), extra, &why)) << why;
+  }
+
+  /* qexcli with the session file of this test and its trust anchor. */
+  Outcome Client(const std::string &url, std::vector<std::string> words,
+                 std::map<std::string, std::string> env = {}) const {
+    std::vector<std::string> all{"--server", url, "--ca-file", e2e::TestTls().caCert};
+    all.insert(all.end(), words.begin(), words.end());
+    env.emplace("XDG_CONFIG_HOME", box_.dir() + "/config");
+    return box_.Cli(all, env);
+  }
+  Outcome AddAs(const std::string &url, const std::string &user, std::vector<std::string> words,
+                const std::string &password = PASSWORD) const {
+    std::vector<std::string> all{"--user", user, "addsystem"};
+    all.insert(all.end(), words.begin(), words.end());
+    return Client(url, all, {{"QEX_PASSWORD", password}});
+  }
+
+  Sandbox box_;
+  ServeProcess serve_;
+};
+
+TEST_F(NetworkRun, CurlTalksToTheServiceAsTheGuideShows) {
+  Start({}, false);
+  const std::string base = serve_.url();
+  Outcome login = e2e::Run(box_.dir(), "/usr/bin/curl",
+                           {"-sS", base + "/qex/login", "-H", "Content-Type: application/json",
+                            "-d", std::string("{\"user\":\"alice\",\"password\":\"") + PASSWORD +
+                                      "\"}"},
+                           {});
+  ASSERT_EQ(login.exitCode, 0) << Describe(login);
+  const size_t at = login.out.find("\"token\":\"");
+  ASSERT_NE(at, std::string::npos) << login.out;
+  const std::string token = login.out.substr(at + 9, 64);
+  EXPECT_NE(login.out.find("\"mayAddSystems\":true"), std::string::npos) << login.out;
+
+  const std::string envelope =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:qex=\"urn:qex:monitoring:1\"><soap:Header><qex:Session>" +
+      token +
+      "</qex:Session></soap:Header><soap:Body><qex:Query><qex:SQL>SELECT NODE, PRODUCT FROM "
+      "Q7SRV.INODESTS WHERE NODE = 'node1'</qex:SQL></qex:Query></soap:Body></soap:Envelope>";
+  Outcome query = e2e::Run(box_.dir(), "/usr/bin/curl",
+                           {"-sS", "-i", base + "/qex/soap", "-H", "Content-Type: text/xml",
+                            "--data-binary", envelope},
+                           {});
+  ASSERT_EQ(query.exitCode, 0) << Describe(query);
+  EXPECT_NE(query.out.find("HTTP/1.1 200"), std::string::npos) << query.out;
+  EXPECT_NE(query.out.find("<qex:Row><NODE>node1</NODE><PRODUCT>GN</PRODUCT></qex:Row>"),
+            std::string::npos)
+      << query.out;
+
+  Outcome stale = e2e::Run(box_.dir(), "/usr/bin/curl",
+                           {"-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/qex/soap",
+                            "--data-binary", "<not-an-envelope/>"},
+                           {});
+  EXPECT_EQ(stale.out, "400");
+
+  EXPECT_EQ(serve_.Stop(), 0);
+  const std::string log = serve_.Log();
+  EXPECT_NE(log.find("user=alice kind=login status=200 outcome=ok"), std::string::npos) << log;
+  EXPECT_NE(log.find("user=alice kind=statement status=200 outcome=ok"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("kind=statement status=400"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped on a signal"), std::string::npos) << log;
+  EXPECT_EQ(log.find(PASSWORD), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+}
+
+TEST_F(NetworkRun, LoginStoresAPrivateSessionThatLaterRunsUseUntilLogout) {
+  Start();
+  const std::string url = serve_.url();
+  const std::string passwordFile = box_.dir() + "/typed-password";
+  std::ofstream(passwordFile) << PASSWORD << "\n";
+  Outcome in = e2e::Run(box_.dir(), QEX_TEST_QEXCLI,
+                        {"--server", url, "--ca-file", e2e::TestTls().caCert, "--user", "alice",
+                         "--password-stdin", "login"},
+                        {{"XDG_CONFIG_HOME", box_.dir() + "/config"},
+                         {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
+                        passwordFile);
+  ASSERT_EQ(in.exitCode, 0) << Describe(in);
+  EXPECT_NE(in.err.find("logged in to " + url + " as alice until"), std::string::npos)
+      << Describe(in);
+  const std::string file = box_.dir() + "/config/qex/session.json";
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((box_.dir() + "/config/qex").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string stored = ReadAll(file);
+  EXPECT_NE(stored.find("\"user\": \"alice\""), std::string::npos) << stored;
+  EXPECT_EQ(stored.find(PASSWORD), std::string::npos);
+
+  /* No --user: the stored session, and its rights, are used. */
+  Outcome added = Client(url, {"addsystem", "-n", "node1", "-t", "ab"});
+  EXPECT_EQ(added.exitCode, 0) << Describe(added);
+  EXPECT_EQ(AgentsOn(box_, "node1"), 1);
+  Outcome other = Client("https://127.0.0.1:" + std::to_string(serve_.port()),
+                         {"addsystem", "-n", "node1", "-t", "ud"});
+  EXPECT_EQ(other.exitCode, 71) << Describe(other);
+  EXPECT_NE(other.err.find("no session with"), std::string::npos) << Describe(other);
+
+  Outcome out = Client(url, {"logout"});
+  EXPECT_EQ(out.exitCode, 0) << Describe(out);
+  EXPECT_NE(stat(file.c_str(), &st), 0) << "session file left behind";
+  Outcome after = Client(url, {"addsystem", "-n", "node1", "-t", "ud"});
+  EXPECT_EQ(after.exitCode, 71) << Describe(after);
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
+/* --password-stdin takes the first line; --property-file - reads the rest. */
+TEST_F(NetworkRun, PasswordAndItemsShareStandardInput) {
+  Start();
+  const std::string input = box_.dir() + "/input";
+  std::ofstream(input) << PASSWORD << "\n"
+                       << "db.user=admin\n";
+  Outcome o = e2e::Run(box_.dir(), QEX_TEST_QEXCLI,
+                       {"--server", serve_.url(), "--ca-file", e2e::TestTls().caCert, "--user",
+                        "alice", "--password-stdin", "addsystem", "-n", "node1", "-t", "ud",
+                        "--property-file", "-"},
+                       {{"QEX_KEYSTORE", box_.keyStore()}, {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
+                       input);
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  std::vector<e2e::ConfigRow> rows;
+  for (const auto &c : box_.Configs()) {
+    if (c.agent == "node1:UD") rows.push_back(c);
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].key, "user");
+  EXPECT_EQ(rows[0].value, "admin");
+}
+
+/* An expired session is refused by the server and reported by the command
+** as in the embedded mode. */
+TEST_F(NetworkRun, ExpiredSessionGivesTheRefusedSessionMessage) {
+  Start();
+  const std::string url = serve_.url();
+  ASSERT_EQ(Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}}).exitCode, 0);
+  ASSERT_TRUE(Exec(box_.db(), "UPDATE SESSIONS SET CREATED = 0"));
+  Outcome o = Client(url, {"addsystem", "-n", "node1", "-t", "ab"});
+  EXPECT_EQ(o.exitCode, 8) << Describe(o);
+  EXPECT_EQ(Count(o.err, "QEXC014E"), 1) << Describe(o);
+  EXPECT_EQ(AgentsOn(box_, "node1"), 0);
+}
+
+TEST_F(NetworkRun, LoginsAreCheckedAndRepeatedFailuresThrottled) {
+  /* A wait far longer than the next run takes to start, however loaded. */
+  Start({"--login-wait", "600"});
+  const std::string url = serve_.url();
+  Outcome bob = AddAs(url, "bob", {"-n", "node1", "-t", "ab"});
+  EXPECT_EQ(bob.exitCode, 2) << Describe(bob);
+  EXPECT_EQ(Count(bob.err, "QEXA002E"), 1) << Describe(bob);
+
+  Outcome nobody = AddAs(url, "nobody", {"-n", "node1", "-t", "ab"});
+  EXPECT_EQ(nobody.exitCode, 71) << Describe(nobody);
+  Outcome wrong;
+  for (int i = 0; i < 3; i++) {
+    wrong = AddAs(url, "alice", {"-n", "node1", "-t", "ab"}, "not-the-password");
+    ASSERT_EQ(wrong.exitCode, 71) << Describe(wrong);
+    EXPECT_NE(wrong.err.find("refused the login of user alice"), std::string::npos)
+        << Describe(wrong);
+  }
+  /* Now even the right password waits. */
+  Outcome throttled = AddAs(url, "alice", {"-n", "node1", "-t", "ab"});
+  EXPECT_EQ(throttled.exitCode, 71) << Describe(throttled);
+  EXPECT_NE(throttled.err.find("too many failed logins"), std::string::npos)
+      << Describe(throttled);
+  EXPECT_EQ(AgentsOn(box_, "node1"), 0);
+  EXPECT_EQ(serve_.Stop(), 0);
+  EXPECT_EQ(serve_.Log().find("not-the-password"), std::string::npos);
+}
+
+TEST_F(NetworkRun, ConnectionsThatCannotBeTrustedAreRefused) {
+  const e2e::TlsFiles &tls = e2e::TestTls();
+  ServeProcess plain, stranger, otherName;
+  std::string why;
+  ASSERT_TRUE(plain.Start(box_.dir(), box_.db(), box_.keyStore(), {}, &why)) << why;
+  ASSERT_TRUE(stranger.Start(box_.dir(), box_.db(), box_.keyStore(),
+                             {"--tls-cert", tls.strangerCert, "--tls-key", tls.strangerKey},
+                             &why))
+      << why;
+  ASSERT_TRUE(otherName.Start(box_.dir(), box_.db(), box_.keyStore(),
+                              {"--tls-cert", tls.otherNameCert, "--tls-key", tls.otherNameKey},
+                              &why))
+      << why;
+  Start();
+  const std::string p = std::to_string(serve_.port());
+  const struct {
+    const char *what;
+    std::string url;
+    const char *said;
+  } cases[] = {
+      {"not listening", "https://localhost:" + std::to_string(FreePort()), "tried 3 times"},
+      {"certificate of an unknown issuer", stranger.url(), "certificate was refused"},
+      {"certificate for another host", otherName.url(), "certificate was refused"},
+      {"plain HTTP to the TLS port", "http://127.0.0.1:" + p, "connection broke"},
+      {"TLS to the plain port", "https://localhost:" + std::to_string(plain.port()),
+       "TLS handshake failed"},
+      {"plain HTTP to a network host", "http://192.0.2.1:" + p, "only to a loopback address"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = AddAs(c.url, "alice", {"-n", "node1", "-t", "ab"});
+    EXPECT_NE(o.exitCode, 0) << Describe(o);
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << Describe(o);
+    EXPECT_EQ(o.err.find(PASSWORD), std::string::npos) << Describe(o);
+  }
+  EXPECT_EQ(AgentsOn(box_, "node1"), 0);
+  /* The servers went on serving through all of it. */
+  EXPECT_EQ(AddAs(serve_.url(), "alice", {"-n", "node1", "-t", "ab"}).exitCode, 0);
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
+/* Faults after the login, in the middle of a conversation: the request that
+** failed is named, the command ends with 099E, nothing is retried that ran
+** a command, and the server keeps only what it committed. */
+TEST_F(NetworkRun, FailuresMidConversationNameTheRequest) {
+  Start({}, false);
+  const std::string bigHead = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: ";
+  const struct {
+    const char *what;
+    ScriptedPeer::Step step;  /* for the second statement: the deploy */
+    const char *said;
+    bool transportFailed = true; /* else only the command can tell */
+  } cases[] = {
+      {"slower than --timeout", {ScriptedPeer::Act::STALL, ""}, "no answer within 3 s"},
+      {"connection reset", {ScriptedPeer::Act::RESET, ""}, "connection broke"},
+      {"malformed answer", {ScriptedPeer::Act::ANSWER, e2e::RawResponse(200, "text/xml", "<a")},
+       "QEXA099E", false},
+      {"truncated answer", {ScriptedPeer::Act::ANSWER, bigHead + "1000\r\n\r\n<soap:Env"},
+       "connection broke"},
+      {"oversized answer",
+       {ScriptedPeer::Act::ANSWER, bigHead + std::to_string(17u << 20) + "\r\n\r\n" +
+                                       std::string(17u << 20, ' ')},
+       "larger than"},
+      {"HTTP error", {ScriptedPeer::Act::ANSWER, e2e::RawResponse(502, "text/plain", "x")},
+       "HTTP 502"},
+  };
+  /* One peer for every case, logged in through once: the session is kept
+  ** per server URL, and a login under load may take longer than the short
+  ** limit the stalled case needs. */
+  std::atomic<const ScriptedPeer::Step *> current{nullptr};
+  std::atomic<int> deploys{0};
+  ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
+    const ScriptedPeer::Step *step = current.load();
+    if (path != "/qex/soap" || step == nullptr || ++deploys != 2) return ScriptedPeer::Step{};
+    return *step;
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
+  Outcome in = Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}});
+  ASSERT_EQ(in.exitCode, 0) << Describe(in);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    deploys = 0;
+    current = &c.step;
+    Outcome o = Client(url, {"--timeout", "3", "addsystem", "-n", "node1", "-t", "ab"});
+    current = nullptr;
+    EXPECT_EQ(o.exitCode, 8) << Describe(o);
+    EXPECT_EQ(Count(o.err, "QEXA099E"), 1) << Describe(o);
+    if (c.transportFailed) {
+      EXPECT_NE(o.err.find("request 2 could not be completed"), std::string::npos)
+          << Describe(o);
+    }
+    EXPECT_NE(o.all().find(c.said), std::string::npos) << Describe(o);
+    EXPECT_EQ(deploys, 2) << "the deploy was sent again";
+    EXPECT_EQ(AgentsOn(box_, "node1"), 0);
+  }
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
+TEST_F(NetworkRun, ServerKilledBetweenLookupAndDeploy) {
+  Start({}, false);
+  int statements = 0;
+  ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
+    if (path == "/qex/soap" && ++statements == 2) serve_.Kill();
+    return ScriptedPeer::Step{};
+  });
+  Outcome o = Client("http://127.0.0.1:" + std::to_string(peer.port()),
+                     {"--user", "alice", "addsystem", "-n", "node1", "-t", "ab"},
+                     {{"QEX_PASSWORD", PASSWORD}});
+  EXPECT_EQ(o.exitCode, 8) << Describe(o);
+  EXPECT_NE(o.err.find("request 2 could not be completed"), std::string::npos) << Describe(o);
+  EXPECT_EQ(statements, 2) << "the deploy was sent again";
+  EXPECT_EQ(AgentsOn(box_, "node1"), 0);
+  /* A server started again on the same file serves on. */
+  Start({}, false);
+  EXPECT_EQ(AddAs(serve_.url(), "alice", {"-n", "node1", "-t", "ab"}).exitCode, 0);
+}
+
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/* A request still arriving when the signal comes holds the stop no longer
+** than the limits allow; the server exits cleanly and takes no new connection. */
+TEST_F(NetworkRun, StopsCleanlyWithARequestInFlight) {
+  Start({"--header-timeout", "2"}, false);
+  int fd = ConnectLoopback(serve_.port());
+  ASSERT_GE(fd, 0);
+  const std::string partial =
+      "POST /qex/soap HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n<soap:";
+  ASSERT_EQ(send(fd, partial.data(), partial.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(partial.size()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(serve_.Stop(), 0) << serve_.Log();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0) << "the stop waited past every limit";
+  close(fd);
+  EXPECT_LT(ConnectLoopback(serve_.port()), 0) << "a connection after the stop";
+  EXPECT_NE(serve_.Log().find("stopped on a signal"), std::string::npos) << serve_.Log();
+}
+
+/* Raw bytes that are not a usable request; the server answers or drops
+** each and goes on serving the next client. */
+TEST_F(NetworkRun, GarbageAndPartialRequestsDoNotStopTheServer) {
+  Start({"--header-timeout", "1", "--max-body", "65536"}, false);
+  const std::string head = "POST /qex/soap HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n";
+  const struct {
+    const char *what;
+    std::string bytes;
+    const char *answer; /* start of the answer */
+  } cases[] = {
+      {"garbage", std::string("\x16\x03\x01\xff garbage\r\n\r\n", 17), "HTTP/1.1 400"},
+      {"unknown path", "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 404"},
+      {"body over the limit", head + "Content-Length: 100000\r\n\r\n", "HTTP/1.1 413"},
+      {"envelope with NUL", head + "Content-Length: 3\r\n\r\na\0b", "HTTP/1.1 400"},
+      {"no session", head + "Content-Length: 9\r\n\r\n<a>b</a>\n", "HTTP/1.1 400"},
+      {"partial body", head + "Content-Length: 500\r\n\r\n<soap:", "HTTP/1.1 400"},
+      {"partial head", "POST /qex/soap HTTP/1.1\r\nHost:", "HTTP/1.1 400"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = ConnectLoopback(serve_.port());
+    ASSERT_GE(fd, 0);
+    struct timeval limit = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    char buf[512] = {0};
+    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    close(fd);
+    std::string got(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(got.rfind(c.answer, 0), 0u) << got;
+  }
+  EXPECT_EQ(AddAs(serve_.url(), "alice", {"-n", "node1", "-t", "ab"}).exitCode, 0);
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
+/* With tracing on, a secret property value travels and rests only
+** encrypted: not on the wire of a plain-HTTP run, not in the client's trace
+** or output, not in the server's log.  Neither do the password and the token. */
+TEST_F(NetworkRun, SecretsStayOffTheWireAndOutOfTheLogs) {
+  Start({}, false);
+  ScriptedPeer recorder(serve_.port(), [](int, const std::string &) { return ScriptedPeer::Step{}; });
+  const std::string secret = "Wire-s3cret-77";
+  const std::string trace = box_.dir() + "/client-trace.log";
+  Outcome o = Client("http://127.0.0.1:" + std::to_string(recorder.port()),
+                     {"--trace", "all", "--trace-file", trace, "--show-request", "--user",
+                      "alice", "login"},
+                     {{"QEX_PASSWORD", PASSWORD}});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  Outcome add = Client("http://127.0.0.1:" + std::to_string(recorder.port()),
+                       {"--trace", "all", "--trace-file", trace, "--show-request", "addsystem",
+                        "-n", "node1", "-t", "rk", "-p", "db.Admin_Password=" + secret});
+  ASSERT_EQ(add.exitCode, 0) << Describe(add);
+  EXPECT_EQ(serve_.Stop(), 0);
+
+  const std::string wire = recorder.Traffic();
+  const std::string session = ReadAll(box_.dir() + "/config/qex/session.json");
+  const size_t at = session.find("\"token\": \"");
+  ASSERT_NE(at, std::string::npos) << session;
+  const std::string token = session.substr(at + 10, 64);
+  /* The stream carries the encrypted text form with its colons escaped. */
+  ASSERT_NE(wire.find("QXC1%3A"), std::string::npos) << "no encrypted value was sent";
+  EXPECT_NE(wire.find("/qex/login"), std::string::npos);
+  const struct {
+    const char *where;
+    std::string text;
+  } places[] = {{"wire", wire},
+                {"client trace", ReadAll(trace)},
+                {"client output", o.all() + add.all()},
+                {"server log", serve_.Log()}};
+  for (const auto &p : places) {
+    SCOPED_TRACE(p.where);
+    EXPECT_FALSE(p.text.empty());
+    EXPECT_EQ(p.text.find(secret), std::string::npos);
+  }
+  for (const auto &p : places) {
+    if (std::string(p.where) == "wire") continue;  /* the login carries them, in clear on loopback */
+    SCOPED_TRACE(p.where);
+    EXPECT_EQ(p.text.find(PASSWORD), std::string::npos);
+    EXPECT_EQ(p.text.find(token), std::string::npos);
+  }
+}
+
+/* Many clients at once, on distinct nodes and all on one node. */
+TEST_F(NetworkRun, FiftyClientsAtOnceAllSucceed) {
+  constexpr int CLIENTS = 50;
+  std::string rows;
+  for (int i = 0; i < CLIENTS; i++) {
+    const std::string n = "load" + std::to_string(i);
+    rows += std::string(rows.empty() ? "" : ",") + "('" + n +
+            "','GN','ip.pipe:#10.1.0.1[1918]<NM>" + n + "</NM>','Y','06.30.01','','HUB_QEXSRV')";
+  }
+  ASSERT_EQ(box_.Server({"where"}).exitCode, 0);
+  ASSERT_TRUE(Exec(box_.db(), "INSERT INTO INODESTS VALUES " + rows));
+  Start();
+  const std::string url = serve_.url();
+  ASSERT_EQ(Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}}).exitCode, 0);
+  /* The clients share the server's key, put in place before they start. */
+  int created = 0;
+  ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
+
+  const struct {
+    const char *what;
+    bool sameNode;
+  } rounds[] = {{"distinct nodes", false}, {"one node", true}};
+  double busySeconds = 0;
+  for (const auto &r : rounds) {
+    SCOPED_TRACE(r.what);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    std::vector<Outcome> outcomes(CLIENTS);
+    for (int i = 0; i < CLIENTS; i++) {
+      clients.emplace_back([&, i] {
+        const std::string node = r.sameNode ? "node1" : "load" + std::to_string(i);
+        outcomes[i] = Client(url, {"addsystem", "-n", node, "-t", "ab", "-p",
+                                   "sect.client=" + std::to_string(i)});
+      });
+    }
+    for (std::thread &t : clients) t.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int i = 0; i < CLIENTS; i++) {
+      EXPECT_EQ(outcomes[i].exitCode, 0) << "client " << i << "\n" << Describe(outcomes[i]);
+    }
+    if (r.sameNode) {
+      EXPECT_EQ(AgentsOn(box_, "node1"), 1);
+      /* One configuration, written whole by one of the clients. */
+      std::vector<e2e::ConfigRow> rows;
+      for (const auto &c : box_.Configs()) {
+        if (c.agent == "node1:AB") rows.push_back(c);
+      }
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].key, "client");
+      const int writer = std::atoi(rows[0].value.c_str());
+      EXPECT_TRUE(writer >= 0 && writer < CLIENTS && rows[0].value == std::to_string(writer))
+          << rows[0].value;
+    } else {
+      for (int i = 0; i < CLIENTS; i++) EXPECT_EQ(AgentsOn(box_, "load" + std::to_string(i)), 1);
+    }
+    busySeconds += seconds;
+    std::printf("[ NOTE     ] %s: %d clients in %.2f s\n", r.what, CLIENTS, seconds);
+  }
+  EXPECT_EQ(serve_.Stop(), 0);
+
+  /* Per-request figures from the server's own log. */
+  std::vector<long> ms;
+  const std::string log = serve_.Log();
+  for (size_t at = log.find("kind=statement"); at != std::string::npos;
+       at = log.find("kind=statement", at + 1)) {
+    size_t m = log.find(" ms=", at);
+    if (m != std::string::npos) ms.push_back(std::atol(log.c_str() + m + 4));
+  }
+  ASSERT_GE(ms.size(), static_cast<size_t>(4 * CLIENTS));
+  std::sort(ms.begin(), ms.end());
+  std::printf("[ NOTE     ] %zu statements, %.0f per second; server time p50 %ld ms, p99 %ld ms\n",
+              ms.size(), static_cast<double>(ms.size()) / busySeconds, ms[ms.size() / 2],
+              ms[ms.size() * 99 / 100]);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+/*
+** test_hostnetwork.cpp - the host's network pieces without a server: server
+** URLs, which statements may be sent twice, and the stored session file.
+*/
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "hostlogin.h"
+#include "hostnetwork.h"
+
+namespace {
+
+using qexcliapp::ServerUrl;
+
+TEST(ServerUrl, AcceptsHttpsAndLoopbackHttpOnly) {
+  const struct {
+    const char *text;
+    bool ok;
+    bool tls;
+    const char *host;
+    int port;
+  } cases[] = {
+      {"https://srv.example:8443", true, true, "srv.example", 8443},
+      {"https://srv.example", true, true, "srv.example", 443},
+      {"https://srv.example/", true, true, "srv.example", 443},
+      {"https://[2001:db8::1]:9", true, true, "2001:db8::1", 9},
+      {"http://127.0.0.1:8080", true, false, "127.0.0.1", 8080},
+      {"http://[::1]:8080", true, false, "::1", 8080},
+      {"http://localhost", true, false, "localhost", 80},
+      {"http://srv.example:8080", false, false, "", 0},
+      {"http://10.0.0.1:8080", false, false, "", 0},
+      {"ftp://srv.example", false, false, "", 0},
+      {"srv.example:8443", false, false, "", 0},
+      {"https://srv.example:0", false, false, "", 0},
+      {"https://srv.example:70000", false, false, "", 0},
+      {"https://srv.example:", false, false, "", 0},
+      {"https://user@srv.example", false, false, "", 0},
+      {"https://srv.example/qex/soap", false, false, "", 0},
+      {"https://", false, false, "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    ServerUrl url;
+    std::string why;
+    ASSERT_EQ(qexcliapp::ParseServerUrl(c.text, &url, &why), c.ok) << why;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(url.tls, c.tls);
+    EXPECT_EQ(url.host, c.host);
+    EXPECT_EQ(url.port, c.port);
+    EXPECT_EQ(url.text, c.text);
+  }
+}
+
+TEST(NetworkRetry, StatementsThatRunACommandAreNeverSentTwice) {
+  EXPECT_FALSE(qexcliapp::RunsServerCommand("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='n'"));
+  EXPECT_TRUE(qexcliapp::RunsServerCommand(
+      "SELECT RETVAL FROM QEX.QEXDPLY WHERE NODEID='n' AND COMMAND='DEPLOY'"));
+  EXPECT_TRUE(qexcliapp::RunsServerCommand("select retval from qex.qexdply"));
+}
+
+class SessionFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/qexsession.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    path_ = dir_ + "/config/qex/session.json";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_, path_;
+};
+
+TEST_F(SessionFile, RoundTripsPrivately) {
+  qexcliapp::StoredSession in{"https://srv:1", "alice", std::string(64, 'a'), "/ca.pem", 1234567,
+                            true};
+  std::string why;
+  ASSERT_TRUE(qexcliapp::SaveSession(path_, in, &why)) << why;
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir_ + "/config").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  qexcliapp::StoredSession out;
+  ASSERT_TRUE(qexcliapp::LoadSession(path_, &out, &why)) << why;
+  EXPECT_EQ(out.server, in.server);
+  EXPECT_EQ(out.user, in.user);
+  EXPECT_EQ(out.token, in.token);
+  EXPECT_EQ(out.caFile, in.caFile);
+  EXPECT_EQ(out.expires, in.expires);
+  EXPECT_EQ(out.mayAddSystems, in.mayAddSystems);
+}
+
+TEST_F(SessionFile, RefusesWhatOthersCouldReadOrThatIsNotASession) {
+  qexcliapp::StoredSession out;
+  std::string why;
+  EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
+  EXPECT_TRUE(why.empty()) << "a missing file is no error: " << why;
+
+  qexcliapp::StoredSession in{"https://srv:1", "alice", "tok", "", 1, false};
+  ASSERT_TRUE(qexcliapp::SaveSession(path_, in, &why)) << why;
+  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+  EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
+  EXPECT_NE(why.find("not a private file"), std::string::npos) << why;
+
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  std::ofstream(path_) << "{\"server\": 1}";
+  EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
+  EXPECT_NE(why.find("not a session file"), std::string::npos) << why;
+}
+
+}  // namespace
