@@ -52,8 +52,9 @@ qexsrv --db "$other" user grant someone-else >/dev/null 2>&1
 user=$(id -un)
 
 export QEX_SERVER_DB=$db
-offers "commands" "addsystem help listsystems removesystem showconfig" qexcli ""
-offers "commands to ask help for" "addsystem listsystems removesystem showconfig" qexcli help ""
+offers "commands" "addsystem help listsystems login logout removesystem showconfig" qexcli ""
+offers "commands to ask help for" "addsystem listsystems login logout removesystem showconfig" \
+  qexcli help ""
 offers "options of another command" "--yes" qexcli removesystem -n node1 --y
 offers "nodes for another command" "node3" qexcli showconfig -n node3
 offers "host options from --help" "--max-round-trips --messages" qexcli --m
@@ -68,7 +69,8 @@ offers "node name prefix" "node2" qexcli --trace off addsystem --node node2
 offers "product types of the depot" "ab rk ud za zm" qexcli addsystem -n node1 -t ""
 offers "product type prefix" "za zm" qexcli addsystem -n node1 --type z
 
-offers "server subcommands" "fault list reset seed user where" qexsrv ""
+offers "server subcommands" "fault list reset seed serve user where" qexsrv ""
+offers "options of the network service" "--tls-cert --tls-key" qexsrv serve --listen 127.0.0.1:0 --tls
 offers "server options" "--db --help --version" qexsrv --
 offers "listings" "agents configs depot faults nodes users" qexsrv --db "$db" list ""
 offers "nothing after the listing" "" qexsrv list nodes ""
