@@ -123,7 +123,8 @@ away=""
 step "building the Debian package"
 (cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log" >&2; fail "cpack"; }
 package=$(ls "$build"/${PACKAGE}_*.deb)
-dpkg-deb --field "$package" Depends | grep -q libsqlite3 || fail "the package states no dependencies"
+# dpkg-shlibdeps ran: every program needs the C library.
+dpkg-deb --field "$package" Depends | grep -q "libc6 (>=" || fail "the package states no dependencies"
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q ' installed$'; then
   fail "$PACKAGE is installed already; remove it first"
 fi
