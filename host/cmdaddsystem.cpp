@@ -95,16 +95,33 @@ constexpr const char *HELP_TEXT =
     "      -p db.user=admin --property-file -\n"
     "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=1918\n";
 
+/* Splits text as the command library does: leading separators skipped,
+** head up to the next one, tail after the run that follows.  True when
+** there is a tail. */
+bool SplitAtFirstRun(const std::string &text, char separator, std::string *head,
+                     std::string *tail) {
+  const size_t start = text.find_first_not_of(separator);
+  if (start == std::string::npos) return false;
+  const size_t end = text.find(separator, start);
+  *head = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (end == std::string::npos) return false;
+  const size_t tailStart = text.find_first_not_of(separator, end);
+  if (tailStart == std::string::npos) return false;
+  *tail = text.substr(tailStart);
+  return true;
+}
+
 /* True when one item puts a value in the statement in clear that the
-** trace hides: it looks secret and the library does not encrypt it. */
+** trace hides: it looks secret and the library does not encrypt it.  The
+** item is read exactly as the library reads it, so that both judge the
+** same entry. */
 bool ItemCarriesClearSecret(const std::string &item, const std::string &type) {
-  const size_t equals = item.find('=');
-  if (equals == std::string::npos) return false;
-  if (TRC1_LooksSecret(item.c_str()) == 0) return false;
-  const std::string key = item.substr(0, equals);
-  const size_t dot = key.find('.');
-  const bool encrypted = dot != std::string::npos && dot + 1 < key.size() &&
-                         TRC1_IsEncryptedEntry(key.substr(dot + 1).c_str(), type.c_str()) != 0;
+  std::string key, value;
+  if (!SplitAtFirstRun(item, '=', &key, &value)) return false;
+  if (TRC1_LooksSecret(key.c_str()) == 0 && TRC1_LooksSecret(value.c_str()) == 0) return false;
+  std::string section, entry;
+  const bool encrypted = SplitAtFirstRun(key, '.', &section, &entry) &&
+                         TRC1_IsEncryptedEntry(entry.c_str(), type.c_str()) != 0;
   return !encrypted;
 }
 

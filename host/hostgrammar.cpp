@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "trc1.h"
+
 namespace qexcliapp {
 namespace {
 
@@ -18,6 +20,8 @@ constexpr size_t ITEM_FILE_MAX = 1u << 20;
 constexpr size_t ITEM_FILE_CHUNK = 4096;
 constexpr const char *HELP_NAMES = "-h,--help";
 constexpr const char *END_OF_OPTIONS = "--";
+/* Some editors begin a UTF-8 file with it; it is no part of the first item. */
+constexpr const char *BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 std::string Hex(unsigned char c) {
   char text[8];
@@ -68,6 +72,14 @@ std::string JoinNames(const std::string &names) {
 
 bool StartsWithDash(const std::string &word) { return !word.empty() && word[0] == '-'; }
 
+/* A word as a refusal may repeat it: a secret-looking one only up to its
+** first '=', since what follows may be the secret. */
+std::string ShownWord(const std::string &word) {
+  const size_t equals = word.find('=');
+  if (equals == std::string::npos || TRC1_LooksSecret(word.c_str()) == 0) return word;
+  return word.substr(0, equals + 1) + "...";
+}
+
 }  // namespace
 
 std::string TextProblem(const std::string &value) {
@@ -105,6 +117,7 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
   ** must not grow one line without limit. */
   std::string content;
   char chunk[ITEM_FILE_CHUNK];
+  errno = 0;
   while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
     content.append(chunk, static_cast<size_t>(in.gcount()));
     if (content.size() > ITEM_FILE_MAX) {
@@ -113,11 +126,14 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
       return false;
     }
   }
-  if (in.bad()) {
-    *error = "cannot read the property file " + shownName;
+  /* Standard input reports a failed read only through its stdio stream. */
+  const int cause = errno;
+  if (in.bad() || (fromInput && std::ferror(stdin) != 0)) {
+    *error = "cannot read the property file " + shownName +
+             (cause != 0 ? std::string(": ") + std::strerror(cause) : std::string());
     return false;
   }
-  size_t start = 0;
+  size_t start = content.rfind(BYTE_ORDER_MARK, 0) == 0 ? std::strlen(BYTE_ORDER_MARK) : 0;
   for (int number = 1; start < content.size(); number++) {
     size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
@@ -208,7 +224,7 @@ bool Grammar::CheckValues(std::string *error) {
     for (size_t i = 0; i < option.target->size(); i++) {
       const std::string &item = (*option.target)[i];
       if (StartsWithDash(item)) {
-        *error = Refusal("the item " + item + " of " + shown +
+        *error = Refusal("the item " + ShownWord(item) + " of " + shown +
                          " begins with '-'; give an option after its items, not in their place");
         return false;
       }
@@ -234,23 +250,28 @@ bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std:
     *error = Refusal(e.what());
     return false;
   }
+  /* An option's value first: a missing one takes the next option as its
+  ** value, and the word after it would be blamed instead. */
+  if (!CheckValues(error)) return false;
   std::vector<std::string> rest = app_.remaining();
-  /* After "--" every word is a stray one; name the first of them. */
-  if (!rest.empty() && rest.front() == END_OF_OPTIONS && rest.size() > 1) rest.erase(rest.begin());
+  /* After "--" every word is a stray one; name the first of them.  A
+  ** "--" that ends the line ends nothing and is harmless. */
+  const bool afterEnd = !rest.empty() && rest.front() == END_OF_OPTIONS;
+  if (afterEnd) rest.erase(rest.begin());
   if (!rest.empty()) {
     const std::string &word = rest.front();
     const std::string problem = TextProblem(word);
     if (!problem.empty()) {
       *error = Refusal("an unexpected word " + problem);
-    } else if (StartsWithDash(word)) {
+    } else if (StartsWithDash(word) && !afterEnd) {
       /* Only the name: a value glued to a mistyped option may be a secret. */
       *error = Refusal("unknown option " + word.substr(0, word.find('=')));
     } else {
-      *error = Refusal("unexpected word \"" + word + "\"");
+      *error = Refusal("unexpected word \"" + ShownWord(word) + "\"");
     }
     return false;
   }
-  return CheckValues(error);
+  return true;
 }
 
 }  // namespace qexcliapp

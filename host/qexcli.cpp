@@ -261,9 +261,14 @@ int ShowHelp(const HostOptions &options) {
     return EXIT_DONE;
   }
   const HostCommand *command = FindCommand(options.commandWords.front());
-  if (command == nullptr || options.commandWords.size() > 1) {
-    Say("help: no command \"" + options.commandWords.back() + "\"; the commands are:\n" +
+  if (command == nullptr) {
+    Say("help: no command \"" + options.commandWords.front() + "\"; the commands are:\n" +
         CommandListHelp());
+    return EXIT_USAGE;
+  }
+  if (options.commandWords.size() > 1) {
+    Say("help: takes one command name; unexpected word \"" + options.commandWords[1] +
+        "\"; see qexcli help " + command->Name());
     return EXIT_USAGE;
   }
   std::fputs(command->Help().c_str(), stdout);

@@ -210,8 +210,11 @@ int main(int argc, char **argv) {
   } catch (const CLI::ParseError &e) {
     const std::vector<std::string> rest = app.remaining();
     if (!rest.empty() && app.get_subcommands().empty()) {
-      return usageError("unknown command \"" + rest.front() +
-                        "\"; the commands are where, list, reset, seed, user, fault, serve");
+      std::string names;
+      for (const CLI::App *command : app.get_subcommands([](const CLI::App *) { return true; })) {
+        names += (names.empty() ? "" : ", ") + command->get_name();
+      }
+      return usageError("unknown command \"" + rest.front() + "\"; the commands are " + names);
     }
     const int rc = app.exit(e);
     return rc == 0 ? kExitOk : kExitUsage;

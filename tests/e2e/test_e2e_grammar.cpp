@@ -249,6 +249,10 @@ TEST_F(GrammarRun, HelpDescribesTheGrammarAndSendsNothing) {
   Outcome unknown = box_.Cli({"help", "frobsystem"});
   EXPECT_EQ(unknown.exitCode, EXIT_USAGE) << Describe(unknown);
   EXPECT_NE(unknown.err.find("addsystem"), std::string::npos) << Describe(unknown);
+  Outcome extra = box_.Cli({"help", "addsystem", "-n"});
+  EXPECT_EQ(extra.exitCode, EXIT_USAGE) << Describe(extra);
+  EXPECT_NE(extra.err.find("unexpected word \"-n\""), std::string::npos) << Describe(extra);
+  EXPECT_EQ(extra.err.find("no command"), std::string::npos) << Describe(extra);
 }
 
 TEST_F(GrammarRun, DryRunLooksUpShowsTheDeployAndChangesNothing) {
@@ -399,13 +403,16 @@ TEST_F(GrammarRun, ShowRequestObscuresWhatTheTraceObscures) {
   const struct {
     const char *name;
     std::string type, item, secret;
-    bool obscured;
+    bool obscured, encrypted;
   } cases[] = {
-      {"community of ab", "ab", "snmp.snmp_community=Sab1", "Sab1", true},
-      {"section named password", "ab", "password.user=Spw2", "Spw2", true},
-      {"instance name", "ud", "INSTANCE=password3", "password3", true},
-      {"community of rk is encrypted", "rk", "snmp.snmp_community=Srk4", "Srk4", false},
-      {"plain value", "ab", "plain.key=visible5", "visible5", false},
+      {"community of ab", "ab", "snmp.snmp_community=Sab1", "Sab1", true, false},
+      {"section named password", "ab", "password.user=Spw2", "Spw2", true, false},
+      {"instance name", "ud", "INSTANCE=password3", "password3", true, false},
+      {"community of rk is encrypted", "rk", "snmp.snmp_community=Srk4", "Srk4", false, true},
+      {"plain value", "ab", "plain.key=visible5", "visible5", false, false},
+      /* The library skips leading separators of a key and of an item. */
+      {"section named password after a dot", "ab", ".password.user=Spw6", "Spw6", true, false},
+      {"password entry after an equals sign", "ab", "=db.password=Sdb7", "Sdb7", false, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +425,7 @@ TEST_F(GrammarRun, ShowRequestObscuresWhatTheTraceObscures) {
     const bool inTrace = trace.find("pSelectRequest=[SELECT RETVAL") != std::string::npos;
     EXPECT_EQ(!inTrace, c.obscured) << trace;
     EXPECT_EQ(Count(o.err, "statement obscured"), c.obscured ? 1 : 0) << Describe(o);
-    EXPECT_EQ(o.err.find(c.secret) == std::string::npos, c.obscured || c.type == "rk")
+    EXPECT_EQ(o.err.find(c.secret) == std::string::npos, c.obscured || c.encrypted)
         << Describe(o);
   }
 }

@@ -2,8 +2,12 @@
 ** test_hostgrammar.cpp - the checks every value passes before a command
 ** library sees it, and the grammar building blocks, in-process.
 */
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,10 @@ TEST(Grammar, MergesItemsInOrderAndReadsNamesInAnyCase) {
   EXPECT_TRUE(p.flag);
   EXPECT_EQ(p.items, (std::vector<std::string>{"a=1", "b", "c=3"}));
 
+  Parsed ended = ParseWords({"-n", "x", "--"});
+  EXPECT_TRUE(ended.ok) << ended.error;
+  EXPECT_EQ(ended.node, "x");
+
   Parsed help = ParseWords({"-n", "x", "--HELP"});
   EXPECT_TRUE(help.ok);
   EXPECT_TRUE(help.help);
@@ -92,6 +100,10 @@ TEST(Grammar, RefusalsNameTheirWordAndPointAtHelp) {
       {"dash item", {"-p", "-a=1"}, "the item -a=1 of -p/--property begins with '-'"},
       {"flag with value", {"--flag=1"}, "flag"},
       {"no value", {"-n"}, "--node"},
+      {"option in place of a value", {"-n", "--flag", "y"}, "given to -n/--node begins with '-'"},
+      {"option word after --", {"-n", "x", "--", "-p"}, "unexpected word \"-p\""},
+      {"secret-looking stray word", {"-n", "x", "db.password=S1"}, "word \"db.password=...\""},
+      {"secret-looking dash item", {"-p", "-db.password=S2"}, "item -db.password=... of"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +112,45 @@ TEST(Grammar, RefusalsNameTheirWordAndPointAtHelp) {
     EXPECT_NE(p.error.find(c.named), std::string::npos) << p.error;
     EXPECT_EQ(p.error.rfind("demo: ", 0), 0u) << p.error;
     EXPECT_NE(p.error.find("; see qexcli demo --help"), std::string::npos) << p.error;
+    EXPECT_EQ(p.error.find("=S"), std::string::npos) << p.error;
   }
+}
+
+/* Standard input that cannot be read must not pass for an empty file: an
+** empty item list would replace the stored configuration with nothing. */
+TEST(ItemFile, UnreadableStandardInputIsRefused) {
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  const int directory = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(dup2(directory, STDIN_FILENO), STDIN_FILENO);
+  close(directory);
+  std::vector<std::string> items;
+  std::string error;
+  const bool read = qexcliapp::ReadItemFile("-", &items, &error);
+  ASSERT_EQ(dup2(saved, STDIN_FILENO), STDIN_FILENO);
+  close(saved);
+  std::clearerr(stdin);
+  std::cin.clear();
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(items.empty());
+  EXPECT_NE(error.find("standard input"), std::string::npos) << error;
+}
+
+TEST(ItemFile, ByteOrderMarkIsNoPartOfTheFirstItem) {
+  char path[] = "/tmp/itemfileXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string content = "\xEF\xBB\xBF" "db.user=admin\r\n# note\nsect.key=\xEF\xBB\xBFv\n";
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  std::vector<std::string> items;
+  std::string error;
+  const bool read = qexcliapp::ReadItemFile(path, &items, &error);
+  unlink(path);
+  ASSERT_TRUE(read) << error;
+  /* Only the mark that opens the file is dropped. */
+  EXPECT_EQ(items, (std::vector<std::string>{"db.user=admin", "sect.key=\xEF\xBB\xBFv"}));
 }
 
 TEST(CommandList, EveryCommandIsFoundByItsNameAndListed) {
