@@ -131,7 +131,7 @@ fi
 
 step "installing $package"
 debInstalled=1
-apt-get install -y -o DPkg::Lock::Timeout=$LOCK_SECONDS "$package" >"$scratch/apt.log" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=$LOCK_SECONDS "$package" >"$scratch/apt.log" 2>&1 ||
   { cat "$scratch/apt.log" >&2; fail "apt-get install"; }
 installed=$(command -v qexcli) || fail "qexcli is not on PATH after installing"
 [ "$installed" = /usr/bin/qexcli ] || fail "qexcli on PATH is $installed, not the package's"
@@ -141,7 +141,7 @@ build_example /usr "$scratch/example-deb"
 run_example "$installed" "$scratch/example-deb/libnodesystems.so" "$scratch/deb-run"
 
 step "removing $PACKAGE"
-apt-get purge -y -o DPkg::Lock::Timeout=$LOCK_SECONDS "$PACKAGE" >"$scratch/apt.log" 2>&1 ||
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=$LOCK_SECONDS "$PACKAGE" >"$scratch/apt.log" 2>&1 ||
   { cat "$scratch/apt.log" >&2; fail "apt-get purge"; }
 [ ! -e /usr/bin/qexcli ] && [ ! -e /usr/lib/libaddsystem.so.1 ] || fail "removing left files behind"
 debInstalled=0
