@@ -25,7 +25,12 @@ constexpr const char *WORD_DRY_RUN = "--dry-run";
 constexpr const char *EXIT_CODES_HELP =
     "  7   the server refused the request (its messages are shown)\n"
     "  8   the node is unknown, or a host, response or decryption failure\n"
-    "  9   the type, the system or the server's answer was refused\n"
+    "  9   the type, the system or the server's answer was refused\n";
+
+constexpr const char *NOT_CONFIRMED_HELP =
+    "      (also: the removal was not confirmed, answered n or input ended)\n";
+
+constexpr const char *USAGE_EXIT_HELP =
     " 64   usage error: the command line does not fit this grammar\n"
     " (the host's own codes are in qexcli --help)\n";
 
@@ -132,7 +137,9 @@ class Listsystems : public Sibling {
   const char *Name() const override { return "listsystems"; }
   const char *LibraryFile() const override { return "liblistsystems.so"; }
   const char *Summary() const override { return "list the managed systems of a node"; }
-  std::string Help() const override { return std::string(LIST_HELP) + EXIT_CODES_HELP; }
+  std::string Help() const override {
+    return std::string(LIST_HELP) + EXIT_CODES_HELP + USAGE_EXIT_HELP;
+  }
   /* Two questions per system of the node: as many as the host allows. */
   int RoundTrips() const override { return ROUND_TRIPS_MAX; }
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
@@ -152,7 +159,9 @@ class Showconfig : public Sibling {
   const char *Summary() const override {
     return "show the stored configuration of a managed system";
   }
-  std::string Help() const override { return std::string(SHOW_HELP) + EXIT_CODES_HELP; }
+  std::string Help() const override {
+    return std::string(SHOW_HELP) + EXIT_CODES_HELP + USAGE_EXIT_HELP;
+  }
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
     std::vector<Flag> flags = {{"--reveal", WORD_REVEAL}};
@@ -168,7 +177,9 @@ class Removesystem : public Sibling {
   const char *Name() const override { return "removesystem"; }
   const char *LibraryFile() const override { return "libremovesystem.so"; }
   const char *Summary() const override { return "remove a managed system from a node"; }
-  std::string Help() const override { return std::string(REMOVE_HELP) + EXIT_CODES_HELP; }
+  std::string Help() const override {
+    return std::string(REMOVE_HELP) + EXIT_CODES_HELP + NOT_CONFIRMED_HELP + USAGE_EXIT_HELP;
+  }
   /* The library shows the statement of its own dry run and sends it not. */
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {

@@ -244,6 +244,19 @@ TEST_F(SiblingRun, EachCommandHasItsOwnHelp) {
   }
 }
 
+/* A removal answered no ends with 9; its help has to say so, not only the
+** refusals of the server. */
+TEST_F(SiblingRun, TheRemovalHelpNamesTheUnconfirmedRemovalUnderItsExitCode) {
+  Outcome help = box_.Cli({"removesystem", "--help"});
+  ASSERT_EQ(help.exitCode, 0) << Describe(help);
+  const size_t nine = help.out.find("\n  9 ");
+  const size_t next = help.out.find("\n 64 ");
+  ASSERT_NE(nine, std::string::npos) << Describe(help);
+  ASSERT_NE(next, std::string::npos) << Describe(help);
+  EXPECT_NE(help.out.substr(nine, next - nine).find("not confirmed"), std::string::npos)
+      << Describe(help);
+}
+
 TEST_F(SiblingRun, JsonOfARefusalIsTheRunsObject) {
   Outcome o = box_.Cli({"--output", "json", "showconfig", "-n", "node1", "-t", "ud"});
   EXPECT_EQ(o.exitCode, 9) << Describe(o);
