@@ -79,7 +79,8 @@ prefix=$scratch/moved/opt/qex
 mkdir -p "$(dirname "$prefix")"
 mv "$scratch/stage/usr" "$prefix"
 for f in bin/qexcli bin/qexsrv bin/qexkey lib/libaddsystem.so.1 lib/libaddsystem.so.1.0.0 \
-         lib/libaddsystem.so lib/liblistsystems.so include/qex/qexcliapi.h include/qex/qexarryi \
+         lib/libaddsystem.so lib/liblistsystems.so lib/libqexnetclient.so \
+         include/qex/qexcliapi.h include/qex/qexarryi \
          include/qex/agt_cfg/qexstring.h include/qex/qexclihost.h \
          share/qex/messages/tovaddsystemErr.xml share/man/man1/qexcli.1 \
          share/bash-completion/completions/qexcli lib/pkgconfig/$PACKAGE.pc \
@@ -88,7 +89,7 @@ for f in bin/qexcli bin/qexsrv bin/qexkey lib/libaddsystem.so.1 lib/libaddsystem
 done
 # No run path and no package file may point back into the source or build
 # tree (debug information may name the sources: it is not looked up).
-for f in "$prefix"/bin/* "$prefix"/lib/*.so.*.* "$prefix"/lib/lib{listsystems,showconfig,removesystem}.so; do
+for f in "$prefix"/bin/* "$prefix"/lib/*.so.*.* "$prefix"/lib/lib{listsystems,showconfig,removesystem,qexnetclient}.so; do
   paths=$(readelf -d "$f" | grep -E 'RUNPATH|RPATH' || true)
   case $paths in *'$ORIGIN'*) ;; *) fail "$f has no \$ORIGIN run path: $paths" ;; esac
   case $paths in *"$root"*) fail "$f has a run path into $root: $paths" ;; esac
@@ -108,6 +109,12 @@ for program in qexcli qexsrv qexkey; do
 done
 run_addsystem "$prefix/bin/qexcli" "$scratch/run"
 run_listsystems "$prefix/bin/qexcli" "$scratch/run"
+# A network run loads the network module from the install: with nothing
+# listening it fails to connect, which it can only say once loaded.
+out=$(cd / && printf 'password1\n' | XDG_CONFIG_HOME="$scratch/run/config" \
+      "$prefix/bin/qexcli" --server http://127.0.0.1:9 --user nobody --password-stdin \
+      --connect-timeout 1 listsystems -n node1 2>&1) && fail "a network run to a closed port succeeded"
+expect_in "$out" "cannot connect to 127.0.0.1" "the installed host could not use its network module: $out"
 
 step "building the example against the moved install (CMake package, then pkg-config)"
 build_example "$prefix" "$scratch/example-cmake" -DCMAKE_PREFIX_PATH="$prefix"
