@@ -8,6 +8,15 @@ else()
   set(QEX_LINK_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
+# qex_versioned_library(NAME): the soname libNAME.so.1 on the file
+# libNAME.so.1.0.0, found beside itself once installed.
+function(qex_versioned_library name)
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "$ORIGIN")
+endfunction()
+
 # qex_platform_library(NAME SOURCES...): a platform layer as a shared
 # library that exports its interface and hides the rest.
 function(qex_platform_library name)
@@ -17,6 +26,7 @@ function(qex_platform_library name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${name} PRIVATE ${QEX_LINK_NO_UNDEFINED})
+  qex_versioned_library(${name})
 endfunction()
 
 # qex_gtest(NAME SOURCES... LIBS libs...): a GoogleTest executable under CTest.

@@ -14,7 +14,7 @@ namespace qexcliapp {
 namespace {
 
 constexpr const char *NAME = "addsystem";
-constexpr const char *LIBRARY_FILE = "libaddsystem.so";
+constexpr const char *LIBRARY_FILE = "libaddsystem.so.1";
 
 /* The deploy statement follows the node lookup, which only reads. */
 constexpr int NODE_LOOKUPS = 1;

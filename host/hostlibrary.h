@@ -33,6 +33,10 @@ struct LoadedCommand {
 LibraryStatus LoadCommand(const std::string &path, const char *libraryName,
                           const char *entryName, LoadedCommand *out);
 
+/* The build information the library at path reports through bqbld00, as
+** one line, or the reason it cannot be read. */
+std::string CommandBuildInfo(const std::string &path);
+
 /* <directory of this executable>/../lib/<fileName>; empty when unknown. */
 std::string DefaultLibraryPath(const char *fileName);
 

@@ -91,23 +91,28 @@ std::string AbsolutePath(const std::string &path) {
   return out;
 }
 
-bool Connect(const NetworkOptions &options, const std::string &server,
-             std::unique_ptr<NetworkClient> *client) {
+/* EXIT_DONE, EXIT_USAGE for a bad URL or trust anchor file, or
+** EXIT_SERVER when the network module cannot be loaded. */
+int Connect(const NetworkOptions &options, const std::string &server,
+            std::unique_ptr<NetworkClient> *client) {
   NetworkSettings settings;
   std::string why;
   if (!ParseServerUrl(server, &settings.url, &why)) {
     Say("--server " + server + ": " + why);
-    return false;
+    return EXIT_USAGE;
   }
   settings.caFile = options.caFile;
   settings.connectTimeoutSeconds = options.connectTimeoutSeconds;
   settings.timeoutSeconds = options.timeoutSeconds;
-  *client = std::make_unique<NetworkClient>(settings);
+  if (!MakeNetworkClient(settings, client, &why)) {
+    Say(why);
+    return EXIT_SERVER;
+  }
   if (!(*client)->Ready(&why)) {
     Say(why);
-    return false;
+    return EXIT_USAGE;
   }
-  return true;
+  return EXIT_DONE;
 }
 
 /* Logs options.user in with a password read now. */
@@ -238,7 +243,7 @@ bool LoadSession(const std::string &path, StoredSession *session, std::string *w
 bool OpenNetworkRun(const NetworkOptions &options, NetworkRun *run) {
   const std::string server = ChosenServer(options);
   if (!options.user.empty()) {
-    if (!Connect(options, server, &run->client)) return false;
+    if (Connect(options, server, &run->client) != EXIT_DONE) return false;
     LoginAnswer answer;
     if (!LogIn(options, run->client.get(), &answer)) return false;
     run->user = answer.user;
@@ -259,7 +264,7 @@ bool OpenNetworkRun(const NetworkOptions &options, NetworkRun *run) {
   }
   NetworkOptions with = options;
   if (with.caFile.empty()) with.caFile = stored.caFile;
-  if (!Connect(with, server, &run->client)) return false;
+  if (Connect(with, server, &run->client) != EXIT_DONE) return false;
   /* An expired session is still sent: the server refuses it, and the
   ** command reports the refusal as it does for every refused session. */
   run->user = stored.user;
@@ -288,7 +293,8 @@ int RunLogin(const NetworkOptions &options) {
     return EXIT_USAGE;
   }
   std::unique_ptr<NetworkClient> client;
-  if (!Connect(options, server, &client)) return EXIT_USAGE;
+  const int connected = Connect(options, server, &client);
+  if (connected != EXIT_DONE) return connected;
   LoginAnswer answer;
   if (!LogIn(options, client.get(), &answer)) return EXIT_SERVER;
   StoredSession session{server,           answer.user,    answer.token,
@@ -325,7 +331,7 @@ int RunLogout(const NetworkOptions &options) {
   if (to.caFile.empty()) to.caFile = stored.caFile;
   std::unique_ptr<NetworkClient> client;
   int status = STATUS_NET_CONNECT;
-  if (Connect(to, stored.server, &client)) status = client->Logout(stored.token, &why);
+  if (Connect(to, stored.server, &client) == EXIT_DONE) status = client->Logout(stored.token, &why);
   Wipe(&stored.token);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     Say("cannot remove " + path + ": " + std::strerror(errno));

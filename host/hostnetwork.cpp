@@ -1,34 +1,23 @@
 /*
-** hostnetwork.cpp - HTTP(S) client of qexsrv serve.
+** hostnetwork.cpp - the network transport's share of the host core: server
+** URLs, the retry rule, and the opening of the network module.
 */
 #include "hostnetwork.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
-#include <thread>
 
 #include "hostenvelope.h"
+#include "hostlibrary.h"
 
 namespace qexcliapp {
 namespace {
 
-/* The service's paths and status header (docs/server.md). */
-constexpr const char *PATH_SOAP = "/qex/soap";
-constexpr const char *PATH_LOGIN = "/qex/login";
-constexpr const char *PATH_LOGOUT = "/qex/logout";
-constexpr const char *STATUS_HEADER = "X-Qex-Status";
-constexpr const char *TYPE_XML = "text/xml; charset=utf-8";
-constexpr const char *TYPE_JSON = "application/json";
 constexpr int HTTPS_PORT = 443;
 constexpr int HTTP_PORT = 80;
 
@@ -45,53 +34,53 @@ bool Fail(std::string *why, const std::string &text) {
   return false;
 }
 
-/* The system's trust anchors and the one the user added. */
-X509_STORE *TrustStore(const std::string &caFile, std::string *why) {
-  X509_STORE *store = X509_STORE_new();
-  if (store == nullptr) {
-    *why = "out of memory";
+/* The module stays open for the life of the process: its clients' code
+** lives in it.  Null, with why, when it cannot be opened. */
+NetworkClientFactory OpenModule(std::string *why) {
+  static NetworkClientFactory factory = nullptr;
+  if (factory != nullptr) return factory;
+  const char *chosen = std::getenv(ENV_NETCLIENT);
+  const std::string path =
+      chosen != nullptr && *chosen != '\0' ? chosen : DefaultLibraryPath(NETCLIENT_FILE);
+  if (path.empty()) {
+    Fail(why, std::string("cannot find the network module ") + NETCLIENT_FILE);
     return nullptr;
   }
-  X509_STORE_set_default_paths(store);
-  if (!caFile.empty() && X509_STORE_load_locations(store, caFile.c_str(), nullptr) != 1) {
-    X509_STORE_free(store);
-    *why = "cannot read the certificate authority file " + caFile;
+  dlerror();
+  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char *reason = dlerror();
+    Fail(why, "cannot load the network module " + path + ": " +
+                  (reason != nullptr ? reason : "unknown reason"));
     return nullptr;
   }
-  return store;
-}
-
-int StatusOfHttp(int http) {
-  switch (http) {
-    case 401: return STATUS_SESSION_REFUSED;
-    case 400: case 413: return STATUS_SERVER_REQUEST;
-    case 429: return STATUS_SESSION_REFUSED;
-    case 503: return STATUS_SERVER_BUSY;
-    case 500: return STATUS_SERVER_DATABASE;
-    default: return STATUS_NET_BAD_ANSWER;
+  void *symbol = dlsym(handle, NETCLIENT_FACTORY);
+  if (symbol == nullptr) {
+    const char *reason = dlerror();
+    Fail(why, "the network module " + path + " has no " + NETCLIENT_FACTORY + ": " +
+                  (reason != nullptr ? reason : "unknown reason"));
+    dlclose(handle);
+    return nullptr;
   }
-}
-
-/* The server's own status when the answer carries one, else the HTTP one's. */
-int StatusOf(const httplib::Response &res) {
-  const std::string said = res.get_header_value(STATUS_HEADER);
-  if (res.status != 429 && !said.empty() && said.size() <= 10 &&
-      said.find_first_not_of("0123456789") == std::string::npos &&
-      std::stoll(said) <= INT_MAX) {
-    return MapServerStatus(static_cast<int>(std::stoll(said)));
-  }
-  return StatusOfHttp(res.status);
-}
-
-std::string HttpWhy(int http) {
-  switch (http) {
-    case 401: return "the server refused the login or the session (HTTP 401)";
-    case 429: return "too many failed logins; the server refuses more for a while (HTTP 429)";
-    default: return "the server answered HTTP " + std::to_string(http);
-  }
+  static_assert(sizeof(factory) == sizeof(symbol), "function and data pointers differ");
+  std::memcpy(&factory, &symbol, sizeof(factory));
+  return factory;
 }
 
 }  // namespace
+
+bool MakeNetworkClient(const NetworkSettings &settings, std::unique_ptr<NetworkClient> *client,
+                       std::string *why) {
+  client->reset();
+  NetworkClientFactory factory = OpenModule(why);
+  if (factory == nullptr) return false;
+  client->reset(factory(NETCLIENT_INTERFACE, &settings));
+  if (*client == nullptr) {
+    return Fail(why, "the network module could not make a client (a module of another build, "
+                     "or out of memory)");
+  }
+  return true;
+}
 
 bool ParseServerUrl(const std::string &text, ServerUrl *out, std::string *why) {
   ServerUrl url;
@@ -137,154 +126,11 @@ bool ParseServerUrl(const std::string &text, ServerUrl *out, std::string *why) {
   return true;
 }
 
-NetworkClient::NetworkClient(const NetworkSettings &settings) : settings_(settings) {
-  if (settings_.url.tls) {
-    auto tls = std::make_unique<httplib::SSLClient>(settings_.url.host, settings_.url.port);
-    X509_STORE *store = TrustStore(settings_.caFile, &setupError_);
-    if (store != nullptr) tls->set_ca_cert_store(store);
-    tls->enable_server_certificate_verification(true);
-    tls_ = tls.get();
-    client_ = std::move(tls);
-  } else {
-    client_ = std::make_unique<httplib::ClientImpl>(settings_.url.host, settings_.url.port);
-  }
-  client_->set_connection_timeout(settings_.connectTimeoutSeconds, 0);
-  client_->set_read_timeout(settings_.timeoutSeconds, 0);
-  client_->set_write_timeout(settings_.timeoutSeconds, 0);
-  client_->set_keep_alive(true);
-  client_->set_tcp_nodelay(true);
-  client_->set_follow_location(false);
-}
-
-NetworkClient::~NetworkClient() = default;
-
-bool NetworkClient::Ready(std::string *why) const {
-  if (setupError_.empty()) return true;
-  return Fail(why, setupError_);
-}
-
-int NetworkClient::Post(const char *path, const std::string &body, const char *contentType,
-                        bool mayRetry, std::string *answer, std::string *detail) {
-  answer->clear();
-  const std::string where = "POST " + settings_.url.text + path;
-  if (!setupError_.empty()) {
-    *detail = where + ": " + setupError_;
-    return STATUS_NET_TLS;
-  }
-  for (int attempt = 0;; ++attempt) {
-    httplib::Request req;
-    req.method = "POST";
-    req.path = path;
-    req.body = body;
-    req.set_header("Content-Type", contentType);
-    bool tooLarge = false;
-    answer->clear();
-    req.content_receiver = [&](const char *data, size_t n, uint64_t, uint64_t) {
-      if (answer->size() + n > RESPONSE_BYTES_MAX) {
-        tooLarge = true;
-        return false;
-      }
-      answer->append(data, n);
-      return true;
-    };
-    httplib::Response res;
-    httplib::Error err = httplib::Error::Success;
-    const auto start = std::chrono::steady_clock::now();
-    const bool sent = client_->send(req, res, err);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (sent) {
-      if (res.status == 200) return STATUS_OK;
-      *detail = where + ": " + HttpWhy(res.status);
-      answer->clear();
-      return StatusOf(res);
-    }
-    if (err == httplib::Error::Connection && mayRetry && attempt < CONNECT_RETRIES) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(RETRY_PAUSE_MS * (attempt + 1)));
-      continue;
-    }
-    answer->clear();
-    const bool timedOut = waited >= std::chrono::seconds(settings_.timeoutSeconds);
-    switch (err) {
-      case httplib::Error::Connection:
-      case httplib::Error::ConnectionTimeout:
-        *detail = where + ": cannot connect to " + settings_.url.host + " port " +
-                  std::to_string(settings_.url.port) +
-                  (attempt > 0 ? " (tried " + std::to_string(attempt + 1) + " times)" : "");
-        return STATUS_NET_CONNECT;
-      case httplib::Error::SSLServerVerification: {
-        long v = tls_ != nullptr ? tls_->get_openssl_verify_result() : X509_V_OK;
-        *detail = where + ": the server's certificate was refused: " +
-                  (v != X509_V_OK ? X509_verify_cert_error_string(v)
-                                  : "it does not name " + settings_.url.host);
-        return STATUS_NET_TLS;
-      }
-      case httplib::Error::SSLConnection:
-      case httplib::Error::SSLLoadingCerts:
-        *detail = where + ": the TLS handshake failed (is it a TLS server?)";
-        return STATUS_NET_TLS;
-      case httplib::Error::Canceled:
-        *detail = where + (tooLarge ? ": the answer is larger than " +
-                                          std::to_string(RESPONSE_BYTES_MAX) + " bytes"
-                                    : ": cancelled");
-        return STATUS_NET_BAD_ANSWER;
-      default:
-        if (timedOut) {
-          *detail = where + ": no answer within " + std::to_string(settings_.timeoutSeconds) +
-                    " s (--timeout)";
-          return STATUS_NET_TIMEOUT;
-        }
-        *detail = where + ": the connection broke (" + httplib::to_string(err) + ")";
-        return STATUS_NET_BROKEN;
-    }
-  }
-}
-
-int NetworkClient::Login(const std::string &user, const std::string &password,
-                         LoginAnswer *answer, std::string *detail) {
-  nlohmann::json body = {{"user", user}, {"password", password}};
-  std::string text = body.dump(), reply;
-  Wipe(&body["password"].get_ref<std::string &>());
-  int status = Post(PATH_LOGIN, text, TYPE_JSON, true, &reply, detail);
-  Wipe(&text);
-  if (status != STATUS_OK) return status;
-  nlohmann::json got = nlohmann::json::parse(reply, nullptr, false);
-  Wipe(&reply);
-  if (got.is_discarded() || !got.is_object() || !got.contains("token") ||
-      !got["token"].is_string() || !got.contains("expires") ||
-      !got["expires"].is_number_integer() || !got.contains("mayAddSystems") ||
-      !got["mayAddSystems"].is_boolean()) {
-    *detail = "POST " + settings_.url.text + PATH_LOGIN + ": the login answer is not readable";
-    return STATUS_NET_BAD_ANSWER;
-  }
-  answer->user = user;
-  answer->token = got["token"].get<std::string>();
-  answer->expires = got["expires"].get<long long>();
-  answer->mayAddSystems = got["mayAddSystems"].get<bool>();
-  return STATUS_OK;
-}
-
-int NetworkClient::Logout(const std::string &token, std::string *detail) {
-  std::string reply;
-  return Post(PATH_LOGOUT, nlohmann::json({{"token", token}}).dump(), TYPE_JSON, true, &reply,
-              detail);
-}
-
-int NetworkClient::PostEnvelope(const std::string &envelope, bool mayRetry,
-                                std::string *response, std::string *detail) {
-  return Post(PATH_SOAP, envelope, TYPE_XML, mayRetry, response, detail);
-}
-
 bool RunsServerCommand(const std::string &statement) {
   static const char TABLE[] = "QEXDPLY";
   auto hit = std::search(statement.begin(), statement.end(), TABLE, TABLE + sizeof TABLE - 1,
                          [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
   return hit != statement.end();
-}
-
-void Wipe(std::string *secret) {
-  if (secret == nullptr || secret->empty()) return;
-  OPENSSL_cleanse(&(*secret)[0], secret->size());
-  secret->clear();
 }
 
 int NetworkTransport::Send(const std::string &statement, std::string *response) {

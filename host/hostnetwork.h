@@ -1,19 +1,18 @@
 /*
 ** hostnetwork.h - the network transport: statements travel as HTTP POSTs
-** to qexsrv serve, over TLS with the server's certificate verified.
+** to qexsrv serve, over TLS with the server's certificate verified.  The
+** HTTP client itself lives in a module of its own, opened only by a run
+** that talks to a server, so that an embedded run never loads TLS.
 */
 #ifndef QEX_HOST_HOSTNETWORK_H
 #define QEX_HOST_HOSTNETWORK_H
+
+#include <string.h>
 
 #include <memory>
 #include <string>
 
 #include "hosttransport.h"
-
-namespace httplib {
-class ClientImpl;
-class SSLClient;
-}
 
 namespace qexcliapp {
 
@@ -50,39 +49,49 @@ struct LoginAnswer {
   bool mayAddSystems = false;
 };
 
+/* The HTTP client of qexsrv serve; made by the network module. */
 class NetworkClient {
  public:
-  explicit NetworkClient(const NetworkSettings &settings);
-  ~NetworkClient();
-  NetworkClient(const NetworkClient &) = delete;
-  NetworkClient &operator=(const NetworkClient &) = delete;
+  virtual ~NetworkClient() = default;
 
   /* False (and why) when the trust anchors cannot be loaded. */
-  bool Ready(std::string *why) const;
+  virtual bool Ready(std::string *why) const = 0;
 
   /* Each returns a transport status; *detail says how a failure happened. */
-  int Login(const std::string &user, const std::string &password, LoginAnswer *answer,
-            std::string *detail);
-  int Logout(const std::string &token, std::string *detail);
-  int PostEnvelope(const std::string &envelope, bool mayRetry, std::string *response,
-                   std::string *detail);
-
- private:
-  int Post(const char *path, const std::string &body, const char *contentType, bool mayRetry,
-           std::string *answer, std::string *detail);
-
-  NetworkSettings settings_;
-  std::unique_ptr<httplib::ClientImpl> client_;
-  httplib::SSLClient *tls_ = nullptr; /* client_ itself when the URL is https */
-  std::string setupError_;
+  virtual int Login(const std::string &user, const std::string &password, LoginAnswer *answer,
+                    std::string *detail) = 0;
+  virtual int Logout(const std::string &token, std::string *detail) = 0;
+  virtual int PostEnvelope(const std::string &envelope, bool mayRetry, std::string *response,
+                           std::string *detail) = 0;
 };
+
+/* The network module's file, the one symbol the host looks up in it, and
+** the layout of the classes above that both sides were built with. */
+constexpr const char *NETCLIENT_FILE = "libqexnetclient.so";
+constexpr const char *NETCLIENT_FACTORY = "qexnetclient_create";
+constexpr int NETCLIENT_INTERFACE = 1;
+/* Names another module file (the tests' way to a missing or broken one). */
+constexpr const char *ENV_NETCLIENT = "QEX_CLI_NETCLIENT";
+
+/* A new client, or null when interfaceVersion is not the module's. */
+typedef NetworkClient *(*NetworkClientFactory)(int interfaceVersion,
+                                               const NetworkSettings *settings);
+
+/* Opens the network module (once per process) and makes a client of it.
+** False, with the module's file and the loader's reason, when it cannot. */
+bool MakeNetworkClient(const NetworkSettings &settings, std::unique_ptr<NetworkClient> *client,
+                       std::string *why);
 
 /* True for a statement that runs a command of the server (deploy,
 ** reconfiguration, ...): such a request is never sent twice. */
 bool RunsServerCommand(const std::string &statement);
 
 /* Overwrites a secret before its memory is given back. */
-void Wipe(std::string *secret);
+inline void Wipe(std::string *secret) {
+  if (secret == nullptr || secret->empty()) return;
+  explicit_bzero(&(*secret)[0], secret->size());
+  secret->clear();
+}
 
 class NetworkTransport : public Transport {
  public:

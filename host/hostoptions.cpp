@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "cmdaddsystem.h"
+#include "cmdoutside.h"
 #include "hostcommand.h"
 #include "hostcycle.h"
 #include "hostexit.h"
 #include "hostlibrary.h"
+#include "qexversion.h"
 
 namespace qexcliapp {
 namespace {
@@ -50,7 +53,8 @@ std::string FooterHelp() {
          "Environment: QEX_SERVER_DB (server database), QEX_CLI_LIBRARY (library of\n"
          "the command), QEX_KEYSTORE (key store), QEX_TRACE and QEX_TRACE_FILE (tracing),\n"
          "QEX_MSG_DIR (message catalogues), QEX_SERVER (network server), QEX_PASSWORD\n"
-         "(password of --user).";
+         "(password of --user), QEX_CLI_NETCLIENT (network module, else\n"
+         "../lib/libqexnetclient.so beside the program).";
 }
 
 std::string LibraryOverride(const std::string &fromOption) {
@@ -76,13 +80,16 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   app.prefix_command();
   app.get_formatter()->label("OPTIONS", USAGE_LABEL);
   app.footer(FooterHelp());
-  app.set_version_flag("--version", "qexcli 1.0.0");
-
   std::string library;
+  bool showVersion = false;
+  app.add_flag("--version", showVersion,
+               "print the version and the build information of the command library a run "
+               "would load, and exit");
+
   app.add_option("--db", options->db, "server database file (else QEX_SERVER_DB, else the default)");
   app.add_option("--library", library,
-                 "library of the command (else QEX_CLI_LIBRARY, else ../lib/lib<command>.so "
-                 "beside the program)");
+                 "library of the command (else QEX_CLI_LIBRARY, else the command's own "
+                 "library in ../lib beside the program)");
   app.add_option("--messages", options->messages, "directory of the message catalogues");
   CLI::Option *trace = app.add_option(
       "--trace", options->trace, "trace levels: off, all, a list of flow,detail,error, or a mask");
@@ -127,12 +134,23 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
     return ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
   }
 
+  if (showVersion) {
+    /* The library a run would load, so a stale or foreign one shows. */
+    std::string path = LibraryOverride(library);
+    if (path.empty()) path = DefaultLibraryPath(AddsystemCommand().LibraryFile());
+    std::cout << "qexcli " << QEX_VERSION_TEXT << "\n" << CommandBuildInfo(path) << std::endl;
+    return ParseResult{ParseOutcome::EXIT, EXIT_DONE};
+  }
+
   std::vector<std::string> rest = app.remaining();
   if (rest.empty()) return Error("no command given");
   if (!rest.front().empty() && rest.front()[0] == '-') {
     return Error("unknown host option " + rest.front());
   }
-  if (rest.front() != HELP_COMMAND && FindCommand(rest.front()) == nullptr) {
+  /* A command the host has no grammar for runs only from a library named by path. */
+  const bool libraryNamed = !LibraryOverride(library).empty();
+  if (rest.front() != HELP_COMMAND && FindCommand(rest.front()) == nullptr &&
+      !(libraryNamed && IsOutsideCommandName(rest.front()))) {
     return Error("unknown command \"" + rest.front() + "\"");
   }
   if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");

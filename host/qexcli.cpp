@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cry.h"
+#include "cmdoutside.h"
 #include "hostbatch.h"
 #include "hostcommand.h"
 #include "hostcycle.h"
@@ -500,6 +501,12 @@ int Run(int argc, char **argv) {
 /* Reads the command's words with its grammar and runs it. */
 int RunNamed(const HostOptions &options) {
   const HostCommand *command = FindCommand(options.command);
+  /* The option parser let it through only with its library named. */
+  std::unique_ptr<OutsideCommand> outside;
+  if (command == nullptr && !options.library.empty()) {
+    outside.reset(new OutsideCommand(options.command));
+    command = outside.get();
+  }
   if (command == nullptr) return EXIT_USAGE; /* the option parser named it already */
   Report().SetFormat(options.output);
 

@@ -3,7 +3,9 @@
 # suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then a
 # whole conversation under valgrind, then the allocation-failure run, the
 # static checks and a short run of each fuzz target.  --quick runs only the
-# first pass (and the benchmarks' short run).
+# first pass, the install check and the benchmarks' short run.
+# QEX_INSTALL_DEB=1 also builds, installs and removes the Debian package (it
+# changes the machine: CI sets it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${QEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -20,6 +22,13 @@ run_suite() {
 
 echo "== build and test"
 run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== install, relocate, build the example against it"
+if [ "${QEX_INSTALL_DEB:-0}" = 1 ]; then
+  bash "$root/scripts/install-check.sh" "$root/build" --deb
+else
+  bash "$root/scripts/install-check.sh" "$root/build"
+fi
 
 # Under a second: they only have to keep working, no figure is checked.
 echo "== benchmarks, each once in a short mode"

@@ -130,7 +130,7 @@ static bool writeStandardDeployRequest(char **pSelectRequest, const char *comman
   SqlStatement sql = deployStatement(info, command);
   if (info->context[0] != '\0') sql.word("AND").condition("CONTEXT", info->context, ORIGIN_CONTEXT);
   if (!sql.fits()) {
-    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin().c_str());
+    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     return false;
   }
   return RequestText(pSelectRequest).assign(sql.text());
@@ -205,6 +205,12 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
   return QEX_RC_OK;
 }
 
+/* Appends a copy of text, written straight into the list's new element. */
+static void appendText(QEX::Array<QEX::String> &list, const char *text) {
+  list.grow(1);
+  list[list.getSize() - 1].assign(text);
+}
+
 /* Reads one SECTION.NAME item into the lists; the builder's result. */
 static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyItem &item,
                                 StandardProperties &props, char **pSelectRequest) {
@@ -224,8 +230,8 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
     valueText = secret;
     encrypted = true;
   }
-  props.sections.append(QEX::String(key.section.c_str()));
-  props.entries.append(QEX::String(key.entry.c_str()));
+  appendText(props.sections, key.section.c_str());
+  appendText(props.entries, key.entry.c_str());
   props.values.append(valueText);
   props.hiddenInTrace.append(!encrypted && item.hasValue &&
                              (qexcli::looksSecret(item.key.c_str()) ||
@@ -233,12 +239,9 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
   return QEX_RC_OK;
 }
 
-static int setupStandardAgentDeployQueryBody(char **pSelectRequest, char *sendSoapReq) {
-  QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
-  if (!m_currentAgentInfo) {
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
+/* Reads the items and appends their configuration stream to the context;
+** the builder's result.  Only a run with items pays for the lists. */
+static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest) {
   int result = QEX_RC_OK;
   StandardProperties props;
   if (m_paramList && m_paramListIndex >= 0) props.reserve(m_paramCount - m_paramListIndex);
@@ -267,10 +270,18 @@ static int setupStandardAgentDeployQueryBody(char **pSelectRequest, char *sendSo
     }
     ++m_paramListIndex;
   }
-  if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
+  if (result != QEX_RC_OK) return result;
+  return appendConfigurationStream(qexTrace, props, pSelectRequest);
+}
 
+static int setupStandardAgentDeployQueryBody(char **pSelectRequest, char *sendSoapReq) {
+  QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
+  if (!m_currentAgentInfo) {
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  }
   if (m_paramCount != 0) {
-    result = appendConfigurationStream(qexTrace, props, pSelectRequest);
+    int result = appendProperties(qexTrace, pSelectRequest);
     if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
   }
   if (!writeStandardDeployRequest(pSelectRequest, DEPLOY_COMMAND_LITERAL)) {
@@ -383,7 +394,7 @@ static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapRe
   }
   if (!sql.fits()) {
     QEX_TRACE_ERROR("ERROR - deploy request too long for the request buffer");
-    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin().c_str());
+    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
   }
   RequestText(pSelectRequest).assign(sql.text());
@@ -555,8 +566,10 @@ static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char *
   }
 }
 
+/* Both forms begin with '-': any other word is passed over at its first byte. */
 static bool isOption(const char *word, const char *shortForm, const char *longForm) {
-  return word && (strcasecmp(word, shortForm) == 0 || strcasecmp(word, longForm) == 0);
+  return word && word[0] == '-' &&
+         (strcasecmp(word, shortForm) == 0 || strcasecmp(word, longForm) == 0);
 }
 
 /* The node lookup, restricted to the operating-system agent products. */

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string_view>
+
 #include "qexcliapi.h"
 #include "qexclihost.h"
 #include "qexclimsg.h"
@@ -65,34 +67,33 @@ void wipe(std::string &text) {
 
 /* Splits text at its first run of sep: leading separators skipped, head up
 ** to the next separator, tail everything after the run that follows. */
-static void splitAtFirstRun(const std::string &text, char sep, std::string &head, bool &hasHead,
+static void splitAtFirstRun(std::string_view text, char sep, std::string &head, bool &hasHead,
                             std::string &tail, bool &hasTail) {
   size_t start = text.find_first_not_of(sep);
-  hasHead = start != std::string::npos;
+  hasHead = start != std::string_view::npos;
   hasTail = false;
   if (!hasHead) return;
   size_t end = text.find(sep, start);
-  head = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (end == std::string::npos) return;
+  head.assign(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  if (end == std::string_view::npos) return;
   size_t tailStart = text.find_first_not_of(sep, end);
-  if (tailStart == std::string::npos) return;
-  tail = text.substr(tailStart);
+  if (tailStart == std::string_view::npos) return;
+  tail.assign(text.substr(tailStart));
   hasTail = true;
 }
 
 /* The text up to the first sep that follows a character other than sep. */
-static std::string cutAtFirstSeparatorAfterText(const std::string &text, char sep) {
+static std::string_view cutAtFirstSeparatorAfterText(std::string_view text, char sep) {
   size_t start = text.find_first_not_of(sep);
-  if (start == std::string::npos) return text;
-  size_t end = text.find(sep, start);
-  return end == std::string::npos ? text : text.substr(0, end);
+  if (start == std::string_view::npos) return text;
+  return text.substr(0, text.find(sep, start));
 }
 
+/* The item is read where it stands: no copy of a value that may be secret. */
 PropertyItem::PropertyItem(const char *item) {
-  std::string copy = item ? item : "";
-  splitAtFirstRun(copy, '=', key, hasKey, value, hasValue);
-  reportText = cutAtFirstSeparatorAfterText(copy, '=');
-  wipe(copy);
+  std::string_view text = item ? item : "";
+  splitAtFirstRun(text, '=', key, hasKey, value, hasValue);
+  reportText.assign(cutAtFirstSeparatorAfterText(text, '='));
 }
 
 PropertyItem::~PropertyItem() {
@@ -104,7 +105,7 @@ PropertyItem::~PropertyItem() {
 QualifiedKey::QualifiedKey(const std::string &key) {
   bool hasSection = false;
   splitAtFirstRun(key, '.', section, hasSection, entry, hasEntry);
-  reportText = cutAtFirstSeparatorAfterText(key, '.');
+  reportText.assign(cutAtFirstSeparatorAfterText(key, '.'));
 }
 
 ResponseTable::~ResponseTable() { release(); }

@@ -63,14 +63,42 @@ static void appendLiteralCharacter(std::string &out, char c) {
   }
 }
 
+/* Whether appendLiteralCharacter writes c otherwise than as it stands. */
+static bool isLiteralSpecial(char c) {
+  return c == '\'' || c == '&' || c == '<' || c == '>' || c == '\r';
+}
+
+/* Room a statement starts with: a deploy request with a short context fits. */
+static const size_t STATEMENT_INITIAL_ROOM = 512;
+
+/* Appends the literal's characters, the runs of plain ones whole. */
+static void appendLiteralText(std::string &out, const char *value, size_t length) {
+  const char *p = value;
+  const char *end = value + length;
+  while (p < end) {
+    const char *plain = p;
+    while (p < end && !isLiteralSpecial(*p)) ++p;
+    out.append(plain, static_cast<size_t>(p - plain));
+    if (p < end) appendLiteralCharacter(out, *p++);
+  }
+}
+
 void appendSqlLiteral(std::string &out, const char *value, const char *markupBefore,
                       const char *markupAfter) {
   out += '\'';
   out += markupBefore ? markupBefore : "";
-  for (const char *p = value ? value : ""; *p; ++p) appendLiteralCharacter(out, *p);
+  if (value) appendLiteralText(out, value, strlen(value));
   out += markupAfter ? markupAfter : "";
   out += '\'';
 }
+
+void appendSqlLiteral(std::string &out, const char *value, size_t length) {
+  out += '\'';
+  if (value) appendLiteralText(out, value, length);
+  out += '\'';
+}
+
+SqlStatement::SqlStatement() { text_.reserve(STATEMENT_INITIAL_ROOM); }
 
 void SqlStatement::separate() {
   if (!text_.empty()) text_ += ' ';

@@ -52,6 +52,8 @@ class RequestText {
 */
 void appendSqlLiteral(std::string &out, const char *value, const char *markupBefore = "",
                       const char *markupAfter = "");
+/* The same for the first length bytes of value (which need no NUL). */
+void appendSqlLiteral(std::string &out, const char *value, size_t length);
 
 /*
 ** One statement, built piece by piece with single blanks between pieces.
@@ -60,6 +62,7 @@ void appendSqlLiteral(std::string &out, const char *value, const char *markupBef
 */
 class SqlStatement {
  public:
+  SqlStatement();
   SqlStatement &word(const char *word);
   /* column = 'value' (spaced) */
   SqlStatement &condition(const char *column, const char *value, const char *origin = nullptr);
@@ -76,7 +79,7 @@ class SqlStatement {
   bool fits() const { return text_.size() <= REQUEST_TEXT_MAX; }
   /* What to blame when the statement does not fit: the origin of its longest
   ** value (a short value written last never takes the blame for a long one). */
-  std::string overflowOrigin() const { return fits() ? "" : longestOrigin_; }
+  const char *overflowOrigin() const { return fits() ? "" : longestOrigin_; }
 
  private:
   void separate();
@@ -84,7 +87,7 @@ class SqlStatement {
                    const char *markupAfter = "");
 
   std::string text_;
-  std::string longestOrigin_ = "REQUEST";
+  const char *longestOrigin_ = "REQUEST";
   size_t longestLength_ = 0;
 };
 

@@ -124,23 +124,29 @@ extern "C" void getCmdLineArgsArray(int argc, const char **argv, QEX::Array<QEX:
 
 extern "C" void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("appendProductTypesQuery");
-  std::string list = productList ? productList : "";
-  std::string conditions;
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t start = list.find_first_not_of(',', pos);
-    if (start == std::string::npos) break;
-    size_t end = list.find(',', start);
-    std::string code = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    conditions += conditions.empty() ? "" : " OR ";
-    conditions += "PRODUCT = ";
-    qexcli::appendSqlLiteral(conditions, code.c_str());
-    pos = end == std::string::npos ? list.size() : end;
+  static const char RESTRICTION_HEAD[] = " AND (";
+  /* What one code adds besides itself: " OR PRODUCT = ''". */
+  static const size_t CONDITION_TEXT_LENGTH = 16;
+  const char *p = productList ? productList : "";
+  size_t listLength = strlen(p);
+  std::string restriction = RESTRICTION_HEAD;
+  /* Room at once: a list of n bytes names at most (n + 1) / 2 codes. */
+  restriction.reserve(sizeof RESTRICTION_HEAD + listLength +
+                      CONDITION_TEXT_LENGTH * ((listLength + 1) / 2));
+  while (*p) {
+    while (*p == ',') ++p;
+    if (*p == '\0') break;
+    size_t length = strcspn(p, ",");
+    restriction += restriction.size() == sizeof RESTRICTION_HEAD - 1 ? "" : " OR ";
+    restriction += "PRODUCT = ";
+    qexcli::appendSqlLiteral(restriction, p, length);
+    p += length;
   }
-  if (!conditions.empty()) {
+  if (restriction.size() > sizeof RESTRICTION_HEAD - 1) {
+    restriction += ')';
     /* The callers' statements leave room for the restriction; when a caller
     ** did not, nothing is appended rather than a cut statement. */
-    RequestText(pSelectRequest).append(" AND (" + conditions + ")");
+    RequestText(pSelectRequest).append(restriction);
   }
   QEX_TRACE_RETURN_VOID();
 }
@@ -183,6 +189,7 @@ extern "C" int deleteValuesArray(char **values, int count) {
 class TextCopies {
  public:
   explicit TextCopies(std::initializer_list<const char *> texts) {
+    copies_.reserve(texts.size());
     for (const char *text : texts) add(text);
   }
   TextCopies() = default;

@@ -115,8 +115,8 @@ static std::string keyWithFile(const char *msgKey) {
 static bool writeStatement(const qexcli::Trace &qexTrace, char **pSelectRequest,
                            const SqlStatement &sql) {
   if (!sql.fits()) {
-    QEX_TRACE_ERROR("request too long at [%s]", sql.overflowOrigin().c_str());
-    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin().c_str());
+    QEX_TRACE_ERROR("request too long at [%s]", sql.overflowOrigin());
+    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     return false;
   }
   if (!RequestText(pSelectRequest).assign(sql.text())) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qexsrv.h"
+#include "qexversion.h"
 #include "srvadmin.h"
 #include "srvdb.h"
 #include "srvhttp.h"
@@ -117,6 +118,8 @@ int report(bool ok, const std::string &error, const std::string &done) {
 static int run(int argc, char **argv) {
   CLI::App app{"Shows and changes the state of the simulated monitoring server."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("qexsrv ") + QEX_VERSION_TEXT + "\n" +
+                                        QEX_COMMAND_BUILD_TEXT);
   std::string db;
   app.add_option("--db", db, "database file (default: QEX_SERVER_DB or the per-user file)");
 

@@ -557,6 +557,11 @@ TEST_F(AddsystemRun, HostFailuresHaveTheirOwnExitCodes) {
   } cases[] = {
       {"no command", {}, {}, 64},
       {"unknown command", {"frobsystem"}, {}, 64},
+      {"command of a named library without that entry",
+       {"--library", QEX_TEST_FAKECMD, "frobsystem"},
+       {},
+       69},
+      {"command name that is not a name", {"--library", QEX_TEST_FAKECMD, "../x"}, {}, 64},
       {"unknown host option", {"--frobnicate", "addsystem"}, {}, 64},
       {"bad trace level", {"--trace", "loud", "addsystem", "-n", "node1", "-t", "ab"}, {}, 64},
       {"missing library", {"--library", "/nonexistent/libaddsystem.so", "addsystem"}, {}, 69},
@@ -607,6 +612,32 @@ TEST_F(AddsystemRun, MessagesOptionPicksTheCatalogues) {
   /* Without its catalogue the code and its parameter are still shown. */
   EXPECT_NE(o.err.find("009E"), std::string::npos) << Describe(o);
   EXPECT_NE(o.err.find("nosuch"), std::string::npos) << Describe(o);
+}
+
+TEST_F(AddsystemRun, CataloguesAreFoundBesideTheLibrariesWithoutSettings) {
+  /* An empty QEX_MSG_DIR counts as unset: the build's own layout is used. */
+  Outcome o = box_.Cli({"addsystem", "-n", "node1", "-t", "ab", "-p", "sect.key=val"},
+                       {{"QEX_MSG_DIR", ""}});
+  EXPECT_EQ(o.exitCode, 0) << Describe(o);
+  EXPECT_NE(o.out.find(Cmd("006I") + " The managed system"), std::string::npos) << Describe(o);
+}
+
+TEST_F(AddsystemRun, VersionReportsTheLibraryARunWouldLoad) {
+  const std::string built = "command library addsystem: level ";
+  Outcome ours = box_.Cli({"--version"});
+  EXPECT_EQ(ours.exitCode, 0) << Describe(ours);
+  EXPECT_EQ(ours.out.rfind("qexcli 1.", 0), 0u) << Describe(ours);
+  EXPECT_NE(ours.out.find(built), std::string::npos) << Describe(ours);
+
+  Outcome foreign = box_.Cli({"--library", QEX_TEST_LIB_DIR "/libqexcry.so", "--version"});
+  EXPECT_EQ(foreign.exitCode, 0) << Describe(foreign);
+  EXPECT_EQ(foreign.out.find(built), std::string::npos) << Describe(foreign);
+  EXPECT_NE(foreign.out.find("no build information"), std::string::npos) << Describe(foreign);
+
+  Outcome server = box_.Server({"--version"});
+  EXPECT_EQ(server.exitCode, 0) << Describe(server);
+  EXPECT_EQ(server.out.rfind("qexsrv 1.", 0), 0u) << Describe(server);
+  EXPECT_NE(server.out.find(built), std::string::npos) << Describe(server);
 }
 
 TEST_F(AddsystemRun, HelpDocumentsExitCodes) {

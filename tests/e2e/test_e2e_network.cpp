@@ -214,6 +214,55 @@ TEST_F(NetworkRun, LoginStoresAPrivateSessionThatLaterRunsUseUntilLogout) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
+/* The HTTP client is a module of its own: an embedded run never opens it,
+** and a run that needs it and cannot load it names the file and the reason. */
+TEST_F(NetworkRun, OnlyRunsThatTalkToAServerLoadTheNetworkModule) {
+  Start();
+  const std::string url = serve_.url();
+  ASSERT_EQ(Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}}).exitCode, 0);
+  const std::string notElf = box_.dir() + "/not-a-module.so";
+  std::ofstream(notElf) << "plain text, not a shared object\n";
+  struct Case {
+    const char *name;
+    std::string module;
+    const char *type; /* of the embedded run's system, one per case */
+  };
+  const Case modules[] = {
+      {"missing", box_.dir() + "/no-such-module.so", "ab"},
+      {"not a shared object", notElf, "ud"},
+  };
+  for (const Case &m : modules) {
+    SCOPED_TRACE(m.name);
+    const std::map<std::string, std::string> env{{"QEX_CLI_NETCLIENT", m.module},
+                                                 {"QEX_PASSWORD", PASSWORD}};
+    Outcome embedded = box_.Cli({"addsystem", "-n", "node1", "-t", m.type}, env);
+    EXPECT_EQ(embedded.exitCode, 0) << Describe(embedded);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--user", "alice", "addsystem", "-n", "node2", "-t", "ab"},
+        {"addsystem", "-n", "node2", "-t", "ab"},
+        {"--user", "alice", "login"},
+    };
+    for (const auto &words : runs) {
+      SCOPED_TRACE(words.front());
+      Outcome o = Client(url, words, env);
+      EXPECT_EQ(o.exitCode, 71) << Describe(o);
+      EXPECT_NE(o.err.find("cannot load the network module " + m.module + ": "),
+                std::string::npos)
+          << Describe(o);
+    }
+  }
+  EXPECT_EQ(AgentsOn(box_, "node1"), 2) << "the embedded runs did their work";
+  EXPECT_EQ(AgentsOn(box_, "node2"), 0);
+  /* Logout forgets the session even when it cannot reach the server. */
+  Outcome out = Client(url, {"logout"}, {{"QEX_CLI_NETCLIENT", notElf}});
+  EXPECT_EQ(out.exitCode, 71) << Describe(out);
+  EXPECT_NE(out.err.find("cannot load the network module " + notElf), std::string::npos)
+      << Describe(out);
+  EXPECT_EQ(Client(url, {"logout"}).err.find("logged out"), std::string::npos)
+      << "the session outlived its logout";
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
 /* --password-stdin takes the first line; --property-file - reads the rest. */
 TEST_F(NetworkRun, PasswordAndItemsShareStandardInput) {
   Start();

@@ -11,6 +11,7 @@
 #include "hostcommand.h"
 #include "hostcycle.h"
 #include "hostexit.h"
+#include "cmdoutside.h"
 #include "hostoptions.h"
 
 using qexcliapp::HostOptions;
@@ -68,8 +69,8 @@ TEST(HostOptions, DefaultsWhenNoHostOption) {
   EXPECT_FALSE(o.traceFileGiven);
   EXPECT_EQ(o.maxRoundTrips, qexcliapp::ROUND_TRIPS_DEFAULT);
   EXPECT_TRUE(o.library.empty());
-  const std::string path = qexcliapp::LibraryPathFor(o, "libaddsystem.so");
-  const std::string tail = "/../lib/libaddsystem.so";
+  const std::string path = qexcliapp::LibraryPathFor(o, "libaddsystem.so.1");
+  const std::string tail = "/../lib/libaddsystem.so.1";
   ASSERT_GT(path.size(), tail.size());
   EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
 }
@@ -82,7 +83,7 @@ TEST(HostOptions, EachCommandHasItsLibraryCatalogueAndBound) {
     int roundTrips;
   };
   const Case cases[] = {
-      {"addsystem", "libaddsystem.so", "tovaddsystemErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
+      {"addsystem", "libaddsystem.so.1", "tovaddsystemErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
       {"listsystems", "liblistsystems.so", "tovsiblingErr.xml", qexcliapp::ROUND_TRIPS_MAX},
       {"showconfig", "libshowconfig.so", "tovsiblingErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
       {"removesystem", "libremovesystem.so", "tovsiblingErr.xml", qexcliapp::ROUND_TRIPS_DEFAULT},
@@ -114,6 +115,37 @@ TEST(HostOptions, LibraryFromOptionThenEnvironment) {
             ParseOutcome::RUN);
   EXPECT_EQ(o.library, "/opt/l.so");
   unsetenv(qexcliapp::ENV_LIBRARY);
+}
+
+TEST(HostOptions, OtherCommandsNeedTheirLibraryAndAPlainName) {
+  unsetenv(qexcliapp::ENV_LIBRARY);
+  const struct {
+    const char *what;
+    std::vector<std::string> words;
+    ParseOutcome outcome;
+  } cases[] = {
+      {"named library", {"qexcli", "--library", "/x/l.so", "nodesystems", "-n", "a"},
+       ParseOutcome::RUN},
+      {"letters and digits", {"qexcli", "--library", "/x/l.so", "ls2"}, ParseOutcome::RUN},
+      {"no library named", {"qexcli", "nodesystems"}, ParseOutcome::ERROR},
+      {"upper case", {"qexcli", "--library", "/x/l.so", "Nodes"}, ParseOutcome::ERROR},
+      {"a path", {"qexcli", "--library", "/x/l.so", "../nodes"}, ParseOutcome::ERROR},
+      {"starts with a digit", {"qexcli", "--library", "/x/l.so", "2ls"}, ParseOutcome::ERROR},
+      {"longest name",
+       {"qexcli", "--library", "/x/l.so", std::string(qexcliapp::OUTSIDE_NAME_MAX, 'a')},
+       ParseOutcome::RUN},
+      {"one too long",
+       {"qexcli", "--library", "/x/l.so", std::string(qexcliapp::OUTSIDE_NAME_MAX + 1, 'a')},
+       ParseOutcome::ERROR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    HostOptions o;
+    EXPECT_EQ(Parse(c.words, &o).outcome, c.outcome);
+    if (c.outcome == ParseOutcome::RUN) {
+      EXPECT_EQ(o.command, c.words[3]);
+    }
+  }
 }
 
 TEST(HostOptions, TraceOptions) {

@@ -12,6 +12,8 @@
 #include <exception>
 #include <string>
 
+#include "qexversion.h"
+
 #include "cry.h"
 
 namespace {
@@ -62,6 +64,8 @@ int createKey(const std::string &name) {
 static int run(int argc, char **argv) {
   CLI::App app{"Creates and locates the named keys used to encrypt property values."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("qexkey ") + QEX_VERSION_TEXT + "\n" +
+                                        QEX_COMMAND_BUILD_TEXT);
 
   std::string createName = kDefaultKeyName;
   CLI::App *create = app.add_subcommand("create", "Create the key unless it exists, then check it");

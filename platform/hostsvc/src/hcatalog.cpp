@@ -2,7 +2,8 @@
 ** hcatalog.cpp - finds, reads and caches the message catalogues.
 **
 ** The directory is chosen afresh for each lookup (QEXH_SetCatalogDir, else
-** QEX_MSG_DIR, else the build's own directory), and a cached catalogue is
+** QEX_MSG_DIR, else the directory that lies beside this library's own lib
+** directory, in the build tree and in an install alike), and a cached catalogue is
 ** read again when its file changes, so an edited catalogue shows at once.
 */
 #include "hcatalog.h"
@@ -15,6 +16,7 @@
 #include <new>
 #include <set>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +24,8 @@
 #include "hexport.h"
 #include "hxml.h"
 
-#ifndef QEXH_DEFAULT_MSG_DIR
-#error "QEXH_DEFAULT_MSG_DIR must name the directory the build puts the catalogues in"
+#ifndef QEXH_MSG_DIR_FROM_LIB
+#error "QEXH_MSG_DIR_FROM_LIB must name the catalogue directory relative to the library's"
 #endif
 
 namespace qexh {
@@ -95,13 +97,28 @@ std::string normaliseSpace(const char *text) {
   return out;
 }
 
+/* <directory of this library>/QEXH_MSG_DIR_FROM_LIB, or "" when the
+** library cannot tell where it was loaded from. */
+std::string besideLibraryDir() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void *>(&besideLibraryDir), &info) == 0 ||
+      info.dli_fname == nullptr || strnlen(info.dli_fname, kMaxDirBytes + 1) > kMaxDirBytes) {
+    return std::string();
+  }
+  std::string dir(info.dli_fname);
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  dir.resize(slash + 1);
+  return dir + QEXH_MSG_DIR_FROM_LIB;
+}
+
 std::string currentDirLocked(const CatalogState &s) {
   if (s.hasOverride) return s.overrideDir;
   const char *env = getenv(kEnvDir);
   if (env != nullptr && env[0] != '\0' && strnlen(env, kMaxDirBytes + 1) <= kMaxDirBytes) {
     return env;
   }
-  return QEXH_DEFAULT_MSG_DIR;
+  return besideLibraryDir();
 }
 
 std::string joinPath(const std::string &dir, const char *file) {
@@ -241,7 +258,10 @@ CatalogStatus lookupMessage(const char *file, const std::string &id, CatalogMess
   std::lock_guard<std::mutex> lock(s.mutex);
   try {
     const Catalog *catalog = nullptr;
-    CatalogStatus status = catalogFor(s, joinPath(currentDirLocked(s), file), &catalog);
+    const std::string dir = currentDirLocked(s);
+    /* No directory known: never fall back on the working directory. */
+    if (dir.empty()) return CatalogStatus::kMissing;
+    CatalogStatus status = catalogFor(s, joinPath(dir, file), &catalog);
     if (status != CatalogStatus::kOk) return status;
     auto found = catalog->messages.find(id);
     if (found == catalog->messages.end()) return CatalogStatus::kNoMessage;

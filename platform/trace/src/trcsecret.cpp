@@ -2,7 +2,7 @@
 ** trcsecret.cpp - the one rule for what must never be shown in clear:
 ** values that look secret, and the entries commands encrypt.
 */
-#include <string>
+#include <string.h>
 
 #pragma GCC visibility push(default)
 #include "trc1.h"
@@ -15,35 +15,41 @@ constexpr const char *kCommunityWord = "snmp_community";
 /* The one product type whose SNMP community is a password. */
 constexpr const char *kCommunityType = "rk";
 
-std::string lowerCopy(const char *text) {
-  std::string lower = text != nullptr ? text : "";
-  for (char &c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/* Whether text begins with word (lower case) in any mix of cases. */
+bool startsWithIgnoringCase(const char *text, const char *word) {
+  for (; *word != '\0'; ++text, ++word) {
+    if (lowerAscii(*text) != *word) return false;
   }
-  return lower;
+  return true;
 }
 
-/* Overwrites a copy that may hold a secret before it is released. */
-void wipe(std::string &text) {
-  volatile char *p = &text[0];
-  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  text.clear();
+/* Compared in place, so that a secret is never copied to be examined. */
+bool containsIgnoringCase(const char *text, const char *word) {
+  if (text == nullptr) return false;
+  for (; *text != '\0'; ++text) {
+    if (lowerAscii(*text) == word[0] && startsWithIgnoringCase(text, word)) return true;
+  }
+  return false;
+}
+
+bool equalsIgnoringCase(const char *text, const char *word) {
+  if (text == nullptr) return *word == '\0';
+  return startsWithIgnoringCase(text, word) && text[strlen(word)] == '\0';
 }
 
 }  // namespace
 
 extern "C" int TRC1_LooksSecret(const char *text) {
-  std::string lower = lowerCopy(text);
-  const bool secret = lower.find(kPasswordWord) != std::string::npos ||
-                      lower.find(kCommunityWord) != std::string::npos;
-  wipe(lower);
+  const bool secret =
+      containsIgnoringCase(text, kPasswordWord) || containsIgnoringCase(text, kCommunityWord);
   return secret ? 1 : 0;
 }
 
 extern "C" int TRC1_IsEncryptedEntry(const char *entryName, const char *productType) {
-  const std::string entry = lowerCopy(entryName);
-  const std::string type = lowerCopy(productType);
-  const bool encrypted = entry.find(kPasswordWord) != std::string::npos ||
-                         (type == kCommunityType && entry == kCommunityWord);
+  const bool encrypted =
+      containsIgnoringCase(entryName, kPasswordWord) ||
+      (equalsIgnoringCase(productType, kCommunityType) && equalsIgnoringCase(entryName, kCommunityWord));
   return encrypted ? 1 : 0;
 }

@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Checks the project as a user gets it: stages an install with DESTDIR,
+# moves it elsewhere and runs it with the build tree out of the way, builds
+# the example command library against it both ways (CMake package and
+# pkg-config) and runs it through the installed host.  With --deb it also
+# builds the Debian package, installs it with apt-get, runs qexcli from PATH
+# and removes the package again (this changes the machine: CI only).
+#   install-check.sh BUILD_DIR [--deb]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?build directory}" && pwd)
+deb=0
+[ "${2:-}" = "--deb" ] && deb=1
+readonly PACKAGE=qexaddsystem
+readonly LOCK_SECONDS=300
+
+scratch=$(mktemp -d)
+away=""
+debInstalled=0
+cleanup() {
+  if [ -n "$away" ] && [ -d "$away" ]; then mv "$away" "$build"; fi
+  if [ "$debInstalled" = 1 ]; then apt-get purge -y "$PACKAGE" >/dev/null 2>&1 || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() { echo "install-check: $*" >&2; exit 1; }
+step() { echo "install-check: $*"; }
+
+# expect_in TEXT NEEDLE WHAT: fails unless NEEDLE is in TEXT.
+expect_in() {
+  case $1 in *"$2"*) ;; *) printf '%s\n' "$1" >&2; fail "$3" ;; esac
+}
+
+# run_addsystem QEXCLI DIR: a deploy with a fresh server database and key
+# store in DIR, from the root directory, with no catalogue setting.
+run_addsystem() {
+  local out
+  out=$(cd / && env -u QEX_MSG_DIR -u QEX_CLI_LIBRARY QEX_SERVER_DB="$2/server.db" \
+        QEX_KEYSTORE="$2/keys" "$1" addsystem -n node1 -t ab -p sect.key=val 2>&1) ||
+    { printf '%s\n' "$out" >&2; fail "$1 addsystem failed"; }
+  expect_in "$out" "QEXA006I The managed system of product type ab was added" \
+    "$1 did not show the catalogue's text"
+}
+
+# run_listsystems QEXCLI DIR: a sibling command the host loads by its name
+# from beside itself lists the agent of the deploy above.
+run_listsystems() {
+  local out
+  out=$(cd / && env -u QEX_MSG_DIR -u QEX_CLI_LIBRARY QEX_SERVER_DB="$2/server.db" \
+        QEX_KEYSTORE="$2/keys" "$1" listsystems -n node1 2>&1) ||
+    { printf '%s\n' "$out" >&2; fail "$1 listsystems failed"; }
+  expect_in "$out" "node1:AB" "$1 listsystems did not list the deployed agent"
+}
+
+# run_example QEXCLI LIBRARY DIR: the example lists node1's systems, the
+# agent of the deploy above among them.
+run_example() {
+  local out
+  out=$(cd / && QEX_SERVER_DB="$3/server.db" QEX_KEYSTORE="$3/keys" \
+        "$1" --library "$2" nodesystems -n node1 2>&1) ||
+    { printf '%s\n' "$out" >&2; fail "the example failed through $1"; }
+  expect_in "$out" "node1:AB" "the example did not list the deployed agent"
+}
+
+# build_example PREFIX DIR [cmake args...]: the example built outside the tree.
+build_example() {
+  local prefix=$1 dir=$2
+  shift 2
+  cmake -S "$root/examples/sibling-command" -B "$dir" "$@" >"$dir.log" 2>&1 &&
+    cmake --build "$dir" >>"$dir.log" 2>&1 || { cat "$dir.log" >&2; fail "building the example in $dir"; }
+  [ -f "$dir/libnodesystems.so" ] || fail "the example built no library in $dir"
+}
+
+step "staging the install"
+DESTDIR="$scratch/stage" cmake --install "$build" --prefix /usr >"$scratch/install.log" ||
+  { cat "$scratch/install.log" >&2; fail "cmake --install"; }
+prefix=$scratch/moved/opt/qex
+mkdir -p "$(dirname "$prefix")"
+mv "$scratch/stage/usr" "$prefix"
+for f in bin/qexcli bin/qexsrv bin/qexkey lib/libaddsystem.so.1 lib/libaddsystem.so.1.0.0 \
+         lib/libaddsystem.so lib/liblistsystems.so lib/libqexnetclient.so \
+         include/qex/qexcliapi.h include/qex/qexarryi \
+         include/qex/agt_cfg/qexstring.h include/qex/qexclihost.h \
+         share/qex/messages/tovaddsystemErr.xml share/man/man1/qexcli.1 \
+         share/bash-completion/completions/qexcli lib/pkgconfig/$PACKAGE.pc \
+         lib/cmake/QexAddsystem/QexAddsystemConfig.cmake; do
+  [ -e "$prefix/$f" ] || fail "the install has no $f"
+done
+# No run path and no package file may point back into the source or build
+# tree (debug information may name the sources: it is not looked up).
+for f in "$prefix"/bin/* "$prefix"/lib/*.so.*.* "$prefix"/lib/lib{listsystems,showconfig,removesystem,qexnetclient}.so; do
+  paths=$(readelf -d "$f" | grep -E 'RUNPATH|RPATH' || true)
+  case $paths in *'$ORIGIN'*) ;; *) fail "$f has no \$ORIGIN run path: $paths" ;; esac
+  case $paths in *"$root"*) fail "$f has a run path into $root: $paths" ;; esac
+done
+if grep -rlF -- "$root" "$prefix/lib/pkgconfig" "$prefix/lib/cmake" >"$scratch/refs"; then
+  cat "$scratch/refs" >&2
+  fail "package files name $root"
+fi
+
+step "running from a moved install with the build tree out of the way"
+away=$build.install-check-away
+mv "$build" "$away"
+for program in qexcli qexsrv qexkey; do
+  out=$(cd / && "$prefix/bin/$program" --version 2>&1) || fail "$program --version failed"
+  expect_in "$out" "$program 1." "$program --version shows no version"
+  expect_in "$out" "command library addsystem: level" "$program --version shows no build information"
+done
+run_addsystem "$prefix/bin/qexcli" "$scratch/run"
+run_listsystems "$prefix/bin/qexcli" "$scratch/run"
+# A network run loads the network module from the install: with nothing
+# listening it fails to connect, which it can only say once loaded.
+out=$(cd / && printf 'password1\n' | XDG_CONFIG_HOME="$scratch/run/config" \
+      "$prefix/bin/qexcli" --server http://127.0.0.1:9 --user nobody --password-stdin \
+      --connect-timeout 1 listsystems -n node1 2>&1) && fail "a network run to a closed port succeeded"
+expect_in "$out" "cannot connect to 127.0.0.1" "the installed host could not use its network module: $out"
+
+step "building the example against the moved install (CMake package, then pkg-config)"
+build_example "$prefix" "$scratch/example-cmake" -DCMAKE_PREFIX_PATH="$prefix"
+PKG_CONFIG_PATH=$prefix/lib/pkgconfig build_example "$prefix" "$scratch/example-pc" \
+  -DNODESYSTEMS_USE_PKGCONFIG=ON
+run_example "$prefix/bin/qexcli" "$scratch/example-cmake/libnodesystems.so" "$scratch/run"
+run_example "$prefix/bin/qexcli" "$scratch/example-pc/libnodesystems.so" "$scratch/run"
+mv "$away" "$build"
+away=""
+
+[ "$deb" = 1 ] || { step "passed (the Debian package was not tried)"; exit 0; }
+
+step "building the Debian package"
+(cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log" >&2; fail "cpack"; }
+package=$(ls "$build"/${PACKAGE}_*.deb)
+# dpkg-shlibdeps ran: every program needs the C library.
+dpkg-deb --field "$package" Depends | grep -q "libc6 (>=" || fail "the package states no dependencies"
+if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q ' installed$'; then
+  fail "$PACKAGE is installed already; remove it first"
+fi
+
+step "installing $package"
+debInstalled=1
+DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=$LOCK_SECONDS "$package" >"$scratch/apt.log" 2>&1 ||
+  { cat "$scratch/apt.log" >&2; fail "apt-get install"; }
+installed=$(command -v qexcli) || fail "qexcli is not on PATH after installing"
+[ "$installed" = /usr/bin/qexcli ] || fail "qexcli on PATH is $installed, not the package's"
+run_addsystem "$installed" "$scratch/deb-run"
+run_listsystems "$installed" "$scratch/deb-run"
+build_example /usr "$scratch/example-deb"
+run_example "$installed" "$scratch/example-deb/libnodesystems.so" "$scratch/deb-run"
+
+step "removing $PACKAGE"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=$LOCK_SECONDS "$PACKAGE" >"$scratch/apt.log" 2>&1 ||
+  { cat "$scratch/apt.log" >&2; fail "apt-get purge"; }
+[ ! -e /usr/bin/qexcli ] && [ ! -e /usr/lib/libaddsystem.so.1 ] || fail "removing left files behind"
+debInstalled=0
+! dpkg-query -W "$PACKAGE" >/dev/null 2>&1 || fail "dpkg still knows $PACKAGE after the purge"
+step "passed, with the Debian package"
