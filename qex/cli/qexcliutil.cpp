@@ -122,12 +122,13 @@ extern "C" void getCmdLineArgsArray(int argc, const char **argv, QEX::Array<QEX:
 
 /* ---- node product lookup ---- */
 
-extern "C" void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
-  QEX_TRACE_FUNCTION("appendProductTypesQuery");
+/* " AND (PRODUCT = 'A' OR PRODUCT = 'B' ...)" for the codes of a comma-separated
+** list; empty when the list names none. */
+static std::string productRestriction(const char *productList) {
   static const char RESTRICTION_HEAD[] = " AND (";
   /* What one code adds besides itself: " OR PRODUCT = ''". */
   static const size_t CONDITION_TEXT_LENGTH = 16;
-  const char *p = productList ? productList : "";
+  const char *p = productList;
   size_t listLength = strlen(p);
   std::string restriction = RESTRICTION_HEAD;
   /* Room at once: a list of n bytes names at most (n + 1) / 2 codes. */
@@ -142,12 +143,28 @@ extern "C" void appendProductTypesQuery(const char *productList, char **pSelectR
     qexcli::appendSqlLiteral(restriction, p, length);
     p += length;
   }
-  if (restriction.size() > sizeof RESTRICTION_HEAD - 1) {
-    restriction += ')';
-    /* The callers' statements leave room for the restriction; when a caller
-    ** did not, nothing is appended rather than a cut statement. */
-    RequestText(pSelectRequest).append(restriction);
+  if (restriction.size() == sizeof RESTRICTION_HEAD - 1) return std::string();
+  restriction += ')';
+  return restriction;
+}
+
+extern "C" void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
+  QEX_TRACE_FUNCTION("appendProductTypesQuery");
+  /* Every lookup of a run, and of every run in one process, restricts to the
+  ** same list: its text is built once and kept with the list it came from. */
+  static std::string cachedList;
+  static std::string cachedRestriction;
+  static bool cached = false;
+  const char *list = productList ? productList : "";
+  if (strcmp(cachedList.c_str(), list) != 0 || !cached) {
+    cached = false; /* until both halves are in place */
+    cachedRestriction = productRestriction(list);
+    cachedList = list;
+    cached = true;
   }
+  /* The callers' statements leave room for the restriction; when a caller
+  ** did not, nothing is appended rather than a cut statement. */
+  if (!cachedRestriction.empty()) RequestText(pSelectRequest).append(cachedRestriction);
   QEX_TRACE_RETURN_VOID();
 }
 
