@@ -649,6 +649,12 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
   return QEX_RC_OK;
 }
 
+/* Whether the product list's text contains the type anywhere (a part of a
+** code counts).  The list is a constant: no string is built for it. */
+static bool listMentions(const char *productList, const QEX::String &type) {
+  return strstr(productList, type.data()) != nullptr;
+}
+
 /* The answer to the node lookup: refuse, or place the deploy request. */
 static int answerNodeLookup(const qexcli::Trace &qexTrace, const char *response,
                             char **pSelectRequest, char *sendSoapReq) {
@@ -662,12 +668,12 @@ static int answerNodeLookup(const qexcli::Trace &qexTrace, const char *response,
   QEX::String upperType(info->type);
   upperType.toUpper();
   int result;
-  if (QEX::String(qexcli::OS_AGENT_PRODUCTS).find(upperType, 0) != QEX::String::NOT_FOUND) {
+  if (listMentions(qexcli::OS_AGENT_PRODUCTS, upperType)) {
     QEX_TRACE_DETAIL("type [%s] is an OS Agent", info->type);
     qexcli::writeMessageCode(pSelectRequest, MSG_OS_AGENT_TYPE, {info->node});
     return QEX_RC_REFUSED_NAMED;
   }
-  if (QEX::String(qexcli::ZARN_AGENT_PRODUCTS).find(upperType, 0) != QEX::String::NOT_FOUND) {
+  if (listMentions(qexcli::ZARN_AGENT_PRODUCTS, upperType)) {
     QEX_TRACE_DETAIL("type [%s] is a Zarn Agent", info->type);
     result = setupZarnAgentDeployQuery(pSelectRequest, sendSoapReq);
     m_systemIsZA = true;
