@@ -20,9 +20,9 @@ constexpr const char *LIBRARY_FILE = "libaddsystem.so.1";
 constexpr int NODE_LOOKUPS = 1;
 constexpr int FIRST_STATEMENT_WITH_ITEMS = NODE_LOOKUPS + 1;
 
-/* The server's reconfiguration command, as the library writes it. */
-constexpr const char *RECONFIGURATION_WORD = "'SETCONFIG'";
-
+/* The condition of the library's reconfiguration request; a quote in a
+** value is doubled, so no value can write it. */
+constexpr const char *RECONFIGURATION_CONDITION = "COMMAND = 'SETCONFIG'";
 
 constexpr const char *ACTION_DEPLOYED = "deployed";
 constexpr const char *ACTION_RECONFIGURED = "reconfigured";
@@ -226,7 +226,7 @@ class Addsystem : public HostCommand {
  private:
   static bool Reconfigured(const RunFacts &facts) {
     for (const auto &statement : facts.statementsSent) {
-      if (statement.find(RECONFIGURATION_WORD) != std::string::npos) return true;
+      if (statement.find(RECONFIGURATION_CONDITION) != std::string::npos) return true;
     }
     return false;
   }
