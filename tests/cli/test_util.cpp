@@ -131,6 +131,34 @@ TEST_F(Util, ProductRestrictionIsAppended) {
   }
 }
 
+/* The restriction of a list is kept between calls: a list rewritten in the
+** same memory, or one named again after another, must still get its own. */
+TEST_F(Util, ProductRestrictionFollowsTheListsTextFromCallToCall) {
+  char list[16];
+  struct Step {
+    const char *list;
+    const char *appended;
+  } steps[] = {
+      {"WS,YP", " AND (PRODUCT = 'WS' OR PRODUCT = 'YP')"},
+      {"ZA", " AND (PRODUCT = 'ZA')"},
+      {"WS,YP", " AND (PRODUCT = 'WS' OR PRODUCT = 'YP')"},
+      {"", ""},
+      {"WS,YP", " AND (PRODUCT = 'WS' OR PRODUCT = 'YP')"},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.list);
+    strcpy(list, step.list);
+    testhost::RequestBuffer request;
+    strcpy(request.text, "SELECT X");
+    appendProductTypesQuery(list, request.pointer());
+    EXPECT_EQ(request.str(), std::string("SELECT X") + step.appended);
+  }
+  testhost::RequestBuffer request;
+  strcpy(request.text, "SELECT X");
+  appendProductTypesQuery(nullptr, request.pointer());
+  EXPECT_EQ(request.str(), "SELECT X");
+}
+
 TEST_F(Util, ProductRestrictionNeverOverrunsTheBuffer) {
   testhost::RequestBuffer request;
   memset(request.text, 'x', QEX_CLI_REQUEST_SIZE - 10);
