@@ -47,25 +47,20 @@ void RequestText::assignCut(const std::string &text) {
   buffer_[length] = '\0';
 }
 
-/* How a value's character is written inside a literal: a quote doubled for
-** SQL, then the characters that are markup in the statement's XML text as
-** references, so that the one decoding on the way to SQLite gives the value
-** back.  A carriage return goes as a reference too: the decoding would turn
-** a raw one into a line feed. */
-static void appendLiteralCharacter(std::string &out, char c) {
+/* How a value's character is written inside a literal when not as it
+** stands: a quote doubled for SQL, then the characters that are markup in the
+** statement's XML text as references, so that the one decoding on the way to
+** SQLite gives the value back.  A carriage return goes as a reference too:
+** the decoding would turn a raw one into a line feed.  Null: as it stands. */
+static const char *literalReference(char c) {
   switch (c) {
-    case '\'': out += "''"; break;
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '\r': out += "&#13;"; break;
-    default: out += c;
+    case '\'': return "''";
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\r': return "&#13;";
+    default: return nullptr;
   }
-}
-
-/* Whether appendLiteralCharacter writes c otherwise than as it stands. */
-static bool isLiteralSpecial(char c) {
-  return c == '\'' || c == '&' || c == '<' || c == '>' || c == '\r';
 }
 
 /* Room a statement starts with: a deploy request with a short context fits. */
@@ -77,9 +72,9 @@ static void appendLiteralText(std::string &out, const char *value, size_t length
   const char *end = value + length;
   while (p < end) {
     const char *plain = p;
-    while (p < end && !isLiteralSpecial(*p)) ++p;
+    while (p < end && literalReference(*p) == nullptr) ++p;
     out.append(plain, static_cast<size_t>(p - plain));
-    if (p < end) appendLiteralCharacter(out, *p++);
+    if (p < end) out += literalReference(*p++);
   }
 }
 

@@ -153,11 +153,13 @@ std::function<std::vector<Step>()> sibling(const std::function<void(AgentInfo &)
 }
 
 /* A secret encrypted beforehand (not counted), then decrypted by the
-** library as a sibling command would. */
+** library as a sibling command would; long enough that its copy needs
+** memory of its own rather than the string's inline room. */
 std::vector<Step> decryptRun() {
   QEX::String sealed;
   testhost::RequestBuffer request;
-  if (encryptString(QEX::String("pw-1"), sealed, request.pointer()) != QEX_RC_OK) {
+  if (encryptString(QEX::String("a secret too long for a short string"), sealed,
+                    request.pointer()) != QEX_RC_OK) {
     ADD_FAILURE() << "the secret could not be encrypted";
     return {};
   }
