@@ -12,16 +12,17 @@ jobs=${QEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
+# run_suite BUILD LEFT-OUT CMAKE-ARGS...: LEFT-OUT is a ctest label pattern.
 run_suite() {
-  local build=$1; shift
+  local build=$1 leftOut=$2; shift 2
   cmake -S "$root" -B "$build" "$@" >/dev/null
   cmake --build "$build" -j"$jobs"
-  # The allocation-failure run has a step of its own below.
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 -LE allocfail
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 -LE "$leftOut"
 }
 
 echo "== build and test"
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The allocation-failure run has a step of its own below.
+run_suite "$root/build" allocfail -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 echo "== install, relocate, build the example against it"
 if [ "${QEX_INSTALL_DEB:-0}" = 1 ]; then
@@ -38,7 +39,9 @@ bash "$root/scripts/bench.sh" --smoke "$root/build"
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-run_suite "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON -DQEX_BUILD_BENCH=OFF \
+# The whole-run tests go through the network service once, in the first pass;
+# here the network's own tests and the plain whole runs cover that code.
+run_suite "$root/build-sanitize" 'allocfail|tls' -DCMAKE_BUILD_TYPE=Debug -DQEX_SANITIZE=ON -DQEX_BUILD_BENCH=OFF \
   -DQEX_ALLOC_FAIL=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
