@@ -98,7 +98,8 @@ echo "| shared objects the host program loads at start (ldd) | $objects |"
 
 # The floor: the statements the server ran in that run, replayed by the
 # sqlite3 shell on a copy of the database.
-cp "$QEX_SERVER_DB" "$scratch/pristine.db"
+# The server keeps recent commits in its write-ahead log: copy through SQLite.
+sqlite3 "$QEX_SERVER_DB" ".backup '$scratch/pristine.db'"
 QEX_SQL_TRACE_FILE="$scratch/run.sql" "$build/bench/qexcli_sqltrace" "${run[@]}" >/dev/null
 sed "s|'$QEX_SERVER_DB'|'$scratch/floor.db'|" "$scratch/run.sql" >"$scratch/floor.sql"
 
