@@ -69,6 +69,11 @@ unset QEX_TRACE QEX_TRACE_FILE
 # instructions FILE: the total a callgrind output file collected.
 instructions() { sed -n 's/^summary: //p; s/^totals: //p' "$1" | head -1; }
 
+# loader_instructions FILE: the part of a callgrind output the dynamic loader ran.
+loader_instructions() {
+  callgrind_annotate "$1" 2>/dev/null | awk '/ld-linux/ { gsub(",", "", $1); s += $1 } END { print s + 0 }'
+}
+
 # callgrind OUT COMMAND...: runs the command under callgrind into OUT.
 callgrind() {
   local out=$1; shift
@@ -89,12 +94,17 @@ run=(addsystem -n node1 -t ab -p sect.key=val)
 "$build/bin/qexcli" "${run[@]}" >/dev/null
 callgrind "$scratch/whole" "$build/bin/qexcli" "${run[@]}"
 total=$(instructions "$scratch/whole")
-loader=$(callgrind_annotate "$scratch/whole" 2>/dev/null |
-  awk '/ld-linux/ { gsub(",", "", $1); s += $1 } END { print s + 0 }')
+loader=$(loader_instructions "$scratch/whole")
 objects=$(ldd "$build/bin/qexcli" | grep -c '=>' || true)
 echo "| instructions of one warm run | $total |"
 echo "| of which the dynamic loader | $loader ($(awk -v l="$loader" -v t="$total" 'BEGIN { printf "%.1f %%", 100 * l / t }')) |"
 echo "| shared objects the host program loads at start (ldd) | $objects |"
+# The part of that no change of ours removes: a program that only starts the
+# C++ runtime and the XML library.
+callgrind "$scratch/floorload" "$build/bench/loaderfloor"
+floorload=$(loader_instructions "$scratch/floorload")
+echo "| loader instructions of a program that only starts the C++ runtime and the XML library | $floorload |"
+echo "| loader instructions of a run beyond that | $((loader - floorload)) |"
 
 # The floor: the statements the server ran in that run, replayed by the
 # sqlite3 shell on a copy of the database.

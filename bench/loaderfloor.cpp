@@ -1,0 +1,20 @@
+/*
+** loaderfloor.cpp - a program that starts the C++ runtime and the XML
+** library and does nothing else.
+**
+** Every program of this project pays the loader for these two: the C++
+** runtime binds its own symbols at start, and the XML library brings its
+** character-set and compression libraries.  scripts/bench.sh counts the
+** loader's instructions here as the part of a run's loader work that no
+** change of ours can remove.
+*/
+#include <string>
+
+#include <libxml/parser.h>
+
+int main(int argc, char **argv) {
+  xmlInitParser();
+  std::string name(argv[0]);
+  xmlCleanupParser();
+  return argc > 0 && name.empty() ? 1 : 0;
+}
