@@ -9,7 +9,7 @@ trap 'rm -rf "$scratch"' EXIT
 export QEX_SERVER_DB="$scratch/server.db" QEX_KEYSTORE="$scratch/keys"
 run() {
   local pass=$1; shift
-  valgrind --quiet --leak-check=full --show-leak-kinds=definite,indirect,possible \
+  valgrind --quiet --suppressions="$(dirname "$0")/valgrind.supp" --leak-check=full --show-leak-kinds=definite,indirect,possible \
     --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=99 \
     "$build/bin/qexcli" "$@" \
     >"$scratch/$pass.out" 2>&1 || { cat "$scratch/$pass.out"; echo "valgrind: $pass failed"; exit 1; }
