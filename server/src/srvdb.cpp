@@ -15,6 +15,7 @@
 
 #include "srvcmdtab.h"
 #include "srvdialect.h"
+#include "srvguard.h"
 #include "srvlimits.h"
 #include "srvschema.h"
 #include "srvsql.h"
@@ -28,6 +29,15 @@ constexpr const char *kDataDirName = "qex";
 constexpr const char *kFileName = "server.db";
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
+
+/* Nothing here reads SQLite's memory statistics, and keeping them takes a
+** global mutex on every allocation.  The setting only counts before SQLite
+** first starts in the process, so this is tried once, before the first
+** connection; when SQLite already runs it is refused and changes nothing. */
+void configureLibrary() {
+  static const int kRefusedOrDone = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)kRefusedOrDone;
+}
 
 bool nonEmpty(const char *s) { return s != nullptr && s[0] != '\0'; }
 
@@ -91,6 +101,7 @@ bool configure(ServerState &st, std::string *error) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   applyLimits(db);
+  installGuard(st);
   if (installStarLike(db, &st) != SQLITE_OK) {
     if (error != nullptr) *error = "cannot install like(): " + std::string(sqlite3_errmsg(db));
     return false;
@@ -209,6 +220,7 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
   }
   if (!makeDirs(parentOf(path), error) || !ensureFile(path, error)) return false;
 
+  configureLibrary();
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -217,6 +229,7 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
     return false;
   }
   st.db = db;
+  st.statements.open(db);
   st.path = path;
   bool ok = configure(st, error) && attachState(db, path, error);
   if (!ok && !folderWritable(path) && error != nullptr) {
@@ -238,6 +251,7 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
 }
 
 void closeState(ServerState &st) {
+  st.statements.close();
   if (st.db != nullptr) sqlite3_close_v2(st.db);
   st.db = nullptr;
   st.path.clear();

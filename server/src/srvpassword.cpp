@@ -59,7 +59,7 @@ bool storedHash(ServerState &st, const std::string &user, std::string *hash, boo
     has = t.integer(0) > 0;
   }
   if (!has) return true;
-  Stmt s(st.db, sql::kFindPassword);
+  Stmt s(st.statements, sql::kFindPassword);
   s.bind(1, user);
   int rc = s.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(error, s.error());

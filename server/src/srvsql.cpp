@@ -3,21 +3,96 @@
 */
 #include "srvsql.h"
 
+#include "srvstatements.h"
+
 namespace qexsrv {
 
-Stmt::Stmt(sqlite3 *db, const char *sql) : db_(db) {
-  if (db == nullptr || sql == nullptr) {
+void StatementCache::open(sqlite3 *db) {
+  close();
+  db_ = db;
+  entries_.reserve(sql::kRequestStatementCount);
+  for (size_t i = 0; i < sql::kRequestStatementCount; ++i) {
+    entries_.push_back(Entry{sql::kRequestStatements[i], nullptr, false});
+  }
+}
+
+void StatementCache::close() {
+  for (Entry &e : entries_) sqlite3_finalize(e.stmt);
+  entries_.clear();
+  db_ = nullptr;
+}
+
+/* Found by the address of the text: only the texts of the statement list
+** are kept, so no other string can stand for one of them. */
+int StatementCache::take(const char *sql, sqlite3_stmt **out) {
+  *out = nullptr;
+  if (db_ == nullptr) return SQLITE_OK;
+  for (Entry &e : entries_) {
+    if (e.sql != sql) continue;
+    if (e.inUse) return SQLITE_OK;
+    if (e.stmt == nullptr) {
+      int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &e.stmt, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(e.stmt);
+        e.stmt = nullptr;
+        return rc;
+      }
+    }
+    e.inUse = true;
+    *out = e.stmt;
+    return SQLITE_OK;
+  }
+  return SQLITE_OK;
+}
+
+void StatementCache::give(sqlite3_stmt *stmt) {
+  for (Entry &e : entries_) {
+    if (e.stmt != stmt) continue;
+    sqlite3_reset(stmt); /* its error, if any, was taken when it stepped */
+    sqlite3_clear_bindings(stmt); /* no value of a request outlives it */
+    e.inUse = false;
+    return;
+  }
+}
+
+Stmt::Stmt(sqlite3 *db, const char *sql) : db_(db) { prepare(sql); }
+
+Stmt::Stmt(StatementCache &cache, const char *sql) : db_(cache.db()) {
+  if (db_ == nullptr || sql == nullptr) {
     error_ = "no database or statement";
     return;
   }
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-    error_ = sqlite3_errmsg(db);
+  int rc = cache.take(sql, &stmt_);
+  if (rc != SQLITE_OK) {
+    error_ = sqlite3_errmsg(db_);
+    return;
+  }
+  if (stmt_ != nullptr) {
+    cache_ = &cache;
+    return;
+  }
+  prepare(sql);
+}
+
+void Stmt::prepare(const char *sql) {
+  if (db_ == nullptr || sql == nullptr) {
+    error_ = "no database or statement";
+    return;
+  }
+  if (sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    error_ = sqlite3_errmsg(db_);
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
   }
 }
 
-Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+Stmt::~Stmt() {
+  if (cache_ != nullptr) {
+    cache_->give(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
 
 Stmt &Stmt::bind(int pos, const std::string &text) {
   if (stmt_ != nullptr) {
