@@ -4,6 +4,7 @@
 #include "srvadmin.h"
 
 #include "srvconfig.h"
+#include "srvdb.h"
 #include "srvlimits.h"
 #include "srvsql.h"
 
@@ -173,7 +174,9 @@ bool seedNodes(ServerState &st, long long nodes, std::string *error) {
     s.bind(1, nodes);
     if (!s.run()) return fail(error, s.error());
   }
-  return commitWrite(txn, error);
+  /* Folded at once: the next run would read the whole log back, and a copy
+  ** of the file alone would miss it. */
+  return commitWrite(txn, error) && foldLog(st, error);
 }
 
 bool clearFaults(ServerState &st, std::string *error) {

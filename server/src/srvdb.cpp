@@ -19,6 +19,7 @@
 #include "srvlimits.h"
 #include "srvschema.h"
 #include "srvsql.h"
+#include "srvvfs.h"
 
 namespace qexsrv {
 
@@ -93,10 +94,28 @@ void applyLimits(sqlite3 *db) {
   sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, static_cast<int>(kMaxLikePatternBytes));
 }
 
+/* Folds the log into the database and empties it, unless another user
+** holds it: what waits for them is folded after a later commit. */
+void foldUnlessBusy(sqlite3 *db, const char *schema) {
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+}
+
+/* Called after every commit, durable by then, with the pages the log holds. */
+int foldLongLog(void *, sqlite3 *db, const char *schema, int pages) {
+  if (pages > kMaxLogPages) foldUnlessBusy(db, schema);
+  return SQLITE_OK;
+}
+
 bool configure(ServerState &st, std::string *error) {
   sqlite3 *db = st.db;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  /* The log outlives the connection, so that a run's commit is its only
+  ** sync; it is folded once it grows long (foldLongLog). */
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_wal_hook(db, foldLongLog, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
@@ -173,6 +192,8 @@ bool prepareSchema(ServerState &st, bool *created, std::string *error) {
   if (has && version < kSchemaVersion && !upgradeSchema(st.db, error)) return false;
   if (!has && !createAndSeed(st.db, error)) return false;
   if (!commitWrite(txn, error)) return false;
+  /* A new file holds all of its state in the log until this. */
+  foldUnlessBusy(st.db, kStateSchema);
   *created = !has;
   return true;
 }
@@ -222,7 +243,8 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
 
   configureLibrary();
   sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           serverVfsName());
   if (rc != SQLITE_OK) {
     if (error != nullptr) *error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -259,11 +281,27 @@ void closeState(ServerState &st) {
   st.sessions.clear();
 }
 
+bool foldLog(ServerState &st, std::string *error) {
+  if (st.db == nullptr) return false;
+  if (st.readOnly) return true; /* nothing of ours to fold */
+  int rc = sqlite3_wal_checkpoint_v2(st.db, kStateSchema, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                     nullptr);
+  if (rc == SQLITE_OK) return true;
+  if (error != nullptr) {
+    *error = "cannot fold the log into the database: " + std::string(sqlite3_errmsg(st.db));
+  }
+  return false;
+}
+
 bool resetState(ServerState &st, std::string *error) {
   if (st.db == nullptr) return false;
   Transaction txn(st.db);
-  return beginWrite(txn, error) && dropStateTables(st.db, error) &&
-         createAndSeed(st.db, error) && commitWrite(txn, error);
+  if (!beginWrite(txn, error) || !dropStateTables(st.db, error) ||
+      !createAndSeed(st.db, error) || !commitWrite(txn, error)) {
+    return false;
+  }
+  foldUnlessBusy(st.db, kStateSchema);
+  return true;
 }
 
 }  // namespace qexsrv
