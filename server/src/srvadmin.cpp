@@ -167,7 +167,7 @@ const char *const kSeedNodes[] = {
 bool seedNodes(ServerState &st, long long nodes, std::string *error) {
   if (st.db == nullptr) return fail(error, "no database");
   if (nodes < 1 || nodes > kMaxSeedNodes) return fail(error, "node count out of range");
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   if (!beginWrite(txn, error)) return false;
   for (const char *sql : kSeedNodes) {
     Stmt s(st.db, sql);

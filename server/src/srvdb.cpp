@@ -1,7 +1,7 @@
 /*
 ** srvdb.cpp - locating the database file and setting up the connection:
-** main is in memory, the state file is attached as Q7SRV and the command
-** table lives in an in-memory schema QEX.
+** main is in memory and named QEX, for the command table, and the state
+** file is attached as Q7SRV.
 */
 #include "srvdb.h"
 
@@ -90,7 +90,7 @@ void applyLimits(sqlite3 *db) {
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
   sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kMaxStatementBytes);
   sqlite3_limit(db, SQLITE_LIMIT_COLUMN, kMaxResultColumns);
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 2);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, kMaxAttachedDatabases);
   sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, static_cast<int>(kMaxLikePatternBytes));
 }
 
@@ -110,6 +110,12 @@ int foldLongLog(void *, sqlite3 *db, const char *schema, int pages) {
 
 bool configure(ServerState &st, std::string *error) {
   sqlite3 *db = st.db;
+  /* The in-memory main database holds the command table, under the name
+  ** the commands give it; attaching another one for it costs every open. */
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_MAINDBNAME, kCommandSchema) != SQLITE_OK) {
+    if (error != nullptr) *error = "cannot name the command schema";
+    return false;
+  }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   /* The log outlives the connection, so that a run's commit is its only
@@ -177,6 +183,8 @@ bool prepareSchema(ServerState &st, bool *created, std::string *error) {
     if (error != nullptr) *error = "database was written by a newer server";
     return false;
   }
+  /* The version is written only once the tables exist. */
+  if (version == kSchemaVersion) return true;
   bool has = false;
   if (!stateHasSchema(st.db, &has, error)) return false;
   if (has && (version == kSchemaVersion || st.readOnly)) return true;
@@ -184,7 +192,7 @@ bool prepareSchema(ServerState &st, bool *created, std::string *error) {
     if (error != nullptr) *error = st.path + " holds no server state and cannot be written";
     return false;
   }
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   if (!beginWrite(txn, error) || !schemaVersion(st.db, &version, error) ||
       !stateHasSchema(st.db, &has, error)) {
     return false;
@@ -243,7 +251,10 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
 
   configureLibrary();
   sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+  /* One thread at a time uses a server (its callers see to that), so the
+  ** connection needs no mutex of its own. */
+  int rc = sqlite3_open_v2(":memory:", &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            serverVfsName());
   if (rc != SQLITE_OK) {
     if (error != nullptr) *error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
@@ -262,8 +273,7 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
     st.readOnly = !writable(db, path);
     if (!st.readOnly) useWriteAheadLog(db);
   }
-  ok = ok && prepareSchema(st, &isNew, error) &&
-       execSql(db, "ATTACH DATABASE ':memory:' AS QEX", error) && registerCommandTable(st, error);
+  ok = ok && prepareSchema(st, &isNew, error) && registerCommandTable(st, error);
   if (!ok) {
     closeState(st);
     return false;
@@ -295,7 +305,7 @@ bool foldLog(ServerState &st, std::string *error) {
 
 bool resetState(ServerState &st, std::string *error) {
   if (st.db == nullptr) return false;
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   if (!beginWrite(txn, error) || !dropStateTables(st.db, error) ||
       !createAndSeed(st.db, error) || !commitWrite(txn, error)) {
     return false;

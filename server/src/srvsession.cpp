@@ -115,7 +115,7 @@ bool login(ServerState &st, const std::string &user, std::string *token, bool *m
   }
   std::string t;
   if (!newToken(&t, error)) return false;
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   bool may = false;
   if (!beginWrite(txn, error) || !userMayAddSystems(st, user, &may, error)) return false;
   Stmt purge(st.statements, sql::kPurgeSessions);

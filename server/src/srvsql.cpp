@@ -10,9 +10,12 @@ namespace qexsrv {
 void StatementCache::open(sqlite3 *db) {
   close();
   db_ = db;
-  entries_.reserve(sql::kRequestStatementCount);
+  entries_.reserve(sql::kRequestStatementCount + sql::kTransactionStatementCount);
   for (size_t i = 0; i < sql::kRequestStatementCount; ++i) {
     entries_.push_back(Entry{sql::kRequestStatements[i], nullptr, false});
+  }
+  for (size_t i = 0; i < sql::kTransactionStatementCount; ++i) {
+    entries_.push_back(Entry{sql::kTransactionStatements[i], nullptr, false});
   }
 }
 
@@ -158,30 +161,31 @@ bool execSql(sqlite3 *db, const char *sql, std::string *error) {
   return true;
 }
 
-namespace {
-
-int execCode(sqlite3 *db, const char *sql) {
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? rc : sqlite3_extended_errcode(db);
+int Transaction::run(const char *sql) {
+  Stmt s(statements_, sql);
+  if (!s.ok()) {
+    sqlite3 *db = statements_.db();
+    return db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_MISUSE;
+  }
+  int rc = s.step();
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-}  // namespace
-
 Transaction::~Transaction() {
-  if (open_) execCode(db_, "ROLLBACK");
+  if (open_) run(sql::kRollback);
 }
 
 int Transaction::begin(bool write) {
-  if (open_ || db_ == nullptr) return SQLITE_MISUSE;
-  int rc = execCode(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (open_ || statements_.db() == nullptr) return SQLITE_MISUSE;
+  int rc = run(write ? sql::kBeginWrite : sql::kBegin);
   open_ = rc == SQLITE_OK;
   return rc;
 }
 
 int Transaction::commit() {
   if (!open_) return SQLITE_MISUSE;
-  int rc = execCode(db_, "COMMIT");
-  if (rc != SQLITE_OK) execCode(db_, "ROLLBACK");
+  int rc = run(sql::kCommit);
+  if (rc != SQLITE_OK) run(sql::kRollback);
   open_ = false;
   return rc;
 }

@@ -13,7 +13,7 @@
 namespace qexsrv {
 
 /* The connection's prepared copies of the statements it runs for requests
-** (sql::kRequestStatements): each is prepared the first time it is used
+** (sql::kRequestStatements and sql::kTransactionStatements): each is prepared the first time it is used
 ** and kept, reset between uses, until the connection closes.  Preparing
 ** costs far more than running any of them.  A cache belongs to one
 ** connection and, like it, serves one thread at a time. */
@@ -96,7 +96,7 @@ bool execSql(sqlite3 *db, const char *sql, std::string *error);
 ** committed. */
 class Transaction {
  public:
-  explicit Transaction(sqlite3 *db) : db_(db) {}
+  explicit Transaction(StatementCache &statements) : statements_(statements) {}
   ~Transaction();
   Transaction(const Transaction &) = delete;
   Transaction &operator=(const Transaction &) = delete;
@@ -108,7 +108,10 @@ class Transaction {
   bool open() const { return open_; }
 
  private:
-  sqlite3 *db_;
+  /* SQLITE_OK, or the (extended) code the statement failed with. */
+  int run(const char *sql);
+
+  StatementCache &statements_;
   bool open_ = false;
 };
 
