@@ -294,8 +294,8 @@ void closeState(ServerState &st) {
 bool foldLog(ServerState &st, std::string *error) {
   if (st.db == nullptr) return false;
   if (st.readOnly) return true; /* nothing of ours to fold */
-  int rc = sqlite3_wal_checkpoint_v2(st.db, kStateSchema, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                                     nullptr);
+  int rc =
+      sqlite3_wal_checkpoint_v2(st.db, kStateSchema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   if (rc == SQLITE_OK) return true;
   if (error != nullptr) {
     *error = "cannot fold the log into the database: " + std::string(sqlite3_errmsg(st.db));
@@ -306,8 +306,8 @@ bool foldLog(ServerState &st, std::string *error) {
 bool resetState(ServerState &st, std::string *error) {
   if (st.db == nullptr) return false;
   Transaction txn(st.statements);
-  if (!beginWrite(txn, error) || !dropStateTables(st.db, error) ||
-      !createAndSeed(st.db, error) || !commitWrite(txn, error)) {
+  if (!beginWrite(txn, error) || !dropStateTables(st.db, error) || !createAndSeed(st.db, error) ||
+      !commitWrite(txn, error)) {
     return false;
   }
   foldUnlessBusy(st.db, kStateSchema);

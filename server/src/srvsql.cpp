@@ -51,7 +51,7 @@ int StatementCache::take(const char *sql, sqlite3_stmt **out) {
 void StatementCache::give(sqlite3_stmt *stmt) {
   for (Entry &e : entries_) {
     if (e.stmt != stmt) continue;
-    sqlite3_reset(stmt); /* its error, if any, was taken when it stepped */
+    sqlite3_reset(stmt);          /* its error, if any, was taken when it stepped */
     sqlite3_clear_bindings(stmt); /* no value of a request outlives it */
     e.inUse = false;
     return;
