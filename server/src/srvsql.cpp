@@ -165,7 +165,8 @@ int Transaction::run(const char *sql) {
   Stmt s(statements_, sql);
   if (!s.ok()) {
     sqlite3 *db = statements_.db();
-    return db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_MISUSE;
+    int code = db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_MISUSE;
+    return code != SQLITE_OK ? code : SQLITE_ERROR;
   }
   int rc = s.step();
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
