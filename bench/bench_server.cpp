@@ -30,6 +30,16 @@ const char *const DEPLOY =
 /* Bytes of an error reason from the server. */
 const size_t SERVER_ERROR_SIZE = 256;
 
+/* Copies the file and the write-ahead log the server keeps beside it; no
+** one writes the source meanwhile. */
+bool copyDatabase(const std::string &from, const std::string &to) {
+  std::error_code ec;
+  if (!std::filesystem::copy_file(from, to, ec)) return false;
+  const std::string log = from + "-wal";
+  if (!std::filesystem::exists(log, ec)) return true;
+  return std::filesystem::copy_file(log, to + "-wal", ec);
+}
+
 /* An open server on a database in a temporary directory of its own. */
 class BenchServer {
  public:
@@ -39,8 +49,7 @@ class BenchServer {
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
     std::string path = dir_ + "/server.db";
-    std::error_code ec;
-    if (!source.empty() && !std::filesystem::copy_file(source, path, ec)) return;
+    if (!source.empty() && !copyDatabase(source, path)) return;
     char err[SERVER_ERROR_SIZE] = "";
     int created = 0;
     if (QSRV_Open(path.c_str(), &server_, &created, err, sizeof err) != QSRV_OK) {

@@ -139,7 +139,7 @@ awk -v runs="$runs" -v a="$run_min" -v am="$run_median" -v b="$floor_min" -v bm=
 }'
 
 if [[ -n "${QEX_BENCH_LARGE_DB:-}" ]]; then
-  cp "$QEX_BENCH_LARGE_DB" "$scratch/large.db"
+  sqlite3 "$QEX_BENCH_LARGE_DB" ".backup '$scratch/large.db'"
   label="the database $QEX_BENCH_LARGE_DB"
 else
   "$build/bin/qexsrv" --db "$scratch/large.db" seed --nodes "$LARGE_NODES" >/dev/null 2>&1

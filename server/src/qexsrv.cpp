@@ -57,7 +57,7 @@ int statusOfCode(int rc) {
 int answer(ServerState &st, const std::string &sql, std::string *envelope) {
   ResultTable table;
   std::string why;
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   RunStatus rs = runClientStatement(st, sql, &txn, &table, &why);
   if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
   if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;

@@ -4,6 +4,7 @@
 #include "srvadmin.h"
 
 #include "srvconfig.h"
+#include "srvdb.h"
 #include "srvlimits.h"
 #include "srvsql.h"
 
@@ -166,14 +167,16 @@ const char *const kSeedNodes[] = {
 bool seedNodes(ServerState &st, long long nodes, std::string *error) {
   if (st.db == nullptr) return fail(error, "no database");
   if (nodes < 1 || nodes > kMaxSeedNodes) return fail(error, "node count out of range");
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   if (!beginWrite(txn, error)) return false;
   for (const char *sql : kSeedNodes) {
     Stmt s(st.db, sql);
     s.bind(1, nodes);
     if (!s.run()) return fail(error, s.error());
   }
-  return commitWrite(txn, error);
+  /* Folded at once: the next run would read the whole log back, and a copy
+  ** of the file alone would miss it. */
+  return commitWrite(txn, error) && foldLog(st, error);
 }
 
 bool clearFaults(ServerState &st, std::string *error) {

@@ -40,7 +40,8 @@ bool clearFaults(ServerState &st, std::string *error);
 constexpr long long kMaxSeedNodes = 1000000;
 
 /* Adds nodes host000001 ... to the state, for measuring a large server;
-** nodes already there are kept. */
+** nodes already there are kept.  Leaves the write-ahead log folded into
+** the file. */
 bool seedNodes(ServerState &st, long long nodes, std::string *error);
 
 }  // namespace qexsrv

@@ -84,9 +84,9 @@ struct OsAgent {
   std::string node, product, hostaddr, online, platform;
 };
 
-bool findOsAgent(sqlite3 *db, const std::string &node, bool *found, OsAgent *os,
+bool findOsAgent(ServerState &st, const std::string &node, bool *found, OsAgent *os,
                  std::string *error) {
-  Stmt s(db, sql::kFindOsAgent);
+  Stmt s(st.statements, sql::kFindOsAgent);
   s.bind(1, node);
   int rc = s.step();
   if (rc == SQLITE_ROW) {
@@ -105,9 +105,9 @@ struct Agent {
 
 /* The agent of the type deployed through the node; when target is given,
 ** only the agent of that name.  Two statements, so each has its index. */
-bool findAgent(sqlite3 *db, const std::string *target, const std::string &node,
+bool findAgent(ServerState &st, const std::string *target, const std::string &node,
                const std::string &type, bool *found, Agent *agent, std::string *error) {
-  Stmt s(db, target != nullptr ? sql::kFindAgentByName : sql::kFindAgentOfNode);
+  Stmt s(st.statements, target != nullptr ? sql::kFindAgentByName : sql::kFindAgentOfNode);
   s.bind(1, node).bind(2, type);
   if (target != nullptr) s.bind(3, *target);
   int rc = s.step();
@@ -120,9 +120,9 @@ bool findAgent(sqlite3 *db, const std::string *target, const std::string &node,
   return rc == SQLITE_DONE || fail(error, s.error());
 }
 
-bool findBundle(sqlite3 *db, const std::string &type, const std::string &platform, bool *found,
+bool findBundle(ServerState &st, const std::string &type, const std::string &platform, bool *found,
                 std::string *version, std::string *error) {
-  Stmt s(db, sql::kFindBundle);
+  Stmt s(st.statements, sql::kFindBundle);
   s.bind(1, type).bind(2, platform);
   int rc = s.step();
   *found = rc == SQLITE_ROW;
@@ -138,9 +138,9 @@ struct Fault {
 };
 
 /* The most specific armed fault for this node, type and command. */
-bool findFault(sqlite3 *db, const std::string &node, const std::string &type,
+bool findFault(ServerState &st, const std::string &node, const std::string &type,
                const std::string &command, bool *found, Fault *f, std::string *error) {
-  Stmt s(db, sql::kFindFault);
+  Stmt s(st.statements, sql::kFindFault);
   s.bind(1, node).bind(2, type).bind(3, command).bind(4, kWildcard);
   int rc = s.step();
   *found = rc == SQLITE_ROW;
@@ -155,12 +155,12 @@ bool findFault(sqlite3 *db, const std::string &node, const std::string &type,
   return rc == SQLITE_ROW || rc == SQLITE_DONE || fail(error, s.error());
 }
 
-bool consumeFault(sqlite3 *db, long long id, std::string *error) {
-  Stmt dec(db, sql::kCountDownFault);
+bool consumeFault(ServerState &st, long long id, std::string *error) {
+  Stmt dec(st.statements, sql::kCountDownFault);
   dec.bind(1, id);
   if (!dec.run()) return fail(error, dec.error());
-  if (sqlite3_changes(db) > 0) return true;
-  Stmt del(db, sql::kDeleteFault);
+  if (sqlite3_changes(st.db) > 0) return true;
+  Stmt del(st.statements, sql::kDeleteFault);
   del.bind(1, id);
   return del.run() || fail(error, del.error());
 }
@@ -237,8 +237,8 @@ bool takeConfig(const CommandArgs &a, const std::string &type, StoredConfig *cfg
   return true;
 }
 
-bool storeConfig(sqlite3 *db, const Agent &agent, const StoredConfig &cfg, std::string *error) {
-  Stmt s(db, sql::kStoreConfig);
+bool storeConfig(ServerState &st, const Agent &agent, const StoredConfig &cfg, std::string *error) {
+  Stmt s(st.statements, sql::kStoreConfig);
   s.bind(1, agent.node).bind(2, agent.thrunode).bind(3, agent.product);
   if (cfg.zarn) {
     s.bind(4, static_cast<const char *>(nullptr));
@@ -256,9 +256,9 @@ bool storeConfig(sqlite3 *db, const Agent &agent, const StoredConfig &cfg, std::
 }
 
 /* Inserts the agent row, or marks an existing one, with the given state. */
-bool recordAgent(sqlite3 *db, const Agent &agent, const OsAgent &os, const std::string &version,
+bool recordAgent(ServerState &st, const Agent &agent, const OsAgent &os, const std::string &version,
                  const char *online, std::string *error) {
-  Stmt s(db, sql::kRecordAgent);
+  Stmt s(st.statements, sql::kRecordAgent);
   s.bind(1, agent.node).bind(2, agent.product).bind(3, os.hostaddr).bind(4, online);
   s.bind(5, version).bind(6, agent.thrunode);
   return s.run() || fail(error, s.error());
@@ -294,13 +294,13 @@ bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fa
     Agent agent = t.hasAgent ? t.agent : newAgent(t.node, t.type);
     bool hasBundle = false;
     std::string version;
-    if (!findBundle(st.db, t.type, t.os.platform, &hasBundle, &version, error) ||
-        !recordAgent(st.db, agent, t.os, version, "N", error) ||
-        !storeConfig(st.db, agent, cfg, error)) {
+    if (!findBundle(st, t.type, t.os.platform, &hasBundle, &version, error) ||
+        !recordAgent(st, agent, t.os, version, "N", error) ||
+        !storeConfig(st, agent, cfg, error)) {
       return false;
     }
   }
-  if (!consumeFault(st.db, f.id, error)) return false;
+  if (!consumeFault(st, f.id, error)) return false;
   *out = Answer{std::to_string(f.code), msgid, parm};
   return true;
 }
@@ -313,7 +313,7 @@ bool deploy(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
   }
   bool hasBundle = false;
   std::string version;
-  if (!findBundle(st.db, t.type, t.os.platform, &hasBundle, &version, error)) return false;
+  if (!findBundle(st, t.type, t.os.platform, &hasBundle, &version, error)) return false;
   if (!hasBundle) {
     *out = make(kRetNoBundle, kMsgNoBundle, t.type + "," + t.os.platform);
     return true;
@@ -328,8 +328,8 @@ bool deploy(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
     return true;
   }
   Agent agent = newAgent(t.node, t.type);
-  if (!recordAgent(st.db, agent, t.os, version, "Y", error) ||
-      !storeConfig(st.db, agent, cfg, error)) {
+  if (!recordAgent(st, agent, t.os, version, "Y", error) ||
+      !storeConfig(st, agent, cfg, error)) {
     return false;
   }
   *out = success();
@@ -351,7 +351,7 @@ bool setConfig(ServerState &st, const CommandArgs &a, const Target &t, Answer *o
     *out = make(kRetBadConfig, kMsgBadConfig, t.type + "," + t.node);
     return true;
   }
-  if (!storeConfig(st.db, t.agent, cfg, error)) return false;
+  if (!storeConfig(st, t.agent, cfg, error)) return false;
   *out = success();
   return true;
 }
@@ -361,9 +361,9 @@ bool uninstall(ServerState &st, const Target &t, Answer *out, std::string *error
     *out = make(kRetNoAgent, kMsgNoAgent, t.type + "," + t.node);
     return true;
   }
-  Stmt row(st.db, sql::kDeleteAgent);
+  Stmt row(st.statements, sql::kDeleteAgent);
   row.bind(1, t.agent.node).bind(2, t.agent.product);
-  Stmt cfg(st.db, sql::kDeleteConfig);
+  Stmt cfg(st.statements, sql::kDeleteConfig);
   cfg.bind(1, t.agent.node);
   if (!row.run()) return fail(error, row.error());
   if (!cfg.run()) return fail(error, cfg.error());
@@ -376,7 +376,7 @@ bool getConfig(ServerState &st, const Target &t, Answer *out, std::string *error
     *out = make(kRetNoAgent, kMsgNoAgent, t.type + "," + t.node);
     return true;
   }
-  Stmt s(st.db, sql::kReadConfig);
+  Stmt s(st.statements, sql::kReadConfig);
   s.bind(1, t.agent.node);
   int rc = s.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(error, s.error());
@@ -438,14 +438,14 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
   t.type = a.get(kArgProduct);
   /* Read inside the request's transaction, so a revoke counts at once. */
   bool may = false;
-  if (changesState(t.command) && !userMayAddSystems(st.db, st.user, &may, error)) return false;
+  if (changesState(t.command) && !userMayAddSystems(st, st.user, &may, error)) return false;
   if (changesState(t.command) && !may) {
     *answer =
         refuse("user " + st.user.substr(0, kMaxNameBytes) + " may not change managed systems");
     return true;
   }
   bool hasOs = false;
-  if (!findOsAgent(st.db, t.node, &hasOs, &t.os, error)) return false;
+  if (!findOsAgent(st, t.node, &hasOs, &t.os, error)) return false;
   if (!hasOs) {
     *answer = refuse("node " + t.node + " has no operating-system agent");
     return true;
@@ -456,11 +456,11 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
   const bool byTarget =
       a.has(kArgTargetMsn) && !a.get(kArgTargetMsn).empty() && t.command != kCmdDeploy;
   const std::string *target = byTarget ? &a.get(kArgTargetMsn) : nullptr;
-  if (!findAgent(st.db, target, t.node, t.type, &t.hasAgent, &t.agent, error)) return false;
+  if (!findAgent(st, target, t.node, t.type, &t.hasAgent, &t.agent, error)) return false;
 
   bool hasFault = false;
   Fault f;
-  if (!findFault(st.db, t.node, t.type, t.command, &hasFault, &f, error)) return false;
+  if (!findFault(st, t.node, t.type, t.command, &hasFault, &f, error)) return false;
   if (hasFault) return applyFault(st, a, t, f, answer, error);
 
   if (t.command == kCmdDeploy) return deploy(st, a, t, answer, error);

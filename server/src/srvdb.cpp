@@ -1,7 +1,7 @@
 /*
 ** srvdb.cpp - locating the database file and setting up the connection:
-** main is in memory, the state file is attached as Q7SRV and the command
-** table lives in an in-memory schema QEX.
+** main is in memory and named QEX, for the command table, and the state
+** file is attached as Q7SRV.
 */
 #include "srvdb.h"
 
@@ -15,9 +15,11 @@
 
 #include "srvcmdtab.h"
 #include "srvdialect.h"
+#include "srvguard.h"
 #include "srvlimits.h"
 #include "srvschema.h"
 #include "srvsql.h"
+#include "srvvfs.h"
 
 namespace qexsrv {
 
@@ -28,6 +30,15 @@ constexpr const char *kDataDirName = "qex";
 constexpr const char *kFileName = "server.db";
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
+
+/* Nothing here reads SQLite's memory statistics, and keeping them takes a
+** global mutex on every allocation.  The setting only counts before SQLite
+** first starts in the process, so this is tried once, before the first
+** connection; when SQLite already runs it is refused and changes nothing. */
+void configureLibrary() {
+  static const int kRefusedOrDone = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)kRefusedOrDone;
+}
 
 bool nonEmpty(const char *s) { return s != nullptr && s[0] != '\0'; }
 
@@ -79,18 +90,43 @@ void applyLimits(sqlite3 *db) {
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
   sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kMaxStatementBytes);
   sqlite3_limit(db, SQLITE_LIMIT_COLUMN, kMaxResultColumns);
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 2);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, kMaxAttachedDatabases);
   sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, static_cast<int>(kMaxLikePatternBytes));
+}
+
+/* Folds the log into the database and empties it, unless another user
+** holds it: what waits for them is folded after a later commit. */
+void foldUnlessBusy(sqlite3 *db, const char *schema) {
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+}
+
+/* Called after every commit, durable by then, with the pages the log holds. */
+int foldLongLog(void *, sqlite3 *db, const char *schema, int pages) {
+  if (pages > kMaxLogPages) foldUnlessBusy(db, schema);
+  return SQLITE_OK;
 }
 
 bool configure(ServerState &st, std::string *error) {
   sqlite3 *db = st.db;
+  /* The in-memory main database holds the command table, under the name
+  ** the commands give it; attaching another one for it costs every open. */
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_MAINDBNAME, kCommandSchema) != SQLITE_OK) {
+    if (error != nullptr) *error = "cannot name the command schema";
+    return false;
+  }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  /* The log outlives the connection, so that a run's commit is its only
+  ** sync; it is folded once it grows long (foldLongLog). */
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_wal_hook(db, foldLongLog, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   applyLimits(db);
+  installGuard(st);
   if (installStarLike(db, &st) != SQLITE_OK) {
     if (error != nullptr) *error = "cannot install like(): " + std::string(sqlite3_errmsg(db));
     return false;
@@ -147,6 +183,8 @@ bool prepareSchema(ServerState &st, bool *created, std::string *error) {
     if (error != nullptr) *error = "database was written by a newer server";
     return false;
   }
+  /* The version is written only once the tables exist. */
+  if (version == kSchemaVersion) return true;
   bool has = false;
   if (!stateHasSchema(st.db, &has, error)) return false;
   if (has && (version == kSchemaVersion || st.readOnly)) return true;
@@ -154,7 +192,7 @@ bool prepareSchema(ServerState &st, bool *created, std::string *error) {
     if (error != nullptr) *error = st.path + " holds no server state and cannot be written";
     return false;
   }
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   if (!beginWrite(txn, error) || !schemaVersion(st.db, &version, error) ||
       !stateHasSchema(st.db, &has, error)) {
     return false;
@@ -162,6 +200,8 @@ bool prepareSchema(ServerState &st, bool *created, std::string *error) {
   if (has && version < kSchemaVersion && !upgradeSchema(st.db, error)) return false;
   if (!has && !createAndSeed(st.db, error)) return false;
   if (!commitWrite(txn, error)) return false;
+  /* A new file holds all of its state in the log until this. */
+  foldUnlessBusy(st.db, kStateSchema);
   *created = !has;
   return true;
 }
@@ -209,14 +249,20 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
   }
   if (!makeDirs(parentOf(path), error) || !ensureFile(path, error)) return false;
 
+  configureLibrary();
   sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  /* One thread at a time uses a server (its callers see to that), so the
+  ** connection needs no mutex of its own. */
+  int rc = sqlite3_open_v2(":memory:", &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           serverVfsName());
   if (rc != SQLITE_OK) {
     if (error != nullptr) *error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return false;
   }
   st.db = db;
+  st.statements.open(db);
   st.path = path;
   bool ok = configure(st, error) && attachState(db, path, error);
   if (!ok && !folderWritable(path) && error != nullptr) {
@@ -227,8 +273,7 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
     st.readOnly = !writable(db, path);
     if (!st.readOnly) useWriteAheadLog(db);
   }
-  ok = ok && prepareSchema(st, &isNew, error) &&
-       execSql(db, "ATTACH DATABASE ':memory:' AS QEX", error) && registerCommandTable(st, error);
+  ok = ok && prepareSchema(st, &isNew, error) && registerCommandTable(st, error);
   if (!ok) {
     closeState(st);
     return false;
@@ -238,6 +283,7 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
 }
 
 void closeState(ServerState &st) {
+  st.statements.close();
   if (st.db != nullptr) sqlite3_close_v2(st.db);
   st.db = nullptr;
   st.path.clear();
@@ -245,11 +291,27 @@ void closeState(ServerState &st) {
   st.sessions.clear();
 }
 
+bool foldLog(ServerState &st, std::string *error) {
+  if (st.db == nullptr) return false;
+  if (st.readOnly) return true; /* nothing of ours to fold */
+  int rc =
+      sqlite3_wal_checkpoint_v2(st.db, kStateSchema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  if (error != nullptr) {
+    *error = "cannot fold the log into the database: " + std::string(sqlite3_errmsg(st.db));
+  }
+  return false;
+}
+
 bool resetState(ServerState &st, std::string *error) {
   if (st.db == nullptr) return false;
-  Transaction txn(st.db);
-  return beginWrite(txn, error) && dropStateTables(st.db, error) &&
-         createAndSeed(st.db, error) && commitWrite(txn, error);
+  Transaction txn(st.statements);
+  if (!beginWrite(txn, error) || !dropStateTables(st.db, error) || !createAndSeed(st.db, error) ||
+      !commitWrite(txn, error)) {
+    return false;
+  }
+  foldUnlessBusy(st.db, kStateSchema);
+  return true;
 }
 
 }  // namespace qexsrv

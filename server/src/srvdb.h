@@ -20,6 +20,11 @@ bool resolveDatabasePath(const char *path, std::string *out, std::string *error)
 bool openState(ServerState &st, const std::string &path, bool *created, std::string *error);
 void closeState(ServerState &st);
 
+/* Copies every page of the write-ahead log into the database and empties
+** the log, waiting for other users as any write does; after it the file
+** alone holds the whole state. */
+bool foldLog(ServerState &st, std::string *error);
+
 /* Drops all state and seeds the demo topology again. */
 bool resetState(ServerState &st, std::string *error);
 

@@ -78,7 +78,7 @@ int progress(void *arg) {
   return st->charge(kProgressInterval) ? 0 : 1;
 }
 
-/* Installs the guard for the lifetime of one client statement. */
+/* Puts the guard in force for the lifetime of one client statement. */
 class ClientScope {
  public:
   explicit ClientScope(ServerState &st) : st_(st) {
@@ -86,12 +86,10 @@ class ClientScope {
     st_.work = 0;
     st_.readsCommands = false;
     st_.startClock(); /* not the last statement's deadline while this one is prepared */
-    sqlite3_set_authorizer(st_.db, authorize, &st_);
     sqlite3_progress_handler(st_.db, kProgressInterval, progress, &st_);
   }
   ~ClientScope() {
     sqlite3_progress_handler(st_.db, 0, nullptr, nullptr);
-    sqlite3_set_authorizer(st_.db, nullptr, nullptr);
     st_.clientActive = false;
   }
   ClientScope(const ClientScope &) = delete;
@@ -181,6 +179,10 @@ size_t takeRow(sqlite3_stmt *stmt, int ncol, ResultTable *table) {
 }
 
 }  // namespace
+
+void installGuard(ServerState &st) {
+  if (st.db != nullptr) sqlite3_set_authorizer(st.db, authorize, &st);
+}
 
 RunStatus runClientStatement(ServerState &st, const std::string &sql, Transaction *txn,
                              ResultTable *table, std::string *why) {

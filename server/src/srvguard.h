@@ -21,6 +21,11 @@ enum class RunStatus {
   kReadOnly  /* the statement runs commands but the database cannot be written */
 };
 
+/* Installs the authorizer once for the connection's lifetime: it judges
+** only client statements and lets the server's own pass.  Installing it
+** anew would expire every statement the connection keeps prepared. */
+void installGuard(ServerState &st);
+
 /* sql is the statement after entity decoding.  It runs inside txn, which it
 ** begins (as a writer when the statement reads the command table) and which
 ** the caller commits once the whole answer is written; until then nothing

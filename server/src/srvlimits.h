@@ -68,6 +68,13 @@ constexpr int kHttpStopPollMilliseconds = 200;
 
 /* Database file. */
 constexpr size_t kMaxPathBytes = 4096;
+/* Databases the connection attaches besides its main one: the file. */
+constexpr int kMaxAttachedDatabases = 1;
+/* Pages the write-ahead log may keep between runs.  Each open of the file by
+** its only user reads the whole log back, so past this the commit that
+** grew it folds it into the database (two more syncs, and one for the next
+** writer to start the log again). */
+constexpr int kMaxLogPages = 32;
 /* 2 added the indexes; a version 1 file is brought up to date on open. */
 constexpr int kSchemaVersion = 2;
 

@@ -59,7 +59,7 @@ bool storedHash(ServerState &st, const std::string &user, std::string *hash, boo
     has = t.integer(0) > 0;
   }
   if (!has) return true;
-  Stmt s(st.db, sql::kFindPassword);
+  Stmt s(st.statements, sql::kFindPassword);
   s.bind(1, user);
   int rc = s.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(error, s.error());
@@ -85,7 +85,7 @@ bool setPassword(ServerState &st, const std::string &user, const std::string &pa
   std::string hash;
   if (!hashPassword(password, &hash)) return fail(error, "out of memory hashing the password");
   if (!execSql(st.db, kPasswordTable, error)) return false;
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   if (!beginWrite(txn, error)) return false;
   Stmt u(st.db, "INSERT OR IGNORE INTO Q7SRV.USERS(NAME, MAY_ADD_SYSTEMS) VALUES (?1, 0)");
   u.bind(1, user);
@@ -99,7 +99,7 @@ bool setPassword(ServerState &st, const std::string &user, const std::string &pa
 bool removeUser(ServerState &st, const std::string &user, bool *existed, std::string *error) {
   if (st.db == nullptr) return fail(error, "no database");
   if (!execSql(st.db, kPasswordTable, error)) return false;
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   if (!beginWrite(txn, error)) return false;
   int changed = 0;
   const char *const statements[] = {

@@ -12,7 +12,8 @@ namespace qexsrv {
 
 /* The schema name under which the state file is attached. */
 constexpr const char *kStateSchema = "Q7SRV";
-/* The schema of the command table (in memory). */
+/* The schema of the command table: the connection's main database, in
+** memory. */
 constexpr const char *kCommandSchema = "QEX";
 constexpr const char *kNodeTable = "INODESTS";
 constexpr const char *kCommandTable = "QEXDPLY";

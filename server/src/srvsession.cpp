@@ -60,7 +60,7 @@ bool liveMemorySession(ServerState &st, const std::string &hash, std::string *us
 }
 
 bool liveStoredSession(ServerState &st, const std::string &hash, std::string *user) {
-  Stmt s(st.db, sql::kFindSession);
+  Stmt s(st.statements, sql::kFindSession);
   s.bind(1, hash).bind(2, now() - kSessionLifetimeSeconds);
   if (s.step() != SQLITE_ROW) return false;
   *user = s.text(0);
@@ -69,8 +69,8 @@ bool liveStoredSession(ServerState &st, const std::string &hash, std::string *us
 
 }  // namespace
 
-bool userMayAddSystems(sqlite3 *db, const std::string &user, bool *may, std::string *error) {
-  Stmt s(db, sql::kUserRight);
+bool userMayAddSystems(ServerState &st, const std::string &user, bool *may, std::string *error) {
+  Stmt s(st.statements, sql::kUserRight);
   s.bind(1, user);
   int rc = s.step();
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -98,7 +98,7 @@ bool loginInMemory(ServerState &st, const std::string &user, std::string *token,
   }
   bool may = false;
   std::string t;
-  if (!userMayAddSystems(st.db, user, &may, error) || !newToken(&t, error)) return false;
+  if (!userMayAddSystems(st, user, &may, error) || !newToken(&t, error)) return false;
   if (st.sessions.size() >= kMaxMemorySessions) st.sessions.erase(st.sessions.begin());
   st.sessions.push_back(MemorySession{hashToken(t), user, now()});
   *token = t;
@@ -115,12 +115,12 @@ bool login(ServerState &st, const std::string &user, std::string *token, bool *m
   }
   std::string t;
   if (!newToken(&t, error)) return false;
-  Transaction txn(st.db);
+  Transaction txn(st.statements);
   bool may = false;
-  if (!beginWrite(txn, error) || !userMayAddSystems(st.db, user, &may, error)) return false;
-  Stmt purge(st.db, sql::kPurgeSessions);
+  if (!beginWrite(txn, error) || !userMayAddSystems(st, user, &may, error)) return false;
+  Stmt purge(st.statements, sql::kPurgeSessions);
   purge.bind(1, now() - kSessionLifetimeSeconds);
-  Stmt add(st.db, sql::kAddSession);
+  Stmt add(st.statements, sql::kAddSession);
   add.bind(1, hashToken(t)).bind(2, user).bind(3, now());
   if (!purge.run() || !add.run()) {
     if (error != nullptr) *error = purge.error().empty() ? add.error() : purge.error();
@@ -150,7 +150,7 @@ bool endSession(ServerState &st, const std::string &token, bool *ended, std::str
   st.sessions.erase(std::remove_if(st.sessions.begin(), st.sessions.end(),
                                    [&](const MemorySession &m) { return m.tokenHash == hash; }),
                     st.sessions.end());
-  Stmt s(st.db, sql::kEndSession);
+  Stmt s(st.statements, sql::kEndSession);
   s.bind(1, hash);
   if (!s.run()) {
     if (error != nullptr) *error = s.error();

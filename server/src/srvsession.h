@@ -15,7 +15,7 @@ namespace qexsrv {
 bool validUserName(const std::string &user);
 
 /* Whether user holds the right to add and change managed systems. */
-bool userMayAddSystems(sqlite3 *db, const std::string &user, bool *may, std::string *error);
+bool userMayAddSystems(ServerState &st, const std::string &user, bool *may, std::string *error);
 
 /* A session kept in st only, for the life of the open server (at most the
 ** session lifetime): an embedded run writes nothing to log in. */

@@ -3,21 +3,99 @@
 */
 #include "srvsql.h"
 
+#include "srvstatements.h"
+
 namespace qexsrv {
 
-Stmt::Stmt(sqlite3 *db, const char *sql) : db_(db) {
-  if (db == nullptr || sql == nullptr) {
+void StatementCache::open(sqlite3 *db) {
+  close();
+  db_ = db;
+  entries_.reserve(sql::kRequestStatementCount + sql::kTransactionStatementCount);
+  for (size_t i = 0; i < sql::kRequestStatementCount; ++i) {
+    entries_.push_back(Entry{sql::kRequestStatements[i], nullptr, false});
+  }
+  for (size_t i = 0; i < sql::kTransactionStatementCount; ++i) {
+    entries_.push_back(Entry{sql::kTransactionStatements[i], nullptr, false});
+  }
+}
+
+void StatementCache::close() {
+  for (Entry &e : entries_) sqlite3_finalize(e.stmt);
+  entries_.clear();
+  db_ = nullptr;
+}
+
+/* Found by the address of the text: only the texts of the statement list
+** are kept, so no other string can stand for one of them. */
+int StatementCache::take(const char *sql, sqlite3_stmt **out) {
+  *out = nullptr;
+  if (db_ == nullptr) return SQLITE_OK;
+  for (Entry &e : entries_) {
+    if (e.sql != sql) continue;
+    if (e.inUse) return SQLITE_OK;
+    if (e.stmt == nullptr) {
+      int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &e.stmt, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(e.stmt);
+        e.stmt = nullptr;
+        return rc;
+      }
+    }
+    e.inUse = true;
+    *out = e.stmt;
+    return SQLITE_OK;
+  }
+  return SQLITE_OK;
+}
+
+void StatementCache::give(sqlite3_stmt *stmt) {
+  for (Entry &e : entries_) {
+    if (e.stmt != stmt) continue;
+    sqlite3_reset(stmt);          /* its error, if any, was taken when it stepped */
+    sqlite3_clear_bindings(stmt); /* no value of a request outlives it */
+    e.inUse = false;
+    return;
+  }
+}
+
+Stmt::Stmt(sqlite3 *db, const char *sql) : db_(db) { prepare(sql); }
+
+Stmt::Stmt(StatementCache &cache, const char *sql) : db_(cache.db()) {
+  if (db_ == nullptr || sql == nullptr) {
     error_ = "no database or statement";
     return;
   }
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-    error_ = sqlite3_errmsg(db);
+  int rc = cache.take(sql, &stmt_);
+  if (rc != SQLITE_OK) {
+    error_ = sqlite3_errmsg(db_);
+    return;
+  }
+  if (stmt_ != nullptr) {
+    cache_ = &cache;
+    return;
+  }
+  prepare(sql);
+}
+
+void Stmt::prepare(const char *sql) {
+  if (db_ == nullptr || sql == nullptr) {
+    error_ = "no database or statement";
+    return;
+  }
+  if (sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    error_ = sqlite3_errmsg(db_);
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
   }
 }
 
-Stmt::~Stmt() { sqlite3_finalize(stmt_); }
+Stmt::~Stmt() {
+  if (cache_ != nullptr) {
+    cache_->give(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
 
 Stmt &Stmt::bind(int pos, const std::string &text) {
   if (stmt_ != nullptr) {
@@ -83,30 +161,32 @@ bool execSql(sqlite3 *db, const char *sql, std::string *error) {
   return true;
 }
 
-namespace {
-
-int execCode(sqlite3 *db, const char *sql) {
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? rc : sqlite3_extended_errcode(db);
+int Transaction::run(const char *sql) {
+  Stmt s(statements_, sql);
+  if (!s.ok()) {
+    sqlite3 *db = statements_.db();
+    int code = db != nullptr ? sqlite3_extended_errcode(db) : SQLITE_MISUSE;
+    return code != SQLITE_OK ? code : SQLITE_ERROR;
+  }
+  int rc = s.step();
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-}  // namespace
-
 Transaction::~Transaction() {
-  if (open_) execCode(db_, "ROLLBACK");
+  if (open_) run(sql::kRollback);
 }
 
 int Transaction::begin(bool write) {
-  if (open_ || db_ == nullptr) return SQLITE_MISUSE;
-  int rc = execCode(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (open_ || statements_.db() == nullptr) return SQLITE_MISUSE;
+  int rc = run(write ? sql::kBeginWrite : sql::kBegin);
   open_ = rc == SQLITE_OK;
   return rc;
 }
 
 int Transaction::commit() {
   if (!open_) return SQLITE_MISUSE;
-  int rc = execCode(db_, "COMMIT");
-  if (rc != SQLITE_OK) execCode(db_, "ROLLBACK");
+  int rc = run(sql::kCommit);
+  if (rc != SQLITE_OK) run(sql::kRollback);
   open_ = false;
   return rc;
 }

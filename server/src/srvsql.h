@@ -8,14 +8,52 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 namespace qexsrv {
 
-/* A prepared statement that finalizes itself.  ok() is false when the
-** text did not prepare; error() then says why. */
+/* The connection's prepared copies of the statements it runs for requests
+** (sql::kRequestStatements and sql::kTransactionStatements): each is prepared the first time it is used
+** and kept, reset between uses, until the connection closes.  Preparing
+** costs far more than running any of them.  A cache belongs to one
+** connection and, like it, serves one thread at a time. */
+class StatementCache {
+ public:
+  StatementCache() = default;
+  ~StatementCache() { close(); }
+  StatementCache(const StatementCache &) = delete;
+  StatementCache &operator=(const StatementCache &) = delete;
+
+  /* Serves db from now on; must be closed before db is. */
+  void open(sqlite3 *db);
+  /* Finalizes every copy. */
+  void close();
+  sqlite3 *db() const { return db_; }
+
+  /* SQLITE_OK and the copy of sql, marked in use; *out stays null when sql
+  ** is not a request statement or its copy is in use (the caller then
+  ** prepares its own).  Another code when sql does not prepare. */
+  int take(const char *sql, sqlite3_stmt **out);
+  /* Resets a copy that take() handed out and forgets its bindings. */
+  void give(sqlite3_stmt *stmt);
+
+ private:
+  struct Entry {
+    const char *sql;
+    sqlite3_stmt *stmt;
+    bool inUse;
+  };
+  sqlite3 *db_ = nullptr;
+  std::vector<Entry> entries_;
+};
+
+/* A prepared statement that finalizes itself, or a request statement
+** borrowed from the connection's cache and given back.  ok() is false when
+** the text did not prepare; error() then says why. */
 class Stmt {
  public:
   Stmt(sqlite3 *db, const char *sql);
+  Stmt(StatementCache &cache, const char *sql);
   ~Stmt();
   Stmt(const Stmt &) = delete;
   Stmt &operator=(const Stmt &) = delete;
@@ -41,7 +79,10 @@ class Stmt {
   sqlite3_stmt *raw() const { return stmt_; }
 
  private:
+  void prepare(const char *sql);
+
   sqlite3 *db_;
+  StatementCache *cache_ = nullptr; /* set while stmt_ is the cache's */
   sqlite3_stmt *stmt_ = nullptr;
   std::string error_;
 };
@@ -55,7 +96,7 @@ bool execSql(sqlite3 *db, const char *sql, std::string *error);
 ** committed. */
 class Transaction {
  public:
-  explicit Transaction(sqlite3 *db) : db_(db) {}
+  explicit Transaction(StatementCache &statements) : statements_(statements) {}
   ~Transaction();
   Transaction(const Transaction &) = delete;
   Transaction &operator=(const Transaction &) = delete;
@@ -67,7 +108,10 @@ class Transaction {
   bool open() const { return open_; }
 
  private:
-  sqlite3 *db_;
+  /* SQLITE_OK, or the (extended) code the statement failed with. */
+  int run(const char *sql);
+
+  StatementCache &statements_;
   bool open_ = false;
 };
 

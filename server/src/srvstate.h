@@ -13,6 +13,7 @@
 
 #include "qexsrv.h"
 #include "srvlimits.h"
+#include "srvsql.h"
 
 namespace qexsrv {
 
@@ -28,6 +29,8 @@ struct MemorySession {
 
 struct ServerState {
   sqlite3 *db = nullptr;
+  /* The request statements of db, prepared once. */
+  StatementCache statements;
   std::string path;
   /* The file or its folder cannot be written: only reading requests run. */
   bool readOnly = false;

@@ -79,5 +79,14 @@ const char *const kRequestStatements[] = {
 };
 const size_t kRequestStatementCount = sizeof kRequestStatements / sizeof kRequestStatements[0];
 
+const char kBegin[] = "BEGIN";
+const char kBeginWrite[] = "BEGIN IMMEDIATE";
+const char kCommit[] = "COMMIT";
+const char kRollback[] = "ROLLBACK";
+
+const char *const kTransactionStatements[] = {kBegin, kBeginWrite, kCommit, kRollback};
+const size_t kTransactionStatementCount =
+    sizeof kTransactionStatements / sizeof kTransactionStatements[0];
+
 }  // namespace sql
 }  // namespace qexsrv

@@ -38,6 +38,15 @@ extern const char kFindPassword[];
 extern const char *const kRequestStatements[];
 extern const size_t kRequestStatementCount;
 
+/* The bounds of every request's transaction. */
+extern const char kBegin[];
+extern const char kBeginWrite[];
+extern const char kCommit[];
+extern const char kRollback[];
+
+extern const char *const kTransactionStatements[];
+extern const size_t kTransactionStatementCount;
+
 }  // namespace sql
 }  // namespace qexsrv
 

@@ -62,7 +62,9 @@ offers "host option after a value" "--show-request --show-request-clear-secrets"
 offers "choices of a host option" "json text" qexcli --output ""
 offers "trace levels" "detail" qexcli --trace d
 offers "command options of its help" "--node --nodes-from" qexcli addsystem -p a=b --no
-offers "a file for the list of nodes" "$scratch/server.db" qexcli addsystem --nodes-from "$scratch/serv"
+# The server keeps its write-ahead log files beside the database.
+offers "a file for the list of nodes" "$scratch/server.db $scratch/server.db-shm $scratch/server.db-wal" \
+  qexcli addsystem --nodes-from "$scratch/serv"
 offers "no help asked of a command from a library" "" qexcli --library /x/l.so other --
 offers "node names" "node1 node2 node3" qexcli addsystem -t ab -n ""
 offers "node name prefix" "node2" qexcli --trace off addsystem --node node2

@@ -231,14 +231,18 @@ class ReadOnly {
 };
 
 TEST(ReadOnlyDatabase, TheUserIsToldItCannotBeWrittenAndWhere) {
+  /* The log files a run leaves beside the file let a read-only folder be
+  ** read; without its index file (-shm) the log cannot be read there. */
   const struct {
     const char *name;
     bool folder;
+    bool dropLogIndex;
     int exitCode;
     const char *says;
   } cases[] = {
-      {"read-only file", false, 8, "cannot be written"},
-      {"read-only folder", true, 71, "its folder cannot be written"},
+      {"read-only file", false, false, 8, "cannot be written"},
+      {"read-only folder", true, false, 8, "cannot be written"},
+      {"read-only folder, no log index", true, true, 71, "its folder cannot be written"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +253,9 @@ TEST(ReadOnlyDatabase, TheUserIsToldItCannotBeWrittenAndWhere) {
     const std::string db = folder + "/server.db";
     ASSERT_EQ(box.Cli({"--db", db, "addsystem", "-n", "node1", "-t", "ab"}).exitCode, 0);
     const std::string before = Slurp(db);
+    if (c.dropLogIndex) {
+      ASSERT_EQ(unlink((db + "-shm").c_str()), 0);
+    }
 
     ReadOnly guard(c.folder ? folder : db);
     if (!guard.Holds()) GTEST_SKIP() << "cannot make " << c.name << " here";

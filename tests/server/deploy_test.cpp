@@ -55,9 +55,14 @@ class DeployTest : public srvtest::ServerTest {
     ASSERT_TRUE(qexsrv::addFault(server_->state, f, &error)) << error;
   }
 
+  /* The file and the write-ahead log it keeps beside it between runs. */
   std::string fileBytes() {
-    std::ifstream in(dbPath_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    for (const char *suffix : {"", "-wal"}) {
+      std::ifstream in(dbPath_ + suffix, std::ios::binary);
+      bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return bytes;
   }
 };
 
