@@ -159,6 +159,15 @@ Grammar::Grammar(const std::string &command) : command_(command), app_("", comma
   app_.set_help_flag(HELP_NAMES)->ignore_case();
 }
 
+void Grammar::Remember(const std::string &names, const CLI::Option *option) {
+  for (size_t start = 0; start <= names.size();) {
+    size_t end = names.find(',', start);
+    if (end == std::string::npos) end = names.size();
+    named_.push_back(NamedOption{names.substr(start, end - start), option});
+    start = end + 1;
+  }
+}
+
 void Grammar::Single(const std::string &names, const std::string &label, std::string *value) {
   AddSingle(names, label, value, false);
 }
@@ -171,25 +180,25 @@ void Grammar::AddSingle(const std::string &names, const std::string &label, std:
                         bool dashAllowed) {
   singles_.push_back(
       std::make_unique<SingleOption>(SingleOption{names, label, {}, value, dashAllowed}));
-  app_.add_option(names, singles_.back()->values)
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->type_name(label)
-      ->ignore_case();
+  Remember(names, app_.add_option(names, singles_.back()->values)
+                      ->expected(1)
+                      ->allow_extra_args(false)
+                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                      ->type_name(label)
+                      ->ignore_case());
 }
 
 void Grammar::Flag(const std::string &names, bool *value) {
-  app_.add_flag(names, *value)->ignore_case()->disable_flag_override();
+  Remember(names, app_.add_flag(names, *value)->ignore_case()->disable_flag_override());
 }
 
 void Grammar::Items(const std::string &names, const std::string &label,
                     std::vector<std::string> *items) {
   items_.push_back(ItemsOption{names, items});
-  app_.add_option(names, *items)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->type_name(label)
-      ->ignore_case();
+  Remember(names, app_.add_option(names, *items)
+                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                      ->type_name(label)
+                      ->ignore_case());
 }
 
 std::string Grammar::Refusal(const std::string &what) const {
@@ -197,7 +206,11 @@ std::string Grammar::Refusal(const std::string &what) const {
 }
 
 bool Grammar::Given(const std::string &name) const {
-  return app_.get_option_no_throw(name) != nullptr && app_.count(name) > 0;
+  /* CLI11's own lookup lower-cases every name of every option to find one. */
+  for (const NamedOption &named : named_) {
+    if (named.name == name) return named.option->count() > 0;
+  }
+  return false;
 }
 
 bool Grammar::CheckValues(std::string *error) {

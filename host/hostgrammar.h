@@ -51,7 +51,8 @@ class Grammar {
   /* A usage message in the common form, for a command's own checks. */
   std::string Refusal(const std::string &what) const;
 
-  /* Whether an option of this grammar was given (any of its names). */
+  /* Whether an option of this grammar was given; name is one of its
+  ** names as declared. */
   bool Given(const std::string &name) const;
 
  private:
@@ -66,6 +67,12 @@ class Grammar {
     std::vector<std::string> *target;
   };
 
+  struct NamedOption {
+    std::string name;
+    const CLI::Option *option;
+  };
+
+  void Remember(const std::string &names, const CLI::Option *option);
   void AddSingle(const std::string &names, const std::string &label, std::string *value,
                  bool dashAllowed);
   bool CheckValues(std::string *error);
@@ -74,6 +81,7 @@ class Grammar {
   CLI::App app_;
   std::vector<std::unique_ptr<SingleOption>> singles_;
   std::vector<ItemsOption> items_;
+  std::vector<NamedOption> named_; /* each name of each option, for Given */
 };
 
 }  // namespace qexcliapp

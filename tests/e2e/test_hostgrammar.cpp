@@ -87,6 +87,41 @@ TEST(Grammar, MergesItemsInOrderAndReadsNamesInAnyCase) {
   EXPECT_TRUE(help.help);
 }
 
+/* Given answers for every name an option was declared with, however the
+** line spelt it; a name the grammar does not have was never given. */
+TEST(Grammar, GivenKnowsEachDeclaredNameInAnyCaseTyped) {
+  const struct {
+    std::vector<std::string> words;
+    bool node, flag, items;
+  } cases[] = {
+      {{}, false, false, false},
+      {{"-n", "x"}, true, false, false},
+      {{"--NODE=x", "--FLAG"}, true, true, false},
+      {{"-Nx", "-P", "a=1"}, true, false, true},
+      {{"--flag", "--property", "a=1", "b=2"}, false, true, true},
+  };
+  for (const auto &c : cases) {
+    std::string line;
+    for (const auto &w : c.words) line += "[" + w + "]";
+    SCOPED_TRACE(line);
+    std::string node;
+    bool flag = false, help = false;
+    std::vector<std::string> items;
+    std::string error;
+    Grammar grammar("demo");
+    grammar.Single("-n,--node", "NODE", &node);
+    grammar.Flag("--flag", &flag);
+    grammar.Items("-p,--property", "ITEM", &items);
+    ASSERT_TRUE(grammar.Parse(c.words, &help, &error)) << error;
+    EXPECT_EQ(grammar.Given("-n"), c.node);
+    EXPECT_EQ(grammar.Given("--node"), c.node);
+    EXPECT_EQ(grammar.Given("--flag"), c.flag);
+    EXPECT_EQ(grammar.Given("-p"), c.items);
+    EXPECT_EQ(grammar.Given("--property"), c.items);
+    EXPECT_FALSE(grammar.Given("--nope"));
+  }
+}
+
 TEST(Grammar, RefusalsNameTheirWordAndPointAtHelp) {
   const struct {
     const char *name;
