@@ -4,6 +4,7 @@
 */
 #include "hostgrammar.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,10 +157,10 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
 
 Grammar::Grammar(const std::string &command) : command_(command), app_("", command) {
   app_.allow_extras(true);
-  app_.set_help_flag(HELP_NAMES)->ignore_case();
 }
 
-void Grammar::Remember(const std::string &names, const CLI::Option *option) {
+void Grammar::Remember(const std::string &names, CLI::Option *option, bool caseBlind) {
+  if (caseBlind) option->ignore_case();
   for (size_t start = 0; start <= names.size();) {
     size_t end = names.find(',', start);
     if (end == std::string::npos) end = names.size();
@@ -180,25 +181,50 @@ void Grammar::AddSingle(const std::string &names, const std::string &label, std:
                         bool dashAllowed) {
   singles_.push_back(
       std::make_unique<SingleOption>(SingleOption{names, label, {}, value, dashAllowed}));
-  Remember(names, app_.add_option(names, singles_.back()->values)
-                      ->expected(1)
-                      ->allow_extra_args(false)
-                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                      ->type_name(label)
-                      ->ignore_case());
+  SingleOption *single = singles_.back().get();
+  declared_.push_back([this, single](bool caseBlind) {
+    Remember(single->names,
+             app_.add_option(single->names, single->values)
+                 ->expected(1)
+                 ->allow_extra_args(false)
+                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                 ->type_name(single->label),
+             caseBlind);
+  });
 }
 
 void Grammar::Flag(const std::string &names, bool *value) {
-  Remember(names, app_.add_flag(names, *value)->ignore_case()->disable_flag_override());
+  declared_.push_back([this, names, value](bool caseBlind) {
+    Remember(names, app_.add_flag(names, *value)->disable_flag_override(), caseBlind);
+  });
 }
 
 void Grammar::Items(const std::string &names, const std::string &label,
                     std::vector<std::string> *items) {
   items_.push_back(ItemsOption{names, items});
-  Remember(names, app_.add_option(names, *items)
-                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-                      ->type_name(label)
-                      ->ignore_case());
+  declared_.push_back([this, names, label, items](bool caseBlind) {
+    Remember(names,
+             app_.add_option(names, *items)
+                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                 ->type_name(label),
+             caseBlind);
+  });
+}
+
+bool Grammar::SpellsNameWithCapital(const std::vector<std::string> &words) {
+  for (const std::string &word : words) {
+    if (!StartsWithDash(word)) continue;
+    const size_t nameEnd = std::min(word.find('='), word.size());
+    for (size_t i = 1; i < nameEnd; i++) {
+      if (word[i] >= 'A' && word[i] <= 'Z') return true;
+    }
+  }
+  return false;
+}
+
+void Grammar::Build(bool caseBlind) {
+  Remember(HELP_NAMES, app_.set_help_flag(HELP_NAMES), caseBlind);
+  for (const auto &declare : declared_) declare(caseBlind);
 }
 
 std::string Grammar::Refusal(const std::string &what) const {
@@ -206,7 +232,7 @@ std::string Grammar::Refusal(const std::string &what) const {
 }
 
 bool Grammar::Given(const std::string &name) const {
-  /* CLI11's own lookup lower-cases every name of every option to find one. */
+  /* CLI11's own lookup would lower-case every name of every option. */
   for (const NamedOption &named : named_) {
     if (named.name == name) return named.option->count() > 0;
   }
@@ -253,6 +279,15 @@ bool Grammar::CheckValues(std::string *error) {
 
 bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error) {
   *helpAsked = false;
+  if (built_) {
+    *error = Refusal("the command line was read twice");
+    return false;
+  }
+  built_ = true;
+  /* The names are all lower case, so words that spell every option name
+  ** in lower case are read alike with or without CLI11's case-blind match,
+  ** which lower-cases every name of every option for each comparison. */
+  Build(SpellsNameWithCapital(words));
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     app_.parse(reversed);

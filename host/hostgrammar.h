@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +46,8 @@ class Grammar {
   void Items(const std::string &names, const std::string &label, std::vector<std::string> *items);
 
   /* True when the words fit.  *helpAsked is set for -h/--help.  On false,
-  ** *error names the word or option at fault and where help is. */
+  ** *error names the word or option at fault and where help is.  A grammar
+  ** reads one command line; the options are built for it here. */
   bool Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error);
 
   /* A usage message in the common form, for a command's own checks. */
@@ -72,7 +74,11 @@ class Grammar {
     const CLI::Option *option;
   };
 
-  void Remember(const std::string &names, const CLI::Option *option);
+  /* Whether a word that may be an option spells its name with a capital
+  ** letter, so that only a case-blind match can find it. */
+  static bool SpellsNameWithCapital(const std::vector<std::string> &words);
+  void Build(bool caseBlind);
+  void Remember(const std::string &names, CLI::Option *option, bool caseBlind);
   void AddSingle(const std::string &names, const std::string &label, std::string *value,
                  bool dashAllowed);
   bool CheckValues(std::string *error);
@@ -82,6 +88,9 @@ class Grammar {
   std::vector<std::unique_ptr<SingleOption>> singles_;
   std::vector<ItemsOption> items_;
   std::vector<NamedOption> named_; /* each name of each option, for Given */
+  /* The options in the order declared, added to app_ when the words are known. */
+  std::vector<std::function<void(bool caseBlind)>> declared_;
+  bool built_ = false;
 };
 
 }  // namespace qexcliapp
