@@ -153,13 +153,6 @@ CatalogStatus readFile(const std::string &path, std::string *content, struct sta
   return status;
 }
 
-bool isBlankText(const xmlChar *text, int len) {
-  for (int i = 0; i < len; i++) {
-    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
-  }
-  return true;
-}
-
 /* The value of the attribute of that name in no namespace; false when
 ** there is none. */
 bool plainAttribute(int count, const xmlChar **attributes, const char *name, std::string *value) {

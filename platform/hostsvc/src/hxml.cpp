@@ -272,6 +272,13 @@ bool isPlainElement(const xmlNode *node) {
   return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns == nullptr;
 }
 
+bool isBlankText(const xmlChar *text, int len) {
+  for (int i = 0; i < len; i++) {
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
+  }
+  return true;
+}
+
 const xmlNode *elementFrom(const xmlNode *node) {
   while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
   return node;

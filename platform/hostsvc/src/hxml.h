@@ -65,6 +65,10 @@ bool memoryRanOut();
 ** with the given local name. */
 bool isElement(const xmlNode *node, const char *nsUri, const char *localName);
 
+/* True when len bytes of character data are all blanks (space, tab, line
+** feed, carriage return). */
+bool isBlankText(const xmlChar *text, int len);
+
 /* True when node is an element in no namespace. */
 bool isPlainElement(const xmlNode *node);
 
