@@ -260,11 +260,10 @@ class ResponseReader : public qexh::XmlEvents {
   void endRow() {
     rowOpen_ = false;
     if (element_ != nullptr || rowsStatus_ != QEXH_OK) return;
-    if (!rowIsRow_ || !rowBlank_ || rowForeign_) {
-      rowsStatus_ = QEXH_ERR_MALFORMED;
-    } else if (rowCells_ != columnCount_) {
+    const bool wellFormed = rowIsRow_ && rowBlank_ && !rowForeign_;
+    if (wellFormed && rowCells_ != columnCount_) {
       rowsStatus_ = QEXH_ERR_SHAPE;
-    } else if (++rows_ > statedRows_) {
+    } else if (!wellFormed || ++rows_ > statedRows_) {
       rowsStatus_ = QEXH_ERR_MALFORMED;
     }
   }
