@@ -179,6 +179,7 @@ void Grammar::Path(const std::string &names, const std::string &label, std::stri
 
 void Grammar::AddSingle(const std::string &names, const std::string &label, std::string *value,
                         bool dashAllowed) {
+  namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
   singles_.push_back(
       std::make_unique<SingleOption>(SingleOption{names, label, {}, value, dashAllowed}));
   SingleOption *single = singles_.back().get();
@@ -194,6 +195,7 @@ void Grammar::AddSingle(const std::string &names, const std::string &label, std:
 }
 
 void Grammar::Flag(const std::string &names, bool *value) {
+  namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
   declared_.push_back([this, names, value](bool caseBlind) {
     Remember(names, app_.add_flag(names, *value)->disable_flag_override(), caseBlind);
   });
@@ -201,6 +203,7 @@ void Grammar::Flag(const std::string &names, bool *value) {
 
 void Grammar::Items(const std::string &names, const std::string &label,
                     std::vector<std::string> *items) {
+  namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
   items_.push_back(ItemsOption{names, items});
   declared_.push_back([this, names, label, items](bool caseBlind) {
     Remember(names,
@@ -211,13 +214,16 @@ void Grammar::Items(const std::string &names, const std::string &label,
   });
 }
 
+bool Grammar::HasCapital(const std::string &text, size_t end) {
+  for (size_t i = 0; i < std::min(end, text.size()); i++) {
+    if (text[i] >= 'A' && text[i] <= 'Z') return true;
+  }
+  return false;
+}
+
 bool Grammar::SpellsNameWithCapital(const std::vector<std::string> &words) {
   for (const std::string &word : words) {
-    if (!StartsWithDash(word)) continue;
-    const size_t nameEnd = std::min(word.find('='), word.size());
-    for (size_t i = 1; i < nameEnd; i++) {
-      if (word[i] >= 'A' && word[i] <= 'Z') return true;
-    }
+    if (StartsWithDash(word) && HasCapital(word, word.find('='))) return true;
   }
   return false;
 }
@@ -284,10 +290,10 @@ bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std:
     return false;
   }
   built_ = true;
-  /* The names are all lower case, so words that spell every option name
-  ** in lower case are read alike with or without CLI11's case-blind match,
-  ** which lower-cases every name of every option for each comparison. */
-  Build(SpellsNameWithCapital(words));
+  /* With every name declared and typed in lower case, a case-blind match
+  ** finds what an exact one finds; CLI11's lower-cases every name of every
+  ** option at each comparison, so it is kept for the lines that need it. */
+  Build(namesHaveCapital_ || SpellsNameWithCapital(words));
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     app_.parse(reversed);

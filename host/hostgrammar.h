@@ -77,6 +77,8 @@ class Grammar {
   /* Whether a word that may be an option spells its name with a capital
   ** letter, so that only a case-blind match can find it. */
   static bool SpellsNameWithCapital(const std::vector<std::string> &words);
+  /* Whether text holds a capital letter before position end. */
+  static bool HasCapital(const std::string &text, size_t end);
   void Build(bool caseBlind);
   void Remember(const std::string &names, CLI::Option *option, bool caseBlind);
   void AddSingle(const std::string &names, const std::string &label, std::string *value,
@@ -91,6 +93,7 @@ class Grammar {
   /* The options in the order declared, added to app_ when the words are known. */
   std::vector<std::function<void(bool caseBlind)>> declared_;
   bool built_ = false;
+  bool namesHaveCapital_ = false; /* then every line is matched case-blind */
 };
 
 }  // namespace qexcliapp

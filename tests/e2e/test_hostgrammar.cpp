@@ -142,6 +142,18 @@ TEST(Grammar, CapitalsInOptionNamesChangeNothing) {
   }
 }
 
+TEST(Grammar, ANameDeclaredWithACapitalIsStillMatchedInAnyCase) {
+  for (const char *typed : {"-X", "-x", "--EXTRA", "--extra"}) {
+    SCOPED_TRACE(typed);
+    std::string value, error;
+    bool help = false;
+    Grammar grammar("demo");
+    grammar.Single("-X,--Extra", "VALUE", &value);
+    ASSERT_TRUE(grammar.Parse({typed, "v"}, &help, &error)) << error;
+    EXPECT_EQ(value, "v");
+  }
+}
+
 TEST(Grammar, ReadsOneLineOnly) {
   std::string node, error;
   bool help = false;
