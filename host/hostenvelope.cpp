@@ -1,58 +1,52 @@
 /*
-** hostenvelope.cpp - request envelope writer over libxml2's text writer.
-** The token is escaped by the writer; the statement is already character
-** data and goes in as it stands, after a check that it is well-formed.
+** hostenvelope.cpp - writes the request envelope.  Its frame never changes,
+** so it is written as text: the token escaped as XML text, the statement,
+** already character data, as it stands after a check that it is well-formed.
 */
 #include "hostenvelope.h"
 
 #include <libxml/chvalid.h>
 #include <libxml/xmlstring.h>
-#include <libxml/xmlwriter.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace qexcliapp {
 namespace {
 
-const char *const SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/";
-const char *const QEX_NS = "urn:qex:monitoring:1";
-
 const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 
-/* Owns the buffer and writer pair for one envelope. */
-class Writer {
- public:
-  Writer() : buffer_(xmlBufferCreate()) {
-    if (buffer_ != nullptr) writer_ = xmlNewTextWriterMemory(buffer_, 0);
-  }
-  ~Writer() {
-    if (writer_ != nullptr) xmlFreeTextWriter(writer_);
-    if (buffer_ != nullptr) xmlBufferFree(buffer_);
-  }
-  Writer(const Writer &) = delete;
-  Writer &operator=(const Writer &) = delete;
+/* The frame around token and statement: the SOAP envelope namespace and
+** the monitoring namespace, declared on the envelope. */
+const char *const ENVELOPE_HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<soap:Envelope xmlns:qex=\"urn:qex:monitoring:1\" "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<soap:Header><qex:Session>";
+const char *const ENVELOPE_MIDDLE =
+    "</qex:Session></soap:Header><soap:Body><qex:Query><qex:SQL>";
+const char *const ENVELOPE_TAIL = "</qex:SQL></qex:Query></soap:Body></soap:Envelope>\n";
 
-  bool ok() const { return writer_ != nullptr; }
-  xmlTextWriterPtr get() const { return writer_; }
+/* Longest escape one byte of the token can take ("&quot;"). */
+constexpr size_t ESCAPE_MAX = 6;
 
-  /* Ends the document and hands over the text. */
-  bool Finish(std::string *out) {
-    if (xmlTextWriterEndDocument(writer_) < 0) return false;
-    xmlFreeTextWriter(writer_); /* flushes into buffer_ */
-    writer_ = nullptr;
-    const xmlChar *content = xmlBufferContent(buffer_);
-    if (content == nullptr) return false;
-    out->assign(reinterpret_cast<const char *>(content),
-                static_cast<size_t>(xmlBufferLength(buffer_)));
-    return true;
+/* Appends text as element content: markup characters and the quote as
+** entity references, a carriage return as a character reference so that
+** a reader's line-end handling cannot turn it into a line feed. */
+void AppendEscaped(const std::string &text, std::string *out) {
+  for (char c : text) {
+    switch (c) {
+      case '<': out->append("&lt;"); break;
+      case '>': out->append("&gt;"); break;
+      case '&': out->append("&amp;"); break;
+      case '"': out->append("&quot;"); break;
+      case '\r': out->append("&#13;"); break;
+      default: out->push_back(c); break;
+    }
   }
-
- private:
-  xmlBufferPtr buffer_ = nullptr;
-  xmlTextWriterPtr writer_ = nullptr;
-};
+}
 
 /* The predefined entity references, without their '&'. */
 const char *const PREDEFINED_ENTITIES[] = {"lt;", "gt;", "amp;", "quot;", "apos;"};
@@ -82,39 +76,6 @@ size_t ReferenceLength(const std::string &text, size_t at) {
   long code = std::strtol(text.substr(start, end - start).c_str(), nullptr, hex ? 16 : 10);
   if (code > INT_MAX || !xmlIsCharQ(static_cast<int>(code))) return 0;
   return end + 1 - at;
-}
-
-bool StartElement(xmlTextWriterPtr w, const char *prefix, const char *name) {
-  return xmlTextWriterStartElementNS(w, X(prefix), X(name), nullptr) >= 0;
-}
-
-bool TextElement(xmlTextWriterPtr w, const char *prefix, const char *name,
-                 const std::string &text) {
-  return StartElement(w, prefix, name) &&
-         xmlTextWriterWriteString(w, X(text.c_str())) >= 0 &&
-         xmlTextWriterEndElement(w) >= 0;
-}
-
-/* The statement is character data already: written as it stands. */
-bool StatementElement(xmlTextWriterPtr w, const std::string &statement) {
-  return StartElement(w, "qex", "SQL") && xmlTextWriterWriteRaw(w, X(statement.c_str())) >= 0 &&
-         xmlTextWriterEndElement(w) >= 0;
-}
-
-bool WriteAll(xmlTextWriterPtr w, const std::string &statement, const std::string &token) {
-  if (xmlTextWriterStartDocument(w, "1.0", "UTF-8", nullptr) < 0) return false;
-  if (xmlTextWriterStartElementNS(w, X("soap"), X("Envelope"), X(SOAP_NS)) < 0) return false;
-  if (xmlTextWriterWriteAttributeNS(w, X("xmlns"), X("qex"), nullptr, X(QEX_NS)) < 0) {
-    return false;
-  }
-  if (!StartElement(w, "soap", "Header")) return false;
-  if (!TextElement(w, "qex", "Session", token)) return false;
-  if (xmlTextWriterEndElement(w) < 0) return false;
-  if (!StartElement(w, "soap", "Body")) return false;
-  if (!StartElement(w, "qex", "Query")) return false;
-  if (!StatementElement(w, statement)) return false;
-  return xmlTextWriterEndElement(w) >= 0 && xmlTextWriterEndElement(w) >= 0 &&
-         xmlTextWriterEndElement(w) >= 0;
 }
 
 }  // namespace
@@ -158,9 +119,15 @@ EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::str
     return EnvelopeStatus::NOT_XML_TEXT;
   }
   if (!IsCharacterData(statement)) return EnvelopeStatus::NOT_CHARACTER_DATA;
-  Writer writer;
-  if (!writer.ok()) return EnvelopeStatus::WRITER_FAILED;
-  if (!WriteAll(writer.get(), statement, token) || !writer.Finish(out)) {
+  try {
+    out->reserve(std::strlen(ENVELOPE_HEAD) + token.size() * ESCAPE_MAX +
+                 std::strlen(ENVELOPE_MIDDLE) + statement.size() + std::strlen(ENVELOPE_TAIL));
+    out->append(ENVELOPE_HEAD);
+    AppendEscaped(token, out);
+    out->append(ENVELOPE_MIDDLE);
+    out->append(statement);
+    out->append(ENVELOPE_TAIL);
+  } catch (const std::bad_alloc &) {
     out->clear();
     return EnvelopeStatus::WRITER_FAILED;
   }

@@ -14,7 +14,7 @@ enum class EnvelopeStatus {
   NOT_XML_TEXT,  /* invalid UTF-8, or a character XML 1.0 cannot carry */
   NOT_CHARACTER_DATA, /* the statement holds markup: a raw '<', a stray '&', "]]>" */
   TOO_LONG,      /* the statement or token exceeds the limits below */
-  WRITER_FAILED, /* the XML writer reported an error */
+  WRITER_FAILED, /* no room for the envelope, or no place given for it */
 };
 
 /* Longest statement and token the host will wrap; the command's request

@@ -4,6 +4,7 @@
 */
 #include "hostgrammar.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -156,7 +157,16 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
 
 Grammar::Grammar(const std::string &command) : command_(command), app_("", command) {
   app_.allow_extras(true);
-  app_.set_help_flag(HELP_NAMES)->ignore_case();
+}
+
+void Grammar::Remember(const std::string &names, CLI::Option *option, bool caseBlind) {
+  if (caseBlind) option->ignore_case();
+  for (size_t start = 0; start <= names.size();) {
+    size_t end = names.find(',', start);
+    if (end == std::string::npos) end = names.size();
+    named_.push_back(NamedOption{names.substr(start, end - start), option});
+    start = end + 1;
+  }
 }
 
 void Grammar::Single(const std::string &names, const std::string &label, std::string *value) {
@@ -169,27 +179,58 @@ void Grammar::Path(const std::string &names, const std::string &label, std::stri
 
 void Grammar::AddSingle(const std::string &names, const std::string &label, std::string *value,
                         bool dashAllowed) {
+  namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
   singles_.push_back(
       std::make_unique<SingleOption>(SingleOption{names, label, {}, value, dashAllowed}));
-  app_.add_option(names, singles_.back()->values)
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->type_name(label)
-      ->ignore_case();
+  SingleOption *single = singles_.back().get();
+  declared_.push_back([this, single](bool caseBlind) {
+    Remember(single->names,
+             app_.add_option(single->names, single->values)
+                 ->expected(1)
+                 ->allow_extra_args(false)
+                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                 ->type_name(single->label),
+             caseBlind);
+  });
 }
 
 void Grammar::Flag(const std::string &names, bool *value) {
-  app_.add_flag(names, *value)->ignore_case()->disable_flag_override();
+  namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
+  declared_.push_back([this, names, value](bool caseBlind) {
+    Remember(names, app_.add_flag(names, *value)->disable_flag_override(), caseBlind);
+  });
 }
 
 void Grammar::Items(const std::string &names, const std::string &label,
                     std::vector<std::string> *items) {
+  namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
   items_.push_back(ItemsOption{names, items});
-  app_.add_option(names, *items)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->type_name(label)
-      ->ignore_case();
+  declared_.push_back([this, names, label, items](bool caseBlind) {
+    Remember(names,
+             app_.add_option(names, *items)
+                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                 ->type_name(label),
+             caseBlind);
+  });
+}
+
+bool Grammar::HasCapital(const std::string &text, size_t end) {
+  for (size_t i = 0; i < std::min(end, text.size()); i++) {
+    if (text[i] >= 'A' && text[i] <= 'Z') return true;
+  }
+  return false;
+}
+
+bool Grammar::SpellsNameWithCapital(const std::vector<std::string> &words) {
+  for (const std::string &word : words) {
+    if (StartsWithDash(word) && HasCapital(word, word.find('='))) return true;
+  }
+  return false;
+}
+
+void Grammar::Build(bool caseBlind) {
+  Remember(HELP_NAMES, app_.set_help_flag(HELP_NAMES), caseBlind);
+  for (const auto &declare : declared_) declare(caseBlind);
 }
 
 std::string Grammar::Refusal(const std::string &what) const {
@@ -197,7 +238,11 @@ std::string Grammar::Refusal(const std::string &what) const {
 }
 
 bool Grammar::Given(const std::string &name) const {
-  return app_.get_option_no_throw(name) != nullptr && app_.count(name) > 0;
+  /* CLI11's own lookup would lower-case every name of every option. */
+  for (const NamedOption &named : named_) {
+    if (named.name == name) return named.option->count() > 0;
+  }
+  return false;
 }
 
 bool Grammar::CheckValues(std::string *error) {
@@ -240,6 +285,15 @@ bool Grammar::CheckValues(std::string *error) {
 
 bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error) {
   *helpAsked = false;
+  if (built_) {
+    *error = Refusal("the command line was read twice");
+    return false;
+  }
+  built_ = true;
+  /* With every name declared and typed in lower case, a case-blind match
+  ** finds what an exact one finds; CLI11's lower-cases every name of every
+  ** option at each comparison, so it is kept for the lines that need it. */
+  Build(namesHaveCapital_ || SpellsNameWithCapital(words));
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     app_.parse(reversed);

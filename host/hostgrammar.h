@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,13 +46,15 @@ class Grammar {
   void Items(const std::string &names, const std::string &label, std::vector<std::string> *items);
 
   /* True when the words fit.  *helpAsked is set for -h/--help.  On false,
-  ** *error names the word or option at fault and where help is. */
+  ** *error names the word or option at fault and where help is.  A grammar
+  ** reads one command line; the options are built for it here. */
   bool Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error);
 
   /* A usage message in the common form, for a command's own checks. */
   std::string Refusal(const std::string &what) const;
 
-  /* Whether an option of this grammar was given (any of its names). */
+  /* Whether an option of this grammar was given; name is one of its
+  ** names as declared. */
   bool Given(const std::string &name) const;
 
  private:
@@ -66,6 +69,18 @@ class Grammar {
     std::vector<std::string> *target;
   };
 
+  struct NamedOption {
+    std::string name;
+    const CLI::Option *option;
+  };
+
+  /* Whether a word that may be an option spells its name with a capital
+  ** letter, so that only a case-blind match can find it. */
+  static bool SpellsNameWithCapital(const std::vector<std::string> &words);
+  /* Whether text holds a capital letter before position end. */
+  static bool HasCapital(const std::string &text, size_t end);
+  void Build(bool caseBlind);
+  void Remember(const std::string &names, CLI::Option *option, bool caseBlind);
   void AddSingle(const std::string &names, const std::string &label, std::string *value,
                  bool dashAllowed);
   bool CheckValues(std::string *error);
@@ -74,6 +89,11 @@ class Grammar {
   CLI::App app_;
   std::vector<std::unique_ptr<SingleOption>> singles_;
   std::vector<ItemsOption> items_;
+  std::vector<NamedOption> named_; /* each name of each option, for Given */
+  /* The options in the order declared, added to app_ when the words are known. */
+  std::vector<std::function<void(bool caseBlind)>> declared_;
+  bool built_ = false;
+  bool namesHaveCapital_ = false; /* then every line is matched case-blind */
 };
 
 }  // namespace qexcliapp

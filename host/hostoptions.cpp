@@ -69,25 +69,40 @@ ParseResult Error(const std::string &text) {
   return ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
 }
 
-}  // namespace
+/* What the words before the command name set beyond HostOptions itself. */
+struct HostWords {
+  std::string library;
+  std::string output = OUTPUT_TEXT;
+  bool dbNamed = false;
+  bool traceNamed = false;
+  bool traceFileNamed = false;
+  bool userNamed = false;
+  bool messagesNamed = false;
+  bool roundTripsNamed = false;
+  std::vector<std::string> rest; /* the command name and its words */
+};
 
-ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
-  if (options == nullptr || argv == nullptr || argc < 1) return Error("no command line");
-  *options = HostOptions();
-  options->maxRoundTrips = ROUND_TRIPS_DEFAULT;
+/* A line whose first word is no option names no host option, so it needs
+** no grammar of them: the command name and its words are all of it. */
+bool NamesNoHostOption(int argc, char **argv) {
+  return argc >= 2 && argv[1] != nullptr && argv[1][0] != '-';
+}
 
+/* Reads the host options with their grammar.  False with *result set when
+** the run ends here: help or the version shown, or a usage error. */
+bool ReadHostOptions(int argc, char **argv, HostOptions *options, HostWords *words,
+                     ParseResult *result) {
   CLI::App app{DESCRIPTION, "qexcli"};
   app.prefix_command();
   app.get_formatter()->label("OPTIONS", USAGE_LABEL);
   app.footer(FooterHelp());
-  std::string library;
   bool showVersion = false;
   app.add_flag("--version", showVersion,
                "print the version and the build information of the command library a run "
                "would load, and exit");
 
   app.add_option("--db", options->db, "server database file (else QEX_SERVER_DB, else the default)");
-  app.add_option("--library", library,
+  app.add_option("--library", words->library,
                  "library of the command (else QEX_CLI_LIBRARY, else the command's own "
                  "library in ../lib beside the program)");
   app.add_option("--messages", options->messages, "directory of the message catalogues");
@@ -100,8 +115,7 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
                "statements that carry a secret in clear are obscured");
   app.add_flag("--show-request-clear-secrets", options->showClearSecrets,
                "like --show-request, and show those secrets in clear too");
-  std::string output = OUTPUT_TEXT;
-  app.add_option("--output", output,
+  app.add_option("--output", words->output,
                  "text, or json: one JSON document on standard output (a command's result "
                  "table as an array, else an object summing the run up)")
       ->check(CLI::IsMember({OUTPUT_TEXT, OUTPUT_JSON}))
@@ -130,50 +144,76 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     int rc = app.exit(e);
-    if (rc == 0) return ParseResult{ParseOutcome::EXIT, EXIT_DONE};
-    return ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
+    *result = rc == 0 ? ParseResult{ParseOutcome::EXIT, EXIT_DONE}
+                      : ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
+    return false;
   }
 
   if (showVersion) {
     /* The library a run would load, so a stale or foreign one shows. */
-    std::string path = LibraryOverride(library);
+    std::string path = LibraryOverride(words->library);
     if (path.empty()) path = DefaultLibraryPath(AddsystemCommand().LibraryFile());
     std::cout << "qexcli " << QEX_VERSION_TEXT << "\n" << CommandBuildInfo(path) << std::endl;
-    return ParseResult{ParseOutcome::EXIT, EXIT_DONE};
+    *result = ParseResult{ParseOutcome::EXIT, EXIT_DONE};
+    return false;
+  }
+  words->dbNamed = app.count("--db") > 0;
+  words->traceNamed = trace->count() > 0;
+  words->traceFileNamed = traceFile->count() > 0;
+  words->userNamed = app.count("--user") > 0;
+  words->messagesNamed = app.count("--messages") > 0;
+  words->roundTripsNamed = roundTrips->count() > 0;
+  words->rest = app.remaining();
+  return true;
+}
+
+}  // namespace
+
+ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
+  if (options == nullptr || argv == nullptr || argc < 1) return Error("no command line");
+  *options = HostOptions();
+  options->maxRoundTrips = ROUND_TRIPS_DEFAULT;
+
+  HostWords words;
+  if (NamesNoHostOption(argc, argv)) {
+    words.rest.assign(argv + 1, argv + argc);
+  } else {
+    ParseResult ended;
+    if (!ReadHostOptions(argc, argv, options, &words, &ended)) return ended;
   }
 
-  std::vector<std::string> rest = app.remaining();
+  const std::vector<std::string> &rest = words.rest;
   if (rest.empty()) return Error("no command given");
   if (!rest.front().empty() && rest.front()[0] == '-') {
     return Error("unknown host option " + rest.front());
   }
   /* A command the host has no grammar for runs only from a library named by path. */
-  const bool libraryNamed = !LibraryOverride(library).empty();
+  const bool libraryNamed = !LibraryOverride(words.library).empty();
   if (rest.front() != HELP_COMMAND && FindCommand(rest.front()) == nullptr &&
       !(libraryNamed && IsOutsideCommandName(rest.front()))) {
     return Error("unknown command \"" + rest.front() + "\"");
   }
-  if (trace->count() > 0 && options->trace.empty()) return Error("--trace needs a level");
-  if (app.count("--db") > 0 && options->db.empty()) return Error("--db needs a path");
+  if (words.traceNamed && options->trace.empty()) return Error("--trace needs a level");
+  if (words.dbNamed && options->db.empty()) return Error("--db needs a path");
   const bool networked = !ChosenServer(options->network).empty();
-  if (networked && app.count("--db") > 0) {
+  if (networked && words.dbNamed) {
     return Error("--db names the embedded server's file; it does not go with --server");
   }
   /* The embedded server logs in the operating-system user, never another. */
-  if (!networked && (app.count("--user") > 0 || options->network.passwordStdin)) {
+  if (!networked && (words.userNamed || options->network.passwordStdin)) {
     return Error("--user and --password-stdin log in to a network server: give --server URL "
                  "(or QEX_SERVER)");
   }
-  if (app.count("--messages") > 0 && options->messages.empty()) {
+  if (words.messagesNamed && options->messages.empty()) {
     return Error("--messages needs a directory");
   }
 
-  options->traceGiven = trace->count() > 0;
-  options->traceFileGiven = traceFile->count() > 0;
-  options->maxRoundTripsGiven = roundTrips->count() > 0;
+  options->traceGiven = words.traceNamed;
+  options->traceFileGiven = words.traceFileNamed;
+  options->maxRoundTripsGiven = words.roundTripsNamed;
   if (options->showClearSecrets) options->showRequests = true;
-  options->output = output == OUTPUT_JSON ? OutputFormat::JSON : OutputFormat::TEXT;
-  options->library = LibraryOverride(library);
+  options->output = words.output == OUTPUT_JSON ? OutputFormat::JSON : OutputFormat::TEXT;
+  options->library = LibraryOverride(words.library);
   /* The command's words are handed over from argv itself, so locate them. */
   const size_t index = static_cast<size_t>(argc) - rest.size();
   if (index < 1 || rest.front() != argv[index]) return Error("cannot locate the command's words");

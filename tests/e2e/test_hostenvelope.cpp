@@ -133,6 +133,33 @@ TEST(RequestEnvelope, DeclaresUtf8AndBothNamespaces) {
   EXPECT_NE(envelope.find(std::string("xmlns:qex=\"") + QEX_NS + "\""), std::string::npos);
 }
 
+/* The server and the tests that pin the statements read these bytes. */
+TEST(RequestEnvelope, IsWrittenByteForByte) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soap:Envelope xmlns:qex=\"urn:qex:monitoring:1\" "
+      "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header><qex:Session>";
+  const std::string middle = "</qex:Session></soap:Header><soap:Body><qex:Query><qex:SQL>";
+  const std::string tail = "</qex:SQL></qex:Query></soap:Body></soap:Envelope>\n";
+  const struct {
+    const char *what;
+    std::string statement, token;
+    std::string session; /* the token as the envelope spells it */
+  } cases[] = {
+      {"plain", "SELECT 1", "t", "t"},
+      {"empty both", "", "", ""},
+      {"markup and quotes in the token", "V = '&lt;'", "a<b>c&d\"e'f", "a&lt;b&gt;c&amp;d&quot;e'f"},
+      {"line ends in the token", "V = '\t\n\r'", "a\rb\nc\td", "a&#13;b\nc\td"},
+      {"references in the token", "x", "&amp;]]>", "&amp;amp;]]&gt;"},
+      {"non-ASCII token", "x", "caf\xc3\xa9\xf0\x9f\x98\x80", "caf\xc3\xa9\xf0\x9f\x98\x80"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string envelope;
+    ASSERT_EQ(WriteRequestEnvelope(c.statement, c.token, &envelope), EnvelopeStatus::OK);
+    EXPECT_EQ(envelope, head + c.session + middle + c.statement + tail);
+  }
+}
+
 TEST(RequestEnvelope, RefusesTextXmlCannotCarry) {
   const struct {
     const char *what;

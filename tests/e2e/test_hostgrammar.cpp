@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -85,6 +87,117 @@ TEST(Grammar, MergesItemsInOrderAndReadsNamesInAnyCase) {
   Parsed help = ParseWords({"-n", "x", "--HELP"});
   EXPECT_TRUE(help.ok);
   EXPECT_TRUE(help.help);
+}
+
+/* The option names as a user may type them in capitals: the letter of a
+** short one, the name of a long one up to its '='. */
+std::vector<std::string> Capitalised(const std::vector<std::string> &words) {
+  std::vector<std::string> out;
+  for (std::string word : words) {
+    if (word.size() > 1 && word[0] == '-' && word != "--") {
+      const size_t end = word[1] == '-' ? std::min(word.find('='), word.size()) : 2;
+      for (size_t i = 1; i < end; i++) word[i] = static_cast<char>(std::toupper(word[i]));
+    }
+    out.push_back(word);
+  }
+  return out;
+}
+
+std::string Lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+/* Lines whose option names are all in lower case are read without the
+** case-blind match; spelt in capitals they must be read alike. */
+TEST(Grammar, CapitalsInOptionNamesChangeNothing) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"-n", "x", "-p", "a=1", "b", "--flag"},
+      {"--node=x", "--property", "a=1", "-p", "b=2"},
+      {"-nx", "-pa=1"},
+      {"-n", "x", "--node", "y"},
+      {"-n"},
+      {"-n", "--flag", "y"},
+      {"--flag=1"},
+      {"-p", "a=1", "-n", "x", "stray"},
+      {"-n", "x", "--help"},
+      {"-n", "-N", "--flag"},
+      {"-n", "x", "--", "y"},
+  };
+  for (const auto &line : lines) {
+    std::string shown;
+    for (const auto &w : line) shown += "[" + w + "]";
+    SCOPED_TRACE(shown);
+    const Parsed lower = ParseWords(line);
+    const Parsed upper = ParseWords(Capitalised(line));
+    EXPECT_EQ(lower.ok, upper.ok);
+    EXPECT_EQ(lower.help, upper.help);
+    /* A refusal may repeat a name as it was typed. */
+    EXPECT_EQ(Lowered(lower.error), Lowered(upper.error));
+    EXPECT_EQ(lower.error.empty(), upper.error.empty());
+    EXPECT_EQ(lower.node, upper.node);
+    EXPECT_EQ(lower.flag, upper.flag);
+    EXPECT_EQ(lower.items, upper.items);
+  }
+}
+
+TEST(Grammar, ANameDeclaredWithACapitalIsStillMatchedInAnyCase) {
+  for (const char *typed : {"-X", "-x", "--EXTRA", "--extra"}) {
+    SCOPED_TRACE(typed);
+    std::string value, error;
+    bool help = false;
+    Grammar grammar("demo");
+    grammar.Single("-X,--Extra", "VALUE", &value);
+    ASSERT_TRUE(grammar.Parse({typed, "v"}, &help, &error)) << error;
+    EXPECT_EQ(value, "v");
+  }
+}
+
+TEST(Grammar, ReadsOneLineOnly) {
+  std::string node, error;
+  bool help = false;
+  Grammar grammar("demo");
+  grammar.Single("-n,--node", "NODE", &node);
+  ASSERT_TRUE(grammar.Parse({"-n", "x"}, &help, &error)) << error;
+  EXPECT_FALSE(grammar.Parse({"-n", "y"}, &help, &error));
+  EXPECT_NE(error.find("read twice"), std::string::npos) << error;
+  EXPECT_EQ(node, "x");
+}
+
+/* Given answers for every name an option was declared with, however the
+** line spelt it; a name the grammar does not have was never given. */
+TEST(Grammar, GivenKnowsEachDeclaredNameInAnyCaseTyped) {
+  const struct {
+    std::vector<std::string> words;
+    bool node, flag, items;
+  } cases[] = {
+      {{}, false, false, false},
+      {{"-n", "x"}, true, false, false},
+      {{"--NODE=x", "--FLAG"}, true, true, false},
+      {{"-Nx", "-P", "a=1"}, true, false, true},
+      {{"--flag", "--property", "a=1", "b=2"}, false, true, true},
+  };
+  for (const auto &c : cases) {
+    std::string line;
+    for (const auto &w : c.words) line += "[" + w + "]";
+    SCOPED_TRACE(line);
+    std::string node;
+    bool flag = false, help = false;
+    std::vector<std::string> items;
+    std::string error;
+    Grammar grammar("demo");
+    grammar.Single("-n,--node", "NODE", &node);
+    grammar.Flag("--flag", &flag);
+    grammar.Items("-p,--property", "ITEM", &items);
+    ASSERT_TRUE(grammar.Parse(c.words, &help, &error)) << error;
+    EXPECT_EQ(grammar.Given("-n"), c.node);
+    EXPECT_EQ(grammar.Given("--node"), c.node);
+    EXPECT_EQ(grammar.Given("--flag"), c.flag);
+    EXPECT_EQ(grammar.Given("-p"), c.items);
+    EXPECT_EQ(grammar.Given("--property"), c.items);
+    EXPECT_FALSE(grammar.Given("--nope"));
+  }
 }
 
 TEST(Grammar, RefusalsNameTheirWordAndPointAtHelp) {

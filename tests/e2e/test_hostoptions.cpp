@@ -75,6 +75,54 @@ TEST(HostOptions, DefaultsWhenNoHostOption) {
   EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
 }
 
+/* A line that begins with the command is read without the grammar of the
+** host options; it must come out as the same line behind a host option that
+** changes nothing, and be refused the same way. */
+TEST(HostOptions, ALineBeginningWithTheCommandReadsAsWithDefaultOptions) {
+  unsetenv(qexcliapp::ENV_LIBRARY);
+  unsetenv("QEX_SERVER");
+  const std::vector<std::vector<std::string>> lines = {
+      {"addsystem", "-n", "node1", "-t", "ab", "-p", "a.b=c"},
+      {"addsystem", "--db", "x.db", "--version", "--help", "--user", "u", "--", "-x"},
+      {"help", "addsystem"},
+      {"login"},
+      {"frobsystem", "-n", "x"},
+      {""},
+      {"Addsystem"},
+  };
+  for (const auto &line : lines) {
+    SCOPED_TRACE(line.front());
+    std::vector<std::string> bare{"qexcli"};
+    bare.insert(bare.end(), line.begin(), line.end());
+    std::vector<std::string> behind{"qexcli", "--output", "text"};
+    behind.insert(behind.end(), line.begin(), line.end());
+    HostOptions a, b;
+    const auto ra = Parse(bare, &a);
+    const auto rb = Parse(behind, &b);
+    EXPECT_EQ(ra.outcome, rb.outcome);
+    EXPECT_EQ(ra.exitCode, rb.exitCode);
+    if (ra.outcome != ParseOutcome::RUN) continue;
+    EXPECT_EQ(a.commandIndex, 1);
+    EXPECT_EQ(b.commandIndex, 3);
+    EXPECT_EQ(a.command, b.command);
+    EXPECT_EQ(a.commandWords, b.commandWords);
+    EXPECT_EQ(a.db, b.db);
+    EXPECT_EQ(a.library, b.library);
+    EXPECT_EQ(a.messages, b.messages);
+    EXPECT_EQ(a.traceGiven, b.traceGiven);
+    EXPECT_EQ(a.traceFileGiven, b.traceFileGiven);
+    EXPECT_EQ(a.showRequests, b.showRequests);
+    EXPECT_EQ(a.output, b.output);
+    EXPECT_EQ(a.maxRoundTrips, b.maxRoundTrips);
+    EXPECT_EQ(a.maxRoundTripsGiven, b.maxRoundTripsGiven);
+    EXPECT_EQ(a.network.server, b.network.server);
+    EXPECT_EQ(a.network.user, b.network.user);
+    EXPECT_EQ(a.network.passwordStdin, b.network.passwordStdin);
+    EXPECT_EQ(a.network.connectTimeoutSeconds, b.network.connectTimeoutSeconds);
+    EXPECT_EQ(a.network.timeoutSeconds, b.network.timeoutSeconds);
+  }
+}
+
 TEST(HostOptions, EachCommandHasItsLibraryCatalogueAndBound) {
   struct Case {
     const char *command;

@@ -170,6 +170,72 @@ TEST_F(Display, ShowsAFallbackLineWithKeyAndParameters) {
   EXPECT_EQ(again.err.find("Warning"), std::string::npos) << "warned twice: " << again.err;
 }
 
+/* What a catalogue may hold around its messages, and what makes the whole
+** file unreadable: each file holds message 001E or fails to be read. */
+TEST_F(Display, ReadsCataloguesByTheirContentNotTheirSpelling) {
+  const std::string m = "<message id=\"001E\" severity=\"E\">";
+  const std::string longText(2049, 'x');
+  const struct {
+    const char *what;
+    std::string catalog;
+    const char *shown; /* the line shown, or nullptr: the file cannot be read */
+  } cases[] = {
+      {"references in the text", "<catalog>" + m + "a&amp;b &lt;&#65;&#x42;&gt;</message></catalog>",
+       "001E a&b <AB>"},
+      {"CDATA, comments and instructions in the text",
+       "<catalog>" + m + "a<![CDATA[<b>]]><!-- c --><?pi x?>d</message></catalog>", "001E a<b>d"},
+      {"comments, instructions and blank CDATA beside the messages",
+       "<?xml version=\"1.0\"?><!-- top --><catalog> <!-- c --> <?pi?><![CDATA[ \n ]]>" + m +
+           "t</message>\n</catalog><!-- end -->",
+       "001E t"},
+      {"references in the attributes",
+       "<catalog prefix=\"&#84;S\"><message id=\"&#48;01E\" severity=\"&#69;\">t</message>"
+       "</catalog>",
+       "TS001E t"},
+      {"an attribute in a namespace is not the id",
+       "<catalog xmlns:a=\"urn:a\"><message a:id=\"001E\" id=\"001E\" severity=\"E\">t"
+       "</message></catalog>",
+       "001E t"},
+      {"longest text", "<catalog>" + m + std::string(2048, 'x') + "</message></catalog>",
+       nullptr /* set below */},
+      {"empty text", "<catalog>" + m + "</message></catalog>", "001E "},
+      {"text too long", "<catalog>" + m + longText + "</message></catalog>", nullptr},
+      {"text beside the messages", "<catalog>x" + m + "t</message></catalog>", nullptr},
+      {"a reference beside the messages", "<catalog>&#32;" + m + "t</message></catalog>", "001E t"},
+      {"text in CDATA beside the messages", "<catalog><![CDATA[x]]>" + m + "t</message></catalog>",
+       nullptr},
+      {"catalogue in a namespace", "<catalog xmlns=\"urn:x\">" + m + "t</message></catalog>",
+       nullptr},
+      {"message in a namespace",
+       "<catalog xmlns:q=\"urn:q\"><q:message id=\"001E\" severity=\"E\">t</q:message>"
+       "</catalog>",
+       nullptr},
+      {"id only in a namespace",
+       "<catalog xmlns:a=\"urn:a\"><message a:id=\"001E\" severity=\"E\">t</message></catalog>",
+       nullptr},
+      {"no severity", "<catalog><message id=\"001E\">t</message></catalog>", nullptr},
+      {"id that is no id", "<catalog><message id=\"00-1E\" severity=\"E\">t</message></catalog>",
+       nullptr},
+      {"prefix too long", "<catalog prefix=\"ABCDEFGHI\">" + m + "t</message></catalog>", nullptr},
+      {"another element", "<catalog>" + m + "t</message><note/></catalog>", nullptr},
+      {"a later message broken",
+       "<catalog>" + m + "t</message><message id=\"002E\">u</message></catalog>", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.write("case.xml", c.catalog);
+    Output o = capture([] { return displayMsg("001E", nullptr, "case.xml", 1, 0, 1); });
+    const bool longest = std::string(c.what) == "longest text";
+    if (c.shown != nullptr || longest) {
+      EXPECT_EQ(o.rc, 0);
+      EXPECT_EQ(o.err, (longest ? "001E " + std::string(2048, 'x') : std::string(c.shown)) + "\n");
+    } else {
+      EXPECT_EQ(o.rc, -1);
+      EXPECT_NE(o.err.find("the catalogue file cannot be read"), std::string::npos) << o.err;
+    }
+  }
+}
+
 TEST_F(Display, UnreadableKeysFallBackWithoutCrashing) {
   const std::vector<const char *> keys = {nullptr, "", "@S", "0 1E", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
   for (const char *key : keys) {

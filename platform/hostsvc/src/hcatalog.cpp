@@ -153,52 +153,107 @@ CatalogStatus readFile(const std::string &path, std::string *content, struct sta
   return status;
 }
 
-bool readMessage(const xmlNode *node, std::string *id, CatalogMessage *message) {
-  if (!isElement(node, nullptr, "message") || elementFrom(node->children) != nullptr) {
-    return false;
+/* The value of the attribute of that name in no namespace; false when
+** there is none. */
+bool plainAttribute(int count, const xmlChar **attributes, const char *name, std::string *value) {
+  for (int i = 0; i < count; i++) {
+    const xmlChar **attribute = attributes + 5 * i;
+    if (attribute[2] != nullptr || strcmp(reinterpret_cast<const char *>(attribute[0]), name) != 0) {
+      continue;
+    }
+    value->assign(reinterpret_cast<const char *>(attribute[3]),
+                  static_cast<size_t>(attribute[4] - attribute[3]));
+    return true;
   }
-  char *idText = attributeValue(node, nullptr, "id");
-  char *severity = attributeValue(node, nullptr, "severity");
-  char *text = textContent(node);
-  bool ok = idText != nullptr && severity != nullptr && text != nullptr &&
-            isIdText(idText, kMaxMessageIdBytes, false) && strlen(severity) == 1 &&
-            strchr("EIW", severity[0]) != nullptr &&
-            strnlen(text, kMaxMessageTextBytes + 1) <= kMaxMessageTextBytes;
-  if (ok) {
-    *id = idText;
-    message->severity = severity[0];
-    message->text = normaliseSpace(text);
-  }
-  free(idText);
-  free(severity);
-  free(text);
-  return ok;
+  return false;
 }
 
+bool isPlainNamed(const xmlChar *localName, const xmlChar *uri, const char *name) {
+  return uri == nullptr && strcmp(reinterpret_cast<const char *>(localName), name) == 0;
+}
+
+/* Builds the catalogue while the file is parsed: a catalog element that
+** holds, besides blanks, comments and instructions, only message elements,
+** each with an id, a severity and text alone. */
+class CatalogReader : public XmlEvents {
+ public:
+  explicit CatalogReader(Catalog *catalog) : catalog_(catalog) {}
+
+  bool startElement(const xmlChar *localName, const xmlChar *uri, int attributeCount,
+                    const xmlChar **attributes) override {
+    depth_++;
+    if (depth_ == kCatalogDepth) return startCatalog(localName, uri, attributeCount, attributes);
+    if (depth_ == kMessageDepth) return startMessage(localName, uri, attributeCount, attributes);
+    return false;
+  }
+
+  bool endElement() override {
+    const bool ok = depth_ != kMessageDepth || endMessage();
+    depth_--;
+    return ok;
+  }
+
+  bool characters(const xmlChar *text, int len) override {
+    if (depth_ == kCatalogDepth) return isBlankText(text, len);
+    if (depth_ != kMessageDepth) return true;
+    if (text_.size() + static_cast<size_t>(len) > kMaxMessageTextBytes) return false;
+    text_.append(reinterpret_cast<const char *>(text), static_cast<size_t>(len));
+    return true;
+  }
+
+ private:
+  static constexpr int kCatalogDepth = 1;
+  static constexpr int kMessageDepth = 2;
+
+  bool startCatalog(const xmlChar *localName, const xmlChar *uri, int attributeCount,
+                    const xmlChar **attributes) {
+    if (!isPlainNamed(localName, uri, "catalog")) return false;
+    std::string prefix;
+    if (!plainAttribute(attributeCount, attributes, "prefix", &prefix)) return true;
+    if (!isIdText(prefix.c_str(), kMaxPrefixBytes, true)) return false;
+    catalog_->prefix = prefix;
+    return true;
+  }
+
+  bool startMessage(const xmlChar *localName, const xmlChar *uri, int attributeCount,
+                    const xmlChar **attributes) {
+    std::string severity;
+    if (!isPlainNamed(localName, uri, "message") ||
+        !plainAttribute(attributeCount, attributes, "id", &id_) ||
+        !plainAttribute(attributeCount, attributes, "severity", &severity)) {
+      return false;
+    }
+    if (!isIdText(id_.c_str(), kMaxMessageIdBytes, false) || severity.size() != 1 ||
+        strchr("EIW", severity[0]) == nullptr) {
+      return false;
+    }
+    severity_ = severity[0];
+    text_.clear();
+    return true;
+  }
+
+  bool endMessage() {
+    if (catalog_->messages.size() >= kMaxCatalogMessages) return false;
+    CatalogMessage message;
+    message.prefix = catalog_->prefix;
+    message.severity = severity_;
+    message.text = normaliseSpace(text_.c_str());
+    /* Two texts for one id would make the shown one a matter of chance. */
+    return catalog_->messages.emplace(id_, std::move(message)).second;
+  }
+
+  Catalog *catalog_;
+  int depth_ = 0;
+  std::string id_;
+  char severity_ = 'E';
+  std::string text_;
+};
+
 CatalogStatus parseCatalog(const std::string &content, Catalog *catalog) {
-  XmlDoc doc;
-  XmlStatus xs = parseXml(content.data(), content.size(), kMaxCatalogDepth, &doc);
+  CatalogReader reader(catalog);
+  XmlStatus xs = readXmlEvents(content.data(), content.size(), kMaxCatalogDepth, &reader);
   if (xs == XmlStatus::kMemory) return CatalogStatus::kMemory;
   if (xs != XmlStatus::kOk) return CatalogStatus::kUnreadable;
-  const xmlNode *root = xmlDocGetRootElement(doc.get());
-  if (!isElement(root, nullptr, "catalog") || !onlyElementsAndBlanks(root)) {
-    return CatalogStatus::kUnreadable;
-  }
-  char *prefix = attributeValue(root, nullptr, "prefix");
-  bool prefixOk = prefix == nullptr || isIdText(prefix, kMaxPrefixBytes, true);
-  if (prefix != nullptr && prefixOk) catalog->prefix = prefix;
-  free(prefix);
-  if (!prefixOk) return CatalogStatus::kUnreadable;
-
-  for (const xmlNode *n = elementFrom(root->children); n != nullptr; n = elementFrom(n->next)) {
-    std::string id;
-    CatalogMessage message;
-    if (!readMessage(n, &id, &message)) return CatalogStatus::kUnreadable;
-    if (catalog->messages.size() >= kMaxCatalogMessages) return CatalogStatus::kUnreadable;
-    message.prefix = catalog->prefix;
-    /* Two texts for one id would make the shown one a matter of chance. */
-    if (!catalog->messages.emplace(id, message).second) return CatalogStatus::kUnreadable;
-  }
   return CatalogStatus::kOk;
 }
 

@@ -2,19 +2,21 @@
 ** hsoap.cpp - reads the server's response envelopes: the result table
 ** and the child lookup inside it.
 **
-** Nothing is allocated for the table until the whole result has been
-** checked against its stated shape, so a hostile response can cost at most
-** the parse itself.
+** The response is read from the parser's events, without a tree: what the
+** checks need is gathered on the way.  The table handed out is allocated
+** only after the whole result has been checked against its stated shape;
+** what is gathered before is bounded by the response's own size.
 */
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "hexport.h"
 #include "hxml.h"
 
 namespace {
 
-using qexh::XmlDoc;
 using qexh::XmlStatus;
 
 constexpr size_t kMaxResponseBytes = 16u * 1024u * 1024u;
@@ -28,17 +30,289 @@ constexpr const char *kQexNs = "urn:qex:monitoring:1";
 
 enum class BodyKind { kEmpty, kFault, kResult };
 
-struct BodyContent {
-  BodyKind kind = BodyKind::kEmpty;
-  const xmlNode *result = nullptr;
+/* Depths of the elements a response is made of; the root is 1. */
+constexpr int kEnvelopeDepth = 1;
+constexpr int kBodyDepth = 2;
+constexpr int kResultDepth = 3;
+constexpr int kRowDepth = 4;
+constexpr int kCellDepth = 5;
+constexpr int kCellChildDepth = 6;
+
+bool named(const xmlChar *localName, const char *name) {
+  return strcmp(reinterpret_cast<const char *>(localName), name) == 0;
+}
+
+bool inNamespace(const xmlChar *uri, const char *nsUri) {
+  return uri != nullptr && strcmp(reinterpret_cast<const char *>(uri), nsUri) == 0;
+}
+
+/* The value of an attribute of the given namespace (NULL: none) and name. */
+bool attributeOf(int count, const xmlChar **attributes, const char *nsUri, const char *name,
+                 std::string *value) {
+  for (int i = 0; i < count; i++) {
+    const xmlChar **attribute = attributes + 5 * i;
+    const bool nsMatches = nsUri == nullptr ? attribute[2] == nullptr : inNamespace(attribute[2], nsUri);
+    if (!nsMatches || !named(attribute[0], name)) continue;
+    value->assign(reinterpret_cast<const char *>(attribute[3]),
+                  static_cast<size_t>(attribute[4] - attribute[3]));
+    return true;
+  }
+  return false;
+}
+
+bool markedNull(int count, const xmlChar **attributes) {
+  std::string mark;
+  return attributeOf(count, attributes, kQexNs, "null", &mark) && mark == "true";
+}
+
+/* A count attribute: plain decimal digits, nothing else. */
+int readCount(bool present, const std::string &text, size_t *out) {
+  if (!present || text.empty() || text.size() > kMaxCountDigits) return QEXH_ERR_MALFORMED;
+  size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return QEXH_ERR_MALFORMED;
+    value = value * 10 + static_cast<size_t>(c - '0');
+  }
+  *out = value;
+  return QEXH_OK;
+}
+
+struct CellValue {
+  bool isNull = false;
+  std::string text;
 };
 
-int loadResponse(const char *response, XmlDoc *doc) {
+/* Gathers what a response holds while it is parsed, so that the checks
+** after the parse find what they would find in its tree: the envelope's
+** shape, the body's first element, and either the table (table mode) or
+** the first child named `child` of the first value element named
+** `element` (lookup mode). */
+class ResponseReader : public qexh::XmlEvents {
+ public:
+  /* Table mode. */
+  explicit ResponseReader(size_t columnCount) : columnCount_(columnCount) {}
+  /* Lookup mode. */
+  ResponseReader(const char *element, const char *child) : element_(element), child_(child) {}
+
+  bool startElement(const xmlChar *localName, const xmlChar *uri, int attributeCount,
+                    const xmlChar **attributes) override {
+    depth_++;
+    const bool counted = parentIs(kResultDepth) && depth_ == kRowDepth;
+    if (depth_ == kEnvelopeDepth) {
+      rootIsEnvelope_ = inNamespace(uri, kSoapNs) && named(localName, "Envelope");
+    } else if (depth_ == kBodyDepth) {
+      startEnvelopeChild(localName, uri);
+    } else if (depth_ == kResultDepth && bodyOpen_) {
+      startBodyChild(localName, uri, attributeCount, attributes);
+    } else if (counted) {
+      startRow(localName, uri);
+    } else if (depth_ == kCellDepth && rowOpen_) {
+      startCell(localName, uri, attributeCount, attributes);
+    } else if (depth_ == kCellChildDepth && lookupCellOpen_ && !childFound_) {
+      if (named(localName, child_)) {
+        childFound_ = childOpen_ = true;
+        childNull_ = markedNull(attributeCount, attributes);
+      }
+    }
+    return true;
+  }
+
+  bool endElement() override {
+    if (depth_ == kBodyDepth) bodyOpen_ = false;
+    if (depth_ == kResultDepth) resultOpen_ = false;
+    if (depth_ == kRowDepth && rowOpen_) endRow();
+    if (depth_ == kCellDepth) cellOpen_ = lookupCellOpen_ = false;
+    if (depth_ == kCellChildDepth) childOpen_ = false;
+    depth_--;
+    return true;
+  }
+
+  bool characters(const xmlChar *text, int len) override {
+    const bool blank = qexh::isBlankText(text, len);
+    if (depth_ == kEnvelopeDepth && !blank) envelopeOk_ = false;
+    if (depth_ == kBodyDepth && bodyOpen_ && !blank) bodyBlank_ = false;
+    if (depth_ == kResultDepth && resultOpen_ && !blank) resultBlank_ = false;
+    if (depth_ == kRowDepth && rowOpen_ && !blank) rowBlank_ = false;
+    if (cellOpen_ && collecting()) {
+      cells_.back().text.append(reinterpret_cast<const char *>(text), static_cast<size_t>(len));
+    }
+    if (childOpen_) childText_.append(reinterpret_cast<const char *>(text), static_cast<size_t>(len));
+    return true;
+  }
+
+  /* The Body of an Envelope (an optional Header first, then exactly one
+  ** Body), holding only blanks and its first element, which is a Fault,
+  ** or a Result standing alone. */
+  int body(BodyKind *kind) const {
+    if (!rootIsEnvelope_ || !envelopeOk_ || !bodySeen_ || !bodyBlank_) return QEXH_ERR_MALFORMED;
+    if (bodyElements_ == 0) {
+      *kind = BodyKind::kEmpty;
+    } else if (firstIsFault_) {
+      *kind = BodyKind::kFault;
+    } else if (!firstIsResult_ || bodyElements_ > 1) {
+      return QEXH_ERR_MALFORMED;
+    } else {
+      *kind = BodyKind::kResult;
+    }
+    return QEXH_OK;
+  }
+
+  /* Checks the rows against the caller's column count and the attributes.
+  ** A row of the wrong width is the caller's shape problem; rows that agree
+  ** with the caller but not with the attributes mean a broken envelope; an
+  ** empty table whose stated width differs is again the caller's problem. */
+  int checkTable() const {
+    if (countsStatus_ != QEXH_OK) return countsStatus_;
+    if (!resultBlank_) return QEXH_ERR_MALFORMED;
+    if (rowsStatus_ != QEXH_OK) return rowsStatus_;
+    if (rows_ != statedRows_) return QEXH_ERR_MALFORMED;
+    if (statedColumns_ != columnCount_) return rows_ > 0 ? QEXH_ERR_MALFORMED : QEXH_ERR_SHAPE;
+    return QEXH_OK;
+  }
+
+  size_t rows() const { return rows_; }
+  const std::vector<CellValue> &cells() const { return cells_; }
+
+  /* The child the lookup found; false when there is none or it is null. */
+  bool lookedUp(const std::string **text) const {
+    if (!childFound_ || childNull_) return false;
+    *text = &childText_;
+    return true;
+  }
+
+ private:
+  bool parentIs(int depth) const { return depth_ - 1 == depth && resultOpen_; }
+  bool collecting() const { return element_ == nullptr && rowsStatus_ == QEXH_OK; }
+
+  void startEnvelopeChild(const xmlChar *localName, const xmlChar *uri) {
+    const bool isHeader = inNamespace(uri, kSoapNs) && named(localName, "Header");
+    const bool isBody = inNamespace(uri, kSoapNs) && named(localName, "Body");
+    const int index = envelopeElements_++;
+    if (index == 0 && isHeader) {
+      headerFirst_ = true;
+    } else if ((index == 0 || (index == 1 && headerFirst_)) && isBody) {
+      bodySeen_ = bodyOpen_ = true;
+    } else {
+      envelopeOk_ = false;
+    }
+  }
+
+  void startBodyChild(const xmlChar *localName, const xmlChar *uri, int attributeCount,
+                      const xmlChar **attributes) {
+    if (bodyElements_++ > 0) return;
+    firstIsFault_ = inNamespace(uri, kSoapNs) && named(localName, "Fault");
+    firstIsResult_ = inNamespace(uri, kQexNs) && named(localName, "Result");
+    if (!firstIsResult_) return;
+    resultOpen_ = true;
+    std::string rows, columns;
+    const bool hasRows = attributeOf(attributeCount, attributes, nullptr, "rows", &rows);
+    const bool hasColumns = attributeOf(attributeCount, attributes, nullptr, "columns", &columns);
+    countsStatus_ = readCount(hasRows, rows, &statedRows_);
+    if (countsStatus_ == QEXH_OK) countsStatus_ = readCount(hasColumns, columns, &statedColumns_);
+    if (countsStatus_ != QEXH_OK) return;
+    size_t statedCells = 0;
+    if (statedColumns_ < 1) {
+      countsStatus_ = QEXH_ERR_MALFORMED;
+    } else if (__builtin_mul_overflow(statedRows_, statedColumns_, &statedCells) ||
+               statedCells > kMaxTableCells) {
+      countsStatus_ = QEXH_ERR_LIMIT;
+    }
+  }
+
+  void startRow(const xmlChar *localName, const xmlChar *uri) {
+    rowOpen_ = true;
+    rowIsRow_ = inNamespace(uri, kQexNs) && named(localName, "Row");
+    rowBlank_ = true;
+    rowCells_ = 0;
+    rowForeign_ = false;
+  }
+
+  /* Cells are counted up to one past the width asked for; an element that
+  ** is no value element counts only before that. */
+  void startCell(const xmlChar *localName, const xmlChar *uri, int attributeCount,
+                 const xmlChar **attributes) {
+    const bool plain = uri == nullptr;
+    const bool column = inNamespace(uri, kQexNs) && named(localName, "Column");
+    if (rowCells_ <= columnCount_) {
+      if (!plain && !column) {
+        rowForeign_ = true;
+      } else {
+        rowCells_++;
+      }
+    }
+    if (element_ != nullptr) {
+      if (!rowIsRow_ || lookupCellFound_) return;
+      std::string name;
+      const bool matches =
+          plain ? named(localName, element_)
+                : column && attributeOf(attributeCount, attributes, nullptr, "name", &name) &&
+                      name == element_;
+      if (matches) lookupCellFound_ = lookupCellOpen_ = true;
+      return;
+    }
+    if (!collecting()) return;
+    cells_.emplace_back();
+    cells_.back().isNull = markedNull(attributeCount, attributes);
+    cellOpen_ = true;
+  }
+
+  /* The rows are judged in order, and the first that fails decides. */
+  void endRow() {
+    rowOpen_ = false;
+    if (element_ != nullptr || rowsStatus_ != QEXH_OK) return;
+    const bool wellFormed = rowIsRow_ && rowBlank_ && !rowForeign_;
+    if (wellFormed && rowCells_ != columnCount_) {
+      rowsStatus_ = QEXH_ERR_SHAPE;
+    } else if (!wellFormed || ++rows_ > statedRows_) {
+      rowsStatus_ = QEXH_ERR_MALFORMED;
+    }
+  }
+
+  size_t columnCount_ = 0;
+  const char *element_ = nullptr;
+  const char *child_ = nullptr;
+  int depth_ = 0;
+
+  bool rootIsEnvelope_ = false;
+  bool envelopeOk_ = true;
+  int envelopeElements_ = 0;
+  bool headerFirst_ = false;
+  bool bodySeen_ = false;
+  bool bodyOpen_ = false;
+  bool bodyBlank_ = true;
+  int bodyElements_ = 0;
+  bool firstIsFault_ = false;
+  bool firstIsResult_ = false;
+
+  bool resultOpen_ = false;
+  bool resultBlank_ = true;
+  int countsStatus_ = QEXH_OK;
+  size_t statedRows_ = 0;
+  size_t statedColumns_ = 0;
+  int rowsStatus_ = QEXH_OK;
+  size_t rows_ = 0;
+  bool rowOpen_ = false;
+  bool rowIsRow_ = false;
+  bool rowBlank_ = true;
+  bool rowForeign_ = false;
+  size_t rowCells_ = 0;
+  bool cellOpen_ = false;
+  std::vector<CellValue> cells_;
+
+  bool lookupCellFound_ = false;
+  bool lookupCellOpen_ = false;
+  bool childFound_ = false;
+  bool childOpen_ = false;
+  bool childNull_ = false;
+  std::string childText_;
+};
+
+int readResponse(const char *response, ResponseReader *reader, BodyKind *kind) {
   size_t len = strnlen(response, kMaxResponseBytes + 1);
   if (len > kMaxResponseBytes) return QEXH_ERR_LIMIT;
-  switch (qexh::parseXml(response, len, kMaxResponseDepth, doc)) {
+  switch (qexh::readXmlEvents(response, len, kMaxResponseDepth, reader)) {
     case XmlStatus::kOk:
-      return QEXH_OK;
+      return reader->body(kind);
     case XmlStatus::kTooDeep:
     case XmlStatus::kTooLarge:
       return QEXH_ERR_LIMIT;
@@ -50,155 +324,30 @@ int loadResponse(const char *response, XmlDoc *doc) {
   return QEXH_ERR_MALFORMED;
 }
 
-/* The Body of an Envelope: an optional Header first, then exactly one Body. */
-const xmlNode *findBody(const xmlNode *envelope) {
-  if (!qexh::isElement(envelope, kSoapNs, "Envelope")) return nullptr;
-  if (!qexh::onlyElementsAndBlanks(envelope)) return nullptr;
-  const xmlNode *child = qexh::elementFrom(envelope->children);
-  if (qexh::isElement(child, kSoapNs, "Header")) child = qexh::elementFrom(child->next);
-  if (!qexh::isElement(child, kSoapNs, "Body")) return nullptr;
-  if (qexh::elementFrom(child->next) != nullptr) return nullptr;
-  return child;
-}
-
-int locateBody(const xmlDoc *doc, BodyContent *out) {
-  const xmlNode *body = findBody(xmlDocGetRootElement(doc));
-  if (body == nullptr || !qexh::onlyElementsAndBlanks(body)) return QEXH_ERR_MALFORMED;
-  const xmlNode *first = qexh::elementFrom(body->children);
-  if (first == nullptr) {
-    out->kind = BodyKind::kEmpty;
-    return QEXH_OK;
-  }
-  if (qexh::isElement(first, kSoapNs, "Fault")) {
-    out->kind = BodyKind::kFault;
-    return QEXH_OK;
-  }
-  if (!qexh::isElement(first, kQexNs, "Result") || qexh::elementFrom(first->next) != nullptr) {
-    return QEXH_ERR_MALFORMED;
-  }
-  out->kind = BodyKind::kResult;
-  out->result = first;
-  return QEXH_OK;
-}
-
-int loadBody(const char *response, XmlDoc *doc, BodyContent *body) {
-  int rc = loadResponse(response, doc);
-  if (rc != QEXH_OK) return rc;
-  return locateBody(doc->get(), body);
-}
-
-/* A count attribute: plain decimal digits, nothing else. */
-int readCount(const xmlNode *result, const char *name, size_t *out) {
-  char *text = qexh::attributeValue(result, nullptr, name);
-  if (text == nullptr) return QEXH_ERR_MALFORMED;
-  size_t len = strlen(text);
-  int rc = (len == 0 || len > kMaxCountDigits) ? QEXH_ERR_MALFORMED : QEXH_OK;
-  size_t value = 0;
-  for (size_t i = 0; rc == QEXH_OK && i < len; i++) {
-    if (text[i] < '0' || text[i] > '9') {
-      rc = QEXH_ERR_MALFORMED;
-    } else {
-      value = value * 10 + static_cast<size_t>(text[i] - '0');
-    }
-  }
-  free(text);
-  if (rc == QEXH_OK) *out = value;
-  return rc;
-}
-
-/* A column value element: unqualified, or qex:Column for odd names. */
-bool isCell(const xmlNode *node) {
-  return qexh::isPlainElement(node) || qexh::isElement(node, kQexNs, "Column");
-}
-
-/* Counts the value elements of a row; -1 when the row holds anything else. */
-long countCells(const xmlNode *row, size_t limit) {
-  if (!qexh::onlyElementsAndBlanks(row)) return -1;
-  size_t cells = 0;
-  for (const xmlNode *c = qexh::elementFrom(row->children); c != nullptr;
-       c = qexh::elementFrom(c->next)) {
-    if (!isCell(c)) return -1;
-    if (++cells > limit) break;
-  }
-  return static_cast<long>(cells);
-}
-
-struct TableShape {
-  size_t rows = 0;
-  size_t columns = 0;
-};
-
-/* Checks the rows against the caller's column count and the attributes.
-** A row of the wrong width is the caller's shape problem; rows that agree
-** with the caller but not with the attributes mean a broken envelope; an
-** empty table whose stated width differs is again the caller's problem. */
-int checkTable(const xmlNode *result, size_t columnCount, TableShape *shape) {
-  size_t statedRows = 0;
-  size_t statedColumns = 0;
-  int rc = readCount(result, "rows", &statedRows);
-  if (rc == QEXH_OK) rc = readCount(result, "columns", &statedColumns);
-  if (rc != QEXH_OK) return rc;
-  if (statedColumns < 1) return QEXH_ERR_MALFORMED;
-  size_t statedCells = 0;
-  if (__builtin_mul_overflow(statedRows, statedColumns, &statedCells) ||
-      statedCells > kMaxTableCells) {
-    return QEXH_ERR_LIMIT;
-  }
-  if (!qexh::onlyElementsAndBlanks(result)) return QEXH_ERR_MALFORMED;
-
-  size_t rows = 0;
-  for (const xmlNode *row = qexh::elementFrom(result->children); row != nullptr;
-       row = qexh::elementFrom(row->next)) {
-    if (!qexh::isElement(row, kQexNs, "Row")) return QEXH_ERR_MALFORMED;
-    long cells = countCells(row, columnCount);
-    if (cells < 0) return QEXH_ERR_MALFORMED;
-    if (static_cast<size_t>(cells) != columnCount) return QEXH_ERR_SHAPE;
-    if (++rows > statedRows) return QEXH_ERR_MALFORMED;
-  }
-  if (rows != statedRows) return QEXH_ERR_MALFORMED;
-  if (statedColumns != columnCount) return rows > 0 ? QEXH_ERR_MALFORMED : QEXH_ERR_SHAPE;
-  shape->rows = rows;
-  shape->columns = columnCount;
-  return QEXH_OK;
-}
-
-bool isNullValue(const xmlNode *cell) {
-  char *mark = qexh::attributeValue(cell, kQexNs, "null");
-  bool isNull = mark != nullptr && strcmp(mark, "true") == 0;
-  free(mark);
-  return isNull;
-}
-
 void freeCells(char **cells, size_t count) {
   for (size_t i = 0; i < count; i++) free(cells[i]);
   free(cells);
 }
 
+char *copyText(const std::string &text) {
+  char *copy = static_cast<char *>(malloc(text.size() + 1));
+  if (copy != nullptr) memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
 /* The table as one malloc'd array, row by row; never fewer than one slot
 ** so that an empty table is still something the caller can free. */
-int copyTable(const xmlNode *result, const TableShape &shape, char ***out) {
-  size_t cells = 0;
-  if (__builtin_mul_overflow(shape.rows, shape.columns, &cells)) return QEXH_ERR_LIMIT;
+int copyTable(const std::vector<CellValue> &values, size_t cells, char ***out) {
+  if (values.size() != cells) return QEXH_ERR_SHAPE;
   size_t slots = cells > 0 ? cells : 1;
   char **table = static_cast<char **>(calloc(slots, sizeof(char *)));
   if (table == nullptr) return QEXH_ERR_MEMORY;
-  size_t at = 0;
-  for (const xmlNode *row = qexh::elementFrom(result->children); row != nullptr;
-       row = qexh::elementFrom(row->next)) {
-    for (const xmlNode *c = qexh::elementFrom(row->children); c != nullptr;
-         c = qexh::elementFrom(c->next)) {
-      if (at >= cells) {
-        freeCells(table, cells);
-        return QEXH_ERR_SHAPE;
-      }
-      if (!isNullValue(c)) {
-        table[at] = qexh::textContent(c);
-        if (table[at] == nullptr) {
-          freeCells(table, cells);
-          return QEXH_ERR_MEMORY;
-        }
-      }
-      at++;
+  for (size_t at = 0; at < cells; at++) {
+    if (values[at].isNull) continue;
+    table[at] = copyText(values[at].text);
+    if (table[at] == nullptr) {
+      freeCells(table, cells);
+      return QEXH_ERR_MEMORY;
     }
   }
   *out = table;
@@ -207,60 +356,29 @@ int copyTable(const xmlNode *result, const TableShape &shape, char ***out) {
 
 char **emptyTable() { return static_cast<char **>(calloc(1, sizeof(char *))); }
 
-/* A value element named name: by element name, or by qex:Column's name. */
-bool cellNamed(const xmlNode *cell, const char *name) {
-  if (qexh::isPlainElement(cell)) return strcmp(reinterpret_cast<const char *>(cell->name), name) == 0;
-  if (!qexh::isElement(cell, kQexNs, "Column")) return false;
-  char *columnName = qexh::attributeValue(cell, nullptr, "name");
-  bool same = columnName != nullptr && strcmp(columnName, name) == 0;
-  free(columnName);
-  return same;
-}
-
-const xmlNode *firstCellNamed(const xmlNode *result, const char *name) {
-  for (const xmlNode *row = qexh::elementFrom(result->children); row != nullptr;
-       row = qexh::elementFrom(row->next)) {
-    if (!qexh::isElement(row, kQexNs, "Row")) continue;
-    for (const xmlNode *c = qexh::elementFrom(row->children); c != nullptr;
-         c = qexh::elementFrom(c->next)) {
-      if (cellNamed(c, name)) return c;
-    }
-  }
-  return nullptr;
-}
-
-const xmlNode *firstChildNamed(const xmlNode *parent, const char *name) {
-  for (const xmlNode *c = qexh::elementFrom(parent->children); c != nullptr;
-       c = qexh::elementFrom(c->next)) {
-    if (strcmp(reinterpret_cast<const char *>(c->name), name) == 0) return c;
-  }
-  return nullptr;
-}
-
 int readTable(const char *response, int *rowCount, int columnCount, char ***values) {
   if (response == nullptr || rowCount == nullptr || values == nullptr || columnCount < 1) {
     return QEXH_ERR_ARGUMENT;
   }
-  XmlDoc doc;
-  BodyContent body;
-  int rc = loadBody(response, &doc, &body);
+  ResponseReader reader(static_cast<size_t>(columnCount));
+  BodyKind kind = BodyKind::kEmpty;
+  int rc = readResponse(response, &reader, &kind);
   if (rc != QEXH_OK) return rc;
-  if (body.kind == BodyKind::kFault) return QEXH_ERR_FAULT;
-  if (body.kind == BodyKind::kEmpty) {
+  if (kind == BodyKind::kFault) return QEXH_ERR_FAULT;
+  if (kind == BodyKind::kEmpty) {
     char **table = emptyTable();
     if (table == nullptr) return QEXH_ERR_MEMORY;
     *rowCount = 0;
     *values = table;
     return QEXH_NO_DATA;
   }
-  TableShape shape;
-  rc = checkTable(body.result, static_cast<size_t>(columnCount), &shape);
+  rc = reader.checkTable();
   if (rc != QEXH_OK) return rc;
   char **table = nullptr;
-  rc = copyTable(body.result, shape, &table);
+  /* The cell limit keeps both counts far below INT_MAX. */
+  rc = copyTable(reader.cells(), reader.rows() * static_cast<size_t>(columnCount), &table);
   if (rc != QEXH_OK) return rc;
-  /* The cell limit keeps the row count far below INT_MAX. */
-  *rowCount = static_cast<int>(shape.rows);
+  *rowCount = static_cast<int>(reader.rows());
   *values = table;
   return QEXH_OK;
 }
@@ -272,18 +390,16 @@ int readChildValue(const char *element, const char *child, const char *response,
     return QEXH_ERR_ARGUMENT;
   }
   *value = nullptr;
-  XmlDoc doc;
-  BodyContent body;
-  int rc = loadBody(response, &doc, &body);
+  ResponseReader reader(element, child);
+  BodyKind kind = BodyKind::kEmpty;
+  int rc = readResponse(response, &reader, &kind);
   if (rc != QEXH_OK) return rc;
-  if (body.kind == BodyKind::kFault) return QEXH_ERR_FAULT;
-  if (body.kind == BodyKind::kEmpty) return QEXH_OK;
-  const xmlNode *cell = firstCellNamed(body.result, element);
-  const xmlNode *found = cell != nullptr ? firstChildNamed(cell, child) : nullptr;
-  if (found == nullptr || isNullValue(found)) return QEXH_OK;
-  char *text = qexh::textContent(found);
-  if (text == nullptr) return QEXH_ERR_MEMORY;
-  *value = text;
+  if (kind == BodyKind::kFault) return QEXH_ERR_FAULT;
+  const std::string *text = nullptr;
+  if (kind == BodyKind::kEmpty || !reader.lookedUp(&text)) return QEXH_OK;
+  char *copy = copyText(*text);
+  if (copy == nullptr) return QEXH_ERR_MEMORY;
+  *value = copy;
   return QEXH_OK;
 }
 

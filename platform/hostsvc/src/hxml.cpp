@@ -4,6 +4,7 @@
 ** The parser runs with its own SAX hooks: a document type declaration
 ** stops it before any declaration inside it is read, and so does an element
 ** nested deeper than the caller allows, so no tree is ever built for either.
+** A reader that needs no tree takes the content as events instead.
 */
 #include "hxml.h"
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -28,6 +30,9 @@ struct ParseGuard {
   bool tooDeep = false;
   int depth = 0;
   int maxDepth = 0;
+  XmlEvents *events = nullptr; /* set when no tree is built */
+  bool refused = false;        /* events said no */
+  bool eventsOutOfMemory = false;
 };
 
 ParseGuard *guardOf(void *ctx) {
@@ -58,6 +63,48 @@ void endElementBounded(void *ctx, const xmlChar *localname, const xmlChar *prefi
                        const xmlChar *uri) {
   guardOf(ctx)->depth--;
   xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+}
+
+/* Asks the events reader; a refusal, or an allocation it could not make,
+** stops the parser. */
+template <typename Call>
+void tellEvents(void *ctx, Call call) {
+  ParseGuard *guard = guardOf(ctx);
+  bool go = false;
+  try {
+    go = call(guard->events);
+  } catch (const std::bad_alloc &) {
+    guard->eventsOutOfMemory = true;
+  } catch (...) {
+    go = false;
+  }
+  if (go) return;
+  guard->refused = true;
+  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+}
+
+void startElementEvent(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *uri,
+                       int, const xmlChar **, int nbAttributes, int,
+                       const xmlChar **attributes) {
+  ParseGuard *guard = guardOf(ctx);
+  guard->depth++;
+  if (guard->depth > guard->maxDepth) {
+    guard->tooDeep = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    return;
+  }
+  tellEvents(ctx, [&](XmlEvents *events) {
+    return events->startElement(localname, uri, nbAttributes, attributes);
+  });
+}
+
+void endElementEvent(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+  guardOf(ctx)->depth--;
+  tellEvents(ctx, [](XmlEvents *events) { return events->endElement(); });
+}
+
+void charactersEvent(void *ctx, const xmlChar *text, int len) {
+  tellEvents(ctx, [&](XmlEvents *events) { return events->characters(text, len); });
 }
 
 /* Parse errors are reported through the status; nothing goes to stderr. */
@@ -166,6 +213,53 @@ XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
   return XmlStatus::kOk;
 }
 
+XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *events) {
+  if (text == nullptr || events == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
+  if (len > static_cast<size_t>(INT_MAX)) return XmlStatus::kTooLarge;
+  if (len == 0) return XmlStatus::kMalformed;
+  watchMemory();
+
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
+  if (ctxt == nullptr) return XmlStatus::kMemory;
+  /* Only the predefined references can occur, the document type being
+  ** refused: resolving them hands events the text they stand for. */
+  xmlCtxtUseOptions(ctxt, kParseOptions | XML_PARSE_NOENT);
+  ParseGuard guard;
+  guard.maxDepth = maxDepth;
+  guard.events = events;
+  ctxt->_private = &guard;
+  xmlSAXHandlerPtr sax = ctxt->sax;
+  /* Every hook that would build a tree is gone or replaced. */
+  sax->startDocument = nullptr;
+  sax->endDocument = nullptr;
+  sax->comment = nullptr;
+  sax->processingInstruction = nullptr;
+  sax->reference = nullptr;
+  sax->externalSubset = nullptr;
+  sax->internalSubset = refuseDoctype;
+  sax->startElementNs = startElementEvent;
+  sax->endElementNs = endElementEvent;
+  sax->characters = charactersEvent;
+  sax->ignorableWhitespace = charactersEvent;
+  sax->cdataBlock = charactersEvent;
+  sax->serror = discardError;
+
+  xmlParseDocument(ctxt);
+  XmlStatus status = XmlStatus::kOk;
+  if (guard.tooDeep) {
+    status = XmlStatus::kTooDeep;
+  } else if (ctxt->errNo == XML_ERR_NO_MEMORY || ranOutOfMemory || guard.eventsOutOfMemory) {
+    status = XmlStatus::kMemory;
+  } else if (guard.refused || guard.sawDoctype || !ctxt->wellFormed) {
+    status = XmlStatus::kMalformed;
+  }
+  if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
+  ctxt->_private = nullptr;
+  xmlFreeParserCtxt(ctxt);
+  return status;
+}
+
 bool isElement(const xmlNode *node, const char *nsUri, const char *localName) {
   if (node == nullptr || node->type != XML_ELEMENT_NODE || localName == nullptr) return false;
   if (strcmp(reinterpret_cast<const char *>(node->name), localName) != 0) return false;
@@ -176,6 +270,13 @@ bool isElement(const xmlNode *node, const char *nsUri, const char *localName) {
 
 bool isPlainElement(const xmlNode *node) {
   return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns == nullptr;
+}
+
+bool isBlankText(const xmlChar *text, int len) {
+  for (int i = 0; i < len; i++) {
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
+  }
+  return true;
 }
 
 const xmlNode *elementFrom(const xmlNode *node) {

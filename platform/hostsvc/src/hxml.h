@@ -33,6 +33,27 @@ using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 ** counts as 1).  *out is set only on kOk. */
 XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out);
 
+/* What a reader that builds no tree is told, in document order.  Any
+** false answer stops the parse. */
+class XmlEvents {
+ public:
+  virtual ~XmlEvents() = default;
+  /* uri is NULL for an element in no namespace.  attributes holds
+  ** attributeCount groups of five: local name, prefix, namespace URI (NULL
+  ** for none), start and end of the value, references already resolved. */
+  virtual bool startElement(const xmlChar *localName, const xmlChar *uri, int attributeCount,
+                            const xmlChar **attributes) = 0;
+  virtual bool endElement() = 0;
+  /* Character data: text, resolved references and CDATA sections alike;
+  ** comments and processing instructions are not passed on. */
+  virtual bool characters(const xmlChar *text, int len) = 0;
+};
+
+/* Parses as parseXml does, under the same guards, but hands the content
+** to events instead of building a tree.  kMalformed also when events
+** refused the document. */
+XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *events);
+
 /* libxml2 reports some of its failed allocations only as a damaged tree (a
 ** namespace or an attribute gone missing).  Every allocation it makes is
 ** watched: this thread's watch starts afresh with watchMemory() and
@@ -43,6 +64,10 @@ bool memoryRanOut();
 /* True when node is an element of namespace nsUri (NULL: no namespace)
 ** with the given local name. */
 bool isElement(const xmlNode *node, const char *nsUri, const char *localName);
+
+/* True when len bytes of character data are all blanks (space, tab, line
+** feed, carriage return). */
+bool isBlankText(const xmlChar *text, int len);
 
 /* True when node is an element in no namespace. */
 bool isPlainElement(const xmlNode *node);
