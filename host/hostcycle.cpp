@@ -4,7 +4,9 @@
 #include "hostcycle.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "hostenvelope.h"
 
@@ -29,6 +31,10 @@ void ShowResponse(FILE *out, int trip, int status, const std::string &response) 
                trip);
   std::fflush(out);
 }
+
+struct FreeBuffer {
+  void operator()(char *p) const { std::free(p); }
+};
 
 bool ArgumentsUsable(QEX_CLI_CommandEntry entry, const std::vector<const char *> &words,
                      const Transport *transport, const CycleOptions &options) {
@@ -59,8 +65,12 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
 
-  std::vector<char> buffer(QEX_CLI_REQUEST_SIZE, '\0');
-  char *request = buffer.data();
+  /* Zeroed by the allocator: fresh pages come zeroed and stay untouched
+  ** until the command writes them. */
+  std::unique_ptr<char, FreeBuffer> buffer(
+      static_cast<char *>(std::calloc(QEX_CLI_REQUEST_SIZE, 1)));
+  if (buffer == nullptr) return result;
+  char *request = buffer.get();
   std::string response;
   int status = STATUS_OK;
   int continuation = 0;
@@ -75,12 +85,12 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
     continuation = 1;
 
     if (request != before ||
-        std::memchr(buffer.data(), '\0', buffer.size()) == nullptr) {
+        std::memchr(buffer.get(), '\0', QEX_CLI_REQUEST_SIZE) == nullptr) {
       result.outcome = CycleOutcome::BAD_REQUEST;
       return result;
     }
     if (Raised(processed)) {
-      result.messageCode.assign(buffer.data());
+      result.messageCode.assign(buffer.get());
       result.outcome = CycleOutcome::FINISHED;
       return result;
     }
@@ -92,7 +102,7 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
       result.outcome = CycleOutcome::TOO_MANY_TRIPS;
       return result;
     }
-    const std::string statement(buffer.data());
+    const std::string statement(buffer.get());
     if (!IsCharacterData(statement)) {
       result.outcome = CycleOutcome::BAD_STATEMENT;
       return result;
