@@ -111,8 +111,9 @@ static void endRun(char *processed) {
 /* ---- the standard agent deploy request ---- */
 
 /* The deploy table request up to its command; callers add their settings. */
-static SqlStatement deployStatement(const AgentInfo *info, const char *command) {
-  SqlStatement sql;
+static SqlStatement deployStatement(char **pSelectRequest, const AgentInfo *info,
+                                    const char *command) {
+  SqlStatement sql(pSelectRequest);
   sql.word(qexcli::DEPLOY_STATEMENT_HEAD)
       .condition("NODEID", info->node, ORIGIN_NODE)
       .word("AND")
@@ -127,13 +128,13 @@ static SqlStatement deployStatement(const AgentInfo *info, const char *command) 
 static bool writeStandardDeployRequest(char **pSelectRequest, const char *command) {
   const AgentInfo *info = m_currentAgentInfo;
   if (!info) return false;
-  SqlStatement sql = deployStatement(info, command);
+  SqlStatement sql = deployStatement(pSelectRequest, info, command);
   if (info->context[0] != '\0') sql.word("AND").condition("CONTEXT", info->context, ORIGIN_CONTEXT);
   if (!sql.fits()) {
     qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     return false;
   }
-  return RequestText(pSelectRequest).assign(sql.text());
+  return sql.written();
 }
 
 static void setStandardAgentDeployRequestStringBody(char **pSelectRequest, const char *command) {
@@ -383,7 +384,7 @@ static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapRe
   }
   if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
 
-  SqlStatement sql = deployStatement(info, DEPLOY_COMMAND_LITERAL);
+  SqlStatement sql = deployStatement(pSelectRequest, info, DEPLOY_COMMAND_LITERAL);
   sql.word("AND").condition("ZACONFIG", settings.config.c_str(), ORIGIN_ZA_CONFIG);
   if (settings.hasScript) {
     sql.word("AND").condition("ZASCRIPT", settings.script.c_str(), ORIGIN_ZA_SCRIPT);
@@ -397,7 +398,6 @@ static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapRe
     qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
   }
-  RequestText(pSelectRequest).assign(sql.text());
   m_currentQueryType = QEX_REQUEST_DEPLOY;
   raiseFlag(sendSoapReq);
   QEX_TRACE_RETURN(QEX_RC_OK);
@@ -574,9 +574,8 @@ static bool isOption(const char *word, const char *shortForm, const char *longFo
 
 /* The node lookup, restricted to the operating-system agent products. */
 static void writeNodeLookup(char **pSelectRequest) {
-  SqlStatement sql;
+  SqlStatement sql(pSelectRequest);
   sql.word("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE").nodeCondition("NODE", m_currentAgentInfo->node);
-  RequestText(pSelectRequest).assign(sql.text());
   appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
 }
 
@@ -725,8 +724,7 @@ static char flagShown(const char *flag) { return flag ? *flag : ' '; }
 static int runAddsystem(int argc, const char **argv, char **pSelectRequest, const char *response,
                         int statusCode, int *continuation, char *processed, char *sendSoapReq) {
   QEX_TRACE_FUNCTION("addsystem");
-  RequestText request(pSelectRequest);
-  request.clear();
+  RequestText::startOver(pSelectRequest);
   bool firstCall = (continuation == nullptr || *continuation == 0) &&
                    m_currentQueryType == QEX_REQUEST_NONE;
   bool ended = false;
@@ -739,9 +737,10 @@ static int runAddsystem(int argc, const char **argv, char **pSelectRequest, cons
   QEX_TRACE_DETAIL("current request=[%d]", m_currentQueryType);
   QEX_TRACE_DETAIL("processed=[%c]", flagShown(processed));
   QEX_TRACE_DETAIL("sendSoapReq=[%c]", flagShown(sendSoapReq));
-  if (!request.empty()) {
+  const char *request = RequestText::textOf(pSelectRequest);
+  if (request[0] != '\0') {
     bool hide = requestCarriesClearSecret;
-    QEX_TRACE_DETAIL("pSelectRequest=[%s]", hide ? qexcli::OBSCURED_TEXT : request.text());
+    QEX_TRACE_DETAIL("pSelectRequest=[%s]", hide ? qexcli::OBSCURED_TEXT : request);
   }
   QEX_TRACE_RETURN(result);
 }

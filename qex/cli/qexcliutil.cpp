@@ -122,49 +122,51 @@ extern "C" void getCmdLineArgsArray(int argc, const char **argv, QEX::Array<QEX:
 
 /* ---- node product lookup ---- */
 
-/* " AND (PRODUCT = 'A' OR PRODUCT = 'B' ...)" for the codes of a comma-separated
-** list; empty when the list names none. */
-static std::string productRestriction(const char *productList) {
+/* Appends " AND (PRODUCT = 'A' OR PRODUCT = 'B' ...)" for the codes of a
+** comma-separated list; nothing when the list names none. */
+static void appendProductRestriction(RequestText &request, const char *productList) {
   static const char RESTRICTION_HEAD[] = " AND (";
-  /* What one code adds besides itself: " OR PRODUCT = ''". */
-  static const size_t CONDITION_TEXT_LENGTH = 16;
-  const char *p = productList;
-  size_t listLength = strlen(p);
-  std::string restriction = RESTRICTION_HEAD;
-  /* Room at once: a list of n bytes names at most (n + 1) / 2 codes. */
-  restriction.reserve(sizeof RESTRICTION_HEAD + listLength +
-                      CONDITION_TEXT_LENGTH * ((listLength + 1) / 2));
-  while (*p) {
+  bool first = true;
+  for (const char *p = productList; *p != '\0';) {
     while (*p == ',') ++p;
     if (*p == '\0') break;
     size_t length = strcspn(p, ",");
-    restriction += restriction.size() == sizeof RESTRICTION_HEAD - 1 ? "" : " OR ";
-    restriction += "PRODUCT = ";
-    qexcli::appendSqlLiteral(restriction, p, length);
+    request.append(first ? RESTRICTION_HEAD : " OR ");
+    request.append("PRODUCT = ");
+    qexcli::appendSqlLiteral(request, p, length);
+    first = false;
     p += length;
   }
-  if (restriction.size() == sizeof RESTRICTION_HEAD - 1) return std::string();
-  restriction += ')';
-  return restriction;
+  if (!first) request.append(')');
 }
 
 extern "C" void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("appendProductTypesQuery");
   /* Every lookup of a run, and of every run in one process, restricts to the
-  ** same list: its text is built once and kept with the list it came from. */
+  ** same list: its text is written once and kept with the list it came from. */
   static std::string cachedList;
   static std::string cachedRestriction;
   static bool cached = false;
   const char *list = productList ? productList : "";
-  if (strcmp(cachedList.c_str(), list) != 0 || !cached) {
-    cached = false; /* until both halves are in place */
-    cachedRestriction = productRestriction(list);
-    cachedList = list;
-    cached = true;
-  }
+  RequestText request = RequestText::following(pSelectRequest);
   /* The callers' statements leave room for the restriction; when a caller
   ** did not, nothing is appended rather than a cut statement. */
-  if (!cachedRestriction.empty()) RequestText(pSelectRequest).append(cachedRestriction);
+  if (!request.valid()) QEX_TRACE_RETURN_VOID();
+  bool sameList = strcmp(cachedList.c_str(), list) == 0;
+  if (cached && sameList) {
+    request.appendWhole(cachedRestriction.data(), cachedRestriction.size());
+    QEX_TRACE_RETURN_VOID();
+  }
+  size_t before = request.length();
+  appendProductRestriction(request, list);
+  if (!request.fits()) {
+    request.truncate(before);
+    QEX_TRACE_RETURN_VOID();
+  }
+  cached = false; /* until both halves are in place */
+  cachedRestriction.assign(request.text() + before);
+  cachedList = list;
+  cached = true;
   QEX_TRACE_RETURN_VOID();
 }
 
