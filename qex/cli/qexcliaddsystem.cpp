@@ -68,8 +68,7 @@ static const long RETVAL_OS_AGENT_DOWN = 19;
 static const long RETVAL_NOT_STARTED_FIRST = 1024;
 static const long RETVAL_NOT_STARTED_LAST = 1026;
 
-/* The node lookup's answer: one column, the product of each row. */
-static const int NODE_LOOKUP_COLUMNS = 1;
+/* The product column of the node lookup's answer. */
 static const int NODE_COLUMN_PRODUCT = 0;
 /* The product of a node's operating-system agent on Windows. */
 static const char *const WINDOWS_PRODUCT = "WS";
@@ -254,7 +253,7 @@ static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest
       QEX_TRACE_ERROR("ERROR - malformed parameter [%s]", itemText ? itemText : "");
       qexcli::writeMessageCode(pSelectRequest, MSG_ITEM_MALFORMED, {itemText});
       result = QEX_RC_REFUSED_ITEMS;
-    } else if (strcasecmp(item.key.c_str(), "INSTANCE") == 0) {
+    } else if (qexcli::equalsIgnoringCase(item.key.c_str(), "INSTANCE")) {
       if (item.hasValue) {
         props.instanceName.assign(item.value.c_str());
         bool hide = qexcli::looksSecret(item.value.c_str());
@@ -528,15 +527,17 @@ extern "C" int processDeployAgentQueryResponse(const char *response, char **pSel
 
 /* ---- the node lookup's answer ---- */
 
-extern "C" void setProductTypeCase(const char *response) {
+/* setProductTypeCase on an answer that may have been parsed already; one
+** not read yet is parsed and released here. */
+static void applyProductTypeCase(const char *response, ResponseTable &answer) {
   QEX_TRACE_FUNCTION("setProductTypeCase");
   QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
-  ResponseTable table;
-  int rc = table.parse(response, NODE_LOOKUP_COLUMNS);
+  bool ownParse = !answer.read();
+  int rc = ownParse ? answer.parse(response, qexcli::NODE_LOOKUP_COLUMNS) : answer.result();
   if (rc != 0) {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
-  } else if (table.rows() > 0 && m_currentAgentInfo) {
-    const char *product = table.cell(0, NODE_COLUMN_PRODUCT);
+  } else if (answer.rows() > 0 && m_currentAgentInfo) {
+    const char *product = answer.cell(0, NODE_COLUMN_PRODUCT);
     QEX::String type(m_currentAgentInfo->type);
     if (strcmp(product, WINDOWS_PRODUCT) == 0) {
       QEX_TRACE_DETAIL("node type [%s] is Windows", product);
@@ -547,8 +548,13 @@ extern "C" void setProductTypeCase(const char *response) {
     }
     qexcli::copyToFieldCut(m_currentAgentInfo->type, sizeof m_currentAgentInfo->type, type.data());
   }
-  table.release();
+  if (ownParse) answer.release();
   QEX_TRACE_RETURN_VOID();
+}
+
+extern "C" void setProductTypeCase(const char *response) {
+  ResponseTable answer;
+  applyProductTypeCase(response, answer);
 }
 
 /* ---- the command entry ---- */
@@ -569,7 +575,7 @@ static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char *
 /* Both forms begin with '-': any other word is passed over at its first byte. */
 static bool isOption(const char *word, const char *shortForm, const char *longForm) {
   return word && word[0] == '-' &&
-         (strcasecmp(word, shortForm) == 0 || strcasecmp(word, longForm) == 0);
+         (qexcli::equalsIgnoringCase(word, shortForm) || qexcli::equalsIgnoringCase(word, longForm));
 }
 
 /* The node lookup, restricted to the operating-system agent products. */
@@ -658,12 +664,16 @@ static bool listMentions(const char *productList, const QEX::String &type) {
 static int answerNodeLookup(const qexcli::Trace &qexTrace, const char *response,
                             char **pSelectRequest, char *sendSoapReq) {
   AgentInfo *info = m_currentAgentInfo;
-  if (doesEntityExist(response) == 0) {
+  /* Parsed once: both readings below share the table. */
+  ResponseTable answer;
+  answer.parse(response, qexcli::NODE_LOOKUP_COLUMNS);
+  if (qexcli::entityExists(response, answer) == 0) {
     QEX_TRACE_ERROR("ERROR - node name [%s] isn't valid", info->node);
     qexcli::writeMessageCode(pSelectRequest, MSG_NODE_UNKNOWN, {info->node});
     return QEX_RC_REFUSED_NAMED;
   }
-  setProductTypeCase(response);
+  applyProductTypeCase(response, answer);
+  answer.release();
   QEX::String upperType(info->type);
   upperType.toUpper();
   int result;

@@ -6,6 +6,7 @@
 #define QEX_CLI_QEXCLIINT_H
 
 #include <stddef.h>
+#include <strings.h>
 
 #include <string>
 
@@ -50,6 +51,31 @@ const int DEPLOY_ANSWER_COLUMNS = 3;
 const int DEPLOY_COLUMN_RETVAL = 0;
 const int DEPLOY_COLUMN_RETMSGID = 1;
 const int DEPLOY_COLUMN_RETMSGPARM = 2;
+
+/* The node lookup's answer has one column, the product of each row; a node
+** exists when it has a row. */
+const int NODE_LOOKUP_COLUMNS = 1;
+
+/* True when two bytes differ under any case folding strcasecmp may use:
+** both ASCII and apart even as lower case (only non-ASCII bytes fold
+** differently from one locale to another). */
+inline bool foldsApart(char x, char y) {
+  unsigned char a = static_cast<unsigned char>(x), b = static_cast<unsigned char>(y);
+  if (a >= 0x80 || b >= 0x80) return false;
+  if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+  if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+  return a != b;
+}
+
+/* strcasecmp(a, b) == 0, false for a missing text.  Words mostly differ
+** from what they are compared with in their first two bytes (an option's
+** dash and letter): those are told apart here, without the call. */
+inline bool equalsIgnoringCase(const char *a, const char *b) {
+  if (!a || !b) return false;
+  if (foldsApart(a[0], b[0])) return false;
+  if (a[0] != '\0' && b[0] != '\0' && foldsApart(a[1], b[1])) return false;
+  return strcasecmp(a, b) == 0;
+}
 
 /* True when a lower-case copy of text contains "password" or "snmp_community":
 ** such a word is never traced in clear. */
@@ -117,6 +143,9 @@ class ResponseTable {
 
   /* The host's result: 0 on success. */
   int parse(const char *response, int columns);
+  /* Whether parse was called since the last release, and what it answered. */
+  bool read() const { return read_; }
+  int result() const { return result_; }
   int rows() const { return rows_; }
   const char *cell(int row, int column) const;
   /* Releases the table now (with deleteValuesArray); safe to call twice. */
@@ -127,7 +156,13 @@ class ResponseTable {
   int rows_ = 0;
   int columns_ = 0;
   bool parsed_ = false;
+  bool read_ = false;
+  int result_ = 0;
 };
+
+/* doesEntityExist on an answer that may have been parsed already (as the
+** node lookup's, one column); one not read yet is parsed and released here. */
+int entityExists(const char *response, ResponseTable &answer);
 
 } /* namespace qexcli */
 

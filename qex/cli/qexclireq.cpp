@@ -118,10 +118,6 @@ void appendSqlLiteral(RequestText &out, const char *value, size_t length) {
 
 SqlStatement::SqlStatement(char **pSelectRequest) : out_(RequestText::startOver(pSelectRequest)) {}
 
-void SqlStatement::separate() {
-  if (out_.length() > 0) out_.append(' ');
-}
-
 void SqlStatement::appendValue(const char *value, const char *origin, const char *markupBefore,
                                const char *markupAfter) {
   size_t before = out_.length();
@@ -131,46 +127,6 @@ void SqlStatement::appendValue(const char *value, const char *origin, const char
     longestLength_ = length;
     longestOrigin_ = origin;
   }
-}
-
-SqlStatement &SqlStatement::word(const char *word) {
-  separate();
-  out_.append(word);
-  return *this;
-}
-
-SqlStatement &SqlStatement::condition(const char *column, const char *value, const char *origin) {
-  separate();
-  out_.append(column);
-  out_.append(" = ", 3);
-  appendValue(value, origin);
-  return *this;
-}
-
-SqlStatement &SqlStatement::like(const char *column, const char *patternBefore, const char *value,
-                                 const char *patternAfter, const char *origin) {
-  separate();
-  out_.append(column);
-  out_.append(" LIKE ", 6);
-  appendValue(value, origin, patternBefore, patternAfter);
-  return *this;
-}
-
-SqlStatement &SqlStatement::nodeCondition(const char *column, const char *value,
-                                          const char *origin) {
-  separate();
-  out_.append(column);
-  out_.append('=');
-  appendValue(value, origin);
-  return *this;
-}
-
-SqlStatement &SqlStatement::rawCondition(const char *column, const char *literal) {
-  separate();
-  out_.append(column);
-  out_.append(" = ", 3);
-  out_.append(literal);
-  return *this;
 }
 
 void writeMessageCode(char **pSelectRequest, const char *key,

@@ -63,7 +63,7 @@ class RequestText {
     buffer_[written_] = '\0';
   }
   void append(const char *text) {
-    if (text) append(text, strlen(text));
+    if (text && text[0] != '\0') append(text, strlen(text));
   }
   void append(char c) {
     if (!takes(1)) {
@@ -113,17 +113,47 @@ void appendSqlLiteral(RequestText &out, const char *value, size_t length);
 class SqlStatement {
  public:
   explicit SqlStatement(char **pSelectRequest);
-  SqlStatement &word(const char *word);
+  /* Inline, so that the column names and words, all constants, are written
+  ** without being measured. */
+  SqlStatement &word(const char *word) {
+    separate();
+    out_.append(word);
+    return *this;
+  }
   /* column = 'value' (spaced) */
-  SqlStatement &condition(const char *column, const char *value, const char *origin = nullptr);
+  SqlStatement &condition(const char *column, const char *value, const char *origin = nullptr) {
+    separate();
+    out_.append(column);
+    out_.append(" = ");
+    appendValue(value, origin);
+    return *this;
+  }
   /* column LIKE 'value', the value framed by pattern text of the caller's own
   ** (wildcards, markers) written as it stands */
   SqlStatement &like(const char *column, const char *patternBefore, const char *value,
-                     const char *patternAfter, const char *origin = nullptr);
+                     const char *patternAfter, const char *origin = nullptr) {
+    separate();
+    out_.append(column);
+    out_.append(" LIKE ");
+    appendValue(value, origin, patternBefore, patternAfter);
+    return *this;
+  }
   /* column='value' (unspaced, opens a node status lookup) */
-  SqlStatement &nodeCondition(const char *column, const char *value, const char *origin = nullptr);
+  SqlStatement &nodeCondition(const char *column, const char *value, const char *origin = nullptr) {
+    separate();
+    out_.append(column);
+    out_.append('=');
+    appendValue(value, origin);
+    return *this;
+  }
   /* column = literal, inserted as passed (a command such as 'DEPLOY') */
-  SqlStatement &rawCondition(const char *column, const char *literal);
+  SqlStatement &rawCondition(const char *column, const char *literal) {
+    separate();
+    out_.append(column);
+    out_.append(" = ");
+    out_.append(literal);
+    return *this;
+  }
 
   bool fits() const { return out_.fits(); }
   /* True when the whole statement is in the host's buffer. */
@@ -133,7 +163,9 @@ class SqlStatement {
   const char *overflowOrigin() const { return fits() ? "" : longestOrigin_; }
 
  private:
-  void separate();
+  void separate() {
+    if (out_.length() > 0) out_.append(' ');
+  }
   void appendValue(const char *value, const char *origin, const char *markupBefore = "",
                    const char *markupAfter = "");
 
