@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agt_cfg/qexagentcfg.h"
 #include "qexcliapi.h"
@@ -147,28 +149,26 @@ extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const
   });
 }
 
-static bool isSecretEntry(const std::string &entryName, const char *productType) {
-  return TRC1_IsEncryptedEntry(entryName.c_str(), productType) != 0;
+static bool isSecretEntry(const char *entryName, const char *productType) {
+  return TRC1_IsEncryptedEntry(entryName, productType) != 0;
 }
 
-/* The property lists a standard deploy is built from. */
+/* One SECTION.NAME=VALUE item as read, waiting for the configuration. */
+struct CollectedProperty {
+  CollectedProperty(const char *sectionName, const char *entryName, QEX::String &&valueText,
+                    bool hidden)
+      : section(sectionName), entry(entryName), value(std::move(valueText)), hiddenInTrace(hidden) {}
+  QEX::String section;
+  QEX::String entry;
+  QEX::String value;
+  bool hiddenInTrace; /* not encrypted, but looks secret */
+};
+
+/* What a standard deploy's configuration is built from.  Room for every
+** item is made at once, and no element exists before its item is read. */
 struct StandardProperties {
   QEX::String instanceName;
-  QEX::Array<QEX::String> sections;
-  QEX::Array<QEX::String> entries;
-  QEX::Array<QEX::String> values;
-  QEX::Array<bool> hiddenInTrace; /* not encrypted, but looks secret */
-
-  /* The arrays grow by exactly what is asked: room for every item at once
-  ** keeps appending from copying the lists over and over. */
-  void reserve(int items) {
-    if (items <= 0) return;
-    unsigned n = static_cast<unsigned>(items);
-    sections.reserveCapacity(n);
-    entries.reserveCapacity(n);
-    values.reserveCapacity(n);
-    hiddenInTrace.reserveCapacity(n);
-  }
+  std::vector<CollectedProperty> items;
 };
 
 /* Turns the configuration into the stream and appends it to the context
@@ -177,13 +177,13 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
                                      char **pSelectRequest) {
   QEX::AgentConfig config;
   QEX::InstanceConfig *instance = config.createInstance(props.instanceName);
-  for (unsigned i = 0; i < props.sections.getSize(); ++i) {
-    QEX::ConfigSection *section = instance->addSection(props.sections[i]);
-    section->writeEntry(props.entries[i], props.values[i]);
-    bool hide = props.hiddenInTrace[i];
+  for (const CollectedProperty &item : props.items) {
+    QEX::ConfigSection *section = instance->addSection(item.section);
+    section->writeEntry(item.entry, item.value);
+    bool hide = item.hiddenInTrace;
     if (hide) requestCarriesClearSecret = true;
-    QEX_TRACE_DETAIL("added property [%s=%s] to config object", props.entries[i].data(),
-                     hide ? qexcli::OBSCURED_TEXT : props.values[i].data());
+    QEX_TRACE_DETAIL("added property [%s=%s] to config object", item.entry.data(),
+                     hide ? qexcli::OBSCURED_TEXT : item.value.data());
   }
   QEX::ConfigWriter writer(true);
   QEX::String stream;
@@ -205,37 +205,28 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
   return QEX_RC_OK;
 }
 
-/* Appends a copy of text, written straight into the list's new element. */
-static void appendText(QEX::Array<QEX::String> &list, const char *text) {
-  list.grow(1);
-  list[list.getSize() - 1].assign(text);
-}
-
-/* Reads one SECTION.NAME item into the lists; the builder's result. */
+/* Reads one SECTION.NAME item into the properties; the builder's result. */
 static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyItem &item,
                                 StandardProperties &props, char **pSelectRequest) {
-  QualifiedKey key(item.key);
-  if (!key.hasEntry) {
-    QEX_TRACE_ERROR("ERROR - key name [%s] isn't qualified", key.reportText.c_str());
-    qexcli::writeMessageCode(pSelectRequest, MSG_KEY_UNQUALIFIED, {key.reportText.c_str()});
+  QualifiedKey key(item.key());
+  if (!key.hasEntry()) {
+    QEX_TRACE_ERROR("ERROR - key name [%s] isn't qualified", key.reportText());
+    qexcli::writeMessageCode(pSelectRequest, MSG_KEY_UNQUALIFIED, {key.reportText()});
     return QEX_RC_REFUSED_ITEMS;
   }
-  QEX::String valueText(item.hasValue ? item.value.c_str() : "");
+  QEX::String valueText(item.value());
   bool encrypted = false;
-  if (item.hasValue && isSecretEntry(key.entry, m_currentAgentInfo->type)) {
-    QEX_TRACE_DETAIL("key name [%s] is a password field, encrypting value", key.entry.c_str());
+  if (item.hasValue() && isSecretEntry(key.entry(), m_currentAgentInfo->type)) {
+    QEX_TRACE_DETAIL("key name [%s] is a password field, encrypting value", key.entry());
     QEX::String secret;
     int rc = encryptString(valueText, secret, pSelectRequest);
     if (rc != QEX_RC_OK) return rc;
-    valueText = secret;
+    valueText = std::move(secret);
     encrypted = true;
   }
-  appendText(props.sections, key.section.c_str());
-  appendText(props.entries, key.entry.c_str());
-  props.values.append(valueText);
-  props.hiddenInTrace.append(!encrypted && item.hasValue &&
-                             (qexcli::looksSecret(item.key.c_str()) ||
-                              qexcli::looksSecret(item.value.c_str())));
+  bool hidden = !encrypted && item.hasValue() &&
+                (qexcli::looksSecret(item.key()) || qexcli::looksSecret(item.value()));
+  props.items.emplace_back(key.section(), key.entry(), std::move(valueText), hidden);
   return QEX_RC_OK;
 }
 
@@ -244,22 +235,24 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
 static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest) {
   int result = QEX_RC_OK;
   StandardProperties props;
-  if (m_paramList && m_paramListIndex >= 0) props.reserve(m_paramCount - m_paramListIndex);
+  if (m_paramList && m_paramListIndex >= 0 && m_paramCount > m_paramListIndex) {
+    props.items.reserve(static_cast<size_t>(m_paramCount - m_paramListIndex));
+  }
   while (m_paramList && result == QEX_RC_OK && m_paramListIndex < m_paramCount) {
     const char *itemText = m_paramList[m_paramListIndex];
     PropertyItem item(itemText);
-    QEX_TRACE_DETAIL("key=[%s]", item.key.c_str());
-    if (!item.hasKey) {
+    QEX_TRACE_DETAIL("key=[%s]", item.key());
+    if (!item.hasKey()) {
       QEX_TRACE_ERROR("ERROR - malformed parameter [%s]", itemText ? itemText : "");
       qexcli::writeMessageCode(pSelectRequest, MSG_ITEM_MALFORMED, {itemText});
       result = QEX_RC_REFUSED_ITEMS;
-    } else if (qexcli::equalsIgnoringCase(item.key.c_str(), "INSTANCE")) {
-      if (item.hasValue) {
-        props.instanceName.assign(item.value.c_str());
-        bool hide = qexcli::looksSecret(item.value.c_str());
+    } else if (qexcli::equalsIgnoringCase(item.key(), "INSTANCE")) {
+      if (item.hasValue()) {
+        props.instanceName.assign(item.value());
+        bool hide = qexcli::looksSecret(item.value());
         if (hide) requestCarriesClearSecret = true;
         QEX_TRACE_DETAIL("instance name set to [%s]",
-                         hide ? qexcli::OBSCURED_TEXT : item.value.c_str());
+                         hide ? qexcli::OBSCURED_TEXT : item.value());
       } else {
         QEX_TRACE_ERROR("ERROR, user entered null value for INSTANCE key");
         qexcli::writeMessageCode(pSelectRequest, MSG_INSTANCE_EMPTY);
@@ -313,14 +306,14 @@ struct ZarnSettings {
 
 /* Stores the value of an accepted key; false for any other key. */
 static bool storeZarnSetting(ZarnSettings &settings, const PropertyItem &item) {
-  if (item.key == ZA_KEY_CONFIG) {
-    settings.config = item.value;
+  if (strcmp(item.key(), ZA_KEY_CONFIG) == 0) {
+    settings.config = item.value();
     settings.hasConfig = true;
-  } else if (item.key == ZA_KEY_SCRIPT) {
-    settings.script = item.value;
+  } else if (strcmp(item.key(), ZA_KEY_SCRIPT) == 0) {
+    settings.script = item.value();
     settings.hasScript = true;
-  } else if (item.key == ZA_KEY_RESTART) {
-    settings.restart = item.value;
+  } else if (strcmp(item.key(), ZA_KEY_RESTART) == 0) {
+    settings.restart = item.value();
     settings.hasRestart = true;
   } else {
     return false;
@@ -333,18 +326,18 @@ static int readZarnItem(const qexcli::Trace &qexTrace, const char *itemText, Zar
                         char **pSelectRequest) {
   PropertyItem item(itemText);
   bool secret = qexcli::looksSecret(itemText);
-  const char *shown = secret ? qexcli::OBSCURED_TEXT : item.reportText.c_str();
+  const char *shown = secret ? qexcli::OBSCURED_TEXT : item.reportText();
   QEX_TRACE_DETAIL("processing parameter [%s]", secret ? qexcli::OBSCURED_TEXT : itemText);
-  if (!item.hasKey || !item.hasValue) {
+  if (!item.hasKey() || !item.hasValue()) {
     QEX_TRACE_ERROR("ERROR - malformed parameter [%s]", shown);
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText.c_str()});
+    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText()});
     return QEX_RC_REFUSED_ITEMS;
   }
-  QEX_TRACE_DETAIL("key=[%s] value=[%s]", secret ? qexcli::OBSCURED_TEXT : item.key.c_str(),
-                   secret ? qexcli::OBSCURED_TEXT : item.value.c_str());
+  QEX_TRACE_DETAIL("key=[%s] value=[%s]", secret ? qexcli::OBSCURED_TEXT : item.key(),
+                   secret ? qexcli::OBSCURED_TEXT : item.value());
   if (!storeZarnSetting(settings, item)) {
     QEX_TRACE_ERROR("ERROR - invalid parameter [%s]", shown);
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText.c_str()});
+    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText()});
     return QEX_RC_REFUSED_ITEMS;
   }
   if (secret) requestCarriesClearSecret = true;
