@@ -44,8 +44,11 @@ bool m_systemIsZA = false;
 ** deployed" answer is then a refusal, not another reconfiguration. */
 static bool reconfigurationSent = false;
 
-/* The record this library allocated for the run in progress; a record that
-** a sibling command put in m_currentAgentInfo is never released here. */
+/* The record of the run in progress.  There is one run at a time, so its
+** record needs no allocation; ownRecord points at it while a run holds it.
+** A record that a sibling command put in m_currentAgentInfo is never
+** touched here. */
+static AgentInfo runRecord;
 static AgentInfo *ownRecord = nullptr;
 
 /* Set when the request of this run carries, in clear, a value that the
@@ -96,9 +99,12 @@ static const char *const ZA_RESTART_CONTEXT = "RESTART=";
 ** start afresh. */
 static void endRun(char *processed) {
   raiseFlag(processed);
-  if (ownRecord && m_currentAgentInfo == ownRecord) m_currentAgentInfo = nullptr;
-  free(ownRecord);
-  ownRecord = nullptr;
+  if (ownRecord) {
+    if (m_currentAgentInfo == ownRecord) m_currentAgentInfo = nullptr;
+    /* The context may carry secret values: they end with the run. */
+    explicit_bzero(ownRecord->context, strnlen(ownRecord->context, AGENTINFO_CONTEXT_SIZE));
+    ownRecord = nullptr;
+  }
   free(m_paramList);
   m_paramList = nullptr;
   m_paramCount = 0;
@@ -598,13 +604,8 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
                     char **pSelectRequest, char *sendSoapReq, bool &ended) {
   traceArguments(qexTrace, argc, argv);
   endRun(nullptr); /* whatever a run left that never ended */
-  ownRecord = static_cast<AgentInfo *>(malloc(sizeof(AgentInfo)));
+  ownRecord = &runRecord;
   m_currentAgentInfo = ownRecord;
-  if (!m_currentAgentInfo) {
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    ended = true;
-    return QEX_RC_FAILURE;
-  }
   initAgentInfoStruct();
 
   const char *type = "";

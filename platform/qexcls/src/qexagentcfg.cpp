@@ -77,13 +77,21 @@ static std::string_view viewOf(const String &text) {
   return std::string_view(text.data(), text.length());
 }
 
+/* Names of one instance often share a prefix and differ at the end (s0,
+** s1, ...): the last byte is looked at before the whole name is compared. */
+static bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return a.back() == b.back() && a == b;
+}
+
 /* Names are unique among the sections, so a complete index holds one
 ** entry per section; an incomplete one (a failed growth) is not used. */
 ConfigSection *ConfigBase::Impl::find(const String &wanted) const {
   if (sections.size() < SECTION_INDEX_THRESHOLD || byName.size() != sections.size()) {
     std::string_view name = viewOf(wanted);
     for (ConfigSection *s : sections) {
-      if (viewOf(s->name()) == name) return s;
+      if (sameName(viewOf(s->name()), name)) return s;
     }
     return nullptr;
   }

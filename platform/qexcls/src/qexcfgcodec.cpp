@@ -29,20 +29,19 @@ int hexValue(char c) {
 
 }  // namespace
 
+/* Tokens are short (names, keys, values of a few bytes): byte by byte into
+** the caller's reserved room costs less than an append call per run. */
 void cfgEncodeToken(const char *token, std::size_t length, std::string &out) {
   if (token == nullptr) return;
-  std::size_t i = 0;
-  while (i < length) {
-    /* A run of bytes that travel raw goes in with one append. */
-    std::size_t run = i;
-    while (run < length && isUnreserved(static_cast<unsigned char>(token[run]))) ++run;
-    out.append(token + i, run - i);
-    if (run == length) return;
-    unsigned char c = static_cast<unsigned char>(token[run]);
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(token[i]);
+    if (isUnreserved(c)) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
     out.push_back(CFG_ESCAPE);
     out.push_back(HEX_DIGITS[c >> 4]);
     out.push_back(HEX_DIGITS[c & 0x0F]);
-    i = run + 1;
   }
 }
 
