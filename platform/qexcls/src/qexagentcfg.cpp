@@ -26,10 +26,20 @@ const String &emptyString() {
 
 }  // namespace
 
+/* Most sections hold one entry: the first lives in the section itself, so
+** that a section costs no list of its own; the entries after it are listed. */
 struct ConfigSection::Impl {
   explicit Impl(const String &n) : name(n) {}
   String name;
-  std::vector<std::pair<String, String> > entries;
+  std::pair<String, String> first;
+  bool hasFirst = false;
+  std::vector<std::pair<String, String> > rest;
+
+  std::size_t count() const { return hasFirst ? 1 + rest.size() : 0; }
+  /* index < count() */
+  const std::pair<String, String> &at(std::size_t index) const {
+    return index == 0 ? first : rest[index - 1];
+  }
 };
 
 ConfigSection::ConfigSection(const String &name) : impl_(new Impl(name)) {}
@@ -37,21 +47,27 @@ ConfigSection::ConfigSection(const String &name) : impl_(new Impl(name)) {}
 ConfigSection::~ConfigSection() { delete impl_; }
 
 void ConfigSection::writeEntry(const String &key, const String &value) {
-  impl_->entries.emplace_back(key, value);
+  if (impl_->hasFirst) {
+    impl_->rest.emplace_back(key, value);
+    return;
+  }
+  impl_->first.first.assign(key);
+  impl_->first.second.assign(value);
+  impl_->hasFirst = true;
 }
 
 const String &ConfigSection::name() const { return impl_->name; }
 
-unsigned ConfigSection::entryCount() const { return static_cast<unsigned>(impl_->entries.size()); }
+unsigned ConfigSection::entryCount() const { return static_cast<unsigned>(impl_->count()); }
 
 const String &ConfigSection::entryKey(unsigned index) const {
-  if (index >= impl_->entries.size()) return emptyString();
-  return impl_->entries[index].first;
+  if (index >= impl_->count()) return emptyString();
+  return impl_->at(index).first;
 }
 
 const String &ConfigSection::entryValue(unsigned index) const {
-  if (index >= impl_->entries.size()) return emptyString();
-  return impl_->entries[index].second;
+  if (index >= impl_->count()) return emptyString();
+  return impl_->at(index).second;
 }
 
 struct ConfigBase::Impl {

@@ -7,6 +7,8 @@
 */
 #include "qexcfgcodec.h"
 
+#include <climits>
+
 namespace qexcls {
 
 namespace {
@@ -15,10 +17,23 @@ const char HEX_DIGITS[] = "0123456789ABCDEF";
 /* Bytes of an escape: the mark and two hex digits. */
 const std::size_t ESCAPE_LENGTH = 3;
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '~' || c == '-';
+/* The bytes that travel raw, by value: one look a byte while encoding. */
+struct UnreservedBytes {
+  bool byByte[UCHAR_MAX + 1];
+};
+
+constexpr UnreservedBytes unreservedBytes() {
+  UnreservedBytes table{};
+  for (int c = 0; c <= UCHAR_MAX; ++c) {
+    table.byByte[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '~' || c == '-';
+  }
+  return table;
 }
+
+constexpr UnreservedBytes UNRESERVED = unreservedBytes();
+
+inline bool isUnreserved(unsigned char c) { return UNRESERVED.byByte[c]; }
 
 /* Value of an upper-case hex digit, or -1. */
 int hexValue(char c) {
