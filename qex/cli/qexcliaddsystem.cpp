@@ -10,7 +10,6 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "agt_cfg/qexagentcfg.h"
 #include "qexcliapi.h"
@@ -44,11 +43,8 @@ bool m_systemIsZA = false;
 ** deployed" answer is then a refusal, not another reconfiguration. */
 static bool reconfigurationSent = false;
 
-/* The record of the run in progress.  There is one run at a time, so its
-** record needs no allocation; ownRecord points at it while a run holds it.
-** A record that a sibling command put in m_currentAgentInfo is never
-** touched here. */
-static AgentInfo runRecord;
+/* The record this library allocated for the run in progress; a record that
+** a sibling command put in m_currentAgentInfo is never released here. */
 static AgentInfo *ownRecord = nullptr;
 
 /* Set when the request of this run carries, in clear, a value that the
@@ -103,6 +99,7 @@ static void endRun(char *processed) {
     if (m_currentAgentInfo == ownRecord) m_currentAgentInfo = nullptr;
     /* The context may carry secret values: they end with the run. */
     explicit_bzero(ownRecord->context, strnlen(ownRecord->context, AGENTINFO_CONTEXT_SIZE));
+    free(ownRecord);
     ownRecord = nullptr;
   }
   free(m_paramList);
@@ -159,23 +156,38 @@ static bool isSecretEntry(const char *entryName, const char *productType) {
   return TRC1_IsEncryptedEntry(entryName, productType) != 0;
 }
 
-/* One SECTION.NAME=VALUE item as read, waiting for the configuration. */
-struct CollectedProperty {
-  CollectedProperty(const char *sectionName, const char *entryName, QEX::String &&valueText,
-                    bool hidden)
-      : section(sectionName), entry(entryName), value(std::move(valueText)), hiddenInTrace(hidden) {}
-  QEX::String section;
-  QEX::String entry;
-  QEX::String value;
-  bool hiddenInTrace; /* not encrypted, but looks secret */
-};
-
-/* What a standard deploy's configuration is built from.  Room for every
-** item is made at once, and no element exists before its item is read. */
+/* The property lists a standard deploy is built from: one element of each
+** per accepted SECTION.NAME item, in command-line order. */
 struct StandardProperties {
   QEX::String instanceName;
-  std::vector<CollectedProperty> items;
+  QEX::Array<QEX::String> sections;
+  QEX::Array<QEX::String> entries;
+  QEX::Array<QEX::String> values;
+  QEX::Array<bool> hiddenInTrace; /* not encrypted, but looks secret */
+
+  /* The arrays grow by exactly what is asked: room for every item at once
+  ** keeps appending from copying the lists over and over. */
+  void reserve(int items) {
+    if (items <= 0) return;
+    unsigned n = static_cast<unsigned>(items);
+    sections.reserveCapacity(n);
+    entries.reserveCapacity(n);
+    values.reserveCapacity(n);
+    hiddenInTrace.reserveCapacity(n);
+  }
 };
+
+/* Appends a copy of text, written straight into the list's new element. */
+static void appendText(QEX::Array<QEX::String> &list, const char *text) {
+  list.grow(1);
+  list[list.getSize() - 1].assign(text);
+}
+
+/* Appends text itself, its characters taken over by the list. */
+static void appendTaken(QEX::Array<QEX::String> &list, QEX::String &&text) {
+  list.grow(1);
+  list[list.getSize() - 1] = std::move(text);
+}
 
 /* Turns the configuration into the stream and appends it to the context
 ** text; the builder's result. */
@@ -183,13 +195,13 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
                                      char **pSelectRequest) {
   QEX::AgentConfig config;
   QEX::InstanceConfig *instance = config.createInstance(props.instanceName);
-  for (const CollectedProperty &item : props.items) {
-    QEX::ConfigSection *section = instance->addSection(item.section);
-    section->writeEntry(item.entry, item.value);
-    bool hide = item.hiddenInTrace;
+  for (unsigned i = 0; i < props.sections.getSize(); ++i) {
+    QEX::ConfigSection *section = instance->addSection(props.sections[i]);
+    section->writeEntry(props.entries[i], props.values[i]);
+    bool hide = props.hiddenInTrace[i];
     if (hide) requestCarriesClearSecret = true;
-    QEX_TRACE_DETAIL("added property [%s=%s] to config object", item.entry.data(),
-                     hide ? qexcli::OBSCURED_TEXT : item.value.data());
+    QEX_TRACE_DETAIL("added property [%s=%s] to config object", props.entries[i].data(),
+                     hide ? qexcli::OBSCURED_TEXT : props.values[i].data());
   }
   QEX::ConfigWriter writer(true);
   QEX::String stream;
@@ -232,7 +244,10 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
   }
   bool hidden = !encrypted && item.hasValue() &&
                 (qexcli::looksSecret(item.key()) || qexcli::looksSecret(item.value()));
-  props.items.emplace_back(key.section(), key.entry(), std::move(valueText), hidden);
+  appendText(props.sections, key.section());
+  appendText(props.entries, key.entry());
+  appendTaken(props.values, std::move(valueText));
+  props.hiddenInTrace.append(hidden);
   return QEX_RC_OK;
 }
 
@@ -241,9 +256,7 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
 static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest) {
   int result = QEX_RC_OK;
   StandardProperties props;
-  if (m_paramList && m_paramListIndex >= 0 && m_paramCount > m_paramListIndex) {
-    props.items.reserve(static_cast<size_t>(m_paramCount - m_paramListIndex));
-  }
+  if (m_paramList && m_paramListIndex >= 0) props.reserve(m_paramCount - m_paramListIndex);
   while (m_paramList && result == QEX_RC_OK && m_paramListIndex < m_paramCount) {
     const char *itemText = m_paramList[m_paramListIndex];
     PropertyItem item(itemText);
@@ -526,17 +539,15 @@ extern "C" int processDeployAgentQueryResponse(const char *response, char **pSel
 
 /* ---- the node lookup's answer ---- */
 
-/* setProductTypeCase on an answer that may have been parsed already; one
-** not read yet is parsed and released here. */
-static void applyProductTypeCase(const char *response, ResponseTable &answer) {
+extern "C" void setProductTypeCase(const char *response) {
   QEX_TRACE_FUNCTION("setProductTypeCase");
   QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
-  bool ownParse = !answer.read();
-  int rc = ownParse ? answer.parse(response, qexcli::NODE_LOOKUP_COLUMNS) : answer.result();
+  ResponseTable table;
+  int rc = table.parse(response, qexcli::NODE_LOOKUP_COLUMNS);
   if (rc != 0) {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
-  } else if (answer.rows() > 0 && m_currentAgentInfo) {
-    const char *product = answer.cell(0, NODE_COLUMN_PRODUCT);
+  } else if (table.rows() > 0 && m_currentAgentInfo) {
+    const char *product = table.cell(0, NODE_COLUMN_PRODUCT);
     QEX::String type(m_currentAgentInfo->type);
     if (strcmp(product, WINDOWS_PRODUCT) == 0) {
       QEX_TRACE_DETAIL("node type [%s] is Windows", product);
@@ -547,13 +558,8 @@ static void applyProductTypeCase(const char *response, ResponseTable &answer) {
     }
     qexcli::copyToFieldCut(m_currentAgentInfo->type, sizeof m_currentAgentInfo->type, type.data());
   }
-  if (ownParse) answer.release();
+  table.release();
   QEX_TRACE_RETURN_VOID();
-}
-
-extern "C" void setProductTypeCase(const char *response) {
-  ResponseTable answer;
-  applyProductTypeCase(response, answer);
 }
 
 /* ---- the command entry ---- */
@@ -604,8 +610,13 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
                     char **pSelectRequest, char *sendSoapReq, bool &ended) {
   traceArguments(qexTrace, argc, argv);
   endRun(nullptr); /* whatever a run left that never ended */
-  ownRecord = &runRecord;
+  ownRecord = static_cast<AgentInfo *>(malloc(sizeof(AgentInfo)));
   m_currentAgentInfo = ownRecord;
+  if (!m_currentAgentInfo) {
+    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+    ended = true;
+    return QEX_RC_FAILURE;
+  }
   initAgentInfoStruct();
 
   const char *type = "";
@@ -658,16 +669,12 @@ static bool listMentions(const char *productList, const QEX::String &type) {
 static int answerNodeLookup(const qexcli::Trace &qexTrace, const char *response,
                             char **pSelectRequest, char *sendSoapReq) {
   AgentInfo *info = m_currentAgentInfo;
-  /* Parsed once: both readings below share the table. */
-  ResponseTable answer;
-  answer.parse(response, qexcli::NODE_LOOKUP_COLUMNS);
-  if (qexcli::entityExists(response, answer) == 0) {
+  if (doesEntityExist(response) == 0) {
     QEX_TRACE_ERROR("ERROR - node name [%s] isn't valid", info->node);
     qexcli::writeMessageCode(pSelectRequest, MSG_NODE_UNKNOWN, {info->node});
     return QEX_RC_REFUSED_NAMED;
   }
-  applyProductTypeCase(response, answer);
-  answer.release();
+  setProductTypeCase(response);
   QEX::String upperType(info->type);
   upperType.toUpper();
   int result;

@@ -118,8 +118,6 @@ int ResponseTable::parse(const char *response, int columns) {
   int rowCount = 0;
   char **values = nullptr;
   int rc = parseSoapResponseIntoArray(response, &rowCount, columns, &values);
-  read_ = true;
-  result_ = rc;
   /* Some answers that are not a success still hand over a table (an answer
   ** without data comes with an empty one); whatever was handed over is ours. */
   if (!values) return rc;
@@ -138,8 +136,6 @@ const char *ResponseTable::cell(int row, int column) const {
 }
 
 void ResponseTable::release() {
-  read_ = false;
-  result_ = 0;
   if (!parsed_) return;
   deleteValuesArray(values_, rows_ * columns_);
   values_ = nullptr;

@@ -164,9 +164,6 @@ class ResponseTable {
 
   /* The host's result: 0 on success. */
   int parse(const char *response, int columns);
-  /* Whether parse was called since the last release, and what it answered. */
-  bool read() const { return read_; }
-  int result() const { return result_; }
   int rows() const { return rows_; }
   const char *cell(int row, int column) const;
   /* Releases the table now (with deleteValuesArray); safe to call twice. */
@@ -177,13 +174,7 @@ class ResponseTable {
   int rows_ = 0;
   int columns_ = 0;
   bool parsed_ = false;
-  bool read_ = false;
-  int result_ = 0;
 };
-
-/* doesEntityExist on an answer that may have been parsed already (as the
-** node lookup's, one column); one not read yet is parsed and released here. */
-int entityExists(const char *response, ResponseTable &answer);
 
 } /* namespace qexcli */
 

@@ -165,27 +165,19 @@ extern "C" void appendProductTypesQuery(const char *productList, char **pSelectR
   QEX_TRACE_RETURN_VOID();
 }
 
-int qexcli::entityExists(const char *response, ResponseTable &answer) {
+extern "C" int doesEntityExist(const char *response) {
   QEX_TRACE_FUNCTION("doesEntityExist");
   QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
-  bool ownParse = !answer.read();
-  int rc = ownParse ? answer.parse(response, qexcli::NODE_LOOKUP_COLUMNS) : answer.result();
   int result = 0;
-  if (rc == 0) {
-    if (answer.rows() > 0) result = 1;
+  qexcli::ResponseTable table;
+  if (table.parse(response, qexcli::NODE_LOOKUP_COLUMNS) == 0) {
+    if (table.rows() > 0) result = 1;
   } else {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed!");
   }
-  if (ownParse) {
-    QEX_TRACE_DETAIL("freeing memory allocated for value array");
-    answer.release();
-  }
+  QEX_TRACE_DETAIL("freeing memory allocated for value array");
+  table.release();
   QEX_TRACE_RETURN(result);
-}
-
-extern "C" int doesEntityExist(const char *response) {
-  qexcli::ResponseTable answer;
-  return qexcli::entityExists(response, answer);
 }
 
 extern "C" int deleteValuesArray(char **values, int count) {
