@@ -3,6 +3,7 @@
 */
 #include "qexclireq.h"
 
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -89,14 +90,31 @@ static const char *literalReference(char c) {
   }
 }
 
+/* Bytes that literalReference writes otherwise than as they stand, marked
+** once, so that a value's bytes are each tested by one look-up. */
+struct LiteralSpecials {
+  bool marked[UCHAR_MAX + 1] = {};
+  constexpr LiteralSpecials() {
+    for (const char c : {'\'', '&', '<', '>', '\r'}) marked[static_cast<unsigned char>(c)] = true;
+  }
+};
+static constexpr LiteralSpecials LITERAL_SPECIALS;
+
+/* Bytes from p, before end, that go into a literal as they stand. */
+static size_t plainRun(const char *p, const char *end) {
+  const char *at = p;
+  while (at < end && !LITERAL_SPECIALS.marked[static_cast<unsigned char>(*at)]) ++at;
+  return static_cast<size_t>(at - p);
+}
+
 /* Appends the literal's characters, the runs of plain ones whole. */
 static void appendLiteralText(RequestText &out, const char *value, size_t length) {
   const char *p = value;
   const char *end = value + length;
   while (p < end) {
-    const char *plain = p;
-    while (p < end && literalReference(*p) == nullptr) ++p;
-    out.append(plain, static_cast<size_t>(p - plain));
+    size_t plain = plainRun(p, end);
+    out.append(p, plain);
+    p += plain;
     if (p < end) out.append(literalReference(*p++));
   }
 }

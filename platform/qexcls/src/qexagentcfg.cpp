@@ -73,10 +73,16 @@ const String &ConfigSection::entryValue(unsigned index) const {
 struct ConfigBase::Impl {
   explicit Impl(const String &n) : name(n) {}
   ~Impl() {
-    for (ConfigSection *s : sections) delete s;
+    for (const Named &s : sections) delete s.section;
   }
+  /* A section beside a view of its name, which points into the section's
+  ** own name and so lives as long as it: a search reads no section. */
+  struct Named {
+    std::string_view name;
+    ConfigSection *section;
+  };
   String name;
-  std::vector<ConfigSection *> sections;
+  std::vector<Named> sections;
   /* Each section by its name, once there are enough sections for a search
   ** to cost more than the index; the views point into the sections' own
   ** names, which live as long as the sections. */
@@ -106,8 +112,8 @@ static bool sameName(std::string_view a, std::string_view b) {
 ConfigSection *ConfigBase::Impl::find(const String &wanted) const {
   if (sections.size() < SECTION_INDEX_THRESHOLD || byName.size() != sections.size()) {
     std::string_view name = viewOf(wanted);
-    for (ConfigSection *s : sections) {
-      if (sameName(viewOf(s->name()), name)) return s;
+    for (const Named &s : sections) {
+      if (sameName(s.name, name)) return s.section;
     }
     return nullptr;
   }
@@ -122,7 +128,7 @@ void ConfigBase::Impl::index(ConfigSection *section) {
   if (byName.size() != sections.size()) {
     byName.clear();
     byName.reserve(sections.size() * 2 + 1);
-    for (ConfigSection *s : sections) byName.emplace(viewOf(s->name()), s);
+    for (const Named &s : sections) byName.emplace(s.name, s.section);
   }
   byName.emplace(viewOf(section->name()), section);
 }
@@ -141,7 +147,8 @@ ConfigSection *ConfigBase::addSection(const String &name) {
   }
   std::unique_ptr<ConfigSection> fresh(new ConfigSection(name));
   impl_->index(fresh.get());
-  impl_->sections.push_back(fresh.get()); /* cannot throw: the room is there */
+  /* cannot throw: the room is there */
+  impl_->sections.push_back(Impl::Named{viewOf(fresh->name()), fresh.get()});
   return fresh.release();
 }
 
@@ -151,7 +158,7 @@ unsigned ConfigBase::sectionCount() const { return static_cast<unsigned>(impl_->
 
 const ConfigSection *ConfigBase::section(unsigned index) const {
   if (index >= impl_->sections.size()) return nullptr;
-  return impl_->sections[index];
+  return impl_->sections[index].section;
 }
 
 InstanceConfig::InstanceConfig(const String &name) : ConfigBase(name) {}
