@@ -247,7 +247,8 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
   appendText(props.sections, key.section());
   appendText(props.entries, key.entry());
   appendTaken(props.values, std::move(valueText));
-  props.hiddenInTrace.append(hidden);
+  props.hiddenInTrace.grow(1);
+  props.hiddenInTrace[props.hiddenInTrace.getSize() - 1] = hidden;
   return QEX_RC_OK;
 }
 
