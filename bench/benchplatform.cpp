@@ -74,7 +74,7 @@ void checkOutcome(const Outcome &outcome, unsigned count) {
 ** parser hands it over.  Every slot is written, so the array needs no
 ** zeroing; a copy that cannot be made is a null cell. */
 static char **heapTable(const char *const *cells, int count) {
-  char **values = static_cast<char **>(malloc(static_cast<size_t>(count) * sizeof(char *)));
+  char **values = static_cast<char **>(calloc(static_cast<size_t>(count), sizeof(char *)));
   if (!values) return nullptr;
   for (int i = 0; i < count; ++i) values[i] = strdup(cells[i]);
   return values;
