@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 
 #include "agt_cfg/qexagentcfg.h"
 #include "qexcliapi.h"
@@ -68,8 +69,7 @@ static const long RETVAL_OS_AGENT_DOWN = 19;
 static const long RETVAL_NOT_STARTED_FIRST = 1024;
 static const long RETVAL_NOT_STARTED_LAST = 1026;
 
-/* The node lookup's answer: one column, the product of each row. */
-static const int NODE_LOOKUP_COLUMNS = 1;
+/* The product column of the node lookup's answer. */
 static const int NODE_COLUMN_PRODUCT = 0;
 /* The product of a node's operating-system agent on Windows. */
 static const char *const WINDOWS_PRODUCT = "WS";
@@ -95,9 +95,13 @@ static const char *const ZA_RESTART_CONTEXT = "RESTART=";
 ** start afresh. */
 static void endRun(char *processed) {
   raiseFlag(processed);
-  if (ownRecord && m_currentAgentInfo == ownRecord) m_currentAgentInfo = nullptr;
-  free(ownRecord);
-  ownRecord = nullptr;
+  if (ownRecord) {
+    if (m_currentAgentInfo == ownRecord) m_currentAgentInfo = nullptr;
+    /* The context may carry secret values: they end with the run. */
+    explicit_bzero(ownRecord->context, strnlen(ownRecord->context, AGENTINFO_CONTEXT_SIZE));
+    free(ownRecord);
+    ownRecord = nullptr;
+  }
   free(m_paramList);
   m_paramList = nullptr;
   m_paramCount = 0;
@@ -111,8 +115,9 @@ static void endRun(char *processed) {
 /* ---- the standard agent deploy request ---- */
 
 /* The deploy table request up to its command; callers add their settings. */
-static SqlStatement deployStatement(const AgentInfo *info, const char *command) {
-  SqlStatement sql;
+static SqlStatement deployStatement(char **pSelectRequest, const AgentInfo *info,
+                                    const char *command) {
+  SqlStatement sql(pSelectRequest);
   sql.word(qexcli::DEPLOY_STATEMENT_HEAD)
       .condition("NODEID", info->node, ORIGIN_NODE)
       .word("AND")
@@ -127,13 +132,13 @@ static SqlStatement deployStatement(const AgentInfo *info, const char *command) 
 static bool writeStandardDeployRequest(char **pSelectRequest, const char *command) {
   const AgentInfo *info = m_currentAgentInfo;
   if (!info) return false;
-  SqlStatement sql = deployStatement(info, command);
+  SqlStatement sql = deployStatement(pSelectRequest, info, command);
   if (info->context[0] != '\0') sql.word("AND").condition("CONTEXT", info->context, ORIGIN_CONTEXT);
   if (!sql.fits()) {
     qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     return false;
   }
-  return RequestText(pSelectRequest).assign(sql.text());
+  return sql.written();
 }
 
 static void setStandardAgentDeployRequestStringBody(char **pSelectRequest, const char *command) {
@@ -147,11 +152,12 @@ extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const
   });
 }
 
-static bool isSecretEntry(const std::string &entryName, const char *productType) {
-  return TRC1_IsEncryptedEntry(entryName.c_str(), productType) != 0;
+static bool isSecretEntry(const char *entryName, const char *productType) {
+  return TRC1_IsEncryptedEntry(entryName, productType) != 0;
 }
 
-/* The property lists a standard deploy is built from. */
+/* The property lists a standard deploy is built from: one element of each
+** per accepted SECTION.NAME item, in command-line order. */
 struct StandardProperties {
   QEX::String instanceName;
   QEX::Array<QEX::String> sections;
@@ -170,6 +176,18 @@ struct StandardProperties {
     hiddenInTrace.reserveCapacity(n);
   }
 };
+
+/* Appends a copy of text, written straight into the list's new element. */
+static void appendText(QEX::Array<QEX::String> &list, const char *text) {
+  list.grow(1);
+  list[list.getSize() - 1].assign(text);
+}
+
+/* Appends text itself, its characters taken over by the list. */
+static void appendTaken(QEX::Array<QEX::String> &list, QEX::String &&text) {
+  list.grow(1);
+  list[list.getSize() - 1] = std::move(text);
+}
 
 /* Turns the configuration into the stream and appends it to the context
 ** text; the builder's result. */
@@ -205,37 +223,32 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
   return QEX_RC_OK;
 }
 
-/* Appends a copy of text, written straight into the list's new element. */
-static void appendText(QEX::Array<QEX::String> &list, const char *text) {
-  list.grow(1);
-  list[list.getSize() - 1].assign(text);
-}
-
-/* Reads one SECTION.NAME item into the lists; the builder's result. */
+/* Reads one SECTION.NAME item into the properties; the builder's result. */
 static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyItem &item,
                                 StandardProperties &props, char **pSelectRequest) {
-  QualifiedKey key(item.key);
-  if (!key.hasEntry) {
-    QEX_TRACE_ERROR("ERROR - key name [%s] isn't qualified", key.reportText.c_str());
-    qexcli::writeMessageCode(pSelectRequest, MSG_KEY_UNQUALIFIED, {key.reportText.c_str()});
+  QualifiedKey key(item.key());
+  if (!key.hasEntry()) {
+    QEX_TRACE_ERROR("ERROR - key name [%s] isn't qualified", key.reportText());
+    qexcli::writeMessageCode(pSelectRequest, MSG_KEY_UNQUALIFIED, {key.reportText()});
     return QEX_RC_REFUSED_ITEMS;
   }
-  QEX::String valueText(item.hasValue ? item.value.c_str() : "");
+  QEX::String valueText(item.value());
   bool encrypted = false;
-  if (item.hasValue && isSecretEntry(key.entry, m_currentAgentInfo->type)) {
-    QEX_TRACE_DETAIL("key name [%s] is a password field, encrypting value", key.entry.c_str());
+  if (item.hasValue() && isSecretEntry(key.entry(), m_currentAgentInfo->type)) {
+    QEX_TRACE_DETAIL("key name [%s] is a password field, encrypting value", key.entry());
     QEX::String secret;
     int rc = encryptString(valueText, secret, pSelectRequest);
     if (rc != QEX_RC_OK) return rc;
-    valueText = secret;
+    valueText = std::move(secret);
     encrypted = true;
   }
-  appendText(props.sections, key.section.c_str());
-  appendText(props.entries, key.entry.c_str());
-  props.values.append(valueText);
-  props.hiddenInTrace.append(!encrypted && item.hasValue &&
-                             (qexcli::looksSecret(item.key.c_str()) ||
-                              qexcli::looksSecret(item.value.c_str())));
+  bool hidden = !encrypted && item.hasValue() &&
+                (qexcli::looksSecret(item.key()) || qexcli::looksSecret(item.value()));
+  appendText(props.sections, key.section());
+  appendText(props.entries, key.entry());
+  appendTaken(props.values, std::move(valueText));
+  props.hiddenInTrace.grow(1);
+  props.hiddenInTrace[props.hiddenInTrace.getSize() - 1] = hidden;
   return QEX_RC_OK;
 }
 
@@ -248,18 +261,18 @@ static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest
   while (m_paramList && result == QEX_RC_OK && m_paramListIndex < m_paramCount) {
     const char *itemText = m_paramList[m_paramListIndex];
     PropertyItem item(itemText);
-    QEX_TRACE_DETAIL("key=[%s]", item.key.c_str());
-    if (!item.hasKey) {
+    QEX_TRACE_DETAIL("key=[%s]", item.key());
+    if (!item.hasKey()) {
       QEX_TRACE_ERROR("ERROR - malformed parameter [%s]", itemText ? itemText : "");
       qexcli::writeMessageCode(pSelectRequest, MSG_ITEM_MALFORMED, {itemText});
       result = QEX_RC_REFUSED_ITEMS;
-    } else if (strcasecmp(item.key.c_str(), "INSTANCE") == 0) {
-      if (item.hasValue) {
-        props.instanceName.assign(item.value.c_str());
-        bool hide = qexcli::looksSecret(item.value.c_str());
+    } else if (qexcli::equalsIgnoringCase(item.key(), "INSTANCE")) {
+      if (item.hasValue()) {
+        props.instanceName.assign(item.value());
+        bool hide = qexcli::looksSecret(item.value());
         if (hide) requestCarriesClearSecret = true;
         QEX_TRACE_DETAIL("instance name set to [%s]",
-                         hide ? qexcli::OBSCURED_TEXT : item.value.c_str());
+                         hide ? qexcli::OBSCURED_TEXT : item.value());
       } else {
         QEX_TRACE_ERROR("ERROR, user entered null value for INSTANCE key");
         qexcli::writeMessageCode(pSelectRequest, MSG_INSTANCE_EMPTY);
@@ -313,14 +326,14 @@ struct ZarnSettings {
 
 /* Stores the value of an accepted key; false for any other key. */
 static bool storeZarnSetting(ZarnSettings &settings, const PropertyItem &item) {
-  if (item.key == ZA_KEY_CONFIG) {
-    settings.config = item.value;
+  if (strcmp(item.key(), ZA_KEY_CONFIG) == 0) {
+    settings.config = item.value();
     settings.hasConfig = true;
-  } else if (item.key == ZA_KEY_SCRIPT) {
-    settings.script = item.value;
+  } else if (strcmp(item.key(), ZA_KEY_SCRIPT) == 0) {
+    settings.script = item.value();
     settings.hasScript = true;
-  } else if (item.key == ZA_KEY_RESTART) {
-    settings.restart = item.value;
+  } else if (strcmp(item.key(), ZA_KEY_RESTART) == 0) {
+    settings.restart = item.value();
     settings.hasRestart = true;
   } else {
     return false;
@@ -333,18 +346,18 @@ static int readZarnItem(const qexcli::Trace &qexTrace, const char *itemText, Zar
                         char **pSelectRequest) {
   PropertyItem item(itemText);
   bool secret = qexcli::looksSecret(itemText);
-  const char *shown = secret ? qexcli::OBSCURED_TEXT : item.reportText.c_str();
+  const char *shown = secret ? qexcli::OBSCURED_TEXT : item.reportText();
   QEX_TRACE_DETAIL("processing parameter [%s]", secret ? qexcli::OBSCURED_TEXT : itemText);
-  if (!item.hasKey || !item.hasValue) {
+  if (!item.hasKey() || !item.hasValue()) {
     QEX_TRACE_ERROR("ERROR - malformed parameter [%s]", shown);
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText.c_str()});
+    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText()});
     return QEX_RC_REFUSED_ITEMS;
   }
-  QEX_TRACE_DETAIL("key=[%s] value=[%s]", secret ? qexcli::OBSCURED_TEXT : item.key.c_str(),
-                   secret ? qexcli::OBSCURED_TEXT : item.value.c_str());
+  QEX_TRACE_DETAIL("key=[%s] value=[%s]", secret ? qexcli::OBSCURED_TEXT : item.key(),
+                   secret ? qexcli::OBSCURED_TEXT : item.value());
   if (!storeZarnSetting(settings, item)) {
     QEX_TRACE_ERROR("ERROR - invalid parameter [%s]", shown);
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText.c_str()});
+    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_ITEM_REFUSED, {item.reportText()});
     return QEX_RC_REFUSED_ITEMS;
   }
   if (secret) requestCarriesClearSecret = true;
@@ -383,7 +396,7 @@ static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapRe
   }
   if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
 
-  SqlStatement sql = deployStatement(info, DEPLOY_COMMAND_LITERAL);
+  SqlStatement sql = deployStatement(pSelectRequest, info, DEPLOY_COMMAND_LITERAL);
   sql.word("AND").condition("ZACONFIG", settings.config.c_str(), ORIGIN_ZA_CONFIG);
   if (settings.hasScript) {
     sql.word("AND").condition("ZASCRIPT", settings.script.c_str(), ORIGIN_ZA_SCRIPT);
@@ -397,7 +410,6 @@ static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapRe
     qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
   }
-  RequestText(pSelectRequest).assign(sql.text());
   m_currentQueryType = QEX_REQUEST_DEPLOY;
   raiseFlag(sendSoapReq);
   QEX_TRACE_RETURN(QEX_RC_OK);
@@ -532,7 +544,7 @@ extern "C" void setProductTypeCase(const char *response) {
   QEX_TRACE_FUNCTION("setProductTypeCase");
   QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
   ResponseTable table;
-  int rc = table.parse(response, NODE_LOOKUP_COLUMNS);
+  int rc = table.parse(response, qexcli::NODE_LOOKUP_COLUMNS);
   if (rc != 0) {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
   } else if (table.rows() > 0 && m_currentAgentInfo) {
@@ -569,14 +581,13 @@ static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char *
 /* Both forms begin with '-': any other word is passed over at its first byte. */
 static bool isOption(const char *word, const char *shortForm, const char *longForm) {
   return word && word[0] == '-' &&
-         (strcasecmp(word, shortForm) == 0 || strcasecmp(word, longForm) == 0);
+         (qexcli::equalsIgnoringCase(word, shortForm) || qexcli::equalsIgnoringCase(word, longForm));
 }
 
 /* The node lookup, restricted to the operating-system agent products. */
 static void writeNodeLookup(char **pSelectRequest) {
-  SqlStatement sql;
+  SqlStatement sql(pSelectRequest);
   sql.word("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE").nodeCondition("NODE", m_currentAgentInfo->node);
-  RequestText(pSelectRequest).assign(sql.text());
   appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
 }
 
@@ -725,8 +736,7 @@ static char flagShown(const char *flag) { return flag ? *flag : ' '; }
 static int runAddsystem(int argc, const char **argv, char **pSelectRequest, const char *response,
                         int statusCode, int *continuation, char *processed, char *sendSoapReq) {
   QEX_TRACE_FUNCTION("addsystem");
-  RequestText request(pSelectRequest);
-  request.clear();
+  RequestText::startOver(pSelectRequest);
   bool firstCall = (continuation == nullptr || *continuation == 0) &&
                    m_currentQueryType == QEX_REQUEST_NONE;
   bool ended = false;
@@ -739,9 +749,10 @@ static int runAddsystem(int argc, const char **argv, char **pSelectRequest, cons
   QEX_TRACE_DETAIL("current request=[%d]", m_currentQueryType);
   QEX_TRACE_DETAIL("processed=[%c]", flagShown(processed));
   QEX_TRACE_DETAIL("sendSoapReq=[%c]", flagShown(sendSoapReq));
-  if (!request.empty()) {
+  const char *request = RequestText::textOf(pSelectRequest);
+  if (request[0] != '\0') {
     bool hide = requestCarriesClearSecret;
-    QEX_TRACE_DETAIL("pSelectRequest=[%s]", hide ? qexcli::OBSCURED_TEXT : request.text());
+    QEX_TRACE_DETAIL("pSelectRequest=[%s]", hide ? qexcli::OBSCURED_TEXT : request);
   }
   QEX_TRACE_RETURN(result);
 }

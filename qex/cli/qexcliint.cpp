@@ -65,48 +65,51 @@ void wipe(std::string &text) {
   text.clear();
 }
 
-/* Splits text at its first run of sep: leading separators skipped, head up
-** to the next separator, tail everything after the run that follows. */
-static void splitAtFirstRun(std::string_view text, char sep, std::string &head, bool &hasHead,
-                            std::string &tail, bool &hasTail) {
+/* Where text splits at its first run of sep: leading separators skipped, the
+** head up to the next separator, the tail everything after the run that
+** follows.  Positions past the text mean "none". */
+struct FirstRunSplit {
+  size_t headStart; /* text.size() when there is no head */
+  size_t headEnd;   /* the first separator after the head, or text.size() */
+  size_t tailStart; /* text.size() when there is no tail */
+};
+
+static FirstRunSplit splitAtFirstRun(std::string_view text, char sep) {
+  size_t size = text.size();
   size_t start = text.find_first_not_of(sep);
-  hasHead = start != std::string_view::npos;
-  hasTail = false;
-  if (!hasHead) return;
+  if (start == std::string_view::npos) return {size, size, size};
   size_t end = text.find(sep, start);
-  head.assign(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-  if (end == std::string_view::npos) return;
-  size_t tailStart = text.find_first_not_of(sep, end);
-  if (tailStart == std::string_view::npos) return;
-  tail.assign(text.substr(tailStart));
-  hasTail = true;
+  if (end == std::string_view::npos) return {start, size, size};
+  size_t tail = text.find_first_not_of(sep, end);
+  return {start, end, tail == std::string_view::npos ? size : tail};
 }
 
-/* The text up to the first sep that follows a character other than sep. */
-static std::string_view cutAtFirstSeparatorAfterText(std::string_view text, char sep) {
-  size_t start = text.find_first_not_of(sep);
-  if (start == std::string_view::npos) return text;
-  return text.substr(0, text.find(sep, start));
-}
-
-/* The item is read where it stands: no copy of a value that may be secret. */
+/* The head is copied with what comes before it, up to its end: that copy is
+** both the reported text and, from the head's start, the head itself.  With
+** no head at all the report is the whole text. */
 PropertyItem::PropertyItem(const char *item) {
   std::string_view text = item ? item : "";
-  splitAtFirstRun(text, '=', key, hasKey, value, hasValue);
-  reportText.assign(cutAtFirstSeparatorAfterText(text, '='));
+  FirstRunSplit split = splitAtFirstRun(text, '=');
+  hasKey_ = split.headStart < text.size();
+  hasValue_ = split.tailStart < text.size();
+  head_.assign(text.substr(0, split.headEnd));
+  keyAt_ = hasKey_ ? split.headStart : head_.size();
+  if (hasValue_) value_ = item + split.tailStart;
 }
 
-PropertyItem::~PropertyItem() {
-  wipe(value);
-  wipe(key);
-  wipe(reportText);
+PropertyItem::~PropertyItem() { wipe(head_); }
+
+QualifiedKey::QualifiedKey(const char *key) {
+  std::string_view text = key ? key : "";
+  FirstRunSplit split = splitAtFirstRun(text, '.');
+  bool hasSection = split.headStart < text.size();
+  hasEntry_ = split.tailStart < text.size();
+  head_.assign(text.substr(0, split.headEnd));
+  sectionAt_ = hasSection ? split.headStart : head_.size();
+  if (hasEntry_) entry_ = key + split.tailStart;
 }
 
-QualifiedKey::QualifiedKey(const std::string &key) {
-  bool hasSection = false;
-  splitAtFirstRun(key, '.', section, hasSection, entry, hasEntry);
-  reportText.assign(cutAtFirstSeparatorAfterText(key, '.'));
-}
+QualifiedKey::~QualifiedKey() { wipe(head_); }
 
 ResponseTable::~ResponseTable() { release(); }
 

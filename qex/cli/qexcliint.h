@@ -6,6 +6,7 @@
 #define QEX_CLI_QEXCLIINT_H
 
 #include <stddef.h>
+#include <strings.h>
 
 #include <string>
 
@@ -51,6 +52,31 @@ const int DEPLOY_COLUMN_RETVAL = 0;
 const int DEPLOY_COLUMN_RETMSGID = 1;
 const int DEPLOY_COLUMN_RETMSGPARM = 2;
 
+/* The node lookup's answer has one column, the product of each row; a node
+** exists when it has a row. */
+const int NODE_LOOKUP_COLUMNS = 1;
+
+/* True when two bytes differ under any case folding strcasecmp may use:
+** both ASCII and apart even as lower case (only non-ASCII bytes fold
+** differently from one locale to another). */
+inline bool foldsApart(char x, char y) {
+  unsigned char a = static_cast<unsigned char>(x), b = static_cast<unsigned char>(y);
+  if (a >= 0x80 || b >= 0x80) return false;
+  if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+  if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+  return a != b;
+}
+
+/* strcasecmp(a, b) == 0, false for a missing text.  Words mostly differ
+** from what they are compared with in their first two bytes (an option's
+** dash and letter): those are told apart here, without the call. */
+inline bool equalsIgnoringCase(const char *a, const char *b) {
+  if (!a || !b) return false;
+  if (foldsApart(a[0], b[0])) return false;
+  if (a[0] != '\0' && b[0] != '\0' && foldsApart(a[1], b[1])) return false;
+  return strcasecmp(a, b) == 0;
+}
+
 /* True when a lower-case copy of text contains "password" or "snmp_community":
 ** such a word is never traced in clear. */
 bool looksSecret(const char *text);
@@ -72,36 +98,57 @@ void wipe(std::string &text);
 ** One property item KEY=VALUE, split at its first run of equals signs:
 ** leading equals signs are skipped, the key runs to the next equals sign, the
 ** value is everything after the run that follows the key (later equals signs
-** kept).  An empty remainder means no value.
+** kept).  An empty remainder means no value.  The value is read where it
+** stands in the item, which must outlive this object: only the text up to
+** the key's end is copied, to end the key.
 */
-struct PropertyItem {
-  std::string key;
-  std::string value;
-  bool hasKey = false;
-  bool hasValue = false;
-  /* The item up to the first equals sign that follows another character: the
-  ** text that messages about a refused item name. */
-  std::string reportText;
-
+class PropertyItem {
+ public:
   explicit PropertyItem(const char *item);
   ~PropertyItem();
   PropertyItem(const PropertyItem &) = delete;
   PropertyItem &operator=(const PropertyItem &) = delete;
+
+  const char *key() const { return head_.c_str() + keyAt_; }
+  const char *value() const { return value_; }
+  bool hasKey() const { return hasKey_; }
+  bool hasValue() const { return hasValue_; }
+  /* The item up to the first equals sign that follows another character: the
+  ** text that messages about a refused item name. */
+  const char *reportText() const { return head_.c_str(); }
+
+ private:
+  std::string head_; /* the item up to the key's end */
+  size_t keyAt_ = 0;
+  const char *value_ = "";
+  bool hasKey_ = false;
+  bool hasValue_ = false;
 };
 
 /*
 ** A key SECTION.NAME split at its first run of dots: leading dots skipped,
 ** the section runs to the next dot, the entry name is everything after the
-** run that follows it.
+** run that follows it.  The entry is read where it stands in the key, which
+** must outlive this object.
 */
-struct QualifiedKey {
-  std::string section;
-  std::string entry;
-  bool hasEntry = false;
-  /* The key cut at the first dot that follows another character. */
-  std::string reportText;
+class QualifiedKey {
+ public:
+  explicit QualifiedKey(const char *key);
+  ~QualifiedKey();
+  QualifiedKey(const QualifiedKey &) = delete;
+  QualifiedKey &operator=(const QualifiedKey &) = delete;
 
-  explicit QualifiedKey(const std::string &key);
+  const char *section() const { return head_.c_str() + sectionAt_; }
+  const char *entry() const { return entry_; }
+  bool hasEntry() const { return hasEntry_; }
+  /* The key cut at the first dot that follows another character. */
+  const char *reportText() const { return head_.c_str(); }
+
+ private:
+  std::string head_; /* the key up to the section's end */
+  size_t sectionAt_ = 0;
+  const char *entry_ = "";
+  bool hasEntry_ = false;
 };
 
 /*

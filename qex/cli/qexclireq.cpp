@@ -3,48 +3,75 @@
 */
 #include "qexclireq.h"
 
+#include <limits.h>
+#include <stdint.h>
 #include <string.h>
+
+#include <charconv>
 
 #include "qexclimsg.h"
 
 namespace qexcli {
 
-RequestText::RequestText(char **pSelectRequest)
-    : buffer_(pSelectRequest != nullptr ? *pSelectRequest : nullptr) {}
+/* Digits enough for any parameter count a message code carries. */
+static const size_t COUNT_DIGITS_MAX = 20;
 
-void RequestText::clear() {
-  if (buffer_) buffer_[0] = '\0';
+static char *bufferOf(char **pSelectRequest) {
+  return pSelectRequest != nullptr ? *pSelectRequest : nullptr;
 }
 
-bool RequestText::assign(const std::string &text) {
-  if (!buffer_ || text.size() > REQUEST_TEXT_MAX) return false;
-  memcpy(buffer_, text.c_str(), text.size() + 1);
-  return true;
+RequestText RequestText::startOver(char **pSelectRequest) {
+  char *buffer = bufferOf(pSelectRequest);
+  if (buffer) buffer[0] = '\0';
+  return RequestText(buffer, 0);
 }
 
-bool RequestText::append(const std::string &text) {
-  if (!buffer_) return false;
-  size_t used = strnlen(buffer_, REQUEST_TEXT_MAX);
-  if (text.size() > REQUEST_TEXT_MAX - used) return false;
-  memcpy(buffer_ + used, text.c_str(), text.size() + 1);
-  return true;
+RequestText RequestText::following(char **pSelectRequest) {
+  char *buffer = bufferOf(pSelectRequest);
+  return RequestText(buffer, buffer ? strnlen(buffer, REQUEST_TEXT_MAX) : 0);
 }
 
-/* Backs off over UTF-8 continuation bytes so a cut never splits a character. */
-static size_t characterBoundary(const std::string &text, size_t length) {
-  while (length > 0 && length < text.size() &&
-         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-    --length;
+const char *RequestText::textOf(char **pSelectRequest) {
+  char *buffer = bufferOf(pSelectRequest);
+  return buffer ? buffer : "";
+}
+
+static bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+/* A text that does not go in whole, or no buffer to take it. */
+void RequestText::appendSlowly(const char *text, size_t length) {
+  if (!text || length == 0) return;
+  bool dropping = wanted_ != written_;
+  wanted_ = length > SIZE_MAX - wanted_ ? SIZE_MAX : wanted_ + length;
+  if (!buffer_ || dropping) return;
+  size_t room = REQUEST_TEXT_MAX - written_;
+  if (length <= room) { /* the inline path takes these; kept whole all the same */
+    memcpy(buffer_ + written_, text, length);
+    written_ = wanted_;
+    buffer_[written_] = '\0';
+    return;
   }
-  return length;
+  /* The first byte dropped decides the cut: back off over the continuation
+  ** bytes before it, so the kept text ends with a whole character. */
+  memcpy(buffer_ + written_, text, room);
+  size_t end = REQUEST_TEXT_MAX;
+  char next = text[room];
+  while (end > 0 && isContinuationByte(next)) next = buffer_[--end];
+  written_ = end;
+  buffer_[end] = '\0';
 }
 
-void RequestText::assignCut(const std::string &text) {
-  if (!buffer_) return;
-  size_t length = text.size();
-  if (length > REQUEST_TEXT_MAX) length = characterBoundary(text, REQUEST_TEXT_MAX);
-  memcpy(buffer_, text.data(), length);
-  buffer_[length] = '\0';
+bool RequestText::appendWhole(const char *text, size_t length) {
+  if (!buffer_ || wanted_ != written_ || length > REQUEST_TEXT_MAX - written_) return false;
+  append(text, length);
+  return true;
+}
+
+void RequestText::truncate(size_t length) {
+  if (length > written_) length = written_;
+  written_ = length;
+  wanted_ = length;
+  if (buffer_) buffer_[length] = '\0';
 }
 
 /* How a value's character is written inside a literal when not as it
@@ -63,109 +90,76 @@ static const char *literalReference(char c) {
   }
 }
 
-/* Room a statement starts with: a deploy request with a short context fits. */
-static const size_t STATEMENT_INITIAL_ROOM = 512;
+/* Bytes that literalReference writes otherwise than as they stand, marked
+** once, so that a value's bytes are each tested by one look-up. */
+struct LiteralSpecials {
+  bool marked[UCHAR_MAX + 1] = {};
+  constexpr LiteralSpecials() {
+    for (const char c : {'\'', '&', '<', '>', '\r'}) marked[static_cast<unsigned char>(c)] = true;
+  }
+};
+static constexpr LiteralSpecials LITERAL_SPECIALS;
+
+/* Bytes from p, before end, that go into a literal as they stand. */
+static size_t plainRun(const char *p, const char *end) {
+  const char *at = p;
+  while (at < end && !LITERAL_SPECIALS.marked[static_cast<unsigned char>(*at)]) ++at;
+  return static_cast<size_t>(at - p);
+}
 
 /* Appends the literal's characters, the runs of plain ones whole. */
-static void appendLiteralText(std::string &out, const char *value, size_t length) {
+static void appendLiteralText(RequestText &out, const char *value, size_t length) {
   const char *p = value;
   const char *end = value + length;
   while (p < end) {
-    const char *plain = p;
-    while (p < end && literalReference(*p) == nullptr) ++p;
-    out.append(plain, static_cast<size_t>(p - plain));
-    if (p < end) out += literalReference(*p++);
+    size_t plain = plainRun(p, end);
+    out.append(p, plain);
+    p += plain;
+    if (p < end) out.append(literalReference(*p++));
   }
 }
 
-void appendSqlLiteral(std::string &out, const char *value, const char *markupBefore,
+void appendSqlLiteral(RequestText &out, const char *value, const char *markupBefore,
                       const char *markupAfter) {
-  out += '\'';
-  out += markupBefore ? markupBefore : "";
+  out.append('\'');
+  out.append(markupBefore);
   if (value) appendLiteralText(out, value, strlen(value));
-  out += markupAfter ? markupAfter : "";
-  out += '\'';
+  out.append(markupAfter);
+  out.append('\'');
 }
 
-void appendSqlLiteral(std::string &out, const char *value, size_t length) {
-  out += '\'';
+void appendSqlLiteral(RequestText &out, const char *value, size_t length) {
+  out.append('\'');
   if (value) appendLiteralText(out, value, length);
-  out += '\'';
+  out.append('\'');
 }
 
-SqlStatement::SqlStatement() { text_.reserve(STATEMENT_INITIAL_ROOM); }
-
-void SqlStatement::separate() {
-  if (!text_.empty()) text_ += ' ';
-}
+SqlStatement::SqlStatement(char **pSelectRequest) : out_(RequestText::startOver(pSelectRequest)) {}
 
 void SqlStatement::appendValue(const char *value, const char *origin, const char *markupBefore,
                                const char *markupAfter) {
-  size_t before = text_.size();
-  appendSqlLiteral(text_, value, markupBefore, markupAfter);
-  size_t length = text_.size() - before;
+  size_t before = out_.length();
+  appendSqlLiteral(out_, value, markupBefore, markupAfter);
+  size_t length = out_.length() - before;
   if (origin && length > longestLength_) {
     longestLength_ = length;
     longestOrigin_ = origin;
   }
 }
 
-SqlStatement &SqlStatement::word(const char *word) {
-  separate();
-  text_ += word;
-  return *this;
-}
-
-SqlStatement &SqlStatement::condition(const char *column, const char *value, const char *origin) {
-  separate();
-  text_ += column;
-  text_ += " = ";
-  appendValue(value, origin);
-  return *this;
-}
-
-SqlStatement &SqlStatement::like(const char *column, const char *patternBefore, const char *value,
-                                 const char *patternAfter, const char *origin) {
-  separate();
-  text_ += column;
-  text_ += " LIKE ";
-  appendValue(value, origin, patternBefore, patternAfter);
-  return *this;
-}
-
-SqlStatement &SqlStatement::nodeCondition(const char *column, const char *value,
-                                          const char *origin) {
-  separate();
-  text_ += column;
-  text_ += '=';
-  appendValue(value, origin);
-  return *this;
-}
-
-SqlStatement &SqlStatement::rawCondition(const char *column, const char *literal) {
-  separate();
-  text_ += column;
-  text_ += " = ";
-  text_ += literal ? literal : "";
-  return *this;
-}
-
-std::string messageCode(const char *key, std::initializer_list<const char *> params) {
-  std::string code = key;
-  if (params.size() > 0) {
-    code += '@';
-    code += std::to_string(params.size());
-    for (const char *param : params) {
-      code += '@';
-      code += param ? param : "";
-    }
-  }
-  return code;
-}
-
 void writeMessageCode(char **pSelectRequest, const char *key,
                       std::initializer_list<const char *> params) {
-  RequestText(pSelectRequest).assignCut(messageCode(key, params));
+  RequestText code = RequestText::startOver(pSelectRequest);
+  code.append(key);
+  if (params.size() == 0) return;
+  char digits[COUNT_DIGITS_MAX];
+  std::to_chars_result count = std::to_chars(digits, digits + sizeof digits, params.size());
+  code.append('@');
+  code.append(digits, static_cast<size_t>(count.ptr - digits));
+  for (const char *param : params) {
+    code.append('@');
+    code.append(param);
+  }
 }
 
 void writeTooLongCode(char **pSelectRequest, const char *origin) {

@@ -1,16 +1,20 @@
 /*
 ** qexclireq.h - writing into the host's request buffer.
 **
-** The host's buffer holds QEX_CLI_REQUEST_SIZE bytes.  Statements are built
-** in a SqlStatement (the one SQL-literal writer lives here) and written only
-** when they fit; message codes are written cut to fit.  Nothing here ever
-** writes past the buffer.
+** The host's buffer holds QEX_CLI_REQUEST_SIZE bytes.  Every text goes in
+** through RequestText, the one bounded appender: what does not fit is
+** counted but never written, so nothing here ever writes past the buffer.
+** Statements are written straight into the buffer by a SqlStatement (the one
+** SQL-literal writer lives here); one that does not fit is replaced by its
+** caller with a message code, and message codes are written cut to fit.
 */
 #ifndef QEX_CLI_QEXCLIREQ_H
 #define QEX_CLI_QEXCLIREQ_H
 
+#include <stddef.h>
+#include <string.h>
+
 #include <initializer_list>
-#include <string>
 
 #include "qexclihost.h"
 
@@ -22,25 +26,70 @@ const size_t REQUEST_TEXT_MAX = QEX_CLI_REQUEST_SIZE - 1;
 /* Most bytes one character of a value takes inside a literal ("&amp;"). */
 const size_t LITERAL_CHARACTER_WIDTH_MAX = 5;
 
-/* The host's request text, reached through the caller's pSelectRequest. */
+/*
+** The host's request text, reached through the caller's pSelectRequest.
+** Appends write what fits and count the rest; once a byte has been dropped
+** nothing more is written, and the text kept ends at a character boundary
+** (a cut never splits a UTF-8 character).  A missing buffer takes nothing
+** but still counts, so a statement's length is known either way.
+*/
 class RequestText {
  public:
-  explicit RequestText(char **pSelectRequest);
+  /* Starts the text over: it is empty from here on. */
+  static RequestText startOver(char **pSelectRequest);
+  /* Keeps the text there is; appends go after it. */
+  static RequestText following(char **pSelectRequest);
+  /* The text as it stands now; empty without a buffer.  Changes nothing. */
+  static const char *textOf(char **pSelectRequest);
 
   bool valid() const { return buffer_ != nullptr; }
+  /* What is written, NUL-terminated; empty without a buffer. */
   const char *text() const { return buffer_ ? buffer_ : ""; }
-  bool empty() const { return buffer_ == nullptr || buffer_[0] == '\0'; }
+  /* Bytes asked for so far, the dropped ones included. */
+  size_t length() const { return wanted_; }
+  /* True while nothing asked for has been too much for the buffer. */
+  bool fits() const { return wanted_ <= REQUEST_TEXT_MAX; }
 
-  void clear();
-  /* Replaces the text; false and nothing changed when it does not fit. */
-  bool assign(const std::string &text);
-  /* Appends; false and nothing changed when the result would not fit. */
-  bool append(const std::string &text);
-  /* Replaces the text with as much of it as fits, cut at a character boundary. */
-  void assignCut(const std::string &text);
+  /* Inline for the usual case, a text that fits: statements are written a
+  ** few bytes at a time. */
+  void append(const char *text, size_t length) {
+    if (!takes(length) || !text) {
+      appendSlowly(text, length);
+      return;
+    }
+    memcpy(buffer_ + written_, text, length);
+    written_ += length;
+    wanted_ = written_;
+    buffer_[written_] = '\0';
+  }
+  void append(const char *text) {
+    if (text && text[0] != '\0') append(text, strlen(text));
+  }
+  void append(char c) {
+    if (!takes(1)) {
+      appendSlowly(&c, 1);
+      return;
+    }
+    buffer_[written_++] = c;
+    wanted_ = written_;
+    buffer_[written_] = '\0';
+  }
+  /* Appends text whole; false and nothing changed when it would not fit. */
+  bool appendWhole(const char *text, size_t length);
+  /* Goes back to an earlier length at which everything fitted. */
+  void truncate(size_t length);
 
  private:
+  RequestText(char *buffer, size_t length) : buffer_(buffer), written_(length), wanted_(length) {}
+  /* True when length more bytes go into the buffer whole. */
+  bool takes(size_t length) const {
+    return buffer_ != nullptr && wanted_ == written_ && length <= REQUEST_TEXT_MAX - written_;
+  }
+  void appendSlowly(const char *text, size_t length);
+
   char *buffer_;
+  size_t written_; /* bytes in the buffer, a NUL after them */
+  size_t wanted_;  /* written_ plus the bytes dropped */
 };
 
 /*
@@ -50,51 +99,84 @@ class RequestText {
 ** the caller's own (such as "&lt;NM&gt;") placed inside the quotes around the
 ** value as they stand.
 */
-void appendSqlLiteral(std::string &out, const char *value, const char *markupBefore = "",
+void appendSqlLiteral(RequestText &out, const char *value, const char *markupBefore = "",
                       const char *markupAfter = "");
 /* The same for the first length bytes of value (which need no NUL). */
-void appendSqlLiteral(std::string &out, const char *value, size_t length);
+void appendSqlLiteral(RequestText &out, const char *value, size_t length);
 
 /*
-** One statement, built piece by piece with single blanks between pieces.
-** Each value may name what it came from, so that a statement too long for
-** the host's buffer can say which value made it so.
+** One statement, written piece by piece with single blanks between pieces
+** over the request text.  Each value may name what it came from, so that a
+** statement too long for the host's buffer can say which value made it so.
+** Values must not lie in the request buffer itself.
 */
 class SqlStatement {
  public:
-  SqlStatement();
-  SqlStatement &word(const char *word);
+  explicit SqlStatement(char **pSelectRequest);
+  /* Inline, so that the column names and words, all constants, are written
+  ** without being measured. */
+  SqlStatement &word(const char *word) {
+    separate();
+    out_.append(word);
+    return *this;
+  }
   /* column = 'value' (spaced) */
-  SqlStatement &condition(const char *column, const char *value, const char *origin = nullptr);
+  SqlStatement &condition(const char *column, const char *value, const char *origin = nullptr) {
+    separate();
+    out_.append(column);
+    out_.append(" = ");
+    appendValue(value, origin);
+    return *this;
+  }
   /* column LIKE 'value', the value framed by pattern text of the caller's own
   ** (wildcards, markers) written as it stands */
   SqlStatement &like(const char *column, const char *patternBefore, const char *value,
-                     const char *patternAfter, const char *origin = nullptr);
+                     const char *patternAfter, const char *origin = nullptr) {
+    separate();
+    out_.append(column);
+    out_.append(" LIKE ");
+    appendValue(value, origin, patternBefore, patternAfter);
+    return *this;
+  }
   /* column='value' (unspaced, opens a node status lookup) */
-  SqlStatement &nodeCondition(const char *column, const char *value, const char *origin = nullptr);
+  SqlStatement &nodeCondition(const char *column, const char *value, const char *origin = nullptr) {
+    separate();
+    out_.append(column);
+    out_.append('=');
+    appendValue(value, origin);
+    return *this;
+  }
   /* column = literal, inserted as passed (a command such as 'DEPLOY') */
-  SqlStatement &rawCondition(const char *column, const char *literal);
+  SqlStatement &rawCondition(const char *column, const char *literal) {
+    separate();
+    out_.append(column);
+    out_.append(" = ");
+    out_.append(literal);
+    return *this;
+  }
 
-  const std::string &text() const { return text_; }
-  bool fits() const { return text_.size() <= REQUEST_TEXT_MAX; }
+  bool fits() const { return out_.fits(); }
+  /* True when the whole statement is in the host's buffer. */
+  bool written() const { return out_.valid() && out_.fits(); }
   /* What to blame when the statement does not fit: the origin of its longest
   ** value (a short value written last never takes the blame for a long one). */
   const char *overflowOrigin() const { return fits() ? "" : longestOrigin_; }
 
  private:
-  void separate();
+  void separate() {
+    if (out_.length() > 0) out_.append(' ');
+  }
   void appendValue(const char *value, const char *origin, const char *markupBefore = "",
                    const char *markupAfter = "");
 
-  std::string text_;
+  RequestText out_;
   const char *longestOrigin_ = "REQUEST";
   size_t longestLength_ = 0;
 };
 
-/* key ("009E@S"), then "@" count and "@" each parameter when there are any. */
-std::string messageCode(const char *key, std::initializer_list<const char *> params);
-
-/* Writes a message code over the request text, cut to fit. */
+/* Writes key ("009E@S") over the request text, then "@" count and "@" each
+** parameter when there are any, cut to fit.  Parameters must not lie in the
+** request buffer itself. */
 void writeMessageCode(char **pSelectRequest, const char *key,
                       std::initializer_list<const char *> params = {});
 

@@ -10,7 +10,6 @@
 
 #include <new>
 #include <string>
-#include <vector>
 
 #include "cry.h"
 #include "qexcliapi.h"
@@ -32,11 +31,11 @@ const char *const ZARN_AGENT_PRODUCTS = "ZA,ZM";
 const char *const OBSCURED_TEXT = "***password property obscured***";
 }  // namespace qexcli
 
-/* The node lookup's answer has one column; a node exists when it has a row. */
-static const int NODE_LOOKUP_COLUMNS = 1;
 
 /* Most parameters a deploy component message carries. */
 static const int DEPLOY_MESSAGE_PARAMS_MAX = 5;
+/* Most parameters any message shown here carries. */
+static const int MESSAGE_PARAMS_MAX = DEPLOY_MESSAGE_PARAMS_MAX;
 
 /* vOutputResourceData with one text and one separator. */
 static const int ONE_TEXT = 1;
@@ -57,10 +56,6 @@ extern "C" void initAgentInfoStruct(void) {
     info->online = 'N';
   }
   QEX_TRACE_RETURN_VOID();
-}
-
-static bool equalsIgnoringCase(const char *a, const char *b) {
-  return a && b && strcasecmp(a, b) == 0;
 }
 
 /* Position of the first of the command's words, up to but not including the
@@ -87,7 +82,7 @@ extern "C" void getCmdLineArgs(int argc, const char **argv, const char **options
   if (valueCount) *valueCount = 0;
   int at = findOptionWord(argc, argv, [&](const char *word) {
     for (int k = 0; options && k < optionCount; ++k) {
-      if (equalsIgnoringCase(word, options[k])) return true;
+      if (qexcli::equalsIgnoringCase(word, options[k])) return true;
     }
     return false;
   });
@@ -107,7 +102,7 @@ extern "C" void getCmdLineArgsArray(int argc, const char **argv, QEX::Array<QEX:
   if (!options || !values) return;
   int at = findOptionWord(argc, argv, [&](const char *word) {
     for (unsigned k = 0; k < options->getSize(); ++k) {
-      if (equalsIgnoringCase(word, (*options)[k].c_str())) return true;
+      if (qexcli::equalsIgnoringCase(word, (*options)[k].c_str())) return true;
     }
     return false;
   });
@@ -122,49 +117,51 @@ extern "C" void getCmdLineArgsArray(int argc, const char **argv, QEX::Array<QEX:
 
 /* ---- node product lookup ---- */
 
-/* " AND (PRODUCT = 'A' OR PRODUCT = 'B' ...)" for the codes of a comma-separated
-** list; empty when the list names none. */
-static std::string productRestriction(const char *productList) {
+/* Appends " AND (PRODUCT = 'A' OR PRODUCT = 'B' ...)" for the codes of a
+** comma-separated list; nothing when the list names none. */
+static void appendProductRestriction(RequestText &request, const char *productList) {
   static const char RESTRICTION_HEAD[] = " AND (";
-  /* What one code adds besides itself: " OR PRODUCT = ''". */
-  static const size_t CONDITION_TEXT_LENGTH = 16;
-  const char *p = productList;
-  size_t listLength = strlen(p);
-  std::string restriction = RESTRICTION_HEAD;
-  /* Room at once: a list of n bytes names at most (n + 1) / 2 codes. */
-  restriction.reserve(sizeof RESTRICTION_HEAD + listLength +
-                      CONDITION_TEXT_LENGTH * ((listLength + 1) / 2));
-  while (*p) {
+  bool first = true;
+  for (const char *p = productList; *p != '\0';) {
     while (*p == ',') ++p;
     if (*p == '\0') break;
     size_t length = strcspn(p, ",");
-    restriction += restriction.size() == sizeof RESTRICTION_HEAD - 1 ? "" : " OR ";
-    restriction += "PRODUCT = ";
-    qexcli::appendSqlLiteral(restriction, p, length);
+    request.append(first ? RESTRICTION_HEAD : " OR ");
+    request.append("PRODUCT = ");
+    qexcli::appendSqlLiteral(request, p, length);
+    first = false;
     p += length;
   }
-  if (restriction.size() == sizeof RESTRICTION_HEAD - 1) return std::string();
-  restriction += ')';
-  return restriction;
+  if (!first) request.append(')');
 }
 
 extern "C" void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("appendProductTypesQuery");
   /* Every lookup of a run, and of every run in one process, restricts to the
-  ** same list: its text is built once and kept with the list it came from. */
+  ** same list: its text is written once and kept with the list it came from. */
   static std::string cachedList;
   static std::string cachedRestriction;
   static bool cached = false;
   const char *list = productList ? productList : "";
-  if (strcmp(cachedList.c_str(), list) != 0 || !cached) {
-    cached = false; /* until both halves are in place */
-    cachedRestriction = productRestriction(list);
-    cachedList = list;
-    cached = true;
-  }
+  RequestText request = RequestText::following(pSelectRequest);
   /* The callers' statements leave room for the restriction; when a caller
   ** did not, nothing is appended rather than a cut statement. */
-  if (!cachedRestriction.empty()) RequestText(pSelectRequest).append(cachedRestriction);
+  if (!request.valid()) QEX_TRACE_RETURN_VOID();
+  bool sameList = strcmp(cachedList.c_str(), list) == 0;
+  if (cached && sameList) {
+    request.appendWhole(cachedRestriction.data(), cachedRestriction.size());
+    QEX_TRACE_RETURN_VOID();
+  }
+  size_t before = request.length();
+  appendProductRestriction(request, list);
+  if (!request.fits()) {
+    request.truncate(before);
+    QEX_TRACE_RETURN_VOID();
+  }
+  cached = false; /* until both halves are in place */
+  cachedRestriction.assign(request.text() + before);
+  cachedList = list;
+  cached = true;
   QEX_TRACE_RETURN_VOID();
 }
 
@@ -173,7 +170,7 @@ extern "C" int doesEntityExist(const char *response) {
   QEX_TRACE_DETAIL("RESPONSE = [%s]", response ? response : "");
   int result = 0;
   qexcli::ResponseTable table;
-  if (table.parse(response, NODE_LOOKUP_COLUMNS) == 0) {
+  if (table.parse(response, qexcli::NODE_LOOKUP_COLUMNS) == 0) {
     if (table.rows() > 0) result = 1;
   } else {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed!");
@@ -202,32 +199,30 @@ extern "C" int deleteValuesArray(char **values, int count) {
 
 /* ---- message display helpers ---- */
 
-/* Heap copies of texts, released after the host call. */
+/* Heap copies of a message's parameters, released after the host call. */
 class TextCopies {
  public:
-  explicit TextCopies(std::initializer_list<const char *> texts) {
-    copies_.reserve(texts.size());
-    for (const char *text : texts) add(text);
-  }
   TextCopies() = default;
   ~TextCopies() {
-    for (char *copy : copies_) free(copy);
+    for (int i = 0; i < count_; ++i) free(copies_[i]);
   }
   TextCopies(const TextCopies &) = delete;
   TextCopies &operator=(const TextCopies &) = delete;
 
-  /* Room first, so a copy is never made that the list cannot hold. */
-  void add(const char *text) {
-    copies_.reserve(copies_.size() + 1);
+  /* false when the list is full or the copy cannot be made. */
+  bool add(const char *text) {
+    if (count_ >= MESSAGE_PARAMS_MAX) return false;
     char *copy = strdup(text ? text : "");
-    if (!copy) throw std::bad_alloc();
-    copies_.push_back(copy);
+    if (!copy) return false;
+    copies_[count_++] = copy;
+    return true;
   }
-  char **array() { return copies_.empty() ? nullptr : copies_.data(); }
-  int count() const { return static_cast<int>(copies_.size()); }
+  char **array() { return count_ == 0 ? nullptr : copies_; }
+  int count() const { return count_; }
 
  private:
-  std::vector<char *> copies_;
+  char *copies_[MESSAGE_PARAMS_MAX] = {};
+  int count_ = 0;
 };
 
 /* A one-element heap array holding a copy of text, for deleteValuesArray. */
@@ -250,14 +245,14 @@ extern "C" void displayUnindentedMessage(const char *text, int passThrough) {
 }
 
 /* Shows a message with copies of its parameters.  When the copies cannot be
-** made the message is not shown; no exception reaches the caller. */
+** made the message is not shown. */
 static void showWithParams(const char *msgKey, const char *msgFile, bool flag,
                            std::initializer_list<const char *> params) {
-  qexcli::failInsteadOfThrowing(nullptr, nullptr, [&] {
-    TextCopies copies(params);
-    displayMsg(msgKey, copies.array(), msgFile, QEXH_SOURCE_COMMAND, copies.count(), flag ? 1 : 0);
-    return QEX_RC_OK;
-  });
+  TextCopies copies;
+  for (const char *param : params) {
+    if (!copies.add(param)) return;
+  }
+  displayMsg(msgKey, copies.array(), msgFile, QEXH_SOURCE_COMMAND, copies.count(), flag ? 1 : 0);
 }
 
 extern "C" void displayOneParamMessage(const char *p1, const char *msgKey, const char *msgFile,
@@ -286,22 +281,19 @@ extern "C" void displayDeploymentErrorMessage(const char *msgId, char *paramList
   static const char *const paramFormats[DEPLOY_MESSAGE_PARAMS_MAX] = {
       "param 1 = [%s]", "param 2 = [%s]", "param 3 = [%s]", "param 4 = [%s]", "param 5 = [%s]"};
   /* Parameters that cannot be copied leave the message unshown. */
-  qexcli::failInsteadOfThrowing(nullptr, nullptr, [&] {
-    TextCopies copies;
-    char *save = nullptr;
-    for (char *param = paramList ? strtok_r(paramList, ",", &save) : nullptr;
-         param && copies.count() < DEPLOY_MESSAGE_PARAMS_MAX;
-         param = strtok_r(nullptr, ",", &save)) {
-      copies.add(param);
-      /* The format is one of the fixed texts above. */
+  TextCopies copies;
+  char *save = nullptr;
+  for (char *param = paramList ? strtok_r(paramList, ",", &save) : nullptr;
+       param && copies.count() < DEPLOY_MESSAGE_PARAMS_MAX;
+       param = strtok_r(nullptr, ",", &save)) {
+    if (!copies.add(param)) QEX_TRACE_RETURN_VOID();
+    /* The format is one of the fixed texts above. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      QEX_TRACE_DETAIL(paramFormats[copies.count() - 1], param);
+    QEX_TRACE_DETAIL(paramFormats[copies.count() - 1], param);
 #pragma GCC diagnostic pop
-    }
-    displayCliXmlMsg(msgId, copies.array(), qexcli::MSG_FILE_DEPLOY, copies.count());
-    return QEX_RC_OK;
-  });
+  }
+  displayCliXmlMsg(msgId, copies.array(), qexcli::MSG_FILE_DEPLOY, copies.count());
   QEX_TRACE_RETURN_VOID();
 }
 

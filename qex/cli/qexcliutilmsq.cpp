@@ -119,7 +119,7 @@ static bool writeStatement(const qexcli::Trace &qexTrace, char **pSelectRequest,
     qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
     return false;
   }
-  if (!RequestText(pSelectRequest).assign(sql.text())) {
+  if (!sql.written()) {
     QEX_TRACE_ERROR("no request buffer to write into");
     return false;
   }
@@ -149,7 +149,7 @@ static void createDeployTableQueryBody(char **pSelectRequest, const char *comman
     qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
     QEX_TRACE_RETURN_VOID();
   }
-  SqlStatement sql;
+  SqlStatement sql(pSelectRequest);
   sql.word(qexcli::DEPLOY_STATEMENT_HEAD)
       .condition("TARGETMSN", fieldText(info->msn).c_str())
       .word("AND")
@@ -182,7 +182,7 @@ static int setupGetNodeHostnameQueryBody(char **pSelectRequest, char *sendSoapRe
     endWithCode(pSelectRequest, processed, MSG_FAILURE);
     result = QEX_RC_FAILURE;
   } else {
-    SqlStatement sql;
+    SqlStatement sql(pSelectRequest);
     sql.word("SELECT HOSTADDR FROM Q7SRV.INODESTS WHERE")
         .nodeCondition("NODE", fieldText(info->node).c_str());
     if (writeStatement(qexTrace, pSelectRequest, sql)) {
@@ -194,7 +194,7 @@ static int setupGetNodeHostnameQueryBody(char **pSelectRequest, char *sendSoapRe
       result = QEX_RC_FAILURE;
     }
   }
-  QEX_TRACE_DETAIL("GET_NODE_HOSTNAME QUERY = [%s]", RequestText(pSelectRequest).text());
+  QEX_TRACE_DETAIL("GET_NODE_HOSTNAME QUERY = [%s]", RequestText::textOf(pSelectRequest));
   QEX_TRACE_RETURN(result);
 }
 
@@ -218,7 +218,7 @@ static int setupGetManagedSystemInfoQueryBody(char **pSelectRequest, char *sendS
     endWithCode(pSelectRequest, processed, MSG_FAILURE);
     QEX_TRACE_RETURN(QEX_RC_FAILURE);
   }
-  SqlStatement sql;
+  SqlStatement sql(pSelectRequest);
   sql.word("SELECT PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED FROM Q7SRV.INODESTS WHERE")
       .nodeCondition("NODE", fieldText(info->msn).c_str());
   if (!writeStatement(qexTrace, pSelectRequest, sql)) {
@@ -248,7 +248,7 @@ static void setupGetAgentManagedSystemInfoQueryBody(char **pSelectRequest, char 
   /* The record keeps the type as the user or an answer gave it. */
   QEX::String type(fieldText(info->type).c_str());
   type.toUpper();
-  SqlStatement sql;
+  SqlStatement sql(pSelectRequest);
   sql.word("SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE");
   hostaddrLike(sql, fieldText(info->hostname))
       .word("AND")
@@ -256,7 +256,7 @@ static void setupGetAgentManagedSystemInfoQueryBody(char **pSelectRequest, char 
   if (writeStatement(qexTrace, pSelectRequest, sql)) {
     m_currentQueryType = QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO;
     QEX_TRACE_DETAIL("GET_AGENT_MANAGED_SYSTEM_INFO QUERY = [%s]",
-                     RequestText(pSelectRequest).text());
+                     RequestText::textOf(pSelectRequest));
     raiseFlag(sendSoapReq);
   }
   QEX_TRACE_RETURN_VOID();
@@ -272,7 +272,7 @@ extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char 
 static void setupGetSystemsManagedByAgentBody(char **pSelectRequest, char *sendSoapReq,
                                               const char *agentName) {
   QEX_TRACE_FUNCTION("setupGetSystemsManagedByAgent");
-  SqlStatement sql;
+  SqlStatement sql(pSelectRequest);
   sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE")
       .nodeCondition("THRUNODE", textOrEmpty(agentName), "THRUNODE");
   if (writeStatement(qexTrace, pSelectRequest, sql)) {
@@ -416,7 +416,7 @@ static void storeVersion(const qexcli::Trace &qexTrace, AgentInfo *info, const c
 /* Writes the follow-up request for the operating-system agent on a host. */
 static bool writeManagedOsInfoQuery(const qexcli::Trace &qexTrace, char **pSelectRequest,
                                     const std::string &hostname) {
-  SqlStatement sql;
+  SqlStatement sql(pSelectRequest);
   hostaddrLike(sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE"), hostname);
   if (!writeStatement(qexTrace, pSelectRequest, sql)) return false;
   appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
@@ -468,7 +468,7 @@ static int processGetManagedSystemInfoQueryBody(const char *response, char **pSe
     if (writeManagedOsInfoQuery(qexTrace, pSelectRequest, fieldText(info->hostname))) {
       m_currentQueryType = QEX_REQUEST_GET_MANAGED_OS_INFO;
       raiseFlag(sendSoapReq);
-      QEX_TRACE_DETAIL("GET_MANAGED_OS_INFO QUERY = [%s]", RequestText(pSelectRequest).text());
+      QEX_TRACE_DETAIL("GET_MANAGED_OS_INFO QUERY = [%s]", RequestText::textOf(pSelectRequest));
     } else {
       raiseFlag(processed);
       result = QEX_RC_FAILURE;

@@ -81,6 +81,8 @@ struct Scenario {
   const char *name;
   std::function<std::vector<Step>()> run;
   int traceLevel = 0;
+  /* false for runs that need no memory at all: they are checked to stay so. */
+  bool allocates = true;
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.name; }
@@ -258,7 +260,7 @@ std::vector<Scenario> scenarios() {
        sibling([](AgentInfo &i) { PUT(i.msn, "ms'1"); }, QEX_REQUEST_NONE, "",
                [](const char *, char **q, char *s, char *p) {
                  return setupGetManagedSystemInfoQuery(q, s, p);
-               })},
+               }), 0, false},
       {"AgentManagedSystemInfoBuilder", sibling(
                                             [](AgentInfo &i) {
                                               PUT(i.hostname, "h'x");
@@ -268,12 +270,12 @@ std::vector<Scenario> scenarios() {
                                             [](const char *, char **q, char *s, char *p) {
                                               setupGetAgentManagedSystemInfoQuery(q, s);
                                               return endsOnFailureCode(q, p);
-                                            })},
+                                            }), 0, false},
       {"SystemsManagedByAgentBuilder", sibling([](AgentInfo &) {}, QEX_REQUEST_NONE, "",
                                                [](const char *, char **q, char *s, char *p) {
                                                  setupGetSystemsManagedByAgent(q, s, "ag'1:UD");
                                                  return endsOnFailureCode(q, p);
-                                               })},
+                                               }), 0, false},
       {"DeployTableBuilder", sibling(
                                  [](AgentInfo &i) {
                                    PUT(i.msn, "m1");
@@ -284,7 +286,7 @@ std::vector<Scenario> scenarios() {
                                  [](const char *, char **q, char *, char *p) {
                                    createDeployTableQuery(q, "'DEPLOY'");
                                    return endsOnFailureCode(q, p);
-                                 })},
+                                 }), 0, false},
       {"NodeHostname",
        sibling([](AgentInfo &i) { PUT(i.node, "alpha"); }, QEX_REQUEST_GET_NODE_HOSTNAME,
                testhost::table({"HOSTADDR"}, {{"ip:#10.0.0.1[1918]<NM>host1</NM>"}}),
@@ -383,6 +385,10 @@ TEST_P(AllocationFailure, EveryFailedAllocationEndsTheRunNoBetter) {
   long total = 0;
   const std::vector<Step> baseline = runOnce(s, kNoFailure, &total);
   ASSERT_FALSE(baseline.empty());
+  if (!s.allocates) {
+    EXPECT_EQ(total, 0) << "the scenario allocates again: give it the failure loop";
+    return;
+  }
   ASSERT_GT(total, 0) << "the scenario allocates nothing, so it tests nothing";
   ASSERT_LT(total, kMaxAllocationsPerRun);
   /* A second clean run allocates the same: caches filled by the first do not

@@ -853,6 +853,59 @@ TEST_F(AddSystem, NothingOutstandingEndsQuietly) {
   EXPECT_EQ(run.text(), "");
 }
 
+/* The node lookup's answer is read twice, each reading parsing the text and
+** releasing its own table: its trace shows both, in that order, and an
+** unknown node is read only once. */
+TEST_F(AddSystem, NodeLookupAnswerIsParsedByEachReading) {
+  const std::string windows = nodeProducts({"WS", "GN"});
+  const std::string none = nodeProducts({});
+  const std::vector<std::string> releaseTwoRows = {
+      "deleteValuesArray 0 ", "deleteValuesArray -1 arraySize [2] elements",
+      "deleteValuesArray -1 freed [2] elements", "deleteValuesArray -1 array ptr freed",
+      "deleteValuesArray 1 0"};
+  std::vector<std::string> known = {"doesEntityExist 0 ",
+                                    "doesEntityExist -1 RESPONSE = [" + windows + "]",
+                                    "doesEntityExist -1 freeing memory allocated for value array"};
+  known.insert(known.end(), releaseTwoRows.begin(), releaseTwoRows.end());
+  known.insert(known.end(), {"doesEntityExist 1 1", "setProductTypeCase 0 ",
+                             "setProductTypeCase -1 RESPONSE = [" + windows + "]",
+                             "setProductTypeCase -1 node type [WS] is Windows"});
+  known.insert(known.end(), releaseTwoRows.begin(), releaseTwoRows.end());
+  known.push_back("setProductTypeCase 2 ");
+  const struct {
+    const char *name;
+    std::string answer;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"known node", windows, known},
+      {"unknown node", none,
+       {"doesEntityExist 0 ", "doesEntityExist -1 RESPONSE = [" + none + "]",
+        "doesEntityExist -1 freeing memory allocated for value array", "deleteValuesArray 0 ",
+        "deleteValuesArray -1 arraySize [0] elements", "deleteValuesArray -1 freed [0] elements",
+        "deleteValuesArray -1 array ptr freed", "deleteValuesArray 1 0", "doesEntityExist 1 0"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::reset();
+    testhost::setTraceLevel(0xC1);
+    Conversation run({"-n", "node1", "-t", "ab"});
+    run.call();
+    testhost::traces.clear();
+    run.call(c.answer);
+    std::vector<std::string> lines;
+    for (const auto &line : testhost::traces) {
+      if (line.point != "doesEntityExist" && line.point != "setProductTypeCase" &&
+          line.point != "deleteValuesArray") {
+        continue;
+      }
+      lines.push_back(line.point + " " + std::to_string(line.kind) + " " +
+                      (line.kind == 1 ? std::to_string(line.result) : line.text));
+    }
+    EXPECT_EQ(lines, c.lines);
+    run.call(deployAnswer("0", "", ""));
+  }
+}
+
 TEST_F(AddSystem, TracesTheCallsEnd) {
   testhost::setTraceLevel(0xC1);
   Conversation run({"-n", "node1", "-t", "ab"});

@@ -26,10 +26,20 @@ const String &emptyString() {
 
 }  // namespace
 
+/* Most sections hold one entry: the first lives in the section itself, so
+** that a section costs no list of its own; the entries after it are listed. */
 struct ConfigSection::Impl {
   explicit Impl(const String &n) : name(n) {}
   String name;
-  std::vector<std::pair<String, String> > entries;
+  std::pair<String, String> first;
+  bool hasFirst = false;
+  std::vector<std::pair<String, String> > rest;
+
+  std::size_t count() const { return hasFirst ? 1 + rest.size() : 0; }
+  /* index < count() */
+  const std::pair<String, String> &at(std::size_t index) const {
+    return index == 0 ? first : rest[index - 1];
+  }
 };
 
 ConfigSection::ConfigSection(const String &name) : impl_(new Impl(name)) {}
@@ -37,30 +47,42 @@ ConfigSection::ConfigSection(const String &name) : impl_(new Impl(name)) {}
 ConfigSection::~ConfigSection() { delete impl_; }
 
 void ConfigSection::writeEntry(const String &key, const String &value) {
-  impl_->entries.emplace_back(key, value);
+  if (impl_->hasFirst) {
+    impl_->rest.emplace_back(key, value);
+    return;
+  }
+  impl_->first.first.assign(key);
+  impl_->first.second.assign(value);
+  impl_->hasFirst = true;
 }
 
 const String &ConfigSection::name() const { return impl_->name; }
 
-unsigned ConfigSection::entryCount() const { return static_cast<unsigned>(impl_->entries.size()); }
+unsigned ConfigSection::entryCount() const { return static_cast<unsigned>(impl_->count()); }
 
 const String &ConfigSection::entryKey(unsigned index) const {
-  if (index >= impl_->entries.size()) return emptyString();
-  return impl_->entries[index].first;
+  if (index >= impl_->count()) return emptyString();
+  return impl_->at(index).first;
 }
 
 const String &ConfigSection::entryValue(unsigned index) const {
-  if (index >= impl_->entries.size()) return emptyString();
-  return impl_->entries[index].second;
+  if (index >= impl_->count()) return emptyString();
+  return impl_->at(index).second;
 }
 
 struct ConfigBase::Impl {
   explicit Impl(const String &n) : name(n) {}
   ~Impl() {
-    for (ConfigSection *s : sections) delete s;
+    for (const Named &s : sections) delete s.section;
   }
+  /* A section beside a view of its name, which points into the section's
+  ** own name and so lives as long as it: a search reads no section. */
+  struct Named {
+    std::string_view name;
+    ConfigSection *section;
+  };
   String name;
-  std::vector<ConfigSection *> sections;
+  std::vector<Named> sections;
   /* Each section by its name, once there are enough sections for a search
   ** to cost more than the index; the views point into the sections' own
   ** names, which live as long as the sections. */
@@ -77,13 +99,21 @@ static std::string_view viewOf(const String &text) {
   return std::string_view(text.data(), text.length());
 }
 
+/* Names of one instance often share a prefix and differ at the end (s0,
+** s1, ...): the last byte is looked at before the whole name is compared. */
+static bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return a.back() == b.back() && a == b;
+}
+
 /* Names are unique among the sections, so a complete index holds one
 ** entry per section; an incomplete one (a failed growth) is not used. */
 ConfigSection *ConfigBase::Impl::find(const String &wanted) const {
   if (sections.size() < SECTION_INDEX_THRESHOLD || byName.size() != sections.size()) {
     std::string_view name = viewOf(wanted);
-    for (ConfigSection *s : sections) {
-      if (viewOf(s->name()) == name) return s;
+    for (const Named &s : sections) {
+      if (sameName(s.name, name)) return s.section;
     }
     return nullptr;
   }
@@ -98,7 +128,7 @@ void ConfigBase::Impl::index(ConfigSection *section) {
   if (byName.size() != sections.size()) {
     byName.clear();
     byName.reserve(sections.size() * 2 + 1);
-    for (ConfigSection *s : sections) byName.emplace(viewOf(s->name()), s);
+    for (const Named &s : sections) byName.emplace(s.name, s.section);
   }
   byName.emplace(viewOf(section->name()), section);
 }
@@ -117,7 +147,8 @@ ConfigSection *ConfigBase::addSection(const String &name) {
   }
   std::unique_ptr<ConfigSection> fresh(new ConfigSection(name));
   impl_->index(fresh.get());
-  impl_->sections.push_back(fresh.get()); /* cannot throw: the room is there */
+  /* cannot throw: the room is there */
+  impl_->sections.push_back(Impl::Named{viewOf(fresh->name()), fresh.get()});
   return fresh.release();
 }
 
@@ -127,7 +158,7 @@ unsigned ConfigBase::sectionCount() const { return static_cast<unsigned>(impl_->
 
 const ConfigSection *ConfigBase::section(unsigned index) const {
   if (index >= impl_->sections.size()) return nullptr;
-  return impl_->sections[index];
+  return impl_->sections[index].section;
 }
 
 InstanceConfig::InstanceConfig(const String &name) : ConfigBase(name) {}

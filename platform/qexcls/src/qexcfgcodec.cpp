@@ -7,6 +7,8 @@
 */
 #include "qexcfgcodec.h"
 
+#include <climits>
+
 namespace qexcls {
 
 namespace {
@@ -15,10 +17,23 @@ const char HEX_DIGITS[] = "0123456789ABCDEF";
 /* Bytes of an escape: the mark and two hex digits. */
 const std::size_t ESCAPE_LENGTH = 3;
 
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '~' || c == '-';
+/* The bytes that travel raw, by value: one look a byte while encoding. */
+struct UnreservedBytes {
+  bool byByte[UCHAR_MAX + 1];
+};
+
+constexpr UnreservedBytes unreservedBytes() {
+  UnreservedBytes table{};
+  for (int c = 0; c <= UCHAR_MAX; ++c) {
+    table.byByte[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '~' || c == '-';
+  }
+  return table;
 }
+
+constexpr UnreservedBytes UNRESERVED = unreservedBytes();
+
+inline bool isUnreserved(unsigned char c) { return UNRESERVED.byByte[c]; }
 
 /* Value of an upper-case hex digit, or -1. */
 int hexValue(char c) {
@@ -29,20 +44,19 @@ int hexValue(char c) {
 
 }  // namespace
 
+/* Tokens are short (names, keys, values of a few bytes): byte by byte into
+** the caller's reserved room costs less than an append call per run. */
 void cfgEncodeToken(const char *token, std::size_t length, std::string &out) {
   if (token == nullptr) return;
-  std::size_t i = 0;
-  while (i < length) {
-    /* A run of bytes that travel raw goes in with one append. */
-    std::size_t run = i;
-    while (run < length && isUnreserved(static_cast<unsigned char>(token[run]))) ++run;
-    out.append(token + i, run - i);
-    if (run == length) return;
-    unsigned char c = static_cast<unsigned char>(token[run]);
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(token[i]);
+    if (isUnreserved(c)) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
     out.push_back(CFG_ESCAPE);
     out.push_back(HEX_DIGITS[c >> 4]);
     out.push_back(HEX_DIGITS[c & 0x0F]);
-    i = run + 1;
   }
 }
 

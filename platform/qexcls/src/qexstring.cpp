@@ -145,6 +145,8 @@ void String::adopt(const char *text, unsigned length) {
 /* Zeroes the text (it may be a secret) and leaves the string empty. */
 void String::release() {
   if (text_ == local_) {
+    /* An empty local text is left as it is: most strings that go are. */
+    if (length_ == 0) return;
     wipe(local_, length_);
   } else {
     releaseText(text_);

@@ -4,6 +4,8 @@
 */
 #include <string.h>
 
+#include <cstddef>
+
 #pragma GCC visibility push(default)
 #include "trc1.h"
 #pragma GCC visibility pop
@@ -25,11 +27,29 @@ bool startsWithIgnoringCase(const char *text, const char *word) {
   return true;
 }
 
-/* Compared in place, so that a secret is never copied to be examined. */
+/* Shortest word looked for: a shorter text holds neither. */
+constexpr std::size_t kShortestWord = 8;
+/* The first letters of the two words, in both cases, for one scan. */
+constexpr const char *kFirstLetters = "pPsS";
+
+/* Whether text contains word (lower case) in any mix of cases.  Compared
+** in place, so that a secret is never copied to be examined. */
 bool containsIgnoringCase(const char *text, const char *word) {
   if (text == nullptr) return false;
   for (; *text != '\0'; ++text) {
     if (lowerAscii(*text) == word[0] && startsWithIgnoringCase(text, word)) return true;
+  }
+  return false;
+}
+
+/* Both words at once: only the bytes that can begin one are looked at. */
+bool holdsSecretWord(const char *text) {
+  if (text == nullptr || strnlen(text, kShortestWord) < kShortestWord) return false;
+  for (const char *at = strpbrk(text, kFirstLetters); at != nullptr;
+       at = strpbrk(at + 1, kFirstLetters)) {
+    if (startsWithIgnoringCase(at, kPasswordWord) || startsWithIgnoringCase(at, kCommunityWord)) {
+      return true;
+    }
   }
   return false;
 }
@@ -42,9 +62,7 @@ bool equalsIgnoringCase(const char *text, const char *word) {
 }  // namespace
 
 extern "C" int TRC1_LooksSecret(const char *text) {
-  const bool secret =
-      containsIgnoringCase(text, kPasswordWord) || containsIgnoringCase(text, kCommunityWord);
-  return secret ? 1 : 0;
+  return holdsSecretWord(text) ? 1 : 0;
 }
 
 extern "C" int TRC1_IsEncryptedEntry(const char *entryName, const char *productType) {
