@@ -71,8 +71,8 @@ void checkOutcome(const Outcome &outcome, unsigned count) {
 }
 
 /* A heap table of rows x columns copies of the given cells, as the host's
-** parser hands it over.  Every slot is written, so the array needs no
-** zeroing; a copy that cannot be made is a null cell. */
+** parser hands it over (zeroed, as the host services' own is); a copy that
+** cannot be made is a null cell. */
 static char **heapTable(const char *const *cells, int count) {
   char **values = static_cast<char **>(calloc(static_cast<size_t>(count), sizeof(char *)));
   if (!values) return nullptr;
