@@ -175,10 +175,21 @@ void watchMemory() {
 
 bool memoryRanOut() { return ranOutOfMemory; }
 
-XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
-  if (text == nullptr || out == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
+namespace {
+
+/* What both readers refuse before parsing; kOk when the text may be parsed. */
+XmlStatus checkInput(const char *text, size_t len, int maxDepth, const void *result) {
+  if (text == nullptr || result == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
   if (len > static_cast<size_t>(INT_MAX)) return XmlStatus::kTooLarge;
   if (len == 0) return XmlStatus::kMalformed;
+  return XmlStatus::kOk;
+}
+
+}  // namespace
+
+XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
+  XmlStatus usable = checkInput(text, len, maxDepth, out);
+  if (usable != XmlStatus::kOk) return usable;
   watchMemory();
 
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
@@ -214,9 +225,8 @@ XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
 }
 
 XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *events) {
-  if (text == nullptr || events == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
-  if (len > static_cast<size_t>(INT_MAX)) return XmlStatus::kTooLarge;
-  if (len == 0) return XmlStatus::kMalformed;
+  XmlStatus usable = checkInput(text, len, maxDepth, events);
+  if (usable != XmlStatus::kOk) return usable;
   watchMemory();
 
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
