@@ -580,7 +580,7 @@ static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char *
 
 /* Both forms begin with '-': any other word is passed over at its first byte. */
 static bool isOption(const char *word, const char *shortForm, const char *longForm) {
-  return word && word[0] == '-' &&
+  return word[0] == '-' &&
          (qexcli::equalsIgnoringCase(word, shortForm) || qexcli::equalsIgnoringCase(word, longForm));
 }
 
@@ -624,10 +624,12 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
   const char *node = "";
   bool propertiesGiven = false;
   for (int i = qexcli::FIRST_COMMAND_WORD; argv && i < argc; ++i) {
+    const char *word = argv[i];
+    if (!word || word[0] != '-') continue; /* no option, nor a value that counts */
     const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
-    if (next && isOption(argv[i], "-t", "--type")) type = next;
-    if (next && isOption(argv[i], "-n", "--node")) node = next;
-    if (argv[i] && isOption(argv[i], "-p", "--property")) propertiesGiven = true;
+    if (next && isOption(word, "-t", "--type")) type = next;
+    if (next && isOption(word, "-n", "--node")) node = next;
+    if (isOption(word, "-p", "--property")) propertiesGiven = true;
   }
   static const char *propertyOptions[] = {"-p", "--property"};
   getCmdLineArgs(argc, argv, propertyOptions,

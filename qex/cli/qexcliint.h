@@ -58,13 +58,14 @@ const int NODE_LOOKUP_COLUMNS = 1;
 
 /* True when two bytes differ under any case folding strcasecmp may use:
 ** both ASCII and apart even as lower case (only non-ASCII bytes fold
-** differently from one locale to another). */
+** differently from one locale to another).  Two different ASCII bytes fold
+** together only when they are one letter in its two cases, and then they
+** differ in the case bit alone. */
 inline bool foldsApart(char x, char y) {
-  unsigned char a = static_cast<unsigned char>(x), b = static_cast<unsigned char>(y);
-  if (a >= 0x80 || b >= 0x80) return false;
-  if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-  if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-  return a != b;
+  unsigned a = static_cast<unsigned char>(x), b = static_cast<unsigned char>(y);
+  if (a == b || ((a | b) & 0x80) != 0) return false;
+  if ((a ^ b) != 0x20) return true;
+  return (a | 0x20) - 'a' >= 26u;
 }
 
 /* strcasecmp(a, b) == 0, false for a missing text.  Words mostly differ
