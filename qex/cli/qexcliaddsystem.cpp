@@ -98,12 +98,16 @@ static void endRun(char *processed) {
   if (ownRecord) {
     if (m_currentAgentInfo == ownRecord) m_currentAgentInfo = nullptr;
     /* The context may carry secret values: they end with the run. */
-    explicit_bzero(ownRecord->context, strnlen(ownRecord->context, AGENTINFO_CONTEXT_SIZE));
+    if (ownRecord->context[0] != '\0') {
+      explicit_bzero(ownRecord->context, strnlen(ownRecord->context, AGENTINFO_CONTEXT_SIZE));
+    }
     free(ownRecord);
     ownRecord = nullptr;
   }
-  free(m_paramList);
-  m_paramList = nullptr;
+  if (m_paramList) {
+    free(m_paramList);
+    m_paramList = nullptr;
+  }
   m_paramCount = 0;
   m_paramListIndex = 0;
   m_currentQueryType = QEX_REQUEST_NONE;

@@ -35,23 +35,6 @@ bool userAuthorised() {
 
 bool looksSecret(const char *text) { return TRC1_LooksSecret(text) != 0; }
 
-bool copyToField(char *field, size_t fieldSize, const char *value) {
-  if (!field || fieldSize == 0) return false;
-  const char *text = value ? value : "";
-  size_t length = strnlen(text, fieldSize);
-  if (length >= fieldSize) return false;
-  memcpy(field, text, length + 1);
-  return true;
-}
-
-void copyToFieldCut(char *field, size_t fieldSize, const char *value) {
-  if (!field || fieldSize == 0) return;
-  const char *text = value ? value : "";
-  size_t length = strnlen(text, fieldSize - 1);
-  memcpy(field, text, length);
-  field[length] = '\0';
-}
-
 void wipeAndFree(char *text, size_t length) {
   if (!text) return;
   volatile char *p = text;
@@ -127,12 +110,6 @@ int ResponseTable::parse(const char *response, int columns) {
   if (columns_ <= 0 || rows_ > INT_MAX / columns_) rows_ = 0;
   parsed_ = true;
   return rc;
-}
-
-const char *ResponseTable::cell(int row, int column) const {
-  if (!values_ || row < 0 || row >= rows_ || column < 0 || column >= columns_) return "";
-  const char *value = values_[row * columns_ + column];
-  return value ? value : "";
 }
 
 void ResponseTable::release() {

@@ -6,6 +6,7 @@
 #define QEX_CLI_QEXCLIINT_H
 
 #include <stddef.h>
+#include <string.h>
 #include <strings.h>
 
 #include <string>
@@ -83,11 +84,25 @@ inline bool equalsIgnoringCase(const char *a, const char *b) {
 bool looksSecret(const char *text);
 
 /* Copies value into a fixed field when it fits; false and nothing written
-** otherwise.  Fields hold fieldSize - 1 characters. */
-bool copyToField(char *field, size_t fieldSize, const char *value);
+** otherwise.  Fields hold fieldSize - 1 characters.  Inline: the fields
+** are filled from short words, a few bytes each. */
+inline bool copyToField(char *field, size_t fieldSize, const char *value) {
+  if (!field || fieldSize == 0) return false;
+  const char *text = value ? value : "";
+  size_t length = strnlen(text, fieldSize);
+  if (length >= fieldSize) return false;
+  memcpy(field, text, length + 1);
+  return true;
+}
 
 /* Copies into a fixed field, cut to fit (only for values that name nothing). */
-void copyToFieldCut(char *field, size_t fieldSize, const char *value);
+inline void copyToFieldCut(char *field, size_t fieldSize, const char *value) {
+  if (!field || fieldSize == 0) return;
+  const char *text = value ? value : "";
+  size_t length = strnlen(text, fieldSize - 1);
+  memcpy(field, text, length);
+  field[length] = '\0';
+}
 
 /* Zeroes and frees a heap text that may have held a secret. */
 void wipeAndFree(char *text, size_t length);
@@ -166,7 +181,12 @@ class ResponseTable {
   /* The host's result: 0 on success. */
   int parse(const char *response, int columns);
   int rows() const { return rows_; }
-  const char *cell(int row, int column) const;
+  /* Inline: each answer read costs a few compares, not a call. */
+  const char *cell(int row, int column) const {
+    if (!values_ || row < 0 || row >= rows_ || column < 0 || column >= columns_) return "";
+    const char *value = values_[row * columns_ + column];
+    return value ? value : "";
+  }
   /* Releases the table now (with deleteValuesArray); safe to call twice. */
   void release();
 

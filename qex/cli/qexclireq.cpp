@@ -15,6 +15,8 @@ namespace qexcli {
 
 /* Digits enough for any parameter count a message code carries. */
 static const size_t COUNT_DIGITS_MAX = 20;
+/* Counts up to this are one digit. */
+static const size_t SINGLE_DIGIT_MAX = 9;
 
 static char *bufferOf(char **pSelectRequest) {
   return pSelectRequest != nullptr ? *pSelectRequest : nullptr;
@@ -169,10 +171,14 @@ void writeMessageCode(char **pSelectRequest, const char *key,
   RequestText code = RequestText::startOver(pSelectRequest);
   code.append(key);
   if (params.size() == 0) return;
-  char digits[COUNT_DIGITS_MAX];
-  std::to_chars_result count = std::to_chars(digits, digits + sizeof digits, params.size());
   code.append('@');
-  code.append(digits, static_cast<size_t>(count.ptr - digits));
+  if (params.size() <= SINGLE_DIGIT_MAX) {
+    code.append(static_cast<char>('0' + params.size())); /* every code this library writes */
+  } else {
+    char digits[COUNT_DIGITS_MAX];
+    std::to_chars_result count = std::to_chars(digits, digits + sizeof digits, params.size());
+    code.append(digits, static_cast<size_t>(count.ptr - digits));
+  }
   for (const char *param : params) {
     code.append('@');
     code.append(param);
