@@ -71,11 +71,15 @@ inline bool foldsApart(char x, char y) {
 
 /* strcasecmp(a, b) == 0, false for a missing text.  Words mostly differ
 ** from what they are compared with in their first two bytes (an option's
-** dash and letter): those are told apart here, without the call. */
+** dash and letter): those are told apart here, and a word that is the very
+** text it is compared with is known equal, both without the call. */
 inline bool equalsIgnoringCase(const char *a, const char *b) {
   if (!a || !b) return false;
   if (foldsApart(a[0], b[0])) return false;
   if (a[0] != '\0' && b[0] != '\0' && foldsApart(a[1], b[1])) return false;
+  for (size_t i = 0; a[i] == b[i]; ++i) {
+    if (a[i] == '\0') return true;
+  }
   return strcasecmp(a, b) == 0;
 }
 

@@ -177,13 +177,17 @@ void String::takeFrom(String &other) {
   other.length_ = 0;
 }
 
+/* The text and its length are read once: a store through text could
+** otherwise be taken to change them. */
 String &String::toLower() {
-  for (unsigned i = 0; i < length_; ++i) text_[i] = asciiLower(text_[i]);
+  char *text = text_;
+  for (unsigned i = 0, n = length_; i < n; ++i) text[i] = asciiLower(text[i]);
   return *this;
 }
 
 String &String::toUpper() {
-  for (unsigned i = 0; i < length_; ++i) text_[i] = asciiUpper(text_[i]);
+  char *text = text_;
+  for (unsigned i = 0, n = length_; i < n; ++i) text[i] = asciiUpper(text[i]);
   return *this;
 }
 
