@@ -94,8 +94,6 @@ QualifiedKey::QualifiedKey(const char *key) {
 
 QualifiedKey::~QualifiedKey() { wipe(head_); }
 
-ResponseTable::~ResponseTable() { release(); }
-
 int ResponseTable::parse(const char *response, int columns) {
   release();
   int rowCount = 0;
@@ -112,8 +110,7 @@ int ResponseTable::parse(const char *response, int columns) {
   return rc;
 }
 
-void ResponseTable::release() {
-  if (!parsed_) return;
+void ResponseTable::releaseParsed() {
   deleteValuesArray(values_, rows_ * columns_);
   values_ = nullptr;
   rows_ = 0;

@@ -178,7 +178,7 @@ class QualifiedKey {
 class ResponseTable {
  public:
   ResponseTable() = default;
-  ~ResponseTable();
+  ~ResponseTable() { release(); }
   ResponseTable(const ResponseTable &) = delete;
   ResponseTable &operator=(const ResponseTable &) = delete;
 
@@ -191,10 +191,15 @@ class ResponseTable {
     const char *value = values_[row * columns_ + column];
     return value ? value : "";
   }
-  /* Releases the table now (with deleteValuesArray); safe to call twice. */
-  void release();
+  /* Releases the table now (with deleteValuesArray); safe to call twice.
+  ** Inline: a table already released costs one test. */
+  void release() {
+    if (parsed_) releaseParsed();
+  }
 
  private:
+  void releaseParsed();
+
   char **values_ = nullptr;
   int rows_ = 0;
   int columns_ = 0;

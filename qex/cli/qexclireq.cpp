@@ -138,13 +138,20 @@ static void appendLiteralText(RequestText &out, const char *value, size_t length
   }
 }
 
-void appendSqlLiteral(RequestText &out, const char *value, const char *markupBefore,
-                      const char *markupAfter) {
+/* The one literal writer.  Inline, so that a value without markup is
+** written with no test of markup it does not have. */
+static inline void writeLiteral(RequestText &out, const char *value, const char *markupBefore,
+                                const char *markupAfter) {
   out.append('\'');
   out.append(markupBefore);
   if (value) appendLiteralText(out, value);
   out.append(markupAfter);
   out.append('\'');
+}
+
+void appendSqlLiteral(RequestText &out, const char *value, const char *markupBefore,
+                      const char *markupAfter) {
+  writeLiteral(out, value, markupBefore, markupAfter);
 }
 
 void appendSqlLiteral(RequestText &out, const char *value, size_t length) {
@@ -155,15 +162,27 @@ void appendSqlLiteral(RequestText &out, const char *value, size_t length) {
 
 SqlStatement::SqlStatement(char **pSelectRequest) : out_(RequestText::startOver(pSelectRequest)) {}
 
-void SqlStatement::appendValue(const char *value, const char *origin, const char *markupBefore,
-                               const char *markupAfter) {
-  size_t before = out_.length();
-  appendSqlLiteral(out_, value, markupBefore, markupAfter);
+/* Keeps the origin of the longest value so far: what a statement too long
+** for the buffer blames. */
+void SqlStatement::noteValue(size_t before, const char *origin) {
   size_t length = out_.length() - before;
   if (origin && length > longestLength_) {
     longestLength_ = length;
     longestOrigin_ = origin;
   }
+}
+
+void SqlStatement::appendValue(const char *value, const char *origin) {
+  size_t before = out_.length();
+  writeLiteral(out_, value, "", "");
+  noteValue(before, origin);
+}
+
+void SqlStatement::appendValue(const char *value, const char *origin, const char *markupBefore,
+                               const char *markupAfter) {
+  size_t before = out_.length();
+  writeLiteral(out_, value, markupBefore, markupAfter);
+  noteValue(before, origin);
 }
 
 void writeMessageCode(char **pSelectRequest, const char *key,

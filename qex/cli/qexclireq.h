@@ -165,8 +165,11 @@ class SqlStatement {
   void separate() {
     if (out_.length() > 0) out_.append(' ');
   }
-  void appendValue(const char *value, const char *origin, const char *markupBefore = "",
-                   const char *markupAfter = "");
+  /* A value's literal; the pattern form only where a caller frames it. */
+  void appendValue(const char *value, const char *origin);
+  void appendValue(const char *value, const char *origin, const char *markupBefore,
+                   const char *markupAfter);
+  void noteValue(size_t before, const char *origin);
 
   RequestText out_;
   const char *longestOrigin_ = "REQUEST";
