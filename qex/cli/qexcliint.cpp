@@ -20,10 +20,6 @@ namespace qexcli {
 /* The part of the host's authorisation answer that counts. */
 static const unsigned AUTHORISED_MASK = 0xFF;
 
-void raiseFlag(char *flag) {
-  if (flag) *flag = QEX_CLI_FLAG_RAISED;
-}
-
 void writeFailureCode(char **pSelectRequest) {
   static const char failure[] = MSG_FAILURE;
   if (pSelectRequest && *pSelectRequest) memcpy(*pSelectRequest, failure, sizeof failure);

@@ -13,6 +13,7 @@
 
 #include "agt_cfg/qexstring.h"
 #include "qexcliapi.h"
+#include "qexclihost.h"
 
 namespace qexcli {
 
@@ -21,7 +22,9 @@ const int FIRST_COMMAND_WORD = 2;
 
 /* Raises one of the host's one-character flags; a missing flag is left alone.
 ** The library never lowers a flag. */
-void raiseFlag(char *flag);
+inline void raiseFlag(char *flag) {
+  if (flag) *flag = QEX_CLI_FLAG_RAISED;
+}
 
 /* Writes the general failure's message code without allocating: for when
 ** memory has run out. */

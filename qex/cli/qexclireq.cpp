@@ -18,24 +18,9 @@ static const size_t COUNT_DIGITS_MAX = 20;
 /* Counts up to this are one digit. */
 static const size_t SINGLE_DIGIT_MAX = 9;
 
-static char *bufferOf(char **pSelectRequest) {
-  return pSelectRequest != nullptr ? *pSelectRequest : nullptr;
-}
-
-RequestText RequestText::startOver(char **pSelectRequest) {
-  char *buffer = bufferOf(pSelectRequest);
-  if (buffer) buffer[0] = '\0';
-  return RequestText(buffer, 0);
-}
-
 RequestText RequestText::following(char **pSelectRequest) {
   char *buffer = bufferOf(pSelectRequest);
   return RequestText(buffer, buffer ? strnlen(buffer, REQUEST_TEXT_MAX) : 0);
-}
-
-const char *RequestText::textOf(char **pSelectRequest) {
-  char *buffer = bufferOf(pSelectRequest);
-  return buffer ? buffer : "";
 }
 
 static bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }

@@ -36,11 +36,18 @@ const size_t LITERAL_CHARACTER_WIDTH_MAX = 5;
 class RequestText {
  public:
   /* Starts the text over: it is empty from here on. */
-  static RequestText startOver(char **pSelectRequest);
+  static RequestText startOver(char **pSelectRequest) {
+    char *buffer = bufferOf(pSelectRequest);
+    if (buffer) buffer[0] = '\0';
+    return RequestText(buffer, 0);
+  }
   /* Keeps the text there is; appends go after it. */
   static RequestText following(char **pSelectRequest);
   /* The text as it stands now; empty without a buffer.  Changes nothing. */
-  static const char *textOf(char **pSelectRequest);
+  static const char *textOf(char **pSelectRequest) {
+    char *buffer = bufferOf(pSelectRequest);
+    return buffer ? buffer : "";
+  }
 
   bool valid() const { return buffer_ != nullptr; }
   /* What is written, NUL-terminated; empty without a buffer. */
@@ -83,6 +90,9 @@ class RequestText {
  private:
   RequestText(char *buffer, size_t length)
       : buffer_(buffer), written_(length), room_(buffer ? REQUEST_TEXT_MAX - length : 0) {}
+  static char *bufferOf(char **pSelectRequest) {
+    return pSelectRequest != nullptr ? *pSelectRequest : nullptr;
+  }
   void appendSlowly(const char *text, size_t length);
 
   char *buffer_;
