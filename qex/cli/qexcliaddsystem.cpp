@@ -598,7 +598,8 @@ static void writeNodeLookup(char **pSelectRequest) {
 /* Copies a required option's word into its field; false, with the code for
 ** a missing or too long word written, when it cannot. */
 static inline bool takeRequiredWord(char *field, size_t fieldSize, const char *word,
-                             const char *missingCode, const char *origin, char **pSelectRequest) {
+                                    const char *missingCode, const char *origin,
+                                    char **pSelectRequest) {
   if (word[0] == '\0') {
     qexcli::writeMessageCode(pSelectRequest, missingCode);
     return false;
