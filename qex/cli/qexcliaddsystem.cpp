@@ -98,12 +98,16 @@ static void endRun(char *processed) {
   if (ownRecord) {
     if (m_currentAgentInfo == ownRecord) m_currentAgentInfo = nullptr;
     /* The context may carry secret values: they end with the run. */
-    explicit_bzero(ownRecord->context, strnlen(ownRecord->context, AGENTINFO_CONTEXT_SIZE));
+    if (ownRecord->context[0] != '\0') {
+      explicit_bzero(ownRecord->context, strnlen(ownRecord->context, AGENTINFO_CONTEXT_SIZE));
+    }
     free(ownRecord);
     ownRecord = nullptr;
   }
-  free(m_paramList);
-  m_paramList = nullptr;
+  if (m_paramList) {
+    free(m_paramList);
+    m_paramList = nullptr;
+  }
   m_paramCount = 0;
   m_paramListIndex = 0;
   m_currentQueryType = QEX_REQUEST_NONE;
@@ -580,7 +584,7 @@ static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char *
 
 /* Both forms begin with '-': any other word is passed over at its first byte. */
 static bool isOption(const char *word, const char *shortForm, const char *longForm) {
-  return word && word[0] == '-' &&
+  return word[0] == '-' &&
          (qexcli::equalsIgnoringCase(word, shortForm) || qexcli::equalsIgnoringCase(word, longForm));
 }
 
@@ -593,8 +597,9 @@ static void writeNodeLookup(char **pSelectRequest) {
 
 /* Copies a required option's word into its field; false, with the code for
 ** a missing or too long word written, when it cannot. */
-static bool takeRequiredWord(char *field, size_t fieldSize, const char *word,
-                             const char *missingCode, const char *origin, char **pSelectRequest) {
+static inline bool takeRequiredWord(char *field, size_t fieldSize, const char *word,
+                                    const char *missingCode, const char *origin,
+                                    char **pSelectRequest) {
   if (word[0] == '\0') {
     qexcli::writeMessageCode(pSelectRequest, missingCode);
     return false;
@@ -624,10 +629,12 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
   const char *node = "";
   bool propertiesGiven = false;
   for (int i = qexcli::FIRST_COMMAND_WORD; argv && i < argc; ++i) {
+    const char *word = argv[i];
+    if (!word || word[0] != '-') continue; /* no option, nor a value that counts */
     const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
-    if (next && isOption(argv[i], "-t", "--type")) type = next;
-    if (next && isOption(argv[i], "-n", "--node")) node = next;
-    if (argv[i] && isOption(argv[i], "-p", "--property")) propertiesGiven = true;
+    if (next && isOption(word, "-t", "--type")) type = next;
+    if (next && isOption(word, "-n", "--node")) node = next;
+    if (isOption(word, "-p", "--property")) propertiesGiven = true;
   }
   static const char *propertyOptions[] = {"-p", "--property"};
   getCmdLineArgs(argc, argv, propertyOptions,

@@ -20,10 +20,6 @@ namespace qexcli {
 /* The part of the host's authorisation answer that counts. */
 static const unsigned AUTHORISED_MASK = 0xFF;
 
-void raiseFlag(char *flag) {
-  if (flag) *flag = QEX_CLI_FLAG_RAISED;
-}
-
 void writeFailureCode(char **pSelectRequest) {
   static const char failure[] = MSG_FAILURE;
   if (pSelectRequest && *pSelectRequest) memcpy(*pSelectRequest, failure, sizeof failure);
@@ -34,23 +30,6 @@ bool userAuthorised() {
 }
 
 bool looksSecret(const char *text) { return TRC1_LooksSecret(text) != 0; }
-
-bool copyToField(char *field, size_t fieldSize, const char *value) {
-  if (!field || fieldSize == 0) return false;
-  const char *text = value ? value : "";
-  size_t length = strnlen(text, fieldSize);
-  if (length >= fieldSize) return false;
-  memcpy(field, text, length + 1);
-  return true;
-}
-
-void copyToFieldCut(char *field, size_t fieldSize, const char *value) {
-  if (!field || fieldSize == 0) return;
-  const char *text = value ? value : "";
-  size_t length = strnlen(text, fieldSize - 1);
-  memcpy(field, text, length);
-  field[length] = '\0';
-}
 
 void wipeAndFree(char *text, size_t length) {
   if (!text) return;
@@ -111,8 +90,6 @@ QualifiedKey::QualifiedKey(const char *key) {
 
 QualifiedKey::~QualifiedKey() { wipe(head_); }
 
-ResponseTable::~ResponseTable() { release(); }
-
 int ResponseTable::parse(const char *response, int columns) {
   release();
   int rowCount = 0;
@@ -129,14 +106,7 @@ int ResponseTable::parse(const char *response, int columns) {
   return rc;
 }
 
-const char *ResponseTable::cell(int row, int column) const {
-  if (!values_ || row < 0 || row >= rows_ || column < 0 || column >= columns_) return "";
-  const char *value = values_[row * columns_ + column];
-  return value ? value : "";
-}
-
-void ResponseTable::release() {
-  if (!parsed_) return;
+void ResponseTable::releaseParsed() {
   deleteValuesArray(values_, rows_ * columns_);
   values_ = nullptr;
   rows_ = 0;

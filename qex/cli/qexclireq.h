@@ -36,42 +36,50 @@ const size_t LITERAL_CHARACTER_WIDTH_MAX = 5;
 class RequestText {
  public:
   /* Starts the text over: it is empty from here on. */
-  static RequestText startOver(char **pSelectRequest);
+  static RequestText startOver(char **pSelectRequest) {
+    char *buffer = bufferOf(pSelectRequest);
+    if (buffer) buffer[0] = '\0';
+    return RequestText(buffer, 0);
+  }
   /* Keeps the text there is; appends go after it. */
   static RequestText following(char **pSelectRequest);
   /* The text as it stands now; empty without a buffer.  Changes nothing. */
-  static const char *textOf(char **pSelectRequest);
+  static const char *textOf(char **pSelectRequest) {
+    char *buffer = bufferOf(pSelectRequest);
+    return buffer ? buffer : "";
+  }
 
   bool valid() const { return buffer_ != nullptr; }
   /* What is written, NUL-terminated; empty without a buffer. */
   const char *text() const { return buffer_ ? buffer_ : ""; }
   /* Bytes asked for so far, the dropped ones included. */
-  size_t length() const { return wanted_; }
+  size_t length() const { return written_ + dropped_; }
   /* True while nothing asked for has been too much for the buffer. */
-  bool fits() const { return wanted_ <= REQUEST_TEXT_MAX; }
+  bool fits() const { return length() <= REQUEST_TEXT_MAX; }
 
   /* Inline for the usual case, a text that fits: statements are written a
-  ** few bytes at a time. */
+  ** few bytes at a time, and one test of the room left decides.  An empty
+  ** text takes the slow path, which does nothing with it. */
   void append(const char *text, size_t length) {
-    if (!takes(length) || !text) {
+    if (length - 1 >= room_ || !text) {
       appendSlowly(text, length);
       return;
     }
     memcpy(buffer_ + written_, text, length);
     written_ += length;
-    wanted_ = written_;
+    room_ -= length;
     buffer_[written_] = '\0';
   }
   void append(const char *text) {
     if (text && text[0] != '\0') append(text, strlen(text));
   }
   void append(char c) {
-    if (!takes(1)) {
+    if (room_ == 0) {
       appendSlowly(&c, 1);
       return;
     }
     buffer_[written_++] = c;
-    wanted_ = written_;
+    --room_;
     buffer_[written_] = '\0';
   }
   /* Appends text whole; false and nothing changed when it would not fit. */
@@ -80,16 +88,17 @@ class RequestText {
   void truncate(size_t length);
 
  private:
-  RequestText(char *buffer, size_t length) : buffer_(buffer), written_(length), wanted_(length) {}
-  /* True when length more bytes go into the buffer whole. */
-  bool takes(size_t length) const {
-    return buffer_ != nullptr && wanted_ == written_ && length <= REQUEST_TEXT_MAX - written_;
+  RequestText(char *buffer, size_t length)
+      : buffer_(buffer), written_(length), room_(buffer ? REQUEST_TEXT_MAX - length : 0) {}
+  static char *bufferOf(char **pSelectRequest) {
+    return pSelectRequest != nullptr ? *pSelectRequest : nullptr;
   }
   void appendSlowly(const char *text, size_t length);
 
   char *buffer_;
-  size_t written_; /* bytes in the buffer, a NUL after them */
-  size_t wanted_;  /* written_ plus the bytes dropped */
+  size_t written_;     /* bytes in the buffer, a NUL after them */
+  size_t room_;        /* bytes that still go in whole; 0 once one was dropped */
+  size_t dropped_ = 0; /* bytes asked for and not written */
 };
 
 /*
@@ -166,8 +175,11 @@ class SqlStatement {
   void separate() {
     if (out_.length() > 0) out_.append(' ');
   }
-  void appendValue(const char *value, const char *origin, const char *markupBefore = "",
-                   const char *markupAfter = "");
+  /* A value's literal; the pattern form only where a caller frames it. */
+  void appendValue(const char *value, const char *origin);
+  void appendValue(const char *value, const char *origin, const char *markupBefore,
+                   const char *markupAfter);
+  void noteValue(size_t before, const char *origin);
 
   RequestText out_;
   const char *longestOrigin_ = "REQUEST";

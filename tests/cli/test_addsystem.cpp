@@ -432,6 +432,44 @@ TEST_F(AddSystem, ConfigurationStreamFillsTheContextExactlyOrIsRefused) {
   }
 }
 
+/* A statement that takes the host's whole buffer is sent; one byte more and
+** it is refused, also when the byte is part of a character reference. */
+TEST_F(AddSystem, DeployStatementFillsTheBufferExactlyOrIsRefused) {
+  const size_t room = QEX_CLI_REQUEST_SIZE - 1;
+  Conversation probe({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c"});
+  probe.call();
+  ASSERT_EQ(probe.call(nodeProducts({"GN"})), 0);
+  const size_t withoutConfig = probe.text().size() - 1;
+  probe.call(deployAnswer("0", "", ""));
+  const size_t configRoom = room - withoutConfig;
+  const struct {
+    const char *name;
+    std::string config;
+    bool fits;
+  } cases[] = {
+      {"exactly full", std::string(configRoom, 'c'), true},
+      {"one over", std::string(configRoom + 1, 'c'), false},
+      {"reference ending at the edge", std::string(configRoom - 5, 'c') + "&", true},
+      {"reference across the edge", std::string(configRoom - 4, 'c') + "&", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation run({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=" + c.config});
+    run.call();
+    int rc = run.call(nodeProducts({"GN"}));
+    if (c.fits) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(run.text().size(), room);
+      EXPECT_TRUE(run.sent());
+      run.call(deployAnswer("0", "", ""));
+    } else {
+      EXPECT_EQ(rc, 6);
+      EXPECT_EQ(run.text(), "021E@S@1@ZA.CONFIG");
+      EXPECT_FALSE(run.sent());
+    }
+  }
+}
+
 TEST_F(AddSystem, UnwritableConfigurationIsNotSent) {
   /* The writer refuses a stream past its limit; such a run must not go on. */
   Conversation run({"-n", "node1", "-t", "ab", "-p", "s.k=" + std::string(1100 * 1024, 'v')});

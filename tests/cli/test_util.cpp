@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qexcliapi.h"
+#include "qexcliint.h"
 #include "testhost.h"
 #include "zabc.h"
 
@@ -89,6 +90,44 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{{"prog", "cmd", "-p", "", "k=v"}, true, {"", "k=v"}},
         ScanCase{{"prog", "cmd", "-n", "-p", "x.y=1"}, true, {"x.y=1"}},
         ScanCase{{"-p", "-p", "a=1"}, false, {}}));
+
+/* The option compare answers as strcasecmp does in the C locale, also where
+** its shortcuts decide without the call: bytes one case bit apart that are
+** not letters, texts that end early, bytes outside ASCII. */
+TEST_F(Util, OptionCompareIgnoresTheCaseOfLettersOnly) {
+  const struct {
+    const char *a;
+    const char *b;
+    bool equal;
+  } cases[] = {
+      {"-p", "-p", true},
+      {"-P", "-p", true},
+      {"--PROPERTY", "--property", true},
+      {"--proPerty", "--property", true},
+      {"-n", "-p", false},
+      {"-p", "--property", false},
+      {"-p", "-pa", false},
+      {"-pa", "-p", false},
+      {"", "", true},
+      {"", "-p", false},
+      {"-p", "", false},
+      {"@", "`", false},   /* one case bit apart, no letters */
+      {"-[", "-{", false}, /* the same, in the second byte */
+      {"--a@b", "--a`b", false},
+      {"z", "Z", true},
+      {"a", "A\x01", false},
+      {"\xc3\xa9", "\xc3\xa9", true},
+      {"\xc3", "", false}, /* a byte outside ASCII against a text's end */
+      {"-\xc3", "-", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(qexcli::equalsIgnoringCase(c.a, c.b), c.equal);
+    EXPECT_EQ(qexcli::equalsIgnoringCase(c.b, c.a), c.equal);
+  }
+  EXPECT_FALSE(qexcli::equalsIgnoringCase(nullptr, "-p"));
+  EXPECT_FALSE(qexcli::equalsIgnoringCase("-p", nullptr));
+}
 
 TEST_F(Util, ArrayScannerWithNoOptionsMatchesNothing) {
   std::vector<std::string> words = {"prog", "cmd", "-p", "a=1"};

@@ -70,11 +70,17 @@ CharStar::operator char *() const { return text_; }
 
 String::String() : text_(local_), length_(0) { local_[0] = '\0'; }
 
+/* A new string has nothing to release and cannot hold its source: a short
+** text is copied in with its NUL, at once. */
 String::String(const char *text) : text_(local_), length_(0) {
-  local_[0] = '\0';
   std::size_t length = textLength(text);
-  if (length > STRING_MAX_LENGTH) throw std::bad_alloc();
-  adopt(text, static_cast<unsigned>(length));
+  if (length < LOCAL_SIZE) {
+    if (length > 0) std::memcpy(local_, text, length);
+    local_[length] = '\0';
+  } else {
+    text_ = copyText(text, length);
+  }
+  length_ = static_cast<unsigned>(length);
 }
 
 String::String(const String &other) : text_(local_), length_(0) {
@@ -171,13 +177,17 @@ void String::takeFrom(String &other) {
   other.length_ = 0;
 }
 
+/* The text and its length are read once: a store through text could
+** otherwise be taken to change them. */
 String &String::toLower() {
-  for (unsigned i = 0; i < length_; ++i) text_[i] = asciiLower(text_[i]);
+  char *text = text_;
+  for (unsigned i = 0, n = length_; i < n; ++i) text[i] = asciiLower(text[i]);
   return *this;
 }
 
 String &String::toUpper() {
-  for (unsigned i = 0; i < length_; ++i) text_[i] = asciiUpper(text_[i]);
+  char *text = text_;
+  for (unsigned i = 0, n = length_; i < n; ++i) text[i] = asciiUpper(text[i]);
   return *this;
 }
 
