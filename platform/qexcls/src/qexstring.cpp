@@ -30,16 +30,28 @@ char *copyText(const char *text, std::size_t length) {
   return copy;
 }
 
-/* Texts may hold secret property values: zero them before they go. */
-void wipe(char *text, std::size_t length) {
+/* Up to this length a byte loop is cheaper than the call. */
+constexpr std::size_t SHORT_WIPE_MAX = 24;
+
+/* Texts may hold secret property values: zero them before they go, in a
+** way the compiler may not drop.  The short form serves the strings' own
+** buffers. */
+void wipeShort(char *text, std::size_t length) {
   volatile char *p = text;
   for (std::size_t i = 0; i < length; ++i) p[i] = '\0';
 }
 
+void wipe(char *text, std::size_t length) {
+  if (length > SHORT_WIPE_MAX) {
+    explicit_bzero(text, length);
+  } else {
+    wipeShort(text, length);
+  }
+}
+
 void releaseText(char *text) {
   if (text == nullptr) return;
-  volatile char *p = text;
-  while (*p != '\0') *p++ = '\0';
+  wipe(text, std::strlen(text));
   delete[] text;
 }
 
@@ -138,7 +150,7 @@ void String::adopt(const char *text, unsigned length) {
     copy[length] = '\0';
     release();
     std::memcpy(local_, copy, length + 1);
-    wipe(copy, length);
+    wipeShort(copy, length);
     length_ = length;
     return;
   }
@@ -153,7 +165,7 @@ void String::release() {
   if (text_ == local_) {
     /* An empty local text is left as it is: most strings that go are. */
     if (length_ == 0) return;
-    wipe(local_, length_);
+    wipeShort(local_, length_);
   } else {
     releaseText(text_);
     text_ = local_;
@@ -167,7 +179,7 @@ void String::takeFrom(String &other) {
   if (other.text_ == other.local_) {
     std::memcpy(local_, other.local_, other.length_ + 1);
     text_ = local_;
-    wipe(other.local_, other.length_);
+    wipeShort(other.local_, other.length_);
   } else {
     text_ = other.text_;
     other.text_ = other.local_;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <cstddef>
+#include <string>
 
 #pragma GCC visibility push(default)
 #include "trc1.h"
@@ -28,9 +29,9 @@ bool startsWithIgnoringCase(const char *text, const char *word) {
 }
 
 /* Shortest word looked for: a shorter text holds neither. */
-constexpr std::size_t kShortestWord = 8;
-/* The first letters of the two words, in both cases, for one scan. */
-constexpr const char *kFirstLetters = "pPsS";
+constexpr std::size_t kShortestWord = std::char_traits<char>::length(kPasswordWord);
+static_assert(std::char_traits<char>::length(kCommunityWord) >= kShortestWord,
+              "the length test must stay below both words");
 
 /* Whether text contains word (lower case) in any mix of cases.  Compared
 ** in place, so that a secret is never copied to be examined. */
@@ -42,14 +43,16 @@ bool containsIgnoringCase(const char *text, const char *word) {
   return false;
 }
 
-/* Both words at once: only the bytes that can begin one are looked at. */
+/* Both words at once, looked for only where the shorter one still fits. */
 bool holdsSecretWord(const char *text) {
-  if (text == nullptr || strnlen(text, kShortestWord) < kShortestWord) return false;
-  for (const char *at = strpbrk(text, kFirstLetters); at != nullptr;
-       at = strpbrk(at + 1, kFirstLetters)) {
-    if (startsWithIgnoringCase(at, kPasswordWord) || startsWithIgnoringCase(at, kCommunityWord)) {
-      return true;
-    }
+  if (text == nullptr) return false;
+  const std::size_t length = strlen(text);
+  if (length < kShortestWord) return false;
+  const char *const last = text + (length - kShortestWord);
+  for (const char *at = text; at <= last; ++at) {
+    const char c = lowerAscii(*at);
+    if (c == kPasswordWord[0] && startsWithIgnoringCase(at, kPasswordWord)) return true;
+    if (c == kCommunityWord[0] && startsWithIgnoringCase(at, kCommunityWord)) return true;
   }
   return false;
 }
