@@ -177,23 +177,24 @@ bool memoryRanOut() { return ranOutOfMemory; }
 
 namespace {
 
-/* What both readers refuse before parsing; kOk when the text may be parsed. */
-XmlStatus checkInput(const char *text, size_t len, int maxDepth, const void *result) {
+/* What both readers refuse before parsing, then a parser over the text
+** with the memory watch started; kOk when *ctxt is that parser. */
+XmlStatus openParser(const char *text, size_t len, int maxDepth, const void *result,
+                     xmlParserCtxtPtr *ctxt) {
   if (text == nullptr || result == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
   if (len > static_cast<size_t>(INT_MAX)) return XmlStatus::kTooLarge;
   if (len == 0) return XmlStatus::kMalformed;
-  return XmlStatus::kOk;
+  watchMemory();
+  *ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
+  return *ctxt != nullptr ? XmlStatus::kOk : XmlStatus::kMemory;
 }
 
 }  // namespace
 
 XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
-  XmlStatus usable = checkInput(text, len, maxDepth, out);
-  if (usable != XmlStatus::kOk) return usable;
-  watchMemory();
-
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
-  if (ctxt == nullptr) return XmlStatus::kMemory;
+  xmlParserCtxtPtr ctxt = nullptr;
+  XmlStatus opened = openParser(text, len, maxDepth, out, &ctxt);
+  if (opened != XmlStatus::kOk) return opened;
   ParseGuard guard;
   guard.maxDepth = maxDepth;
   ctxt->_private = &guard;
@@ -225,12 +226,9 @@ XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
 }
 
 XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *events) {
-  XmlStatus usable = checkInput(text, len, maxDepth, events);
-  if (usable != XmlStatus::kOk) return usable;
-  watchMemory();
-
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
-  if (ctxt == nullptr) return XmlStatus::kMemory;
+  xmlParserCtxtPtr ctxt = nullptr;
+  XmlStatus opened = openParser(text, len, maxDepth, events, &ctxt);
+  if (opened != XmlStatus::kOk) return opened;
   /* Only the predefined references can occur, the document type being
   ** refused: resolving them hands events the text they stand for. */
   xmlCtxtUseOptions(ctxt, kParseOptions | XML_PARSE_NOENT);
