@@ -634,7 +634,8 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
     const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
     if (next && isOption(word, "-t", "--type")) type = next;
     if (next && isOption(word, "-n", "--node")) node = next;
-    if (isOption(word, "-p", "--property")) propertiesGiven = true;
+    /* The scanner never takes the last word as an option, nor may this. */
+    if (next && isOption(word, "-p", "--property")) propertiesGiven = true;
   }
   static const char *propertyOptions[] = {"-p", "--property"};
   getCmdLineArgs(argc, argv, propertyOptions,

@@ -152,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"TypeOnly", {"-t", "ab"}, "008E@S", 1, "", ""},
         OptionCase{"NodeWithoutWord", {"-t", "ab", "-n"}, "008E@S", 1, "", ""},
         OptionCase{"TypeWithoutWord", {"-n", "node1", "-t"}, "001E@S", 1, "", ""},
+        OptionCase{"PropertyOptionInLastPlace", {"-n", "node1", "-t", "ab", "-p"}, "", 0, "node1", "ab"},
+        OptionCase{"PropertyOptionWithoutItems", {"-n", "node1", "-p", "-t", "ab"}, "", 0, "node1", "ab"},
         OptionCase{"EmptyType", {"-t", "", "-n", "node1"}, "001E@S", 1, "", ""},
         OptionCase{"LongOptionsUpperCase", {"--NODE", "a", "-T", "ab"}, "", 0, "a", "ab"},
         OptionCase{"ShortOptionsUpperCase", {"-N", "a", "--Type", "ab"}, "", 0, "a", "ab"},
