@@ -1,10 +1,10 @@
 /*
 ** hxml.cpp - guarded XML reading on top of libxml2.
 **
-** The parser runs with its own SAX hooks: a document type declaration
-** stops it before any declaration inside it is read, and so does an element
-** nested deeper than the caller allows, so no tree is ever built for either.
-** A reader that needs no tree takes the content as events instead.
+** The parser runs with its own SAX hooks and builds no tree: the content
+** goes to the reader as events.  A document type declaration stops it
+** before any declaration inside it is read, and so does an element nested
+** deeper than the caller allows.
 */
 #include "hxml.h"
 
@@ -17,7 +17,6 @@
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/SAX2.h>
 #include <libxml/xmlerror.h>
 
 namespace qexh {
@@ -30,7 +29,7 @@ struct ParseGuard {
   bool tooDeep = false;
   int depth = 0;
   int maxDepth = 0;
-  XmlEvents *events = nullptr; /* set when no tree is built */
+  XmlEvents *events = nullptr;
   bool refused = false;        /* events said no */
   bool eventsOutOfMemory = false;
 };
@@ -43,26 +42,6 @@ ParseGuard *guardOf(void *ctx) {
 void refuseDoctype(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
   guardOf(ctx)->sawDoctype = true;
   xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-}
-
-void startElementBounded(void *ctx, const xmlChar *localname, const xmlChar *prefix,
-                         const xmlChar *uri, int nbNamespaces, const xmlChar **namespaces,
-                         int nbAttributes, int nbDefaulted, const xmlChar **attributes) {
-  ParseGuard *guard = guardOf(ctx);
-  guard->depth++;
-  if (guard->depth > guard->maxDepth) {
-    guard->tooDeep = true;
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-    return;
-  }
-  xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
-                        nbDefaulted, attributes);
-}
-
-void endElementBounded(void *ctx, const xmlChar *localname, const xmlChar *prefix,
-                       const xmlChar *uri) {
-  guardOf(ctx)->depth--;
-  xmlSAX2EndElementNs(ctx, localname, prefix, uri);
 }
 
 /* Asks the events reader; a refusal, or an allocation it could not make,
@@ -146,27 +125,7 @@ void initOnce() {
 constexpr int kParseOptions =
     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
 
-bool isBlank(const xmlChar *text) {
-  if (text == nullptr) return true;
-  for (const xmlChar *p = text; *p != 0; p++) {
-    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
-  }
-  return true;
-}
-
-/* Moves a libxml2 allocation into a malloc'd copy. */
-char *toMalloc(xmlChar *text) {
-  if (text == nullptr) return nullptr;
-  char *copy = watchedStrdup(reinterpret_cast<const char *>(text));
-  xmlFree(text);
-  return copy;
-}
-
 }  // namespace
-
-void XmlDocFree::operator()(xmlDoc *doc) const {
-  if (doc != nullptr) xmlFreeDoc(doc);
-}
 
 void watchMemory() {
   initOnce();
@@ -175,60 +134,14 @@ void watchMemory() {
 
 bool memoryRanOut() { return ranOutOfMemory; }
 
-namespace {
-
-/* What both readers refuse before parsing, then a parser over the text
-** with the memory watch started; kOk when *ctxt is that parser. */
-XmlStatus openParser(const char *text, size_t len, int maxDepth, const void *result,
-                     xmlParserCtxtPtr *ctxt) {
-  if (text == nullptr || result == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
+XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *events) {
+  if (text == nullptr || events == nullptr || maxDepth < 1) return XmlStatus::kMalformed;
   if (len > static_cast<size_t>(INT_MAX)) return XmlStatus::kTooLarge;
   if (len == 0) return XmlStatus::kMalformed;
   watchMemory();
-  *ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
-  return *ctxt != nullptr ? XmlStatus::kOk : XmlStatus::kMemory;
-}
 
-}  // namespace
-
-XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out) {
-  xmlParserCtxtPtr ctxt = nullptr;
-  XmlStatus opened = openParser(text, len, maxDepth, out, &ctxt);
-  if (opened != XmlStatus::kOk) return opened;
-  ParseGuard guard;
-  guard.maxDepth = maxDepth;
-  ctxt->_private = &guard;
-  ctxt->sax->internalSubset = refuseDoctype;
-  ctxt->sax->startElementNs = startElementBounded;
-  ctxt->sax->endElementNs = endElementBounded;
-  ctxt->sax->serror = discardError;
-  xmlCtxtUseOptions(ctxt, kParseOptions);
-
-  xmlParseDocument(ctxt);
-  XmlStatus status = XmlStatus::kOk;
-  if (guard.tooDeep) {
-    status = XmlStatus::kTooDeep;
-  } else if (ctxt->errNo == XML_ERR_NO_MEMORY || ranOutOfMemory) {
-    status = XmlStatus::kMemory;
-  } else if (guard.sawDoctype || !ctxt->wellFormed || ctxt->myDoc == nullptr) {
-    status = XmlStatus::kMalformed;
-  }
-  xmlDoc *doc = ctxt->myDoc;
-  ctxt->myDoc = nullptr;
-  ctxt->_private = nullptr;
-  xmlFreeParserCtxt(ctxt);
-  if (status != XmlStatus::kOk) {
-    if (doc != nullptr) xmlFreeDoc(doc);
-    return status;
-  }
-  out->reset(doc);
-  return XmlStatus::kOk;
-}
-
-XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *events) {
-  xmlParserCtxtPtr ctxt = nullptr;
-  XmlStatus opened = openParser(text, len, maxDepth, events, &ctxt);
-  if (opened != XmlStatus::kOk) return opened;
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
+  if (ctxt == nullptr) return XmlStatus::kMemory;
   /* Only the predefined references can occur, the document type being
   ** refused: resolving them hands events the text they stand for. */
   xmlCtxtUseOptions(ctxt, kParseOptions | XML_PARSE_NOENT);
@@ -268,61 +181,11 @@ XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *e
   return status;
 }
 
-bool isElement(const xmlNode *node, const char *nsUri, const char *localName) {
-  if (node == nullptr || node->type != XML_ELEMENT_NODE || localName == nullptr) return false;
-  if (strcmp(reinterpret_cast<const char *>(node->name), localName) != 0) return false;
-  if (nsUri == nullptr) return node->ns == nullptr;
-  return node->ns != nullptr && node->ns->href != nullptr &&
-         strcmp(reinterpret_cast<const char *>(node->ns->href), nsUri) == 0;
-}
-
-bool isPlainElement(const xmlNode *node) {
-  return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns == nullptr;
-}
-
 bool isBlankText(const xmlChar *text, int len) {
   for (int i = 0; i < len; i++) {
     if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
   }
   return true;
-}
-
-const xmlNode *elementFrom(const xmlNode *node) {
-  while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
-  return node;
-}
-
-bool onlyElementsAndBlanks(const xmlNode *parent) {
-  if (parent == nullptr) return true;
-  for (const xmlNode *n = parent->children; n != nullptr; n = n->next) {
-    switch (n->type) {
-      case XML_ELEMENT_NODE:
-      case XML_COMMENT_NODE:
-      case XML_PI_NODE:
-        break;
-      case XML_TEXT_NODE:
-      case XML_CDATA_SECTION_NODE:
-        if (!isBlank(n->content)) return false;
-        break;
-      default:
-        return false;
-    }
-  }
-  return true;
-}
-
-char *attributeValue(const xmlNode *node, const char *nsUri, const char *name) {
-  if (node == nullptr || name == nullptr) return nullptr;
-  const xmlChar *xname = reinterpret_cast<const xmlChar *>(name);
-  xmlChar *value = nsUri == nullptr
-                       ? xmlGetNoNsProp(node, xname)
-                       : xmlGetNsProp(node, xname, reinterpret_cast<const xmlChar *>(nsUri));
-  return toMalloc(value);
-}
-
-char *textContent(const xmlNode *node) {
-  if (node == nullptr) return nullptr;
-  return toMalloc(xmlNodeGetContent(node));
 }
 
 }  // namespace qexh

@@ -10,9 +10,8 @@
 #define HXML_H
 
 #include <cstddef>
-#include <memory>
 
-#include <libxml/tree.h>
+#include <libxml/xmlstring.h>
 
 namespace qexh {
 
@@ -23,15 +22,6 @@ enum class XmlStatus {
   kTooLarge,   /* more bytes than the reader accepts */
   kMemory
 };
-
-struct XmlDocFree {
-  void operator()(xmlDoc *doc) const;
-};
-using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
-
-/* Parses len bytes of text; elements may nest maxDepth deep (the root
-** counts as 1).  *out is set only on kOk. */
-XmlStatus parseXml(const char *text, size_t len, int maxDepth, XmlDoc *out);
 
 /* What a reader that builds no tree is told, in document order.  Any
 ** false answer stops the parse. */
@@ -49,8 +39,8 @@ class XmlEvents {
   virtual bool characters(const xmlChar *text, int len) = 0;
 };
 
-/* Parses as parseXml does, under the same guards, but hands the content
-** to events instead of building a tree.  kMalformed also when events
+/* Parses len bytes of text, handing the content to events; elements may
+** nest maxDepth deep (the root counts as 1).  kMalformed also when events
 ** refused the document. */
 XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *events);
 
@@ -61,31 +51,9 @@ XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *e
 void watchMemory();
 bool memoryRanOut();
 
-/* True when node is an element of namespace nsUri (NULL: no namespace)
-** with the given local name. */
-bool isElement(const xmlNode *node, const char *nsUri, const char *localName);
-
 /* True when len bytes of character data are all blanks (space, tab, line
 ** feed, carriage return). */
 bool isBlankText(const xmlChar *text, int len);
-
-/* True when node is an element in no namespace. */
-bool isPlainElement(const xmlNode *node);
-
-/* First element among node and its following siblings, or NULL. */
-const xmlNode *elementFrom(const xmlNode *node);
-
-/* True when every child of parent that is not an element is blank text,
-** a comment or a processing instruction. */
-bool onlyElementsAndBlanks(const xmlNode *parent);
-
-/* Value of an attribute in namespace nsUri (NULL: no namespace) as a
-** fresh malloc'd text, or NULL when absent or out of memory. */
-char *attributeValue(const xmlNode *node, const char *nsUri, const char *name);
-
-/* Whole text content of an element (text and CDATA of all descendants)
-** as a fresh malloc'd text; NULL only when out of memory. */
-char *textContent(const xmlNode *node);
 
 }  // namespace qexh
 
