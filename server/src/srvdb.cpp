@@ -187,7 +187,7 @@ bool prepareSchema(ServerState &st, bool *created, std::string *error) {
   if (version == kSchemaVersion) return true;
   bool has = false;
   if (!stateHasSchema(st.db, &has, error)) return false;
-  if (has && (version == kSchemaVersion || st.readOnly)) return true;
+  if (has && st.readOnly) return true;
   if (!has && st.readOnly) {
     if (error != nullptr) *error = st.path + " holds no server state and cannot be written";
     return false;

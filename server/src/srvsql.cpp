@@ -60,13 +60,10 @@ void StatementCache::give(sqlite3_stmt *stmt) {
 
 Stmt::Stmt(sqlite3 *db, const char *sql) : db_(db) { prepare(sql); }
 
+/* A text the cache does not keep, or whose copy is in use, is prepared
+** here as any other. */
 Stmt::Stmt(StatementCache &cache, const char *sql) : db_(cache.db()) {
-  if (db_ == nullptr || sql == nullptr) {
-    error_ = "no database or statement";
-    return;
-  }
-  int rc = cache.take(sql, &stmt_);
-  if (rc != SQLITE_OK) {
+  if (cache.take(sql, &stmt_) != SQLITE_OK) {
     error_ = sqlite3_errmsg(db_);
     return;
   }
