@@ -66,29 +66,17 @@ static FirstRunSplit splitAtFirstRun(std::string_view text, char sep) {
 /* The head is copied with what comes before it, up to its end: that copy is
 ** both the reported text and, from the head's start, the head itself.  With
 ** no head at all the report is the whole text. */
-PropertyItem::PropertyItem(const char *item) {
-  std::string_view text = item ? item : "";
-  FirstRunSplit split = splitAtFirstRun(text, '=');
-  hasKey_ = split.headStart < text.size();
-  hasValue_ = split.tailStart < text.size();
-  head_.assign(text.substr(0, split.headEnd));
-  keyAt_ = hasKey_ ? split.headStart : head_.size();
-  if (hasValue_) value_ = item + split.tailStart;
+FirstRunParts::FirstRunParts(const char *text, char separator) {
+  std::string_view view = text ? text : "";
+  FirstRunSplit split = splitAtFirstRun(view, separator);
+  hasHead_ = split.headStart < view.size();
+  hasRest_ = split.tailStart < view.size();
+  copy_.assign(view.substr(0, split.headEnd));
+  headAt_ = hasHead_ ? split.headStart : copy_.size();
+  if (hasRest_) rest_ = text + split.tailStart;
 }
 
-PropertyItem::~PropertyItem() { wipe(head_); }
-
-QualifiedKey::QualifiedKey(const char *key) {
-  std::string_view text = key ? key : "";
-  FirstRunSplit split = splitAtFirstRun(text, '.');
-  bool hasSection = split.headStart < text.size();
-  hasEntry_ = split.tailStart < text.size();
-  head_.assign(text.substr(0, split.headEnd));
-  sectionAt_ = hasSection ? split.headStart : head_.size();
-  if (hasEntry_) entry_ = key + split.tailStart;
-}
-
-QualifiedKey::~QualifiedKey() { wipe(head_); }
+FirstRunParts::~FirstRunParts() { wipe(copy_); }
 
 int ResponseTable::parse(const char *response, int columns) {
   release();

@@ -118,60 +118,63 @@ void wipeAndFree(char *text, size_t length);
 void wipe(std::string &text);
 
 /*
-** One property item KEY=VALUE, split at its first run of equals signs:
-** leading equals signs are skipped, the key runs to the next equals sign, the
-** value is everything after the run that follows the key (later equals signs
-** kept).  An empty remainder means no value.  The value is read where it
-** stands in the item, which must outlive this object: only the text up to
-** the key's end is copied, to end the key.
+** A text split at its first run of a separator: leading separators skipped,
+** the head runs to the next separator, the rest is everything after the run
+** that follows the head.  The rest is read where it stands in the text,
+** which must outlive this object: only the text up to the head's end is
+** copied, to end the head, and that copy is wiped when the object goes.
 */
-class PropertyItem {
+class FirstRunParts {
  public:
-  explicit PropertyItem(const char *item);
-  ~PropertyItem();
-  PropertyItem(const PropertyItem &) = delete;
-  PropertyItem &operator=(const PropertyItem &) = delete;
+  FirstRunParts(const char *text, char separator);
+  ~FirstRunParts();
+  FirstRunParts(const FirstRunParts &) = delete;
+  FirstRunParts &operator=(const FirstRunParts &) = delete;
 
-  const char *key() const { return head_.c_str() + keyAt_; }
-  const char *value() const { return value_; }
-  bool hasKey() const { return hasKey_; }
-  bool hasValue() const { return hasValue_; }
-  /* The item up to the first equals sign that follows another character: the
-  ** text that messages about a refused item name. */
-  const char *reportText() const { return head_.c_str(); }
+  const char *head() const { return copy_.c_str() + headAt_; }
+  const char *rest() const { return rest_; }
+  bool hasHead() const { return hasHead_; }
+  bool hasRest() const { return hasRest_; }
+  /* The text up to the first separator that follows another character (the
+  ** whole text when there is no head): what messages about it name. */
+  const char *reportText() const { return copy_.c_str(); }
 
  private:
-  std::string head_; /* the item up to the key's end */
-  size_t keyAt_ = 0;
-  const char *value_ = "";
-  bool hasKey_ = false;
-  bool hasValue_ = false;
+  std::string copy_; /* the text up to the head's end */
+  size_t headAt_ = 0;
+  const char *rest_ = "";
+  bool hasHead_ = false;
+  bool hasRest_ = false;
 };
 
-/*
-** A key SECTION.NAME split at its first run of dots: leading dots skipped,
-** the section runs to the next dot, the entry name is everything after the
-** run that follows it.  The entry is read where it stands in the key, which
-** must outlive this object.
-*/
-class QualifiedKey {
+/* One property item KEY=VALUE (later equals signs kept in the value); an
+** empty remainder means no value. */
+class PropertyItem {
  public:
-  explicit QualifiedKey(const char *key);
-  ~QualifiedKey();
-  QualifiedKey(const QualifiedKey &) = delete;
-  QualifiedKey &operator=(const QualifiedKey &) = delete;
+  explicit PropertyItem(const char *item) : parts_(item, '=') {}
 
-  const char *section() const { return head_.c_str() + sectionAt_; }
-  const char *entry() const { return entry_; }
-  bool hasEntry() const { return hasEntry_; }
-  /* The key cut at the first dot that follows another character. */
-  const char *reportText() const { return head_.c_str(); }
+  const char *key() const { return parts_.head(); }
+  const char *value() const { return parts_.rest(); }
+  bool hasKey() const { return parts_.hasHead(); }
+  bool hasValue() const { return parts_.hasRest(); }
+  const char *reportText() const { return parts_.reportText(); }
 
  private:
-  std::string head_; /* the key up to the section's end */
-  size_t sectionAt_ = 0;
-  const char *entry_ = "";
-  bool hasEntry_ = false;
+  FirstRunParts parts_;
+};
+
+/* A key SECTION.NAME: the section, then the entry name. */
+class QualifiedKey {
+ public:
+  explicit QualifiedKey(const char *key) : parts_(key, '.') {}
+
+  const char *section() const { return parts_.head(); }
+  const char *entry() const { return parts_.rest(); }
+  bool hasEntry() const { return parts_.hasRest(); }
+  const char *reportText() const { return parts_.reportText(); }
+
+ private:
+  FirstRunParts parts_;
 };
 
 /*
