@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "hostenvelope.h"
+#include "transport/hostenvelope.h"
 #include "qexsrv.h"
 
 namespace {

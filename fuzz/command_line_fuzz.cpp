@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cmdaddsystem.h"
+#include "commands/cmdaddsystem.h"
 #include "fuzzsupport.h"
-#include "hostgrammar.h"
+#include "commands/hostgrammar.h"
 #include "hostoptions.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "cmdaddsystem.h"
-#include "cmdoutside.h"
-#include "hostcommand.h"
-#include "hostcycle.h"
+#include "commands/cmdaddsystem.h"
+#include "commands/cmdoutside.h"
+#include "commands/hostcommand.h"
+#include "run/hostcycle.h"
 #include "hostexit.h"
-#include "hostlibrary.h"
+#include "run/hostlibrary.h"
 #include "qexversion.h"
 
 namespace qexcliapp {

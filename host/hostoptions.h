@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hostlogin.h"
+#include "run/hostreport.h"
+#include "sessions/hostlogin.h"
 
 namespace qexcliapp {
 
@@ -17,8 +18,6 @@ constexpr const char *ENV_LIBRARY = "QEX_CLI_LIBRARY";
 
 /* The command that shows a command's help: "qexcli help addsystem". */
 constexpr const char *HELP_COMMAND = "help";
-
-enum class OutputFormat { TEXT, JSON };
 
 /* Every host option lives here and in ParseHostOptions, nowhere else. */
 struct HostOptions {

@@ -16,17 +16,18 @@
 #include <vector>
 
 #include "cry.h"
-#include "cmdoutside.h"
-#include "hostbatch.h"
-#include "hostcommand.h"
-#include "hostcycle.h"
-#include "hostembedded.h"
+#include "commands/cmdoutside.h"
+#include "run/hostbatch.h"
+#include "commands/hostcommand.h"
+#include "commands/hostresult.h"
+#include "run/hostcycle.h"
+#include "transport/hostembedded.h"
 #include "hostexit.h"
-#include "hostlibrary.h"
-#include "hostlogin.h"
-#include "hostnetwork.h"
+#include "run/hostlibrary.h"
+#include "sessions/hostlogin.h"
+#include "transport/hostnetwork.h"
 #include "hostoptions.h"
-#include "hostreport.h"
+#include "run/hostreport.h"
 #include "qexhost.h"
 #include "qexsrv.h"
 #include "trc1.h"
@@ -434,7 +435,7 @@ class ListRunner : public NodeRunner {
       if (!m->id.empty()) break;
     }
     if (Report().format() == OutputFormat::JSON) {
-      run.json = Report().RunObject(&command_, one, facts, action);
+      run.json = RunObject(Report(), &command_, one, facts, action);
     }
     return run;
   }
@@ -516,7 +517,7 @@ int RunNamed(const HostOptions &options) {
   if (!command->Parse(options.commandWords, &parsed, &usage)) {
     Say(usage);
     facts.exitCode = EXIT_USAGE;
-    return Report().Finish(command, parsed, facts);
+    return FinishRun(Report(), command, parsed, facts);
   }
   if (parsed.helpAsked) {
     std::fputs(command->Help().c_str(), stdout);
@@ -525,14 +526,14 @@ int RunNamed(const HostOptions &options) {
   if (parsed.dryRun && command->DryRunLookups() == 0) {
     Say(std::string(command->Name()) + " has no dry run");
     facts.exitCode = EXIT_USAGE;
-    return Report().Finish(command, parsed, facts);
+    return FinishRun(Report(), command, parsed, facts);
   }
   if (options.output == OutputFormat::JSON && command->MayAsk(parsed)) {
     /* The question would be held for the JSON object, never shown. */
     Say(std::string(command->Name()) + " would ask a question that --output json cannot show; " +
         "give --yes, or see qexcli " + command->Name() + " --help");
     facts.exitCode = EXIT_USAGE;
-    return Report().Finish(command, parsed, facts);
+    return FinishRun(Report(), command, parsed, facts);
   }
   if (parsed.nodeListGiven && command->LibraryFile() != nullptr) {
     Report().SetFormat(options.output, true);
@@ -540,10 +541,10 @@ int RunNamed(const HostOptions &options) {
   }
   facts.exitCode = command->LibraryFile() != nullptr
                        ? RunParsed(options, *command, parsed, &facts)
-                       : command->RunInHost(options, parsed);
+                       : command->RunInHost(options.network, parsed);
   const std::string epilogue = command->Epilogue(parsed, facts);
   if (!epilogue.empty()) Report().Result(epilogue);
-  return Report().Finish(command, parsed, facts);
+  return FinishRun(Report(), command, parsed, facts);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostbatch.h"
+#include "run/hostbatch.h"
 
 using qexcliapp::BatchOutput;
 using qexcliapp::BatchTally;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hostcycle.h"
+#include "run/hostcycle.h"
 
 using qexcliapp::CycleOptions;
 using qexcliapp::CycleOutcome;

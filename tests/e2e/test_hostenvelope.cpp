@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "hostenvelope.h"
+#include "transport/hostenvelope.h"
 
 using qexcliapp::EnvelopeStatus;
 using qexcliapp::WriteRequestEnvelope;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hostcommand.h"
-#include "hostgrammar.h"
+#include "commands/hostcommand.h"
+#include "commands/hostgrammar.h"
 
 using qexcliapp::Grammar;
 using qexcliapp::TextProblem;

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hostlogin.h"
-#include "hostnetwork.h"
+#include "sessions/hostlogin.h"
+#include "transport/hostnetwork.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "hostcommand.h"
-#include "hostcycle.h"
+#include "commands/hostcommand.h"
+#include "run/hostcycle.h"
 #include "hostexit.h"
-#include "cmdoutside.h"
+#include "commands/cmdoutside.h"
 #include "hostoptions.h"
 
 using qexcliapp::HostOptions;

@@ -1,8 +1,7 @@
 /*
-** hostreport.h - everything a run tells the user: the host's own lines,
-** the command's messages, and, for --output json, the one JSON document on
-** standard output: the command's result table as an array of objects when
-** it showed one and succeeded, else the object that sums the run up.
+** hostreport.h - everything a run tells the user: the host's own lines and
+** the command's messages, printed, or collected (with the command's result
+** table) for the one JSON document that commands/hostresult.h writes.
 */
 #ifndef QEX_HOST_HOSTREPORT_H
 #define QEX_HOST_HOSTREPORT_H
@@ -11,10 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "hostcommand.h"
-#include "hostoptions.h"
-
 namespace qexcliapp {
+
+enum class OutputFormat { TEXT, JSON };
 
 struct ShownMessage {
   std::string id;  /* "QEXA006I"; empty for the host's own lines */
@@ -48,15 +46,12 @@ class HostReport {
   void CollectTable(const char *const *headings, int columns, const char *const *cells,
                     int rows);
 
-  /* Ends the run: in JSON mode writes the object.  Returns facts.exitCode. */
-  int Finish(const HostCommand *command, const ParsedCommand &parsed, const RunFacts &facts);
-  /* The JSON object of a run, on one line; action empty: the command's own
-  ** name for the outcome. */
-  std::string RunObject(const HostCommand *command, const ParsedCommand &parsed,
-                        const RunFacts &facts, const std::string &action = std::string()) const;
-
-  /* The collected result table as one JSON array of objects. */
-  std::string TableArray() const;
+  /* Whether the command showed a result table, and its rows (key, value per
+  ** cell) as collected in JSON mode. */
+  bool tableShown() const { return tableShown_; }
+  const std::vector<std::vector<std::pair<std::string, std::string>>> &table() const {
+    return table_;
+  }
 
   /* The messages collected since the last ForgetMessages(). */
   const std::vector<ShownMessage> &messages() const { return messages_; }

@@ -2,7 +2,7 @@
 ** hostbatch.cpp - the many-nodes run: node list, tally, progress line,
 ** library rest check and the loop.
 */
-#include "hostbatch.h"
+#include "run/hostbatch.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

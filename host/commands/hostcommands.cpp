@@ -1,11 +1,11 @@
 /*
 ** hostcommands.cpp - the list of commands the host can run.
 */
-#include "hostcommand.h"
+#include "commands/hostcommand.h"
 
-#include "cmdaddsystem.h"
-#include "cmdsession.h"
-#include "cmdsiblings.h"
+#include "commands/cmdaddsystem.h"
+#include "commands/cmdsession.h"
+#include "commands/cmdsiblings.h"
 #include "hostexit.h"
 
 namespace qexcliapp {

@@ -1,7 +1,7 @@
 /*
 ** hosttransport.cpp - readable names of the transport statuses.
 */
-#include "hosttransport.h"
+#include "transport/hosttransport.h"
 
 #include "qexsrv.h"
 

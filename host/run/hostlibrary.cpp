@@ -1,7 +1,7 @@
 /*
 ** hostlibrary.cpp - command library loading over dlopen and the loader.
 */
-#include "hostlibrary.h"
+#include "run/hostlibrary.h"
 
 #include <dlfcn.h>
 #include <limits.h>

@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace qexcliapp {
+#include "run/hostinput.h"
 
-/* The file name that stands for standard input. */
-constexpr const char *STANDARD_INPUT = "-";
+namespace qexcliapp {
 
 /* Why a value cannot go into a statement; empty when it can.  Values must
 ** be valid UTF-8 without control characters (XML cannot carry them). */

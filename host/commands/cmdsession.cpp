@@ -2,11 +2,11 @@
 ** cmdsession.cpp - login and logout run in the host; they take no words of
 ** their own, only the host's --server, --ca-file, --user and password options.
 */
-#include "cmdsession.h"
+#include "commands/cmdsession.h"
 
 #include "hostexit.h"
-#include "hostgrammar.h"
-#include "hostlogin.h"
+#include "commands/hostgrammar.h"
+#include "sessions/hostlogin.h"
 
 namespace qexcliapp {
 namespace {
@@ -49,8 +49,8 @@ class Login : public HostCommand {
  public:
   const char *Name() const override { return "login"; }
   const char *LibraryFile() const override { return nullptr; }
-  int RunInHost(const HostOptions &options, const ParsedCommand &) const override {
-    return RunLogin(options.network);
+  int RunInHost(const NetworkOptions &network, const ParsedCommand &) const override {
+    return RunLogin(network);
   }
   const char *Summary() const override {
     return "log in to the --server as --user and store the session";
@@ -69,8 +69,8 @@ class Logout : public HostCommand {
  public:
   const char *Name() const override { return "logout"; }
   const char *LibraryFile() const override { return nullptr; }
-  int RunInHost(const HostOptions &options, const ParsedCommand &) const override {
-    return RunLogout(options.network);
+  int RunInHost(const NetworkOptions &network, const ParsedCommand &) const override {
+    return RunLogout(network);
   }
   const char *Summary() const override { return "end the stored session and remove it"; }
   std::string Help() const override { return LOGOUT_HELP; }

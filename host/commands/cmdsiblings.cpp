@@ -3,13 +3,13 @@
 ** showconfig and removesystem: their grammars and help, the canonical words
 ** their libraries read, and the names of their outcomes.
 */
-#include "cmdsiblings.h"
+#include "commands/cmdsiblings.h"
 
 #include <string>
 #include <vector>
 
 #include "hostexit.h"
-#include "hostgrammar.h"
+#include "commands/hostgrammar.h"
 
 namespace qexcliapp {
 namespace {

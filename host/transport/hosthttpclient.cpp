@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "hostnetwork.h"
+#include "transport/hostnetwork.h"
 
 namespace qexcliapp {
 namespace {

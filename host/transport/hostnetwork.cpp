@@ -2,18 +2,16 @@
 ** hostnetwork.cpp - the network transport's share of the host core: server
 ** URLs, the retry rule, and the opening of the network module.
 */
-#include "hostnetwork.h"
+#include "transport/hostnetwork.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 
-#include "hostenvelope.h"
-#include "hostlibrary.h"
+#include "transport/hostenvelope.h"
 
 namespace qexcliapp {
 namespace {
@@ -36,12 +34,9 @@ bool Fail(std::string *why, const std::string &text) {
 
 /* The module stays open for the life of the process: its clients' code
 ** lives in it.  Null, with why, when it cannot be opened. */
-NetworkClientFactory OpenModule(std::string *why) {
+NetworkClientFactory OpenModule(const std::string &path, std::string *why) {
   static NetworkClientFactory factory = nullptr;
   if (factory != nullptr) return factory;
-  const char *chosen = std::getenv(ENV_NETCLIENT);
-  const std::string path =
-      chosen != nullptr && *chosen != '\0' ? chosen : DefaultLibraryPath(NETCLIENT_FILE);
   if (path.empty()) {
     Fail(why, std::string("cannot find the network module ") + NETCLIENT_FILE);
     return nullptr;
@@ -69,10 +64,10 @@ NetworkClientFactory OpenModule(std::string *why) {
 
 }  // namespace
 
-bool MakeNetworkClient(const NetworkSettings &settings, std::unique_ptr<NetworkClient> *client,
-                       std::string *why) {
+bool MakeNetworkClient(const NetworkSettings &settings, const std::string &modulePath,
+                       std::unique_ptr<NetworkClient> *client, std::string *why) {
   client->reset();
-  NetworkClientFactory factory = OpenModule(why);
+  NetworkClientFactory factory = OpenModule(modulePath, why);
   if (factory == nullptr) return false;
   client->reset(factory(NETCLIENT_INTERFACE, &settings));
   if (*client == nullptr) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "hostnetwork.h"
+#include "transport/hostnetwork.h"
 
 namespace qexcliapp {
 

@@ -2,7 +2,7 @@
 ** hostgrammar.cpp - command grammars over CLI11, and the checks every value
 ** passes before a command library sees it.
 */
-#include "hostgrammar.h"
+#include "commands/hostgrammar.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "hostcommand.h"
+#include "commands/hostcommand.h"
 
 namespace qexcliapp {
 

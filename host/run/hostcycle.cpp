@@ -1,14 +1,14 @@
 /*
 ** hostcycle.cpp - the host's side of the command calling contract.
 */
-#include "hostcycle.h"
+#include "run/hostcycle.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "hostenvelope.h"
+#include "transport/hostenvelope.h"
 
 namespace qexcliapp {
 namespace {

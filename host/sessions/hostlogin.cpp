@@ -1,7 +1,7 @@
 /*
 ** hostlogin.cpp - passwords, the stored session file, login and logout.
 */
-#include "hostlogin.h"
+#include "sessions/hostlogin.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "hostexit.h"
-#include "hostreport.h"
+#include "run/hostlibrary.h"
+#include "run/hostreport.h"
 
 namespace qexcliapp {
 namespace {
@@ -91,6 +92,13 @@ std::string AbsolutePath(const std::string &path) {
   return out;
 }
 
+/* The network module beside the command libraries, unless the environment
+** names another. */
+std::string NetworkModulePath() {
+  const char *chosen = std::getenv(ENV_NETCLIENT);
+  return chosen != nullptr && *chosen != '\0' ? chosen : DefaultLibraryPath(NETCLIENT_FILE);
+}
+
 /* EXIT_DONE, EXIT_USAGE for a bad URL or trust anchor file, or
 ** EXIT_SERVER when the network module cannot be loaded. */
 int Connect(const NetworkOptions &options, const std::string &server,
@@ -104,7 +112,7 @@ int Connect(const NetworkOptions &options, const std::string &server,
   settings.caFile = options.caFile;
   settings.connectTimeoutSeconds = options.connectTimeoutSeconds;
   settings.timeoutSeconds = options.timeoutSeconds;
-  if (!MakeNetworkClient(settings, client, &why)) {
+  if (!MakeNetworkClient(settings, NetworkModulePath(), client, &why)) {
     Say(why);
     return EXIT_SERVER;
   }

@@ -1,7 +1,7 @@
 /*
 ** cmdoutside.cpp - a command from a library named by path.
 */
-#include "cmdoutside.h"
+#include "commands/cmdoutside.h"
 
 #include "hostexit.h"
 

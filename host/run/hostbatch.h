@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostgrammar.h"
+#include "run/hostinput.h"
 
 namespace qexcliapp {
 

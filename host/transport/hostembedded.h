@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "hosttransport.h"
+#include "transport/hosttransport.h"
 #include "qexsrv.h"
 
 namespace qexcliapp {

@@ -3,7 +3,7 @@
 ** so it is written as text: the token escaped as XML text, the statement,
 ** already character data, as it stands after a check that it is well-formed.
 */
-#include "hostenvelope.h"
+#include "transport/hostenvelope.h"
 
 #include <libxml/chvalid.h>
 #include <libxml/xmlstring.h>

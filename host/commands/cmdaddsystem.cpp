@@ -2,12 +2,12 @@
 ** cmdaddsystem.cpp - the host's side of "addsystem": its grammar and help,
 ** the canonical words its library reads, and the names of its outcomes.
 */
-#include "cmdaddsystem.h"
+#include "commands/cmdaddsystem.h"
 
 #include <string>
 
 #include "hostexit.h"
-#include "hostgrammar.h"
+#include "commands/hostgrammar.h"
 #include "trc1.h"
 
 namespace qexcliapp {

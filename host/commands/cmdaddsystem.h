@@ -4,7 +4,7 @@
 #ifndef QEX_HOST_CMDADDSYSTEM_H
 #define QEX_HOST_CMDADDSYSTEM_H
 
-#include "hostcommand.h"
+#include "commands/hostcommand.h"
 
 namespace qexcliapp {
 

@@ -5,7 +5,7 @@
 #ifndef QEX_HOST_CMDSESSION_H
 #define QEX_HOST_CMDSESSION_H
 
-#include "hostcommand.h"
+#include "commands/hostcommand.h"
 
 namespace qexcliapp {
 

@@ -1,9 +1,9 @@
 /*
 ** hostembedded.cpp - embedded transport over QSRV_Handle.
 */
-#include "hostembedded.h"
+#include "transport/hostembedded.h"
 
-#include "hostenvelope.h"
+#include "transport/hostenvelope.h"
 
 namespace qexcliapp {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "hostcycle.h"
+#include "run/hostcycle.h"
 #include "hostexit.h"
-#include "hostoptions.h"
+#include "sessions/hostlogin.h"
 
 namespace qexcliapp {
 
@@ -56,8 +56,8 @@ class HostCommand {
   ** a command the host carries out itself through RunInHost. */
   virtual const char *LibraryFile() const = 0;
   /* The whole run of a command without a library; returns the exit code. */
-  virtual int RunInHost(const HostOptions &options, const ParsedCommand &parsed) const {
-    (void)options;
+  virtual int RunInHost(const NetworkOptions &network, const ParsedCommand &parsed) const {
+    (void)network;
     (void)parsed;
     return EXIT_LIBRARY; /* a command without a library must say how it runs */
   }

@@ -5,7 +5,7 @@
 #ifndef QEX_HOST_CMDSIBLINGS_H
 #define QEX_HOST_CMDSIBLINGS_H
 
-#include "hostcommand.h"
+#include "commands/hostcommand.h"
 
 namespace qexcliapp {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hosttransport.h"
+#include "transport/hosttransport.h"
 #include "qexclihost.h"
 
 namespace qexcliapp {

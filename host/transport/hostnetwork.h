@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "hosttransport.h"
+#include "transport/hosttransport.h"
 
 namespace qexcliapp {
 
@@ -77,10 +77,11 @@ constexpr const char *ENV_NETCLIENT = "QEX_CLI_NETCLIENT";
 typedef NetworkClient *(*NetworkClientFactory)(int interfaceVersion,
                                                const NetworkSettings *settings);
 
-/* Opens the network module (once per process) and makes a client of it.
-** False, with the module's file and the loader's reason, when it cannot. */
-bool MakeNetworkClient(const NetworkSettings &settings, std::unique_ptr<NetworkClient> *client,
-                       std::string *why);
+/* Opens the network module at modulePath (once per process) and makes a
+** client of it.  False, with the module's file and the loader's reason, when
+** it cannot. */
+bool MakeNetworkClient(const NetworkSettings &settings, const std::string &modulePath,
+                       std::unique_ptr<NetworkClient> *client, std::string *why);
 
 /* True for a statement that runs a command of the server (deploy,
 ** reconfiguration, ...): such a request is never sent twice. */
