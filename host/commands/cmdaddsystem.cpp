@@ -90,10 +90,10 @@ constexpr const char *HELP_TEXT =
     "could not run again, and the nodes after it are skipped).\n"
     "\n"
     "Examples:\n"
-    "  qexcli addsystem -n node1 -t ab -p INSTANCE=inst1 db.port=1918 db.user=admin\n"
+    "  qexcli addsystem -n node1 -t ab -p INSTANCE=inst1 db.port=7757 db.user=admin\n"
     "  printf 'db.password=%s\\n' \"$PW\" | qexcli addsystem -n node1 -t ab \\\n"
     "      -p db.user=admin --property-file -\n"
-    "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=1918\n";
+    "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=7757\n";
 
 /* Splits text as the command library does: leading separators skipped,
 ** head up to the next one, tail after the run that follows.  True when

@@ -117,10 +117,10 @@ TEST_F(GrammarRun, AcceptedLinesStoreExactlyWhatWasTyped) {
     std::map<std::string, std::string> stored;
   } cases[] = {
       {"repeated -p",
-       {"-n", "node1", "-t", "ab", "-p", "net.port=1918", "-p", "db.user=admin", "x.y=2"},
+       {"-n", "node1", "-t", "ab", "-p", "net.port=7757", "-p", "db.user=admin", "x.y=2"},
        "",
        "node1:AB",
-       {{"net.port", "1918"}, {"db.user", "admin"}, {"x.y", "2"}}},
+       {{"net.port", "7757"}, {"db.user", "admin"}, {"x.y", "2"}}},
       {"Zarn settings across two -p",
        {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c one", "-p", "ZA.RESTART=Y"},
        "",

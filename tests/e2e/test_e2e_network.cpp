@@ -566,7 +566,7 @@ TEST_F(NetworkRun, FiftyClientsAtOnceAllSucceed) {
   for (int i = 0; i < CLIENTS; i++) {
     const std::string n = "load" + std::to_string(i);
     rows += std::string(rows.empty() ? "" : ",") + "('" + n +
-            "','GN','ip.pipe:#10.1.0.1[1918]<NM>" + n + "</NM>','Y','06.30.01','','HUB_QEXSRV')";
+            "','GN','tcp:10.1.0.1:7757<NM>" + n + "</NM>','Y','1.0.1','','qexsrv-relay')";
   }
   ASSERT_EQ(box_.Server({"where"}).exitCode, 0);
   ASSERT_TRUE(Exec(box_.db(), "INSERT INTO INODESTS VALUES " + rows));

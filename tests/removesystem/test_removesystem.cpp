@@ -93,7 +93,7 @@ std::vector<Trip> lookup(const std::string &online = "Y") {
   return {{testsibling::hostnameQuery("node1"), QEX_REQUEST_GET_NODE_HOSTNAME,
            testsibling::hostnameAnswer("node1")},
           {testsibling::agentSystemQuery("node1", "AB"), QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO,
-           testsibling::agentSystemAnswer("node1:AB", online, "07.10.00")}};
+           testsibling::agentSystemAnswer("node1:AB", online, "2.1.0")}};
 }
 
 const std::string UNINSTALL = testsibling::deployQuery("node1:AB", "node1", "ab", "UNINSTALL");
