@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "qexjsondoc.h"
 #include "qexsrv.h"
 #include "qexversion.h"
 #include "srvstate.h"
@@ -24,17 +24,28 @@ namespace {
 
 constexpr size_t kErrorBytes = 512;
 
-/* The table as an array of objects keyed by the column names. */
-void printJson(std::ostream &out, const TextTable &table) {
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const auto &row : table.rows) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (size_t c = 0; c < table.header.size(); ++c) {
-      object[table.header[c]] = c < row.size() ? row[c] : std::string();
+constexpr const char *kProgram = "qexsrv";
+
+/* One document for the run; the table's columns become camelCase keys. */
+void printJson(const std::string &command, const Outcome &out) {
+  qexoutput::Document document;
+  document.program = kProgram;
+  document.command = command;
+  document.fields = out.fields;
+  document.action = out.action;
+  document.exitCode = out.exitCode;
+  for (const std::string &note : out.notes) document.messages.push_back({"", 'I', note});
+  if (!out.error.empty()) document.messages.push_back({"", 'E', out.error});
+  if (!out.done.empty()) document.messages.push_back({"", 'I', out.done});
+  document.itemsShown = out.tableShown;
+  for (const auto &cells : out.table.rows) {
+    qexoutput::Row row;
+    for (size_t c = 0; c < out.table.header.size(); ++c) {
+      row.emplace_back(out.table.header[c], c < cells.size() ? cells[c] : std::string());
     }
-    rows.push_back(object);
+    document.items.push_back(row);
   }
-  out << rows.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  std::cout << qexoutput::DocumentLine(document) << std::endl;
 }
 
 struct ServerHandle {
@@ -42,16 +53,22 @@ struct ServerHandle {
   ~ServerHandle() { QSRV_Close(server); }
 };
 
-bool openServer(const std::string &db, ServerHandle *h, std::string *error) {
+bool openServer(const std::string &db, ServerHandle *h, Outcome *out) {
   char err[kErrorBytes] = {0};
   int isNew = 0;
   int rc = QSRV_Open(db.empty() ? nullptr : db.c_str(), &h->server, &isNew, err, sizeof err);
   if (rc != QSRV_OK) {
-    *error = std::string("cannot open the database: ") + err;
+    out->exitCode = kExitFailed;
+    out->action = "failed";
+    out->error = std::string("cannot open the database: ") + err;
     return false;
   }
-  if (isNew != 0)
-    std::cerr << "qexsrv: created " << QSRV_Path(h->server) << " with the demo topology\n";
+  if (isNew != 0) {
+    const std::string note =
+        std::string("created ") + QSRV_Path(h->server) + " with the demo topology";
+    std::cerr << "qexsrv: " << note << "\n";
+    out->notes.push_back(note);
+  }
   return true;
 }
 
@@ -91,19 +108,17 @@ std::string commandNames(const CLI::App &app) {
   return names;
 }
 
-int print(const Settings &settings, const Outcome &out) {
+int print(const Settings &settings, const std::string &command, const Outcome &out) {
   if (!out.error.empty()) {
     std::cerr << "qexsrv: " << out.error
               << (out.exitCode == kExitUsage ? "; see qexsrv --help" : "") << "\n";
+  }
+  if (settings.output == kOutputJson) {
+    printJson(command, out);
     return out.exitCode;
   }
-  if (out.tableShown) {
-    if (settings.output == kOutputJson) {
-      printJson(std::cout, out.table);
-    } else {
-      printTable(std::cout, out.table);
-    }
-  }
+  if (!out.error.empty()) return out.exitCode;
+  if (out.tableShown) printTable(std::cout, out.table);
   if (!out.done.empty()) std::cout << out.done << "\n";
   return out.exitCode;
 }
@@ -111,14 +126,48 @@ int print(const Settings &settings, const Outcome &out) {
 /* Runs the row the line named. */
 int runRow(const Subcommand &row, Settings &settings) {
   Outcome out;
-  if (row.check != nullptr && !row.check(settings, &out)) return print(settings, out);
+  if (row.check != nullptr && !row.check(settings, &out)) return print(settings, row.path, out);
   ServerHandle h;
-  if (row.needsState && !openServer(settings.db, &h, &out.error)) {
-    out.exitCode = kExitFailed;
-    return print(settings, out);
+  if (row.needsState && !openServer(settings.db, &h, &out)) {
+    return print(settings, row.path, out);
   }
   row.run(settings, row.needsState ? &h.server->state : nullptr, &out);
-  return print(settings, out);
+  return print(settings, row.path, out);
+}
+
+/* A line the parser refused, or --version and --help, which CLI11 ends
+** with an exception too. */
+int parseEnded(CLI::App &app, const CLI::ParseError &e, Settings &settings,
+               const CLI::Option *output, const std::vector<CLI::App *> &commands) {
+  /* The raw words: the refusal may have come before the values were set. */
+  const std::vector<std::string> &asked = output->results();
+  if (!asked.empty()) settings.output = asked.back();
+  const bool json = settings.output == kOutputJson;
+  if (json && dynamic_cast<const CLI::CallForVersion *>(&e) != nullptr) {
+    Outcome out;
+    out.action = "shown";
+    out.fields = {{"version", QEX_VERSION_TEXT}, {"build", QEX_COMMAND_BUILD_TEXT}};
+    printJson("", out);
+    return kExitOk;
+  }
+  std::string command;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i]->parsed()) command = Subcommands()[i].path;
+  }
+  const std::vector<std::string> rest = app.remaining();
+  Outcome out;
+  out.exitCode = kExitUsage;
+  out.action = "refused";
+  if (!rest.empty() && app.get_subcommands().empty()) {
+    out.error = "unknown command \"" + rest.front() + "\"; the commands are " + commandNames(app);
+    return print(settings, command, out);
+  }
+  if (!json || e.get_exit_code() == 0) {
+    const int rc = app.exit(e);
+    return rc == 0 ? kExitOk : kExitUsage;
+  }
+  out.error = e.what();
+  return print(settings, command, out);
 }
 
 }  // namespace
@@ -130,20 +179,20 @@ static int run(int argc, char **argv) {
                                         QEX_COMMAND_BUILD_TEXT);
   Settings settings;
   app.add_option("--db", settings.db, "database file (default: QEX_SERVER_DB or the per-user file)");
+  const CLI::Option *output =
+      app.add_option("--output", settings.output,
+                     "text, or json: one document on standard output (see docs/json.md)")
+          ->check(CLI::IsMember({kOutputText, kOutputJson}))
+          ->capture_default_str();
+  /* The options above may also follow the subcommand's own words. */
+  app.fallthrough();
   std::vector<CLI::App *> commands;
   declareAll(&app, &settings, &commands);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    const std::vector<std::string> rest = app.remaining();
-    if (!rest.empty() && app.get_subcommands().empty()) {
-      std::cerr << "qexsrv: unknown command \"" << rest.front() << "\"; the commands are "
-                << commandNames(app) << "; see qexsrv --help\n";
-      return kExitUsage;
-    }
-    const int rc = app.exit(e);
-    return rc == 0 ? kExitOk : kExitUsage;
+    return parseEnded(app, e, settings, output, commands);
   }
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i]->parsed()) return runRow(Subcommands()[i], settings);

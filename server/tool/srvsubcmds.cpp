@@ -83,9 +83,6 @@ void runWhere(Settings &, ServerState *st, Outcome *out) {
 
 void declareList(CLI::App *command, Settings *s) {
   command->add_option("TABLE", s->tableName, tableHelp())->required();
-  command->add_option("--output", s->output, "text, or json: an array of objects")
-      ->check(CLI::IsMember({kOutputText, kOutputJson}))
-      ->capture_default_str();
 }
 
 bool checkList(Settings &s, Outcome *out) {

@@ -45,6 +45,7 @@ struct Outcome {
   std::string action;     /* one word for the outcome: "reset", "listed", ... */
   std::string done;       /* the line a success prints; empty for none */
   std::string error;      /* why it failed (a usage error names the words) */
+  std::vector<std::string> notes; /* lines said on the way (a new database) */
   bool tableShown = false;
   TextTable table;
   /* Named values of the result ("path"), in order. */
