@@ -61,7 +61,8 @@ std::string ItemKey(const std::string &heading) {
     wordStart = false;
   }
   if (key.empty() || std::isalpha(static_cast<unsigned char>(key[0])) == 0) {
-    key = KEY_PREFIX + (key.empty() ? std::string() : std::string(1, Upper(key[0])) + key.substr(1));
+    key =
+        KEY_PREFIX + (key.empty() ? std::string() : std::string(1, Upper(key[0])) + key.substr(1));
   }
   return key;
 }

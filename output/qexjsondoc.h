@@ -21,7 +21,7 @@ constexpr int SCHEMA_VERSION = 1;
 constexpr const char *ACTION_BATCH = "batch";
 
 struct Message {
-  std::string id;  /* "QEXA006I"; empty for a program's own lines */
+  std::string id; /* "QEXA006I"; empty for a program's own lines */
   char severity = 'E';
   std::string text;
 };
@@ -38,8 +38,8 @@ struct BatchSummary {
 };
 
 struct Document {
-  std::string program;  /* "qexcli" or "qexsrv" */
-  std::string command;  /* "addsystem", "user add"; empty before one was named */
+  std::string program; /* "qexcli" or "qexsrv" */
+  std::string command; /* "addsystem", "user add"; empty before one was named */
   /* Named values of the command ("node", "type", "heldBack"), in order;
   ** the names are already camelCase. */
   std::vector<std::pair<std::string, std::string>> fields;

@@ -92,9 +92,8 @@ void declareAll(CLI::App *app, Settings *settings, std::vector<CLI::App *> *comm
     const std::string path = row.path;
     const size_t space = path.find(' ');
     CLI::App *parent = space == std::string::npos ? app : groupCommand(app, path.substr(0, space));
-    CLI::App *command =
-        parent->add_subcommand(space == std::string::npos ? path : path.substr(space + 1),
-                               row.summary);
+    CLI::App *command = parent->add_subcommand(
+        space == std::string::npos ? path : path.substr(space + 1), row.summary);
     row.declare(command, settings);
     commands->push_back(command);
   }
@@ -175,10 +174,11 @@ int parseEnded(CLI::App &app, const CLI::ParseError &e, Settings &settings,
 static int run(int argc, char **argv) {
   CLI::App app{"Shows and changes the state of the simulated monitoring server."};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("qexsrv ") + QEX_VERSION_TEXT + "\n" +
-                                        QEX_COMMAND_BUILD_TEXT);
+  app.set_version_flag("--version",
+                       std::string("qexsrv ") + QEX_VERSION_TEXT + "\n" + QEX_COMMAND_BUILD_TEXT);
   Settings settings;
-  app.add_option("--db", settings.db, "database file (default: QEX_SERVER_DB or the per-user file)");
+  app.add_option("--db", settings.db,
+                 "database file (default: QEX_SERVER_DB or the per-user file)");
   const CLI::Option *output =
       app.add_option("--output", settings.output,
                      "text, or json: one document on standard output (see docs/json.md)")

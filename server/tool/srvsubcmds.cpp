@@ -221,21 +221,25 @@ void declareServe(CLI::App *command, Settings *s) {
   command->add_option("--queue", serving.queuedConnections, "connections waiting for a worker")
       ->check(CLI::Range(1, kQueueMax))
       ->capture_default_str();
-  command->add_option("--header-timeout", serving.headerTimeoutSeconds,
-                      "seconds to wait for each read of a request")
+  command
+      ->add_option("--header-timeout", serving.headerTimeoutSeconds,
+                   "seconds to wait for each read of a request")
       ->check(CLI::Range(1, kSecondsMax))
       ->capture_default_str();
-  command->add_option("--idle-timeout", serving.idleTimeoutSeconds,
-                      "seconds a kept-alive connection may wait for its next request")
+  command
+      ->add_option("--idle-timeout", serving.idleTimeoutSeconds,
+                   "seconds a kept-alive connection may wait for its next request")
       ->check(CLI::Range(1, kSecondsMax))
       ->capture_default_str();
-  command->add_option("--server-wait", serving.serverWaitSeconds,
-                      "seconds a request may wait for the server before it is refused")
+  command
+      ->add_option("--server-wait", serving.serverWaitSeconds,
+                   "seconds a request may wait for the server before it is refused")
       ->check(CLI::Range(1, kSecondsMax))
       ->capture_default_str();
-  command->add_option("--login-wait", serving.throttle.firstDelaySeconds,
-                      "seconds a user or peer waits after repeated failed logins (doubles "
-                      "with each further failure)")
+  command
+      ->add_option("--login-wait", serving.throttle.firstDelaySeconds,
+                   "seconds a user or peer waits after repeated failed logins (doubles "
+                   "with each further failure)")
       ->check(CLI::Range(1L, static_cast<long>(kSecondsMax)))
       ->capture_default_str();
 }
@@ -266,8 +270,8 @@ const std::vector<Subcommand> &Subcommands() {
       {"reset", "drop all state and seed the demo topology again", declareNothing, nullptr, true,
        runReset},
       {"seed", "add many nodes, to measure a large server", declareSeed, nullptr, true, runSeed},
-      {"user add", "add a user who logs in over the network, or set a new password",
-       declareUserAdd, nullptr, true, runUserAdd},
+      {"user add", "add a user who logs in over the network, or set a new password", declareUserAdd,
+       nullptr, true, runUserAdd},
       {"user remove", "remove a user, the password and the sessions", declareUserName, nullptr,
        true, runUserRemove},
       {"user grant", "grant the right", declareUserName, nullptr, true, runUserGrant},

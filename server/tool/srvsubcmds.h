@@ -42,9 +42,9 @@ struct Settings {
 /* What a run of a subcommand ends with; the caller prints it. */
 struct Outcome {
   int exitCode = kExitOk;
-  std::string action;     /* one word for the outcome: "reset", "listed", ... */
-  std::string done;       /* the line a success prints; empty for none */
-  std::string error;      /* why it failed (a usage error names the words) */
+  std::string action;             /* one word for the outcome: "reset", "listed", ... */
+  std::string done;               /* the line a success prints; empty for none */
+  std::string error;              /* why it failed (a usage error names the words) */
   std::vector<std::string> notes; /* lines said on the way (a new database) */
   bool tableShown = false;
   TextTable table;
