@@ -72,7 +72,7 @@ class Checker:
         for doc in docs:
             for error in self.errors(doc):
                 self.fail(label, f"against the schema: {error}", out)
-        return docs
+        return docs if all(isinstance(d, dict) for d in docs) else None
 
     def check(self, label, program, words, exit_code, action, stdin="",
               command=None, extra=None, env=None, batch=False):
