@@ -29,6 +29,9 @@ install(FILES qex/agt_cfg/qexstring.h qex/agt_cfg/qexagentcfg.h
 install(DIRECTORY ${QEX_MESSAGE_DIR}/ DESTINATION ${QEX_MESSAGE_SUBDIR}
         FILES_MATCHING PATTERN "*.xml")
 install(FILES man/qexcli.1 man/qexsrv.1 man/qexkey.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The schema of --output json, for the programs that read it.
+install(FILES docs/output.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/qex)
+install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qexaddsystem)
 install(FILES completion/qexcli completion/qexsrv
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 

@@ -11,6 +11,7 @@
 #include "commands/cmdaddsystem.h"
 #include "commands/cmdoutside.h"
 #include "commands/hostcommand.h"
+#include "commands/hostresult.h"
 #include "run/hostcycle.h"
 #include "hostexit.h"
 #include "run/hostlibrary.h"
@@ -66,7 +67,11 @@ std::string LibraryOverride(const std::string &fromOption) {
 
 ParseResult Error(const std::string &text) {
   std::cerr << "qexcli: " << text << "\nTry 'qexcli --help'.\n";
-  return ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
+  return ParseResult{ParseOutcome::ERROR, EXIT_USAGE, text};
+}
+
+OutputFormat FormatNamed(const std::string &name) {
+  return name == OUTPUT_JSON ? OutputFormat::JSON : OutputFormat::TEXT;
 }
 
 /* What the words before the command name set beyond HostOptions itself. */
@@ -115,9 +120,10 @@ bool ReadHostOptions(int argc, char **argv, HostOptions *options, HostWords *wor
                "statements that carry a secret in clear are obscured");
   app.add_flag("--show-request-clear-secrets", options->showClearSecrets,
                "like --show-request, and show those secrets in clear too");
-  app.add_option("--output", words->output,
-                 "text, or json: one JSON document on standard output (a command's result "
-                 "table as an array, else an object summing the run up)")
+  CLI::Option *output =
+      app.add_option("--output", words->output,
+                     "text, or json: one JSON document on standard output, whichever way "
+                     "the run ends (see docs/json.md)")
       ->check(CLI::IsMember({OUTPUT_TEXT, OUTPUT_JSON}))
       ->capture_default_str();
   CLI::Option *roundTrips =
@@ -144,16 +150,24 @@ bool ReadHostOptions(int argc, char **argv, HostOptions *options, HostWords *wor
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     int rc = app.exit(e);
+    /* The raw words: a failing option may have stopped the values' callbacks. */
+    const std::vector<std::string> &asked = output->results();
+    if (!asked.empty()) options->output = FormatNamed(asked.back());
     *result = rc == 0 ? ParseResult{ParseOutcome::EXIT, EXIT_DONE}
-                      : ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
+                      : ParseResult{ParseOutcome::ERROR, EXIT_USAGE, e.what()};
     return false;
   }
+  options->output = FormatNamed(words->output);
 
   if (showVersion) {
     /* The library a run would load, so a stale or foreign one shows. */
     std::string path = LibraryOverride(words->library);
     if (path.empty()) path = DefaultLibraryPath(AddsystemCommand().LibraryFile());
-    std::cout << "qexcli " << QEX_VERSION_TEXT << "\n" << CommandBuildInfo(path) << std::endl;
+    if (options->output == OutputFormat::JSON) {
+      std::cout << VersionDocument(QEX_VERSION_TEXT, CommandBuildInfo(path)) << std::endl;
+    } else {
+      std::cout << "qexcli " << QEX_VERSION_TEXT << "\n" << CommandBuildInfo(path) << std::endl;
+    }
     *result = ParseResult{ParseOutcome::EXIT, EXIT_DONE};
     return false;
   }
@@ -212,7 +226,6 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   options->traceFileGiven = words.traceFileNamed;
   options->maxRoundTripsGiven = words.roundTripsNamed;
   if (options->showClearSecrets) options->showRequests = true;
-  options->output = words.output == OUTPUT_JSON ? OutputFormat::JSON : OutputFormat::TEXT;
   options->library = LibraryOverride(words.library);
   /* The command's words are handed over from argv itself, so locate them. */
   const size_t index = static_cast<size_t>(argc) - rest.size();

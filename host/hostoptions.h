@@ -6,6 +6,7 @@
 #define QEX_HOST_HOSTOPTIONS_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/hostreport.h"
@@ -46,12 +47,18 @@ enum class ParseOutcome {
 };
 
 struct ParseResult {
+  ParseResult() = default;
+  ParseResult(ParseOutcome how, int code, std::string why = std::string())
+      : outcome(how), exitCode(code), message(std::move(why)) {}
+
   ParseOutcome outcome = ParseOutcome::ERROR;
   int exitCode = 0;
+  std::string message; /* ERROR: what was wrong, as shown on standard error */
 };
 
 /* Reads argv into *options; help and errors are printed by this function.
-** The command named must be in the command list, or be "help". */
+** The command named must be in the command list, or be "help".  On an
+** error options->output still tells whether the line asked for JSON. */
 ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options);
 
 /* The library file to load for a command: the option or environment

@@ -389,6 +389,7 @@ class ListRunner : public NodeRunner {
     }
     NodeRun run = Summed(one, facts, command_.Action(one, facts));
     run.stopBatch = stop;
+    Report().ForgetMessages(); /* the summary holds only the batch's own */
     return run;
   }
 
@@ -398,6 +399,7 @@ class ListRunner : public NodeRunner {
     RunFacts facts;
     facts.exitCode = run->exitCode;
     run->json = Summed(WithNode(node), facts, run->action).json;
+    Report().ForgetMessages(); /* the summary holds only the batch's own */
   }
 
   void ListFailed(const std::string &why) override { Say(why); }
@@ -435,7 +437,7 @@ class ListRunner : public NodeRunner {
       if (!m->id.empty()) break;
     }
     if (Report().format() == OutputFormat::JSON) {
-      run.json = RunObject(Report(), &command_, one, facts, action);
+      run.json = RunDocument(Report(), &command_, one, facts, action);
     }
     return run;
   }
@@ -460,23 +462,27 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
 
 /* addsystem --nodes-from: every node of the list in this one process. */
 int RunList(const HostOptions &options, const HostCommand &command, const ParsedCommand &list) {
+  JsonBatchOutput json(stdout, Report(), command);
+  const bool inJson = Report().format() == OutputFormat::JSON;
   NodeList nodes;
   std::string error;
   if (!nodes.Open(list.nodeList, &error)) {
     Say(error);
+    if (inJson) json.Summary(BatchTally(), EXIT_NODE_LIST);
     return EXIT_NODE_LIST;
   }
   CommandSetup setup;
   int rc = SetUp(options, command, &setup);
-  if (rc != EXIT_DONE) return rc;
+  if (rc != EXIT_DONE) {
+    if (inJson) json.Summary(BatchTally(), rc);
+    return rc;
+  }
 
   const bool onTerminal = isatty(STDERR_FILENO) != 0;
   ProgressLine progress(stderr, onTerminal, onTerminal ? CountNodes(list.nodeList) : -1);
   TextBatchOutput text(stdout);
-  JsonBatchOutput json(stdout);
-  BatchOutput *output = Report().format() == OutputFormat::JSON
-                            ? static_cast<BatchOutput *>(&json)
-                            : static_cast<BatchOutput *>(&text);
+  BatchOutput *output = inJson ? static_cast<BatchOutput *>(&json)
+                               : static_cast<BatchOutput *>(&text);
   ListRunner runner(options, command, list, &setup);
   return RunBatch(&nodes, &runner, output, &progress, EXIT_USAGE, EXIT_NODE_LIST);
 }
@@ -486,13 +492,21 @@ int RunNamed(const HostOptions &options);
 int Run(int argc, char **argv) {
   HostOptions options;
   ParseResult parsedOptions = ParseHostOptions(argc, argv, &options);
+  Report().SetFormat(options.output);
+  if (parsedOptions.outcome == ParseOutcome::ERROR) {
+    Report().Collect("", 'E', parsedOptions.message.c_str());
+    return FinishEarly(Report(), std::string(), parsedOptions.exitCode);
+  }
   if (parsedOptions.outcome != ParseOutcome::RUN) return parsedOptions.exitCode;
-  if (options.command == HELP_COMMAND) return ShowHelp(options);
+  if (options.command == HELP_COMMAND) {
+    const int rc = ShowHelp(options);
+    return rc == EXIT_DONE ? rc : FinishEarly(Report(), HELP_COMMAND, rc);
+  }
 
   std::string passwordProblem;
   if (!TakeStdinPassword(&options.network, &passwordProblem)) {
     Say(passwordProblem);
-    return EXIT_SERVER;
+    return FinishEarly(Report(), options.command, EXIT_SERVER);
   }
   const int rc = RunNamed(options);
   Wipe(&options.network.stdinPassword);
@@ -508,8 +522,9 @@ int RunNamed(const HostOptions &options) {
     outside.reset(new OutsideCommand(options.command));
     command = outside.get();
   }
-  if (command == nullptr) return EXIT_USAGE; /* the option parser named it already */
-  Report().SetFormat(options.output);
+  if (command == nullptr) {
+    return FinishEarly(Report(), options.command, EXIT_USAGE); /* the option parser named it */
+  }
 
   ParsedCommand parsed;
   RunFacts facts;

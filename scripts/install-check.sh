@@ -84,6 +84,7 @@ for f in bin/qexcli bin/qexsrv bin/qexkey lib/libaddsystem.so.1 lib/libaddsystem
          include/qex/agt_cfg/qexstring.h include/qex/qexclihost.h \
          share/qex/messages/tovaddsystemErr.xml share/man/man1/qexcli.1 \
          share/bash-completion/completions/qexcli lib/pkgconfig/$PACKAGE.pc \
+         share/qex/output.schema.json share/doc/qexaddsystem/CHANGELOG.md \
          lib/cmake/QexAddsystem/QexAddsystemConfig.cmake; do
   [ -e "$prefix/$f" ] || fail "the install has no $f"
 done
@@ -132,6 +133,9 @@ step "building the Debian package"
 package=$(ls "$build"/${PACKAGE}_*.deb)
 # dpkg-shlibdeps ran: every program needs the C library.
 dpkg-deb --field "$package" Depends | grep -q "libc6 (>=" || fail "the package states no dependencies"
+for f in ./usr/share/doc/qexaddsystem/CHANGELOG.md ./usr/share/qex/output.schema.json; do
+  dpkg-deb --contents "$package" | grep -qF " $f" || fail "the package has no $f"
+done
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q ' installed$'; then
   fail "$PACKAGE is installed already; remove it first"
 fi

@@ -54,7 +54,7 @@ constexpr const char *HELP_TEXT =
     "                            the other in this one process, going on after a\n"
     "                            node fails.  One result line per node (node,\n"
     "                            outcome, message id, message, separated by tabs),\n"
-    "                            or one JSON object per node with --output json;\n"
+    "                            or one JSON document per node with --output json;\n"
     "                            then a summary.  On a terminal, a progress line\n"
     "                            on standard error.  Not with --dry-run.\n"
     "  -h, --help                this text\n"

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 namespace qexcliapp {
 namespace {
@@ -240,7 +239,7 @@ std::string TextNodeLine(const std::string &node, const NodeRun &run) {
          (run.messageId.empty() ? "-" : Visible(run.messageId)) + "\t" + Visible(run.messageText);
 }
 
-std::string TextSummaryLine(const BatchTally &tally) {
+std::string TextSummaryLine(const BatchTally &tally, int exitCode) {
   std::string line = "summary: " + std::to_string(tally.nodes()) +
                      (tally.nodes() == 1 ? " node, " : " nodes, ") +
                      std::to_string(tally.failures()) + " failed";
@@ -249,35 +248,17 @@ std::string TextSummaryLine(const BatchTally &tally) {
     line += separator + Visible(count.first) + " " + std::to_string(count.second);
     separator = ", ";
   }
-  line += "; exit code " + std::to_string(tally.exitCode());
+  line += "; exit code " + std::to_string(exitCode);
   return line;
-}
-
-std::string JsonSummaryLine(const BatchTally &tally) {
-  nlohmann::ordered_json actions = nlohmann::ordered_json::object();
-  for (const auto &count : tally.counts()) actions[count.first] = count.second;
-  nlohmann::ordered_json summary;
-  summary["nodes"] = tally.nodes();
-  summary["failures"] = tally.failures();
-  summary["exitCode"] = tally.exitCode();
-  summary["actions"] = actions;
-  nlohmann::ordered_json object;
-  object["summary"] = summary;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void TextBatchOutput::Node(const std::string &node, const NodeRun &run) {
   WriteLine(out_, TextNodeLine(node, run));
 }
 
-void TextBatchOutput::Summary(const BatchTally &tally) { WriteLine(out_, TextSummaryLine(tally)); }
-
-void JsonBatchOutput::Node(const std::string &node, const NodeRun &run) {
-  (void)node; /* the object names it */
-  WriteLine(out_, run.json);
+void TextBatchOutput::Summary(const BatchTally &tally, int exitCode) {
+  WriteLine(out_, TextSummaryLine(tally, exitCode));
 }
-
-void JsonBatchOutput::Summary(const BatchTally &tally) { WriteLine(out_, JsonSummaryLine(tally)); }
 
 /* ---- the library's run state ---- */
 
@@ -356,9 +337,10 @@ int RunBatch(NodeList *list, NodeRunner *runner, BatchOutput *output,
   }
   progress->Clear();
   if (listFailed) runner->ListFailed(error);
-  output->Summary(tally);
-  if (listFailed && tally.failures() == 0) return listFailureCode;
-  return tally.exitCode();
+  const int exitCode =
+      listFailed && tally.failures() == 0 ? listFailureCode : tally.exitCode();
+  output->Summary(tally, exitCode);
+  return exitCode;
 }
 
 }  // namespace qexcliapp

@@ -141,10 +141,11 @@ TEST_F(BatchRun, JsonOutputIsOneObjectPerNodeThenTheSummary) {
     EXPECT_TRUE(objects[i]["messages"].is_array());
   }
   EXPECT_EQ(objects[1]["messages"].back().value("id", ""), "QEXA009E");
+  EXPECT_EQ(objects[3].value("action", ""), "batch");
+  EXPECT_EQ(objects[3].value("exitCode", 0), EXIT_NAMED_REFUSAL);
   const nlohmann::json &summary = objects[3]["summary"];
   EXPECT_EQ(summary.value("nodes", 0), 3);
   EXPECT_EQ(summary.value("failures", 0), 2);
-  EXPECT_EQ(summary.value("exitCode", 0), EXIT_NAMED_REFUSAL);
   EXPECT_EQ(summary["actions"].value("deployed", 0), 1);
   EXPECT_EQ(summary["actions"].value("refused", 0), 2);
 }

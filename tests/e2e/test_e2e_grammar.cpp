@@ -310,6 +310,43 @@ std::vector<std::string> MessageIds(const nlohmann::json &object) {
   return ids;
 }
 
+TEST_F(GrammarRun, JsonOutputOfARunEndedBeforeItsCommandIsOneDocumentToo) {
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+    int exitCode;
+    const char *action;
+    const char *command;
+    const char *said; /* on standard error, as without --output json */
+  } cases[] = {
+      {"unknown host option", {"--bogus", "addsystem"}, 64, "refused", "", "--bogus"},
+      {"bad host option value", {"--max-round-trips", "0", "addsystem"}, 64, "refused", "", "0"},
+      {"unknown command", {"nosuchcommand"}, 64, "refused", "", "nosuchcommand"},
+      {"help of no command", {"help", "nosuch"}, 64, "refused", "help", "nosuch"},
+      {"version", {"--version"}, 0, "shown", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words{"--output", "json"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Outcome o = box_.Cli(words);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    nlohmann::json object;
+    ASSERT_NO_THROW(object = JsonOf(o)) << Describe(o);
+    EXPECT_EQ(object.at("exitCode"), c.exitCode);
+    EXPECT_EQ(object.at("action"), c.action);
+    EXPECT_EQ(object.at("command"), c.command);
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << Describe(o);
+    if (c.exitCode != 0) {
+      ASSERT_EQ(object.at("messages").size(), 1u) << Describe(o);
+      EXPECT_NE(object.at("messages")[0].at("text").get<std::string>().find(c.said),
+                std::string::npos);
+    } else {
+      EXPECT_FALSE(object.at("version").get<std::string>().empty());
+    }
+  }
+}
+
 TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
   /* The first run's notes about the new database and key are not the subject here. */
   ASSERT_EQ(box_.Addsystem({"-n", "node2", "-t", "ab"}).exitCode, 0);
@@ -339,6 +376,7 @@ TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
     nlohmann::json object;
     ASSERT_NO_THROW(object = JsonOf(o)) << Describe(o);
     ASSERT_TRUE(object.is_object()) << Describe(o);
+    EXPECT_EQ(object.at("schemaVersion"), 1);
     EXPECT_EQ(object.at("command"), "addsystem");
     EXPECT_EQ(object.value("node", ""), c.node);
     EXPECT_EQ(object.at("action"), c.action) << Describe(o);
