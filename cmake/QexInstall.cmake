@@ -16,15 +16,21 @@ install(TARGETS qexcli qexsrv qexkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 install(TARGETS addsystem qexcls qexldr qexhost qextrc qexcry EXPORT ${QEX_PACKAGE}Targets
         LIBRARY DESTINATION ${QEX_LIB_SUBDIR})
 
+# The interfaces of the command library and the classes, as declared with
+# qex_interface_headers; the build tree lays them out the same way.
+foreach(target addsystem qexcls)
+  get_target_property(root ${target} QEX_INTERFACE_ROOT)
+  get_target_property(headers ${target} QEX_INTERFACE_HEADERS)
+  foreach(header IN LISTS headers)
+    get_filename_component(subdir "${header}" DIRECTORY)
+    install(FILES ${root}/${header} DESTINATION ${QEX_INCLUDE_DIR}/${subdir})
+  endforeach()
+endforeach()
 install(FILES
-          qex/cli/qexcliapi.h
-          qex/qexarryi
           platform/hostsvc/include/qexclihost.h
           platform/hostsvc/include/qexhost.h
           platform/loader/include/zabc.h
         DESTINATION ${QEX_INCLUDE_DIR})
-install(FILES qex/agt_cfg/qexstring.h qex/agt_cfg/qexagentcfg.h
-        DESTINATION ${QEX_INCLUDE_DIR}/agt_cfg)
 
 install(DIRECTORY ${QEX_MESSAGE_DIR}/ DESTINATION ${QEX_MESSAGE_SUBDIR}
         FILES_MATCHING PATTERN "*.xml")

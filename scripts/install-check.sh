@@ -88,6 +88,12 @@ for f in bin/qexcli bin/qexsrv bin/qexkey lib/libaddsystem.so.1 lib/libaddsystem
          lib/cmake/QexAddsystem/QexAddsystemConfig.cmake; do
   [ -e "$prefix/$f" ] || fail "the install has no $f"
 done
+# Outside code gets the command library's exported interface, not its internals.
+for header in "$root"/qex/cli/*.h; do
+  name=${header##*/}
+  [ "$name" = qexcliapi.h ] && continue
+  [ ! -e "$prefix/include/qex/$name" ] || fail "the install has the internal header $name"
+done
 # No run path and no package file may point back into the source or build
 # tree (debug information may name the sources: it is not looked up).
 for f in "$prefix"/bin/* "$prefix"/lib/*.so.*.* "$prefix"/lib/lib{listsystems,showconfig,removesystem,qexnetclient}.so; do

@@ -4,11 +4,14 @@
 */
 #include "commands/hostgrammar.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "trc1.h"
@@ -155,11 +158,56 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
   return true;
 }
 
-Grammar::Grammar(const std::string &command) : command_(command), app_("", command) {
-  app_.allow_extras(true);
-}
+/* The parser and what it fills; the options reach the parser only once
+** the words are known, since they decide whether names match case-blind. */
+struct Grammar::Impl {
+  struct SingleOption {
+    std::string names, label;
+    std::vector<std::string> values;
+    std::string *target;
+    bool dashAllowed;
+  };
+  struct ItemsOption {
+    std::string names;
+    std::vector<std::string> *target;
+  };
+  struct NamedOption {
+    std::string name;
+    const CLI::Option *option;
+  };
 
-void Grammar::Remember(const std::string &names, CLI::Option *option, bool caseBlind) {
+  explicit Impl(const std::string &command) : command_(command), app_("", command) {
+    app_.allow_extras(true);
+  }
+
+  /* Whether a word that may be an option spells its name with a capital
+  ** letter, so that only a case-blind match can find it. */
+  static bool SpellsNameWithCapital(const std::vector<std::string> &words);
+  /* Whether text holds a capital letter before position end. */
+  static bool HasCapital(const std::string &text, size_t end);
+  void Build(bool caseBlind);
+  void Remember(const std::string &names, CLI::Option *option, bool caseBlind);
+  void AddSingle(const std::string &names, const std::string &label, std::string *value,
+                 bool dashAllowed);
+  void Flag(const std::string &names, bool *value);
+  void Items(const std::string &names, const std::string &label, std::vector<std::string> *items);
+  bool CheckValues(std::string *error);
+  bool Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error);
+  std::string Refusal(const std::string &what) const;
+  bool Given(const std::string &name) const;
+
+  std::string command_;
+  CLI::App app_;
+  std::vector<std::unique_ptr<SingleOption>> singles_;
+  std::vector<ItemsOption> items_;
+  std::vector<NamedOption> named_; /* each name of each option, for Given */
+  /* The options in the order declared, added to app_ when the words are known. */
+  std::vector<std::function<void(bool caseBlind)>> declared_;
+  bool built_ = false;
+  bool namesHaveCapital_ = false; /* then every line is matched case-blind */
+};
+
+void Grammar::Impl::Remember(const std::string &names, CLI::Option *option, bool caseBlind) {
   if (caseBlind) option->ignore_case();
   for (size_t start = 0; start <= names.size();) {
     size_t end = names.find(',', start);
@@ -169,16 +217,8 @@ void Grammar::Remember(const std::string &names, CLI::Option *option, bool caseB
   }
 }
 
-void Grammar::Single(const std::string &names, const std::string &label, std::string *value) {
-  AddSingle(names, label, value, false);
-}
-
-void Grammar::Path(const std::string &names, const std::string &label, std::string *value) {
-  AddSingle(names, label, value, true);
-}
-
-void Grammar::AddSingle(const std::string &names, const std::string &label, std::string *value,
-                        bool dashAllowed) {
+void Grammar::Impl::AddSingle(const std::string &names, const std::string &label,
+                              std::string *value, bool dashAllowed) {
   namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
   singles_.push_back(
       std::make_unique<SingleOption>(SingleOption{names, label, {}, value, dashAllowed}));
@@ -194,15 +234,15 @@ void Grammar::AddSingle(const std::string &names, const std::string &label, std:
   });
 }
 
-void Grammar::Flag(const std::string &names, bool *value) {
+void Grammar::Impl::Flag(const std::string &names, bool *value) {
   namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
   declared_.push_back([this, names, value](bool caseBlind) {
     Remember(names, app_.add_flag(names, *value)->disable_flag_override(), caseBlind);
   });
 }
 
-void Grammar::Items(const std::string &names, const std::string &label,
-                    std::vector<std::string> *items) {
+void Grammar::Impl::Items(const std::string &names, const std::string &label,
+                          std::vector<std::string> *items) {
   namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
   items_.push_back(ItemsOption{names, items});
   declared_.push_back([this, names, label, items](bool caseBlind) {
@@ -214,30 +254,30 @@ void Grammar::Items(const std::string &names, const std::string &label,
   });
 }
 
-bool Grammar::HasCapital(const std::string &text, size_t end) {
+bool Grammar::Impl::HasCapital(const std::string &text, size_t end) {
   for (size_t i = 0; i < std::min(end, text.size()); i++) {
     if (text[i] >= 'A' && text[i] <= 'Z') return true;
   }
   return false;
 }
 
-bool Grammar::SpellsNameWithCapital(const std::vector<std::string> &words) {
+bool Grammar::Impl::SpellsNameWithCapital(const std::vector<std::string> &words) {
   for (const std::string &word : words) {
     if (StartsWithDash(word) && HasCapital(word, word.find('='))) return true;
   }
   return false;
 }
 
-void Grammar::Build(bool caseBlind) {
+void Grammar::Impl::Build(bool caseBlind) {
   Remember(HELP_NAMES, app_.set_help_flag(HELP_NAMES), caseBlind);
   for (const auto &declare : declared_) declare(caseBlind);
 }
 
-std::string Grammar::Refusal(const std::string &what) const {
+std::string Grammar::Impl::Refusal(const std::string &what) const {
   return command_ + ": " + what + "; see qexcli " + command_ + " --help";
 }
 
-bool Grammar::Given(const std::string &name) const {
+bool Grammar::Impl::Given(const std::string &name) const {
   /* CLI11's own lookup would lower-case every name of every option. */
   for (const NamedOption &named : named_) {
     if (named.name == name) return named.option->count() > 0;
@@ -245,7 +285,7 @@ bool Grammar::Given(const std::string &name) const {
   return false;
 }
 
-bool Grammar::CheckValues(std::string *error) {
+bool Grammar::Impl::CheckValues(std::string *error) {
   for (const auto &single : singles_) {
     const std::string shown = JoinNames(single->names);
     if (single->values.size() > 1) {
@@ -283,7 +323,8 @@ bool Grammar::CheckValues(std::string *error) {
   return true;
 }
 
-bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error) {
+bool Grammar::Impl::Parse(const std::vector<std::string> &words, bool *helpAsked,
+                          std::string *error) {
   *helpAsked = false;
   if (built_) {
     *error = Refusal("the command line was read twice");
@@ -327,5 +368,32 @@ bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std:
   }
   return true;
 }
+
+Grammar::Grammar(const std::string &command) : impl_(std::make_unique<Impl>(command)) {}
+
+Grammar::~Grammar() = default;
+
+void Grammar::Single(const std::string &names, const std::string &label, std::string *value) {
+  impl_->AddSingle(names, label, value, false);
+}
+
+void Grammar::Path(const std::string &names, const std::string &label, std::string *value) {
+  impl_->AddSingle(names, label, value, true);
+}
+
+void Grammar::Flag(const std::string &names, bool *value) { impl_->Flag(names, value); }
+
+void Grammar::Items(const std::string &names, const std::string &label,
+                    std::vector<std::string> *items) {
+  impl_->Items(names, label, items);
+}
+
+bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error) {
+  return impl_->Parse(words, helpAsked, error);
+}
+
+std::string Grammar::Refusal(const std::string &what) const { return impl_->Refusal(what); }
+
+bool Grammar::Given(const std::string &name) const { return impl_->Given(name); }
 
 }  // namespace qexcliapp

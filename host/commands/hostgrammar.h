@@ -1,6 +1,8 @@
 /*
 ** hostgrammar.h - the building blocks of a command's grammar: options read
 ** with CLI11, each word checked, and every refusal worded the same way.
+** The parser stays behind the Grammar: commands and their tests compile
+** without its headers.
 **
 ** A command declares its options on a Grammar, then parses its words.
 ** Option names are matched in any case, as the command libraries do.
@@ -8,9 +10,6 @@
 #ifndef QEX_HOST_HOSTGRAMMAR_H
 #define QEX_HOST_HOSTGRAMMAR_H
 
-#include <CLI/CLI.hpp>
-
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +30,9 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
 class Grammar {
  public:
   explicit Grammar(const std::string &command);
+  ~Grammar();
+  Grammar(const Grammar &) = delete;
+  Grammar &operator=(const Grammar &) = delete;
 
   /* An option given at most once, with one value that must not begin
   ** with '-' ("-n,--node", "NODE"). */
@@ -57,42 +59,8 @@ class Grammar {
   bool Given(const std::string &name) const;
 
  private:
-  struct SingleOption {
-    std::string names, label;
-    std::vector<std::string> values;
-    std::string *target;
-    bool dashAllowed;
-  };
-  struct ItemsOption {
-    std::string names;
-    std::vector<std::string> *target;
-  };
-
-  struct NamedOption {
-    std::string name;
-    const CLI::Option *option;
-  };
-
-  /* Whether a word that may be an option spells its name with a capital
-  ** letter, so that only a case-blind match can find it. */
-  static bool SpellsNameWithCapital(const std::vector<std::string> &words);
-  /* Whether text holds a capital letter before position end. */
-  static bool HasCapital(const std::string &text, size_t end);
-  void Build(bool caseBlind);
-  void Remember(const std::string &names, CLI::Option *option, bool caseBlind);
-  void AddSingle(const std::string &names, const std::string &label, std::string *value,
-                 bool dashAllowed);
-  bool CheckValues(std::string *error);
-
-  std::string command_;
-  CLI::App app_;
-  std::vector<std::unique_ptr<SingleOption>> singles_;
-  std::vector<ItemsOption> items_;
-  std::vector<NamedOption> named_; /* each name of each option, for Given */
-  /* The options in the order declared, added to app_ when the words are known. */
-  std::vector<std::function<void(bool caseBlind)>> declared_;
-  bool built_ = false;
-  bool namesHaveCapital_ = false; /* then every line is matched case-blind */
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace qexcliapp
