@@ -18,6 +18,7 @@ install(TARGETS addsystem qexcls qexldr qexhost qextrc qexcry EXPORT ${QEX_PACKA
 
 install(FILES
           qex/cli/qexcliapi.h
+          qex/cli/qexclirunreport.h
           qex/qexarryi
           platform/hostsvc/include/qexclihost.h
           platform/hostsvc/include/qexhost.h

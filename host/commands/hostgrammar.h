@@ -28,6 +28,17 @@ std::string TextProblem(const std::string &value);
 ** of the item.  False with *error set when it cannot be read. */
 bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std::string *error);
 
+/* A host option that a grammar takes out of the command's words: its
+** name ("--output") and whether the word after it is its value. */
+struct HostOptionName {
+  std::string name;
+  bool takesValue;
+};
+
+/* Where grammars learn the host options' names; asked only for a line that
+** has a word beginning with "--".  Unset, no word is taken for the host. */
+void SetHostOptionSource(std::vector<HostOptionName> (*source)());
+
 class Grammar {
  public:
   explicit Grammar(const std::string &command);
@@ -46,8 +57,15 @@ class Grammar {
 
   /* True when the words fit.  *helpAsked is set for -h/--help.  On false,
   ** *error names the word or option at fault and where help is.  A grammar
-  ** reads one command line; the options are built for it here. */
+  ** reads one command line; the options are built for it here.  Host
+  ** options among the words are taken out first (HostWords), except where
+  ** the grammar reads a word as an option's value; a host option ends a
+  ** list of items. */
   bool Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error);
+
+  /* The host options (each with its value) Parse took out, in order; also
+  ** after a refusal. */
+  const std::vector<std::string> &HostWords() const { return hostWords_; }
 
   /* A usage message in the common form, for a command's own checks. */
   std::string Refusal(const std::string &what) const;
@@ -83,12 +101,21 @@ class Grammar {
   void AddSingle(const std::string &names, const std::string &label, std::string *value,
                  bool dashAllowed);
   bool CheckValues(std::string *error);
+  /* Whether word names an option of this grammar whose next word is its value. */
+  bool TakesNextWord(const std::string &word) const;
+  /* Moves the host options of words to hostWords_, the rest to *own. */
+  bool TakeHostWords(const std::vector<std::string> &words, std::vector<std::string> *own,
+                     std::string *error);
+  /* The refusal of a word that stands where no option or value may. */
+  std::string StrayWord(const std::string &word, bool afterEnd) const;
 
   std::string command_;
   CLI::App app_;
   std::vector<std::unique_ptr<SingleOption>> singles_;
   std::vector<ItemsOption> items_;
   std::vector<NamedOption> named_; /* each name of each option, for Given */
+  std::vector<std::string> valueNames_; /* names whose next word is a value */
+  std::vector<std::string> hostWords_;
   /* The options in the order declared, added to app_ when the words are known. */
   std::vector<std::function<void(bool caseBlind)>> declared_;
   bool built_ = false;

@@ -8,10 +8,9 @@
 #ifndef QEX_CLI_QEXCLIAPI_H
 #define QEX_CLI_QEXCLIAPI_H
 
-#include <stdint.h>
-
 #include "qexarryi"
 #include "agt_cfg/qexstring.h"
+#include "qexclirunreport.h"
 
 #define QEX_EXPORT __attribute__((visibility("default")))
 
@@ -52,44 +51,9 @@ static_assert(sizeof(AgentInfo) == AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE +
 #define QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT  7
 #define QEX_REQUEST_DEPLOY                        15
 
-/* Kinds of request the run report names: what the request does to the
-** server.  A request of any kind but a reading changes something there. */
-#define QEX_REQUEST_KIND_NONE        0 /* no request placed in this run yet */
-#define QEX_REQUEST_KIND_READING     1 /* only reads */
-#define QEX_REQUEST_KIND_DEPLOY      2 /* deploys an agent */
-#define QEX_REQUEST_KIND_RECONFIGURE 3 /* replaces an agent's configuration */
-#define QEX_REQUEST_KIND_REMOVE      4 /* uninstalls an agent */
-#define QEX_REQUEST_KIND_CHANGE      5 /* another command of the deploy table */
-
-#define QEX_RUN_REPORT_ANSWER_SIZE  65
-#define QEX_RUN_REPORT_STREAM_SIZE  AGENTINFO_CONTEXT_SIZE
-#define QEX_RUN_REPORT_MESSAGE_SIZE 1025
-
-/* What the library did in its last run, as getRunReport hands it out.
-** Texts are NUL-terminated within their fields. */
-struct QexRunReport {
-  int32_t requestKind;     /* QEX_REQUEST_KIND_* of the request placed last */
-  uint32_t requestsPlaced; /* requests written since the library was loaded */
-  int32_t requestNumber;   /* m_currentQueryType now */
-  int32_t atRest;          /* 1: no run in progress, the next run may start */
-  int32_t answerRead;      /* 1: the run read a deploy-table answer */
-  char retval[QEX_RUN_REPORT_ANSWER_SIZE];   /* its RETVAL, cut to fit */
-  char retmsgid[QEX_RUN_REPORT_ANSWER_SIZE]; /* its RETMSGID, cut to fit */
-  char stream[QEX_RUN_REPORT_STREAM_SIZE];   /* the configuration stream placed */
-  char messageCode[QEX_RUN_REPORT_MESSAGE_SIZE]; /* the code the ended run left */
-  int32_t messageCodeCut;  /* 1: the code was longer than its field */
-};
-
-/* The item rule: where an item KEY=VALUE and its key SECTION.ENTRY split.
-** Positions and lengths count bytes of the item; a part that is absent has
-** length 0 and its has-flag 0. */
-struct QexItemParts {
-  int32_t hasKey, hasValue, hasEntry;
-  int32_t keyStart, keyLength;
-  int32_t valueStart, valueLength;
-  int32_t sectionStart, sectionLength;
-  int32_t entryStart, entryLength;
-};
+/* The run report and the item rule (C types, for hosts in any language). */
+static_assert(QEX_RUN_REPORT_STREAM_SIZE == AGENTINFO_CONTEXT_SIZE,
+              "the report holds any stream the request record holds");
 
 /* Results shared by the library's functions. */
 #define QEX_RC_OK              0
@@ -117,8 +81,7 @@ QEX_EXPORT int addsystem(int argc, const char **argv, char **pSelectRequest, con
 QEX_EXPORT void cnt1entd(void);
 QEX_EXPORT void bqbld00(void **out);
 
-/* The run report and the item rule: 0, or QEX_RC_FAILURE for a missing
-** argument (and, for the item rule, an item longer than INT32_MAX). */
+/* The run report and the item rule: qexclirunreport.h. */
 QEX_EXPORT int getRunReport(QexRunReport *report);
 QEX_EXPORT int splitPropertyItem(const char *item, QexItemParts *parts);
 
