@@ -376,7 +376,8 @@ class ListRunner : public NodeRunner {
     RunFacts facts;
     std::string why;
     bool stop = false;
-    if (!ReadyForAnotherRun(&why)) {
+    /* A library just loaded has had no run yet: only a later one can mix. */
+    if (ranOne_ && !ReadyForAnotherRun(&why)) {
       Say("protocol error: " + why);
       facts.exitCode = EXIT_PROTOCOL;
       stop = true;
@@ -384,6 +385,7 @@ class ListRunner : public NodeRunner {
       Say(why);
       facts.exitCode = EXIT_USAGE;
     } else {
+      ranOne_ = true;
       facts.exitCode = RunOnce(options_, command_, one, setup_, &facts);
       const std::string epilogue = command_.Epilogue(one, facts);
       if (!epilogue.empty()) Report().Result(epilogue);
@@ -453,6 +455,7 @@ class ListRunner : public NodeRunner {
   const HostCommand &command_;
   const ParsedCommand &list_;
   CommandSetup *setup_;
+  bool ranOne_ = false;
 };
 
 /* Sets up everything the command needs, runs it, and names its outcome. */
