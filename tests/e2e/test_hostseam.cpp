@@ -59,7 +59,7 @@ HostRead ReadLine(std::vector<std::string> line) {
 /* The library's scanner over the canonical words, as the entry gets them. */
 std::vector<std::string> LibraryValues(const std::string &command,
                                        const std::vector<std::string> &words,
-                                       std::vector<std::string> options) {
+                                       const std::vector<std::string> &options) {
   std::vector<const char *> argv{"qexcli", command.c_str()};
   for (const std::string &word : words) argv.push_back(word.c_str());
   argv.push_back(nullptr);
