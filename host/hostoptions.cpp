@@ -145,7 +145,7 @@ void DeclareHostOptions(CLI::App &app, HostOptions *options, HostWords *words, b
 
 /* The host options a command's grammar takes out of its words: every one
 ** but those about the program itself (--help, --version). */
-std::vector<HostOptionName> LateHostOptionNames() {
+std::vector<HostOptionName> CollectLateHostOptionNames() {
   CLI::App app;
   HostOptions options;
   HostWords words;
@@ -159,6 +159,12 @@ std::vector<HostOptionName> LateHostOptionNames() {
       names.push_back(HostOptionName{"--" + name, option->get_expected_min() > 0});
     }
   }
+  return names;
+}
+
+/* Read from the grammar once: a batch parses a line for each node. */
+const std::vector<HostOptionName> &LateHostOptionNames() {
+  static const std::vector<HostOptionName> names = CollectLateHostOptionNames();
   return names;
 }
 

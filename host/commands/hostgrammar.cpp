@@ -28,7 +28,7 @@ constexpr const char *BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 /* Every host option's name begins so; a line without such a word has none. */
 constexpr const char *LONG_OPTION = "--";
 
-std::vector<HostOptionName> (*g_hostOptionSource)() = nullptr;
+const std::vector<HostOptionName> &(*g_hostOptionSource)() = nullptr;
 
 std::string Hex(unsigned char c) {
   char text[8];
@@ -122,7 +122,9 @@ const HostOptionName *HostOptionOf(const std::vector<HostOptionName> &hosts,
 
 }  // namespace
 
-void SetHostOptionSource(std::vector<HostOptionName> (*source)()) { g_hostOptionSource = source; }
+void SetHostOptionSource(const std::vector<HostOptionName> &(*source)()) {
+  g_hostOptionSource = source;
+}
 
 std::string TextProblem(const std::string &value) {
   for (size_t at = 0; at < value.size();) {
@@ -341,7 +343,7 @@ bool Grammar::TakeHostWords(const std::vector<std::string> &words, std::vector<s
     *own = words;
     return true;
   }
-  const std::vector<HostOptionName> hosts = g_hostOptionSource();
+  const std::vector<HostOptionName> &hosts = g_hostOptionSource();
   bool afterEnd = false;
   for (size_t i = 0; i < words.size(); i++) {
     const std::string &word = words[i];

@@ -37,7 +37,7 @@ struct HostOptionName {
 
 /* Where grammars learn the host options' names; asked only for a line that
 ** has a word beginning with "--".  Unset, no word is taken for the host. */
-void SetHostOptionSource(std::vector<HostOptionName> (*source)());
+void SetHostOptionSource(const std::vector<HostOptionName> &(*source)());
 
 class Grammar {
  public:
