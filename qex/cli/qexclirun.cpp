@@ -20,19 +20,27 @@ namespace {
 /* The report of the run in progress or last ended; zero when loaded. */
 QexRunReport g_report;
 
-/* Copies text into a fixed field, cut to fit; true when it was cut. */
-bool copyCut(char *field, size_t size, const char *text) {
+/* The length of the stream in the report, so that only that much is wiped. */
+size_t g_streamLength = 0;
+
+/* Copies text into a fixed field, cut to fit; its length is stored in
+** *length when asked.  True when it was cut. */
+bool copyCut(char *field, size_t size, const char *text, size_t *copied = nullptr) {
   const char *from = text ? text : "";
   size_t length = strnlen(from, size);
   bool cut = length >= size;
   if (cut) length = size - 1;
   memcpy(field, from, length);
   field[length] = '\0';
+  if (copied) *copied = length;
   return cut;
 }
 
 /* The stream may carry values that look secret: it is wiped, not dropped. */
-void forgetStream() { explicit_bzero(g_report.stream, sizeof g_report.stream); }
+void forgetStream() {
+  if (g_streamLength > 0) explicit_bzero(g_report.stream, g_streamLength);
+  g_streamLength = 0;
+}
 
 struct CommandKind {
   const char *literal;
@@ -69,7 +77,7 @@ void reportRequest(int kind) {
 
 void reportStream(const char *stream) {
   forgetStream();
-  copyCut(g_report.stream, sizeof g_report.stream, stream);
+  copyCut(g_report.stream, sizeof g_report.stream, stream, &g_streamLength);
 }
 
 void reportDeployAnswer(const char *retval, const char *retmsgid) {
