@@ -1,6 +1,7 @@
 /*
 ** hostoptions.h - the host program's own options, read from the words
-** before the command name; the rest of the line belongs to the command.
+** before the command name and, for a command the host has a grammar for,
+** from among its words as well; the rest of the line belongs to the command.
 */
 #ifndef QEX_HOST_HOSTOPTIONS_H
 #define QEX_HOST_HOSTOPTIONS_H
@@ -60,6 +61,12 @@ struct ParseResult {
 ** The command named must be in the command list, or be "help".  On an
 ** error options->output still tells whether the line asked for JSON. */
 ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options);
+
+/* Reads the host options a command's grammar found among its words (each
+** with its value) as if they stood before the command name, into
+** *options; the command's words and their place stay.  Errors are printed. */
+ParseResult ReadLateHostOptions(int argc, char **argv, const std::vector<std::string> &late,
+                                HostOptions *options);
 
 /* The library file to load for a command: the option or environment
 ** setting, else <program dir>/../lib/<file>; empty when unknown. */

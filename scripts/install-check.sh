@@ -80,7 +80,7 @@ mkdir -p "$(dirname "$prefix")"
 mv "$scratch/stage/usr" "$prefix"
 for f in bin/qexcli bin/qexsrv bin/qexkey lib/libaddsystem.so.1 lib/libaddsystem.so.1.0.0 \
          lib/libaddsystem.so lib/liblistsystems.so lib/libqexnetclient.so \
-         include/qex/qexcliapi.h include/qex/qexarryi \
+         include/qex/qexcliapi.h include/qex/qexclirunreport.h include/qex/qexarryi \
          include/qex/agt_cfg/qexstring.h include/qex/qexclihost.h \
          share/qex/messages/tovaddsystemErr.xml share/man/man1/qexcli.1 \
          share/bash-completion/completions/qexcli lib/pkgconfig/$PACKAGE.pc \

@@ -115,7 +115,9 @@ bool ParseSibling(const char *command, bool withType, std::vector<Flag> *flags,
   grammar.Single("-n,--node", "NODE", &node);
   if (withType) grammar.Single("-t,--type", "TYPE", &type);
   for (Flag &flag : *flags) grammar.Flag(flag.names, &flag.given);
-  if (!grammar.Parse(words, &out->helpAsked, error)) return false;
+  const bool fits = grammar.Parse(words, &out->helpAsked, error);
+  out->hostWords = grammar.HostWords();
+  if (!fits) return false;
   if (out->helpAsked) return true;
   if (grammar.Given("--node")) out->words.insert(out->words.end(), {"-n", node});
   if (withType && grammar.Given("--type")) out->words.insert(out->words.end(), {"-t", type});

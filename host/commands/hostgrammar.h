@@ -27,6 +27,17 @@ std::string TextProblem(const std::string &value);
 ** of the item.  False with *error set when it cannot be read. */
 bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std::string *error);
 
+/* A host option that a grammar takes out of the command's words: its
+** name ("--output") and whether the word after it is its value. */
+struct HostOptionName {
+  std::string name;
+  bool takesValue;
+};
+
+/* Where grammars learn the host options' names; asked only for a line that
+** has a word beginning with "--".  Unset, no word is taken for the host. */
+void SetHostOptionSource(const std::vector<HostOptionName> &(*source)());
+
 class Grammar {
  public:
   explicit Grammar(const std::string &command);
@@ -48,8 +59,15 @@ class Grammar {
 
   /* True when the words fit.  *helpAsked is set for -h/--help.  On false,
   ** *error names the word or option at fault and where help is.  A grammar
-  ** reads one command line; the options are built for it here. */
+  ** reads one command line; the options are built for it here.  Host
+  ** options among the words are taken out first (HostWords), except where
+  ** the grammar reads a word as an option's value; a host option ends a
+  ** list of items. */
   bool Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error);
+
+  /* The host options (each with its value) Parse took out, in order; also
+  ** after a refusal. */
+  const std::vector<std::string> &HostWords() const;
 
   /* A usage message in the common form, for a command's own checks. */
   std::string Refusal(const std::string &what) const;

@@ -1,8 +1,8 @@
 /*
 ** hostbatch.h - one command run for many nodes in one process: the node
-** list read as a stream, the tally of outcomes, the progress line, the
-** check that the command library is at rest between runs, and the loop
-** that ties them together.
+** list read as a stream, the tally of outcomes, the progress line and the
+** loop that ties them together (whether the command library is at rest
+** between runs, the runner asks its run report).
 **
 ** Nothing here holds more than one node at a time: memory stays flat in
 ** the number of nodes.
@@ -139,22 +139,6 @@ class TextBatchOutput : public BatchOutput {
 
 std::string TextNodeLine(const std::string &node, const NodeRun &run);
 std::string TextSummaryLine(const BatchTally &tally, int exitCode);
-
-/* Binds the run state a command library exports and tells whether it is
-** at rest: no request outstanding, no request record, the property cursor
-** and the Zarn mark back at zero.  A library that does not export its
-** state cannot be shown to be at rest. */
-class RunStateProbe {
- public:
-  bool Bind(void *libraryHandle, std::string *why);
-  bool AtRest(std::string *why) const;
-
- private:
-  const int *queryType_ = nullptr;
-  void *const *agentInfo_ = nullptr;
-  const int *paramListIndex_ = nullptr;
-  const bool *systemIsZA_ = nullptr;
-};
 
 /* Runs the nodes for the batch.  What a node's run shows goes through the
 ** command's own channels; the batch writes only what NodeRun carries. */

@@ -192,6 +192,23 @@ TEST_F(BatchRun, ALibraryThatStaysInItsRunStopsTheBatch) {
       << Describe(o);
 }
 
+TEST_F(BatchRun, ALibraryWithoutARunReportRunsOneNodeOnly) {
+  const std::string nodes = NodeFile("node1\nnode2\nnode3\n");
+  Outcome o = box_.Cli({"--library", QEX_TEST_FAKECMD_NOREPORT, "addsystem", "--nodes-from",
+                        nodes, "-t", "ab"},
+                       {{"FAKECMD_MODE", "staysbusy"}});
+  EXPECT_EQ(o.exitCode, EXIT_PROTOCOL) << Describe(o);
+  std::vector<std::vector<std::string>> rows = ResultColumns(o.out);
+  ASSERT_EQ(rows.size(), 3u) << Describe(o);
+  EXPECT_EQ(rows[0][1], "deployed");
+  EXPECT_EQ(rows[1][1], "failed");
+  EXPECT_EQ(rows[2][1], "skipped");
+  EXPECT_EQ(Count(o.err, "cannot tell whether the command library is ready for another run: it "
+                         "does not export getRunReport"),
+            1)
+      << Describe(o);
+}
+
 TEST_F(BatchRun, ARunCutOffMidwayLeavesTheLibraryBusySoTheRestIsSkipped) {
   /* One round trip allows the node lookup but not the deploy request. */
   const std::string nodes = NodeFile("node1\nnode2\nnode3\n");

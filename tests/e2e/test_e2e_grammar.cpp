@@ -347,6 +347,37 @@ TEST_F(GrammarRun, JsonOutputOfARunEndedBeforeItsCommandIsOneDocumentToo) {
   }
 }
 
+/* Host options after the command word act as before it; the library never
+** sees them. */
+TEST_F(GrammarRun, HostOptionsMayFollowTheCommandWord) {
+  Outcome json = box_.Cli({"addsystem", "-n", "node1", "-t", "ab", "-p", "s.k=1", "--output",
+                           "json"});
+  EXPECT_EQ(json.exitCode, 0) << Describe(json);
+  nlohmann::json object;
+  ASSERT_NO_THROW(object = JsonOf(json)) << Describe(json);
+  EXPECT_EQ(object.at("action"), "deployed");
+  EXPECT_EQ(object.at("statementsSent"), 2);
+
+  Outcome refused = box_.Cli({"addsystem", "-n", "node1", "-t", "ab", "stray", "--output=json"});
+  EXPECT_EQ(refused.exitCode, 64) << Describe(refused);
+  ASSERT_NO_THROW(object = JsonOf(refused)) << Describe(refused);
+  EXPECT_EQ(object.at("action"), "refused");
+
+  Outcome shown = box_.Cli({"addsystem", "--dry-run", "-n", "node1", "--show-request", "-t",
+                            "ud", "-p", "s.k=v"});
+  EXPECT_EQ(shown.exitCode, 0) << Describe(shown);
+  EXPECT_EQ(Count(shown.err, "---- request 1: statement sent ----"), 1) << Describe(shown);
+  EXPECT_EQ(Count(shown.err, "---- request 2"), 0) << Describe(shown);
+  EXPECT_EQ(Count(shown.out, "Dry run: this statement was not sent"), 1) << Describe(shown);
+  EXPECT_EQ(Count(shown.out, "'DEPLOY'"), 1) << Describe(shown);
+
+  Outcome ended = box_.Cli({"addsystem", "-n", "node1", "-t", "ud", "-p", "s.k=v",
+                            "--show-request", "x.y=2"});
+  EXPECT_EQ(ended.exitCode, 64) << Describe(ended);
+  EXPECT_NE(ended.err.find("unexpected word \"x.y=2\""), std::string::npos) << Describe(ended);
+  EXPECT_FALSE(HasAgent(box_, "node1", "UD"));
+}
+
 TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
   /* The first run's notes about the new database and key are not the subject here. */
   ASSERT_EQ(box_.Addsystem({"-n", "node2", "-t", "ab"}).exitCode, 0);

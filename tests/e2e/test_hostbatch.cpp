@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+
+#include "run/hostlibrary.h"
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,16 +278,36 @@ TEST(RunBatch, JsonSummaryCountsEachActionAndCarriesTheBatchExitCode) {
             "summary: 2 nodes, 1 failed: deployed 1, refused 1; exit code 66");
 }
 
-TEST(RunStateProbe, ALibraryWithoutItsStateIsNeverAtRest) {
+TEST(RunReport, ALibraryWithoutOneIsNeverAtRestAndNeverOnlyReads) {
+  const qexcliapp::LibraryFunctions none = qexcliapp::FindLibraryFunctions(nullptr);
+  EXPECT_EQ(none.runReport, nullptr);
+  EXPECT_EQ(none.itemRule, nullptr);
+  const qexcliapp::RunReport report = qexcliapp::ReadRunReport(none);
+  EXPECT_FALSE(report.known);
+  EXPECT_FALSE(report.atRest);
+  EXPECT_EQ(report.kind, qexcliapp::RequestKind::CHANGE);
+  EXPECT_FALSE(qexcliapp::OnlyReads(report.kind));
+  qexcliapp::ItemParts parts;
+  EXPECT_FALSE(qexcliapp::SplitItem(none, "a.b=1", &parts));
+}
+
+/* The command library this test is linked with answers for itself. */
+TEST(RunReport, TheLinkedLibraryIsFoundAndAtRest) {
   void *self = dlopen(nullptr, RTLD_NOW);
   ASSERT_NE(self, nullptr);
-  qexcliapp::RunStateProbe probe;
-  std::string why;
-  EXPECT_FALSE(probe.Bind(self, &why));
-  EXPECT_NE(why.find("m_"), std::string::npos) << why;
-  EXPECT_FALSE(probe.AtRest(&why));
-  EXPECT_NE(why.find("not ready"), std::string::npos) << why;
-  EXPECT_FALSE(probe.Bind(nullptr, &why));
+  const qexcliapp::LibraryFunctions library = qexcliapp::FindLibraryFunctions(self);
+  ASSERT_NE(library.runReport, nullptr);
+  const qexcliapp::RunReport report = qexcliapp::ReadRunReport(library);
+  EXPECT_TRUE(report.known);
+  EXPECT_TRUE(report.atRest);
+  EXPECT_EQ(report.kind, qexcliapp::RequestKind::NONE);
+  qexcliapp::ItemParts parts;
+  ASSERT_TRUE(qexcliapp::SplitItem(library, "==db.pass.word==a=b", &parts));
+  EXPECT_EQ(parts.key, "db.pass.word");
+  EXPECT_EQ(parts.value, "a=b");
+  EXPECT_EQ(parts.section, "db");
+  EXPECT_EQ(parts.entry, "pass.word");
+  EXPECT_FALSE(qexcliapp::SplitItem(library, std::string("a.b=1\0x", 7), &parts));
 }
 
 }  // namespace
