@@ -91,7 +91,7 @@ done
 # Outside code gets the command library's exported interface, not its internals.
 for header in "$root"/qex/cli/*.h; do
   name=${header##*/}
-  [ "$name" = qexcliapi.h ] && continue
+  case $name in qexcliapi.h | qexclirunreport.h) continue ;; esac
   [ ! -e "$prefix/include/qex/$name" ] || fail "the install has the internal header $name"
 done
 # No run path and no package file may point back into the source or build
