@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "srvaudit.h"
 #include "srvdb.h"
 #include "srvpassword.h"
 #include "srvprompt.h"
@@ -27,7 +28,7 @@ const Shown kShown[] = {
     {"nodes", "operating-system agents of the nodes", Listing::kNodes},
     {"agents", "agents deployed on the nodes", Listing::kAgents},
     {"configs", "stored configurations (secrets stay encrypted)", Listing::kConfigs},
-    {"users", "users and their right to add systems", Listing::kUsers},
+    {"users", "users and their rights", Listing::kUsers},
     {"faults", "armed faults", Listing::kFaults},
     {"depot", "bundles in the depot", Listing::kDepot},
 };
@@ -156,16 +157,65 @@ void runUserRemove(Settings &s, ServerState *st, Outcome *out) {
   changed(out, existed, "no user " + s.userName, "removed", "removed " + s.userName);
 }
 
+void declareUserRight(CLI::App *command, Settings *s) {
+  declareUserName(command, s);
+  command->add_option("RIGHT", s->rightWord, "add, read or reveal");
+}
+
+bool checkUserRight(Settings &s, Outcome *out) {
+  Right r = kRightNone;
+  if (s.rightWord.empty() || parseRight(s.rightWord, &r)) return true;
+  return usage(out, "unknown right \"" + s.rightWord + "\"; the rights are add, read and reveal");
+}
+
 void runUserGrant(Settings &s, ServerState *st, Outcome *out) {
+  Right r = kRightAdd; /* what grant gave before there were others */
+  if (!s.rightWord.empty()) parseRight(s.rightWord, &r);
   std::string error;
-  changed(out, setUserRight(*st, s.userName, true, &error), error, "granted",
-          "granted " + s.userName);
+  bool moved = false;
+  const bool ok = grantUserRight(*st, s.userName, r, &moved, &error);
+  changed(out, ok, error, moved ? "granted" : "unchanged",
+          std::string(moved ? "granted " : "already held: ") + rightName(r) + " to " +
+              s.userName);
 }
 
 void runUserRevoke(Settings &s, ServerState *st, Outcome *out) {
+  Right r = kRightNone;
+  const unsigned rights = s.rightWord.empty() || !parseRight(s.rightWord, &r) ? kRightsAll : r;
   std::string error;
-  changed(out, setUserRight(*st, s.userName, false, &error), error, "revoked",
-          "revoked " + s.userName);
+  bool moved = false;
+  const bool ok = revokeUserRights(*st, s.userName, rights, &moved, &error);
+  const std::string what = rights == kRightsAll ? std::string("every right") : rightName(r);
+  changed(out, ok, error, moved ? "revoked" : "unchanged",
+          (moved ? "revoked " : "not held: ") + what + " of " + s.userName);
+}
+
+/* ---- audit ---- */
+
+void declareAudit(CLI::App *command, Settings *s) {
+  command->add_option("--since", s->audit.since, "from this time on (YYYY-MM-DD or RFC 3339 UTC)");
+  command->add_option("--user", s->audit.user, "only the actions of this user");
+  command->add_option("--node", s->audit.node, "only the actions on this node");
+  command->add_option("--output", s->output, "text, or json: an array of objects")
+      ->check(CLI::IsMember({kOutputText, kOutputJson}))
+      ->capture_default_str();
+}
+
+bool checkAudit(Settings &s, Outcome *out) {
+  if (s.audit.since.empty() || validAuditTime(s.audit.since)) return true;
+  return usage(out, "audit: --since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not \"" +
+                        s.audit.since + "\"");
+}
+
+void runAudit(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  if (!listAudit(*st, s.audit, &out->table, &error)) {
+    changed(out, false, error, "", "");
+    return;
+  }
+  out->action = "listed";
+  out->tableShown = true;
+  out->fields.emplace_back("table", "audit");
 }
 
 /* ---- fault ---- */
@@ -236,10 +286,10 @@ void declareServe(CLI::App *command, Settings *s) {
                       "seconds a request may wait for the server before it is refused")
       ->check(CLI::Range(1, kSecondsMax))
       ->capture_default_str();
-  command->add_option("--login-wait", serving.throttle.firstDelaySeconds,
+  command->add_option("--login-wait", serving.loginWaitSeconds,
                       "seconds a user or peer waits after repeated failed logins (doubles "
-                      "with each further failure)")
-      ->check(CLI::Range(1L, static_cast<long>(kSecondsMax)))
+                      "with each further failure, at most 30)")
+      ->check(CLI::Range(1L, kLoginMaxDelaySeconds))
       ->capture_default_str();
 }
 
@@ -251,8 +301,6 @@ bool checkServe(Settings &s, Outcome *out) {
 
 void runServe(Settings &s, ServerState *, Outcome *out) {
   ServeSettings &serving = s.serving;
-  if (serving.throttle.maxDelaySeconds < serving.throttle.firstDelaySeconds)
-    serving.throttle.maxDelaySeconds = serving.throttle.firstDelaySeconds;
   serving.db = s.db;
   out->exitCode = serve(serving);
   out->action = out->exitCode == kExitOk ? "stopped" : "failed";
@@ -266,6 +314,7 @@ const std::vector<Subcommand> &Subcommands() {
   static const std::vector<Subcommand> table = {
       {"where", "print the path of the database file", declareNothing, nullptr, true, runWhere},
       {"list", "show part of the state", declareList, checkList, true, runList},
+      {"audit", "show the audit trail", declareAudit, checkAudit, true, runAudit},
       {"reset", "drop all state and seed the demo topology again", declareNothing, nullptr, true,
        runReset},
       {"seed", "add many nodes, to measure a large server", declareSeed, nullptr, true, runSeed},
@@ -273,8 +322,10 @@ const std::vector<Subcommand> &Subcommands() {
        declareUserAdd, nullptr, true, runUserAdd},
       {"user remove", "remove a user, the password and the sessions", declareUserName, nullptr,
        true, runUserRemove},
-      {"user grant", "grant the right", declareUserName, nullptr, true, runUserGrant},
-      {"user revoke", "revoke the right", declareUserName, nullptr, true, runUserRevoke},
+      {"user grant", "grant a right: add (the default), read or reveal", declareUserRight,
+       checkUserRight, true, runUserGrant},
+      {"user revoke", "revoke a right (read takes them all), or every right", declareUserRight,
+       checkUserRight, true, runUserRevoke},
       {"fault add", "answer matching commands with a code", declareFaultAdd, nullptr, true,
        runFaultAdd},
       {"fault clear", "remove all faults", declareNothing, nullptr, true, runFaultClear},
@@ -286,7 +337,7 @@ const std::vector<Subcommand> &Subcommands() {
 
 const std::vector<SubcommandGroup> &SubcommandGroups() {
   static const std::vector<SubcommandGroup> groups = {
-      {"user", "add and remove users, grant or revoke the right"},
+      {"user", "add and remove users, grant or revoke rights"},
       {"fault", "arm or clear injected faults"},
   };
   return groups;

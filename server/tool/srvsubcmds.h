@@ -33,7 +33,11 @@ struct Settings {
   std::string tableName;
   long long seedCount = 0;
   std::string userName;
+  std::string rightWord; /* empty: the subcommand's default */
   bool passwordStdin = false;
+  AuditFilter audit;
+  bool yes = false;
+  std::string backupDir;
   FaultRule rule;
   ServeSettings serving;
   std::string listen;

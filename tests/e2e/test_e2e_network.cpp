@@ -299,8 +299,8 @@ TEST_F(NetworkRun, ExpiredSessionGivesTheRefusedSessionMessage) {
 }
 
 TEST_F(NetworkRun, LoginsAreCheckedAndRepeatedFailuresThrottled) {
-  /* A wait far longer than the next run takes to start, however loaded. */
-  Start({"--login-wait", "600"});
+  /* The longest wait: far longer than the next run takes to start. */
+  Start({"--login-wait", "30"});
   const std::string url = serve_.url();
   Outcome bob = AddAs(url, "bob", {"-n", "node1", "-t", "ab"});
   EXPECT_EQ(bob.exitCode, 2) << Describe(bob);
