@@ -4,8 +4,10 @@
 #include "srvsubcmds.h"
 
 #include <sodium.h>
+#include <time.h>
 
 #include "srvaudit.h"
+#include "srvbackup.h"
 #include "srvdb.h"
 #include "srvpassword.h"
 #include "srvprompt.h"
@@ -107,9 +109,50 @@ void runList(Settings &s, ServerState *st, Outcome *out) {
 
 /* ---- reset, seed ---- */
 
+void declareReset(CLI::App *command, Settings *s) {
+  command->add_flag("-y,--yes", s->yes, "reset without a question");
+}
+
+/* Asked before the database is opened: an unconfirmed reset touches nothing. */
+bool checkReset(Settings &s, Outcome *out) {
+  if (s.yes) return true;
+  const Confirmation c = confirmOnTerminal(
+      "Drop every agent, configuration, user, password and session, and seed the demo topology"
+      " again? A backup is written first.");
+  if (c == Confirmation::kYes) return true;
+  out->exitCode = kExitFailed;
+  out->action = "refused";
+  out->error = c == Confirmation::kNoTerminal
+                   ? "standard input is not a terminal, so the reset cannot be confirmed; give"
+                     " --yes to reset without a question"
+                   : "the reset was not confirmed; nothing was changed";
+  return false;
+}
+
 void runReset(Settings &, ServerState *st, Outcome *out) {
-  std::string error;
-  changed(out, resetState(*st, &error), error, "reset", "state reset to the demo topology");
+  std::string error, keys;
+  const std::string dir = resetBackupDir(*st, static_cast<long long>(time(nullptr)));
+  if (!keyStoreDir(&keys, &error) || !backupState(*st, dir, keys, &error)) {
+    changed(out, false, "no backup could be written, so nothing was reset: " + error, "", "");
+    return;
+  }
+  out->fields.emplace_back("backup", dir);
+  changed(out, resetState(*st, &error), error, "reset",
+          "backup written to " + dir + "\nstate reset to the demo topology");
+}
+
+/* ---- backup ---- */
+
+void declareBackup(CLI::App *command, Settings *s) {
+  command->add_option("DIR", s->backupDir, "folder to write server.db and keys/ into")
+      ->required();
+}
+
+void runBackup(Settings &s, ServerState *st, Outcome *out) {
+  std::string error, keys;
+  const bool ok = keyStoreDir(&keys, &error) && backupState(*st, s.backupDir, keys, &error);
+  out->fields.emplace_back("backup", s.backupDir);
+  changed(out, ok, error, "backed-up", "backup written to " + s.backupDir);
 }
 
 void declareSeed(CLI::App *command, Settings *s) {
@@ -315,8 +358,10 @@ const std::vector<Subcommand> &Subcommands() {
       {"where", "print the path of the database file", declareNothing, nullptr, true, runWhere},
       {"list", "show part of the state", declareList, checkList, true, runList},
       {"audit", "show the audit trail", declareAudit, checkAudit, true, runAudit},
-      {"reset", "drop all state and seed the demo topology again", declareNothing, nullptr, true,
-       runReset},
+      {"reset", "back up, then drop all state and seed the demo topology again", declareReset,
+       checkReset, true, runReset},
+      {"backup", "write server.db and keys/ into a folder", declareBackup, nullptr, true,
+       runBackup},
       {"seed", "add many nodes, to measure a large server", declareSeed, nullptr, true, runSeed},
       {"user add", "add a user who logs in over the network, or set a new password",
        declareUserAdd, nullptr, true, runUserAdd},
