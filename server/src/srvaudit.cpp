@@ -74,6 +74,13 @@ bool writeAudit(ServerState &st, const AuditRecord &r, std::string *error) {
   return false;
 }
 
+void writeRefusal(ServerState &st, AuditRecord r) {
+  r.outcome = kOutcomeRefused;
+  std::string ignored;
+  Transaction txn(st.statements);
+  if (beginWrite(txn, &ignored) && writeAudit(st, r, &ignored)) commitWrite(txn, &ignored);
+}
+
 bool writePendingAudit(ServerState &st, std::string *error) {
   for (const AuditRecord &r : st.audit) {
     if (!writeAudit(st, r, error)) return false;

@@ -26,6 +26,10 @@ std::string localUser();
 ** subject, outcome ok. */
 AuditRecord adminRecord(const char *action, const std::string &subject);
 
+/* r as refused, in a transaction of its own (the change's was rolled back
+** or never begun); a failure to write it is not the caller's to report. */
+void writeRefusal(ServerState &st, AuditRecord r);
+
 /* Inserts r, stamped now, in the transaction the caller holds. */
 bool writeAudit(ServerState &st, const AuditRecord &r, std::string *error);
 

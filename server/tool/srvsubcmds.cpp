@@ -9,6 +9,7 @@
 #include "srvaudit.h"
 #include "srvbackup.h"
 #include "srvdb.h"
+#include "srvimport.h"
 #include "srvpassword.h"
 #include "srvprompt.h"
 
@@ -261,6 +262,114 @@ void runAudit(Settings &s, ServerState *st, Outcome *out) {
   out->fields.emplace_back("table", "audit");
 }
 
+/* ---- node, import ---- */
+
+void declareNodeName(CLI::App *command, Settings *s) {
+  command->add_option("NAME", s->node.name, "the node")->required();
+}
+
+void declareNodeAdd(CLI::App *command, Settings *s) {
+  NodeSpec &n = s->node;
+  declareNodeName(command, s);
+  command->add_option("--host", n.host, "its host name (at most 32 bytes)")->required();
+  command->add_option("--address", n.address, "its address, ip.pipe:#A.B.C.D[PORT]")
+      ->capture_default_str();
+  command->add_option("--os", n.os, "its operating-system agent type")
+      ->check(CLI::IsMember({"WS", "YP", "GN"}))
+      ->capture_default_str();
+  command->add_option("--version", n.version, "its agent's version")->capture_default_str();
+  command->add_flag("--offline", s->offline, "its operating-system agent is not running");
+}
+
+bool checkNodeAdd(Settings &s, Outcome *out) {
+  s.node.online = !s.offline;
+  const std::string problem = nodeSpecProblem(s.node);
+  return problem.empty() || usage(out, "node add: " + problem);
+}
+
+/* A refusal of the state (a name taken, agents on the node) is not a
+** failure of the command line. */
+void refusedBy(Outcome *out, const std::string &why) {
+  out->exitCode = kExitFailed;
+  out->action = "refused";
+  out->error = why;
+}
+
+void runNodeAdd(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  bool refused = false;
+  if (addNodes(*st, {s.node}, "", &refused, &error)) {
+    changed(out, true, "", "added", "added node " + s.node.name);
+  } else if (refused) {
+    refusedBy(out, error);
+  } else {
+    changed(out, false, error, "", "");
+  }
+}
+
+void declareNodeRemove(CLI::App *command, Settings *s) {
+  declareNodeName(command, s);
+  command->add_flag("--with-agents", s->withAgents,
+                    "remove the agents deployed on it and their configurations too");
+}
+
+void reportChange(Outcome *out, bool ok, NodeChange result, const std::string &error,
+                  const std::string &name, const char *action, const std::string &done) {
+  if (!ok) return changed(out, false, error, "", "");
+  if (result == NodeChange::kNoSuchNode) return refusedBy(out, "no node " + name);
+  if (result == NodeChange::kHasAgents) {
+    return refusedBy(out, "node " + name +
+                              " has agents deployed; remove them first, or give --with-agents");
+  }
+  changed(out, true, "", action, done);
+}
+
+void runNodeRemove(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  NodeChange result = NodeChange::kDone;
+  const bool ok = removeNode(*st, s.node.name, s.withAgents, &result, &error);
+  reportChange(out, ok, result, error, s.node.name, "removed", "removed node " + s.node.name);
+}
+
+void runNodeOnline(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  NodeChange result = NodeChange::kDone;
+  const bool ok = setNodeOnline(*st, s.node.name, true, &result, &error);
+  reportChange(out, ok, result, error, s.node.name, "online", "node " + s.node.name + " online");
+}
+
+void runNodeOffline(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  NodeChange result = NodeChange::kDone;
+  const bool ok = setNodeOnline(*st, s.node.name, false, &result, &error);
+  reportChange(out, ok, result, error, s.node.name, "offline",
+               "node " + s.node.name + " offline");
+}
+
+void declareImport(CLI::App *command, Settings *s) {
+  command->add_option("FILE", s->importFile, "a JSON array of nodes")->required();
+}
+
+void runImport(Settings &s, ServerState *st, Outcome *out) {
+  std::vector<NodeSpec> nodes;
+  std::string error;
+  if (!readNodeFile(s.importFile, &nodes, &error)) {
+    AuditRecord r = adminRecord("import", "");
+    r.detail = error.substr(0, kMaxReasonBytes);
+    writeRefusal(*st, r);
+    refusedBy(out, s.importFile + ": " + error + "; nothing was imported");
+    return;
+  }
+  bool refused = false;
+  if (addNodes(*st, nodes, "import", &refused, &error)) {
+    changed(out, true, "", "imported", "imported " + std::to_string(nodes.size()) + " nodes");
+  } else if (refused) {
+    refusedBy(out, s.importFile + ": " + error + "; nothing was imported");
+  } else {
+    changed(out, false, error, "", "");
+  }
+}
+
 /* ---- fault ---- */
 
 void declareFaultAdd(CLI::App *command, Settings *s) {
@@ -371,6 +480,16 @@ const std::vector<Subcommand> &Subcommands() {
        checkUserRight, true, runUserGrant},
       {"user revoke", "revoke a right (read takes them all), or every right", declareUserRight,
        checkUserRight, true, runUserRevoke},
+      {"node add", "add a node with its operating-system agent", declareNodeAdd, checkNodeAdd,
+       true, runNodeAdd},
+      {"node remove", "remove a node (refused while agents are on it)", declareNodeRemove,
+       nullptr, true, runNodeRemove},
+      {"node online", "mark a node's operating-system agent running", declareNodeName, nullptr,
+       true, runNodeOnline},
+      {"node offline", "mark a node's operating-system agent not running", declareNodeName,
+       nullptr, true, runNodeOffline},
+      {"import", "add the nodes of a JSON file, all or none", declareImport, nullptr, true,
+       runImport},
       {"fault add", "answer matching commands with a code", declareFaultAdd, nullptr, true,
        runFaultAdd},
       {"fault clear", "remove all faults", declareNothing, nullptr, true, runFaultClear},
@@ -383,6 +502,7 @@ const std::vector<Subcommand> &Subcommands() {
 const std::vector<SubcommandGroup> &SubcommandGroups() {
   static const std::vector<SubcommandGroup> groups = {
       {"user", "add and remove users, grant or revoke rights"},
+      {"node", "add, remove, and take nodes on and off line"},
       {"fault", "arm or clear injected faults"},
   };
   return groups;

@@ -16,6 +16,7 @@
 #include "srvadmin.h"
 #include "srvhttp.h"
 #include "srvstate.h"
+#include "srvtopology.h"
 
 namespace qexsrv {
 
@@ -38,6 +39,10 @@ struct Settings {
   AuditFilter audit;
   bool yes = false;
   std::string backupDir;
+  NodeSpec node;
+  bool offline = false;
+  bool withAgents = false;
+  std::string importFile;
   FaultRule rule;
   ServeSettings serving;
   std::string listen;

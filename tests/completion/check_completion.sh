@@ -71,7 +71,7 @@ offers "node name prefix" "node2" qexcli --trace off addsystem --node node2
 offers "product types of the depot" "ab rk ud za zm" qexcli addsystem -n node1 -t ""
 offers "product type prefix" "za zm" qexcli addsystem -n node1 --type z
 
-offers "server subcommands" "audit backup fault list reset seed serve user where" qexsrv ""
+offers "server subcommands" "audit backup fault import list node reset seed serve user where" qexsrv ""
 offers "options of the network service" "--tls-cert --tls-key" qexsrv serve --listen 127.0.0.1:0 --tls
 offers "server options" "--db --help --version" qexsrv --
 offers "listings" "agents configs depot faults nodes users" qexsrv --db "$db" list ""

@@ -91,7 +91,7 @@ TEST(ServerCommand, UsageErrorsExit64AndNameTheTables) {
       {"unknown table", {"list", "frob"}, "the tables are nodes, agents, configs, users, faults, depot"},
       {"no table", {"list"}, "TABLE"},
       {"unknown command", {"frob"}, "frob"},
-      {"the commands listed", {"frob"}, "the commands are where, list, audit, reset, backup, seed, user, fault"},
+      {"the commands listed", {"frob"}, "the commands are where, list, audit, reset, backup, seed, user, node, import, fault"},
       {"bad output", {"list", "agents", "--output", "xml"}, "xml"},
   };
   for (const auto &c : cases) {
