@@ -325,6 +325,24 @@ TEST_F(NetworkRun, LoginsAreCheckedAndRepeatedFailuresThrottled) {
   EXPECT_EQ(serve_.Log().find("not-the-password"), std::string::npos);
 }
 
+/* The log line says what the answer came to, and the audit trail who. */
+TEST_F(NetworkRun, TheLogAndTheTrailTellARefusedDeployFromADoneOne) {
+  Start();
+  const std::string url = serve_.url();
+  Outcome done = AddAs(url, "alice", {"-n", "node1", "-t", "ab"});
+  ASSERT_EQ(done.exitCode, 0) << Describe(done);
+  Outcome offline = AddAs(url, "alice", {"-n", "node3", "-t", "ab"});
+  EXPECT_EQ(offline.exitCode, 9) << Describe(offline);
+  EXPECT_EQ(serve_.Stop(), 0);
+  const std::string log = serve_.Log();
+  EXPECT_EQ(Count(log, "user=alice kind=statement status=200 outcome=refused"), 1) << log;
+  EXPECT_GE(Count(log, "user=alice kind=statement status=200 outcome=ok"), 1) << log;
+  Outcome audit = box_.Server({"audit", "--user", "alice"});
+  ASSERT_EQ(audit.exitCode, 0) << Describe(audit);
+  EXPECT_EQ(Count(audit.out, "127.0.0.1  deploy "), 2) << Describe(audit);
+  EXPECT_EQ(Count(audit.out, " refused  DPL1019E"), 1) << Describe(audit);
+}
+
 TEST_F(NetworkRun, ConnectionsThatCannotBeTrustedAreRefused) {
   const e2e::TlsFiles &tls = e2e::TestTls();
   ServeProcess plain, stranger, otherName;
