@@ -32,11 +32,11 @@ struct NodeSpec {
   bool online = true;
 };
 
-/* Why spec cannot be a node (empty when it can). */
-std::string nodeSpecProblem(const NodeSpec &spec);
+/* Why n cannot be a node (empty when it can). */
+std::string nodeSpecProblem(const NodeSpec &n);
 
 /* The host address as the node table holds it: ADDR<NM>HOST</NM>. */
-std::string hostAddress(const NodeSpec &spec);
+std::string hostAddress(const NodeSpec &n);
 
 /* All or nothing, with one audit record per node (detail: how they came).
 ** *refused is set (and false returned) when a node is refused: a bad spec

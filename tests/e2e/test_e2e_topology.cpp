@@ -21,7 +21,7 @@ std::string Describe(const Outcome &o) {
 }
 
 std::string Write(const Sandbox &box, const char *name, const std::string &text) {
-  const std::string path = box.dir() + "/" + name;
+  std::string path = box.dir() + "/" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
