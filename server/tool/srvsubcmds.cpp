@@ -219,8 +219,8 @@ void runUserGrant(Settings &s, ServerState *st, Outcome *out) {
   bool moved = false;
   const bool ok = grantUserRight(*st, s.userName, r, &moved, &error);
   changed(out, ok, error, moved ? "granted" : "unchanged",
-          std::string(moved ? "granted " : "already held: ") + rightName(r) + " to " +
-              s.userName);
+          moved ? std::string("granted ") + rightName(r) + " to " + s.userName
+                : s.userName + " already holds " + rightName(r));
 }
 
 void runUserRevoke(Settings &s, ServerState *st, Outcome *out) {
@@ -231,7 +231,7 @@ void runUserRevoke(Settings &s, ServerState *st, Outcome *out) {
   const bool ok = revokeUserRights(*st, s.userName, rights, &moved, &error);
   const std::string what = rights == kRightsAll ? std::string("every right") : rightName(r);
   changed(out, ok, error, moved ? "revoked" : "unchanged",
-          (moved ? "revoked " : "not held: ") + what + " of " + s.userName);
+          moved ? "revoked " + what + " of " + s.userName : s.userName + " holds no such right");
 }
 
 /* ---- audit ---- */
