@@ -121,4 +121,21 @@ TEST(ServerCommand, ListsATableAsJson) {
   EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
 }
 
+TEST(ServerCommand, ShowsTheAuditTrailAsJson) {
+  Sandbox box;
+  ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab"}).exitCode, 0);
+  ASSERT_EQ(box.Addsystem({"-n", "node3", "-t", "ab"}).exitCode, 9);
+  Outcome o = box.Server({"audit", "--node", "node3", "--output", "json"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  nlohmann::json rows;
+  ASSERT_NO_THROW(rows = nlohmann::json::parse(o.out)) << Describe(o);
+  ASSERT_TRUE(rows.is_array());
+  ASSERT_EQ(rows.size(), 1u) << o.out;
+  EXPECT_EQ(rows[0].at("ACTION"), "deploy");
+  EXPECT_EQ(rows[0].at("NODE"), "node3");
+  EXPECT_EQ(rows[0].at("OUTCOME"), "refused");
+  EXPECT_EQ(rows[0].at("MSGID"), "DPL1019E");
+  EXPECT_EQ(rows[0].at("USER"), e2e::CurrentUser());
+}
+
 }  // namespace
