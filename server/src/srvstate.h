@@ -81,8 +81,10 @@ struct ServerState {
   ** answer comes to for the caller's log (empty: nothing to say). */
   std::vector<AuditRecord> audit;
   std::string outcome;
-  /* First wait of a login throttled after repeated failures. */
+  /* First wait of a login throttled after repeated failures, and the keys
+  ** of failed logins kept at most (tests lower it). */
   long loginWaitSeconds = kLoginFirstDelaySeconds;
+  long long loginMaxKeys = kLoginMaxKeys;
   /* Sessions of embedded logins; they never reach the file. */
   std::vector<MemorySession> sessions;
 

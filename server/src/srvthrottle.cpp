@@ -58,7 +58,7 @@ bool makeRoom(ServerState &st, long long now, std::string *error) {
   Stmt over(st.db,
             "DELETE FROM Q7SRV.THROTTLE WHERE KEY IN (SELECT KEY FROM Q7SRV.THROTTLE"
             " ORDER BY LAST_FAILURE LIMIT max(0, (SELECT count(*) FROM Q7SRV.THROTTLE) - ?1))");
-  over.bind(1, kLoginMaxKeys);
+  over.bind(1, st.loginMaxKeys);
   return over.run() || fail(error, over.error());
 }
 

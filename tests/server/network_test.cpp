@@ -176,6 +176,26 @@ TEST_F(ThrottledLogin, TheCountsOutliveARestartUntilForgotten) {
   EXPECT_EQ(at(kStart + qexsrv::kLoginForgetSeconds + 2, "192.0.2.9", kRight), QSRV_OK);
 }
 
+TEST_F(ThrottledLogin, ManyPeersKeepOnlyTheNewestKeys) {
+  constexpr long long kKept = 16;
+  server_->state.loginMaxKeys = kKept;
+  /* Names that cannot be users fail without a password check, so this is quick. */
+  for (int p = 0; p < 4 * kKept; ++p) {
+    const std::string peer = "203.0.113." + std::to_string(p);
+    char *token = nullptr;
+    int may = 0;
+    long long expires = 0;
+    long wait = 0;
+    ASSERT_EQ(QSRV_LoginFrom(server_, "", "x", peer.c_str(), kStart + p, &token, &may, &expires,
+                             &wait),
+              QSRV_ERR_SESSION);
+  }
+  qexsrv::Stmt rows(server_->state.db, "SELECT count(*), min(LAST_FAILURE) FROM Q7SRV.THROTTLE");
+  ASSERT_EQ(rows.step(), SQLITE_ROW);
+  EXPECT_EQ(rows.integer(0), kKept);
+  EXPECT_EQ(rows.integer(1), kStart + 3 * kKept) << "the oldest go first";
+}
+
 TEST(ListenAddress, ParsesHostAndPort) {
   const struct {
     const char *text;
