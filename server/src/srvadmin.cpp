@@ -229,9 +229,11 @@ bool seedNodes(ServerState &st, long long nodes, std::string *error) {
     s.bind(1, nodes);
     if (!s.run()) return fail(error, s.error());
   }
+  AuditRecord r = adminRecord("seed", "");
+  r.detail = std::to_string(nodes) + " nodes";
   /* Folded at once: the next run would read the whole log back, and a copy
   ** of the file alone would miss it. */
-  return commitWrite(txn, error) && foldLog(st, error);
+  return writeAudit(st, r, error) && commitWrite(txn, error) && foldLog(st, error);
 }
 
 bool clearFaults(ServerState &st, std::string *error) {

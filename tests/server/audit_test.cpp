@@ -155,6 +155,12 @@ TEST_F(AuditTest, EachChangeRefusalAndFailureWritesOneRecord) {
          return std::string();
        },
        "", {{me, "local", "user-remove", "", "", "dora", "ok", ""}}},
+      {"seed",
+       [&] {
+         EXPECT_TRUE(qexsrv::seedNodes(server_->state, 3, &error));
+         return std::string();
+       },
+       "", {{me, "local", "seed", "", "", "", "ok", ""}}},
       {"reset",
        [&] {
          EXPECT_TRUE(qexsrv::resetState(server_->state, &error));
