@@ -23,6 +23,7 @@ typedef struct QSRV_Server QSRV_Server;
 #define QSRV_ERR_MEMORY       4
 #define QSRV_ERR_BUSY         5  /* another process held the database past the busy timeout */
 #define QSRV_ERR_READONLY     6  /* the request changes state; the database cannot be written */
+#define QSRV_ERR_THROTTLED    7  /* too many failed logins: try again after the wait told */
 /* The session or login was refused; the same number as the CLI host's status. */
 #define QSRV_ERR_SESSION      2085388366
 
@@ -47,6 +48,18 @@ int QSRV_Login(QSRV_Server *server, const char *user, char **token, int *mayAddS
 int QSRV_LoginPassword(QSRV_Server *server, const char *user, const char *password, char **token,
                        int *mayAddSystems, long long *expires);
 
+/* QSRV_LoginPassword for a client at peer (its address), throttled: after
+** repeated failures of the peer, or of the user from a peer that failed,
+** QSRV_ERR_THROTTLED with *retryAfter the seconds to wait (at most 30).
+** now is the time in seconds since 1970 (0: the clock). */
+int QSRV_LoginFrom(QSRV_Server *server, const char *user, const char *password, const char *peer,
+                   long long now, char **token, int *mayAddSystems, long long *expires,
+                   long *retryAfter);
+
+/* The wait after the first throttled failure, doubled per failure (1 to 30
+** seconds; the default 1). */
+void QSRV_SetLoginWait(QSRV_Server *server, long seconds);
+
 /* Ends the session the token names; QSRV_OK also when there was none. */
 int QSRV_Logout(QSRV_Server *server, const char *token);
 
@@ -61,6 +74,13 @@ int QSRV_Handle(QSRV_Server *server, const char *request, char **response);
 ** (empty when the session was refused), for the caller's log. */
 int QSRV_HandleFor(QSRV_Server *server, const char *request, char **response, char *user,
                    size_t userSize);
+
+/* QSRV_HandleFor for a request from peer (an address; NULL: "local"), who
+** is named in the audit trail, that also writes what the answer came to
+** into outcome: "ok", "unchanged", "refused" (a command or the statement
+** refused), "failed", or "fault" (a statement the server refused). */
+int QSRV_HandleFrom(QSRV_Server *server, const char *request, const char *peer, char **response,
+                    char *user, size_t userSize, char *outcome, size_t outcomeSize);
 
 void QSRV_Free(char *text);
 

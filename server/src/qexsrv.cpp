@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "srvaudit.h"
 #include "srvdb.h"
 #include "srvdialect.h"
 #include "srvguard.h"
@@ -21,6 +22,7 @@
 #include "srvsoap.h"
 #include "srvsql.h"
 #include "srvstate.h"
+#include "srvthrottle.h"
 
 using namespace qexsrv;
 
@@ -52,27 +54,41 @@ int statusOfCode(int rc) {
   }
 }
 
-/* The request's transaction commits only after the whole answer is written;
-** a fault rolls back everything the statement did. */
+/* The request's transaction commits only after the whole answer and the
+** audit records of its commands are written; a fault rolls back everything
+** the statement did, and the records then go in a transaction of their own. */
 int answer(ServerState &st, const std::string &sql, std::string *envelope) {
   ResultTable table;
   std::string why;
   Transaction txn(st.statements);
   RunStatus rs = runClientStatement(st, sql, &txn, &table, &why);
+  std::string auditWhy;
+  if (rs == RunStatus::kOk && writeResultEnvelope(table, envelope, &why)) {
+    if (writePendingAudit(st, &auditWhy)) {
+      int rc = txn.commit();
+      if (rc == SQLITE_OK) {
+        st.audit.clear();
+        return QSRV_OK;
+      }
+      writeAuditAfterRollback(st, &auditWhy);
+      return statusOfCode(rc);
+    }
+    why = "the audit trail cannot be written";
+    rs = RunStatus::kFailed;
+  }
+  txn.rollback();
+  if (!st.audit.empty()) st.outcome = kOutcomeFailed;
+  writeAuditAfterRollback(st, &auditWhy);
   if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
   if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
   bool written = false;
-  if (rs == RunStatus::kOk && writeResultEnvelope(table, envelope, &why)) {
-    int rc = txn.commit();
-    if (rc != SQLITE_OK) return statusOfCode(rc);
-    return QSRV_OK;
-  }
   if (rs == RunStatus::kOk) {
     written = writeFaultEnvelope(FaultSide::kServer, why, envelope);
   } else {
     FaultSide side = rs == RunStatus::kRefused ? FaultSide::kClient : FaultSide::kServer;
     written = writeFaultEnvelope(side, why.empty() ? "statement failed" : why, envelope);
   }
+  if (st.outcome.empty()) st.outcome = rs == RunStatus::kRefused ? "fault" : kOutcomeFailed;
   return written ? QSRV_OK : QSRV_ERR_MEMORY;
 }
 
@@ -179,6 +195,51 @@ __attribute__((visibility("default"))) int QSRV_LoginPassword(QSRV_Server *serve
   }
 }
 
+__attribute__((visibility("default"))) int QSRV_LoginFrom(QSRV_Server *server, const char *user,
+                                                          const char *password, const char *peer,
+                                                          long long now, char **token,
+                                                          int *mayAddSystems, long long *expires,
+                                                          long *retryAfter) {
+  if (server == nullptr || user == nullptr || password == nullptr || peer == nullptr ||
+      token == nullptr || mayAddSystems == nullptr || expires == nullptr ||
+      retryAfter == nullptr) {
+    return QSRV_ERR_ARGUMENT;
+  }
+  *token = nullptr;
+  *mayAddSystems = 0;
+  *expires = 0;
+  *retryAfter = 0;
+  try {
+    ServerState &st = server->state;
+    if (now <= 0) now = static_cast<long long>(time(nullptr));
+    const std::string who(peer, strnlen(peer, kMaxNameBytes));
+    const bool validName = strnlen(user, kMaxNameBytes + 1) <= kMaxNameBytes && validUserName(user);
+    const std::string name = validName ? std::string(user) : std::string();
+    std::string why;
+    long wait = 0;
+    if (!loginWait(st, name, who, now, &wait, &why)) return QSRV_ERR_DATABASE;
+    if (wait > 0) {
+      *retryAfter = wait;
+      return QSRV_ERR_THROTTLED;
+    }
+    const int rc = validName ? QSRV_LoginPassword(server, user, password, token, mayAddSystems,
+                                                  expires)
+                             : QSRV_ERR_SESSION;
+    if (rc == QSRV_ERR_SESSION && !loginFailed(st, name, who, now, &why)) return QSRV_ERR_DATABASE;
+    if (rc == QSRV_OK) loginSucceeded(st, name, who, &why); /* a stale count only slows */
+    return rc;
+  } catch (const std::bad_alloc &) {
+    return QSRV_ERR_MEMORY;
+  }
+}
+
+__attribute__((visibility("default"))) void QSRV_SetLoginWait(QSRV_Server *server, long seconds) {
+  if (server == nullptr) return;
+  if (seconds < 1) seconds = 1;
+  if (seconds > kLoginMaxDelaySeconds) seconds = kLoginMaxDelaySeconds;
+  server->state.loginWaitSeconds = seconds;
+}
+
 __attribute__((visibility("default"))) int QSRV_Logout(QSRV_Server *server, const char *token) {
   if (server == nullptr || token == nullptr) return QSRV_ERR_ARGUMENT;
   try {
@@ -191,31 +252,48 @@ __attribute__((visibility("default"))) int QSRV_Logout(QSRV_Server *server, cons
 
 __attribute__((visibility("default"))) int QSRV_Handle(QSRV_Server *server, const char *request,
                                                        char **response) {
-  return QSRV_HandleFor(server, request, response, nullptr, 0);
+  return QSRV_HandleFrom(server, request, nullptr, response, nullptr, 0, nullptr, 0);
 }
 
 __attribute__((visibility("default"))) int QSRV_HandleFor(QSRV_Server *server,
                                                           const char *request, char **response,
                                                           char *user, size_t userSize) {
+  return QSRV_HandleFrom(server, request, nullptr, response, user, userSize, nullptr, 0);
+}
+
+__attribute__((visibility("default"))) int QSRV_HandleFrom(QSRV_Server *server,
+                                                           const char *request, const char *peer,
+                                                           char **response, char *user,
+                                                           size_t userSize, char *outcome,
+                                                           size_t outcomeSize) {
   if (server == nullptr || request == nullptr || response == nullptr) return QSRV_ERR_ARGUMENT;
   *response = nullptr;
   putText(user, userSize, "");
+  putText(outcome, outcomeSize, kOutcomeRefused);
+  ServerState &st = server->state;
   try {
     size_t len = strnlen(request, kMaxRequestBytes + 1);
     if (len > kMaxRequestBytes) return QSRV_ERR_REQUEST;
     SoapRequest req;
     std::string why;
     if (!parseRequest(request, len, &req, &why)) return QSRV_ERR_REQUEST;
-    ServerState &st = server->state;
     if (!req.hasSession || !enterSession(st, req.session)) return QSRV_ERR_SESSION;
     putText(user, userSize, st.user);
+    st.peer = peer != nullptr && peer[0] != '\0' ? std::string(peer, strnlen(peer, kMaxNameBytes))
+                                                  : std::string(kPeerLocal);
+    st.audit.clear();
+    st.outcome.clear();
     std::string envelope;
     int rc = answer(st, req.sql, &envelope);
+    putText(outcome, outcomeSize,
+            rc != QSRV_OK ? kOutcomeFailed : st.outcome.empty() ? kOutcomeOk : st.outcome);
     st.user.clear();
+    st.peer = kPeerLocal;
     if (rc != QSRV_OK) return rc;
     *response = heapCopy(envelope);
     return *response != nullptr ? QSRV_OK : QSRV_ERR_MEMORY;
   } catch (const std::bad_alloc &) {
+    st.audit.clear();
     return QSRV_ERR_MEMORY;
   }
 }

@@ -3,6 +3,7 @@
 */
 #include "srvadmin.h"
 
+#include "srvaudit.h"
 #include "srvconfig.h"
 #include "srvdb.h"
 #include "srvlimits.h"
@@ -89,8 +90,9 @@ bool listState(ServerState &st, Listing what, TextTable *out, std::string *error
     case Listing::kConfigs: return listConfigs(st.db, out, error);
     case Listing::kUsers:
       return query(st.db,
-                   "SELECT NAME, CASE MAY_ADD_SYSTEMS WHEN 1 THEN 'yes' ELSE 'no' END"
-                   " AS MAY_ADD_SYSTEMS FROM Q7SRV.USERS ORDER BY NAME",
+                   "SELECT u.NAME, coalesce((SELECT group_concat(RIGHT, ',') FROM"
+                   " (SELECT RIGHT FROM Q7SRV.RIGHTS r WHERE r.NAME = u.NAME ORDER BY RIGHT)),"
+                   " '-') AS RIGHTS FROM Q7SRV.USERS u ORDER BY u.NAME",
                    out, error);
     case Listing::kFaults:
       return query(st.db,
@@ -106,14 +108,67 @@ bool listState(ServerState &st, Listing what, TextTable *out, std::string *error
   return fail(error, "unknown listing");
 }
 
-bool setUserRight(ServerState &st, const std::string &user, bool may, std::string *error) {
+namespace {
+
+/* A change of rights and its record, in one transaction. */
+bool changeRights(ServerState &st, const std::string &user, bool grant, unsigned rights,
+                  bool *changed, std::string *error) {
   if (st.db == nullptr) return fail(error, "no database");
   if (user.empty() || user.size() > kMaxNameBytes) return fail(error, "not a valid user name");
+  Transaction txn(st.statements);
+  if (!beginWrite(txn, error)) return false;
+  bool moved = false;
+  const bool ok = grant ? grantRight(st, user, static_cast<Right>(rights), &moved, error)
+                        : revokeRights(st, user, rights, &moved, error);
+  if (!ok) return false;
+  AuditRecord r = adminRecord(grant ? "grant" : "revoke", user);
+  r.detail = rightsText(rights);
+  if (!moved) r.outcome = kOutcomeUnchanged;
+  if (!writeAudit(st, r, error) || !commitWrite(txn, error)) return false;
+  if (changed != nullptr) *changed = moved;
+  return true;
+}
+
+}  // namespace
+
+bool grantUserRight(ServerState &st, const std::string &user, Right right, bool *changed,
+                    std::string *error) {
+  return changeRights(st, user, true, right, changed, error);
+}
+
+bool revokeUserRights(ServerState &st, const std::string &user, unsigned rights, bool *changed,
+                      std::string *error) {
+  return changeRights(st, user, false, rights, changed, error);
+}
+
+bool listAudit(ServerState &st, const AuditFilter &f, TextTable *out, std::string *error) {
+  if (st.db == nullptr || out == nullptr) return fail(error, "no database");
+  if (!f.since.empty() && !validAuditTime(f.since))
+    return fail(error, "--since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ");
+  /* The newest rows when there are more, shown oldest first. */
   Stmt s(st.db,
-         "INSERT INTO Q7SRV.USERS(NAME, MAY_ADD_SYSTEMS) VALUES (?1, ?2)"
-         " ON CONFLICT(NAME) DO UPDATE SET MAY_ADD_SYSTEMS = excluded.MAY_ADD_SYSTEMS");
-  s.bind(1, user).bind(2, static_cast<long long>(may ? 1 : 0));
-  return s.run() || fail(error, s.error());
+         "SELECT * FROM (SELECT TIME, USER, PEER, ACTION, NODE, PRODUCT, AGENT, SUBJECT, DETAIL,"
+         " OUTCOME, MSGID, ID FROM Q7SRV.AUDIT"
+         " WHERE (?1 IS NULL OR TIME >= ?1) AND (?2 IS NULL OR USER = ?2)"
+         " AND (?3 IS NULL OR NODE = ?3) ORDER BY ID DESC LIMIT ?4) ORDER BY ID");
+  s.bind(1, f.since.empty() ? nullptr : f.since.c_str());
+  s.bind(2, f.user.empty() ? nullptr : f.user.c_str());
+  s.bind(3, f.node.empty() ? nullptr : f.node.c_str());
+  s.bind(4, kMaxAuditRows);
+  if (!s.ok()) return fail(error, s.error());
+  out->header = {"TIME",  "USER",    "PEER",   "ACTION",  "NODE",  "PRODUCT",
+                 "AGENT", "SUBJECT", "DETAIL", "OUTCOME", "MSGID"};
+  out->rows.clear();
+  int rc;
+  while ((rc = s.step()) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (size_t c = 0; c < out->header.size(); ++c) {
+      const std::string v = s.text(static_cast<int>(c));
+      row.push_back(v.empty() ? "-" : v);
+    }
+    out->rows.push_back(std::move(row));
+  }
+  return rc == SQLITE_DONE || fail(error, s.error());
 }
 
 bool addFault(ServerState &st, const FaultRule &f, std::string *error) {
@@ -174,9 +229,11 @@ bool seedNodes(ServerState &st, long long nodes, std::string *error) {
     s.bind(1, nodes);
     if (!s.run()) return fail(error, s.error());
   }
+  AuditRecord r = adminRecord("seed", "");
+  r.detail = std::to_string(nodes) + " nodes";
   /* Folded at once: the next run would read the whole log back, and a copy
   ** of the file alone would miss it. */
-  return commitWrite(txn, error) && foldLog(st, error);
+  return writeAudit(st, r, error) && commitWrite(txn, error) && foldLog(st, error);
 }
 
 bool clearFaults(ServerState &st, std::string *error) {

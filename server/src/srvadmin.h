@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "srvrights.h"
 #include "srvstate.h"
 
 namespace qexsrv {
@@ -21,7 +22,20 @@ enum class Listing { kNodes, kAgents, kConfigs, kUsers, kFaults, kDepot };
 
 bool listState(ServerState &st, Listing what, TextTable *out, std::string *error);
 
-bool setUserRight(ServerState &st, const std::string &user, bool may, std::string *error);
+/* Each with its audit record, in one transaction; *changed (may be null)
+** tells whether the rights moved (see srvrights.h for what each does). */
+bool grantUserRight(ServerState &st, const std::string &user, Right right, bool *changed,
+                    std::string *error);
+bool revokeUserRights(ServerState &st, const std::string &user, unsigned rights, bool *changed,
+                      std::string *error);
+
+/* Empty fields do not filter; since is a time as validAuditTime takes. */
+struct AuditFilter {
+  std::string since, user, node;
+};
+
+/* The audit trail, oldest first (the newest kMaxAuditRows at most). */
+bool listAudit(ServerState &st, const AuditFilter &filter, TextTable *out, std::string *error);
 
 struct FaultRule {
   std::string node = "*";

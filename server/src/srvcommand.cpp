@@ -8,11 +8,13 @@
 #include "srvcommand.h"
 
 #include <ctype.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include "srvconfig.h"
 #include "srvlimits.h"
+#include "srvrights.h"
 #include "srvsession.h"
 #include "srvsql.h"
 #include "srvstatements.h"
@@ -404,6 +406,17 @@ bool knownCommand(const std::string &command) {
   return changesState(command) || command == kCmdGetConfig;
 }
 
+/* What each command needs and how the audit trail names it. */
+Right rightFor(const std::string &command) {
+  return changesState(command) ? kRightAdd : kRightRead;
+}
+
+const char *actionOf(const std::string &command) {
+  if (command == kCmdDeploy) return "deploy";
+  if (command == kCmdSetConfig) return "reconfigure";
+  return "remove";
+}
+
 bool validName(const std::string &s) {
   if (s.empty() || s.size() > kMaxNameBytes) return false;
   for (unsigned char c : s) {
@@ -412,20 +425,32 @@ bool validName(const std::string &s) {
   return true;
 }
 
-}  // namespace
+/* What an answer comes to: the agent did not start, or an injected
+** failure, is a failure; every other code but 0 a refusal. */
+const char *outcomeOf(const std::string &command, const Answer &a) {
+  const long code = strtol(a.retval.c_str(), nullptr, 10);
+  if (code == kRetOk) return kOutcomeOk;
+  if (command == kCmdDeploy && code == kRetAlreadyDeployed) return kOutcomeUnchanged;
+  if ((code >= kRetNotStartedFirst && code <= kRetNotStartedLast) || a.msgid == kMsgFailed)
+    return kOutcomeFailed;
+  return kOutcomeRefused;
+}
 
-bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::string *error) {
-  if (st.db == nullptr || answer == nullptr) return fail(error, "no server state");
-  if (!a.has(kArgCommand)) {
-    *answer = refuse("no command given");
-    return true;
-  }
-  Target t;
-  t.command = a.get(kArgCommand);
-  if (!knownCommand(t.command)) {
-    *answer = refuse("command " + t.command.substr(0, kMaxNameBytes) + " is not supported");
-    return true;
-  }
+/* The worse of two outcomes, for the request that ran both. */
+void worsen(std::string *request, const char *outcome) {
+  static const char *const kOrder[] = {kOutcomeOk, kOutcomeUnchanged, kOutcomeRefused,
+                                       kOutcomeFailed};
+  auto rank = [](const std::string &o) {
+    for (size_t i = 0; i < sizeof kOrder / sizeof kOrder[0]; ++i) {
+      if (o == kOrder[i]) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  if (rank(outcome) > rank(*request)) *request = outcome;
+}
+
+bool carryOut(ServerState &st, const CommandArgs &a, Target &t, Answer *answer,
+              std::string *error) {
   if (!a.has(kArgNodeId) || !validName(a.get(kArgNodeId))) {
     *answer = refuse("no valid NODEID given");
     return true;
@@ -437,11 +462,11 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
   t.node = a.get(kArgNodeId);
   t.type = a.get(kArgProduct);
   /* Read inside the request's transaction, so a revoke counts at once. */
-  bool may = false;
-  if (changesState(t.command) && !userMayAddSystems(st, st.user, &may, error)) return false;
-  if (changesState(t.command) && !may) {
-    *answer =
-        refuse("user " + st.user.substr(0, kMaxNameBytes) + " may not change managed systems");
+  unsigned rights = kRightNone;
+  if (!userRights(st, st.user, &rights, error)) return false;
+  const Right needed = rightFor(t.command);
+  if ((rights & needed) == 0) {
+    *answer = refuse(lacksRight(st.user, needed));
     return true;
   }
   bool hasOs = false;
@@ -467,6 +492,49 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
   if (t.command == kCmdSetConfig) return setConfig(st, a, t, answer, error);
   if (t.command == kCmdUninstall) return uninstall(st, t, answer, error);
   return getConfig(st, t, answer, error);
+}
+
+/* One record per state-changing command, but none for a deploy that found
+** the agent there: the reconfiguration that follows it writes one. */
+void noteCommand(ServerState &st, const CommandArgs &a, const Target &t, const Answer *answer) {
+  const char *outcome = answer != nullptr ? outcomeOf(t.command, *answer) : kOutcomeFailed;
+  worsen(&st.outcome, outcome);
+  if (!changesState(t.command) || strcmp(outcome, kOutcomeUnchanged) == 0) return;
+  AuditRecord r;
+  r.user = st.user;
+  r.peer = st.peer;
+  r.action = actionOf(t.command);
+  r.node = a.get(kArgNodeId).substr(0, kMaxNameBytes);
+  r.product = upper(a.get(kArgProduct).substr(0, kMaxNameBytes));
+  if (t.hasAgent) {
+    r.agent = t.agent.node;
+  } else if (!r.node.empty() && !r.product.empty()) {
+    r.agent = r.node + ":" + r.product;
+  }
+  r.outcome = outcome;
+  if (answer != nullptr) r.msgid = answer->msgid;
+  st.audit.push_back(std::move(r));
+}
+
+}  // namespace
+
+bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::string *error) {
+  if (st.db == nullptr || answer == nullptr) return fail(error, "no server state");
+  if (!a.has(kArgCommand)) {
+    *answer = refuse("no command given");
+    worsen(&st.outcome, kOutcomeRefused);
+    return true;
+  }
+  Target t;
+  t.command = a.get(kArgCommand);
+  if (!knownCommand(t.command)) {
+    *answer = refuse("command " + t.command.substr(0, kMaxNameBytes) + " is not supported");
+    worsen(&st.outcome, kOutcomeRefused);
+    return true;
+  }
+  const bool ok = carryOut(st, a, t, answer, error);
+  noteCommand(st, a, t, ok ? answer : nullptr);
+  return ok;
 }
 
 }  // namespace qexsrv

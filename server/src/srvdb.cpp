@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "srvaudit.h"
 #include "srvcmdtab.h"
 #include "srvdialect.h"
 #include "srvguard.h"
@@ -187,7 +188,14 @@ bool prepareSchema(ServerState &st, bool *created, std::string *error) {
   if (version == kSchemaVersion) return true;
   bool has = false;
   if (!stateHasSchema(st.db, &has, error)) return false;
-  if (has && st.readOnly) return true;
+  /* Rights live in tables an older file lacks; judging requests without
+  ** them would mean a second way to judge them. */
+  if (has && st.readOnly) {
+    if (error != nullptr)
+      *error = st.path + " was written by an older server and cannot be written to bring it" +
+               " up to date";
+    return false;
+  }
   if (!has && st.readOnly) {
     if (error != nullptr) *error = st.path + " holds no server state and cannot be written";
     return false;
@@ -307,7 +315,7 @@ bool resetState(ServerState &st, std::string *error) {
   if (st.db == nullptr) return false;
   Transaction txn(st.statements);
   if (!beginWrite(txn, error) || !dropStateTables(st.db, error) || !createAndSeed(st.db, error) ||
-      !commitWrite(txn, error)) {
+      !writeAudit(st, adminRecord("reset", ""), error) || !commitWrite(txn, error)) {
     return false;
   }
   foldUnlessBusy(st.db, kStateSchema);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "srvlimits.h"
+#include "srvrights.h"
 #include "srvschema.h"
 
 namespace qexsrv {
@@ -65,7 +66,11 @@ int authorize(void *arg, int action, const char *a3, const char *a4, const char 
     case SQLITE_SELECT: return SQLITE_OK;
     case SQLITE_READ:
       if (!clientMayRead(a3, schema)) return SQLITE_DENY;
-      if (isCommandTable(a3, schema)) st->readsCommands = true;
+      if (isCommandTable(a3, schema)) {
+        st->readsCommands = true;
+      } else {
+        st->readsNodes = true;
+      }
       return SQLITE_OK;
     case SQLITE_FUNCTION: return clientMayCall(a4) ? SQLITE_OK : SQLITE_DENY;
     default: return SQLITE_DENY;
@@ -85,6 +90,7 @@ class ClientScope {
     st_.clientActive = true;
     st_.work = 0;
     st_.readsCommands = false;
+    st_.readsNodes = false;
     st_.startClock(); /* not the last statement's deadline while this one is prepared */
     sqlite3_progress_handler(st_.db, kProgressInterval, progress, &st_);
   }
@@ -157,6 +163,20 @@ RunStatus beginRequest(ServerState &st, Transaction *txn, std::string *why) {
   return rc == SQLITE_OK ? RunStatus::kOk : stepFailure(st.db, rc, why);
 }
 
+/* Reading the nodes needs the read right as it stands in this transaction;
+** each command of the command table judges its own. */
+RunStatus judgeReading(ServerState &st, std::string *why) {
+  if (!st.readsNodes) return RunStatus::kOk;
+  unsigned rights = kRightNone;
+  {
+    TrustedScope trusted(st);
+    if (!userRights(st, st.user, &rights, why)) return RunStatus::kFailed;
+  }
+  if ((rights & kRightRead) != 0) return RunStatus::kOk;
+  st.outcome = kOutcomeRefused;
+  return refused(why, lacksRight(st.user, kRightRead));
+}
+
 /* Adds the current row; returns the bytes of text it holds. */
 size_t takeRow(sqlite3_stmt *stmt, int ncol, ResultTable *table) {
   size_t bytes = 0;
@@ -217,6 +237,7 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, Transactio
     namesPerRow += table->columns.back().size();
   }
   RunStatus begun = beginRequest(st, txn, why);
+  if (begun == RunStatus::kOk) begun = judgeReading(st, why);
   if (begun != RunStatus::kOk) return begun;
   st.startClock();
   /* Bounded as it grows: no answer too large to send is ever held whole. */

@@ -37,6 +37,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr size_t kErrorBytes = 512;
 constexpr size_t kTimeTextBytes = 32;
+constexpr size_t kOutcomeBytes = 16;
 
 /* A fixed set of workers and a bounded queue of accepted connections; when
 ** the queue is full the accepting thread waits, and the kernel's backlog
@@ -90,12 +91,12 @@ class BoundedPool : public httplib::TaskQueue {
 /* What the handler learnt about the request, for its log line. */
 struct RequestNote {
   std::string user;
+  std::string outcome; /* what the server said the answer came to */
   std::chrono::steady_clock::time_point start;
   bool started = false;
 };
 thread_local RequestNote tNote;
 
-long long wallClock() { return static_cast<long long>(time(nullptr)); }
 
 std::string utcNow() {
   time_t t = time(nullptr);
@@ -145,7 +146,7 @@ void wipe(std::string &s) {
 class Service {
  public:
   Service(QSRV_Server *server, const ServeSettings &settings)
-      : server_(server), settings_(settings), throttle_(settings.throttle) {}
+      : server_(server), settings_(settings) {}
 
   void install(httplib::Server &svr) {
     svr.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
@@ -173,9 +174,12 @@ class Service {
     }
     char *answer = nullptr;
     char user[kMaxNameBytes + 1] = {0};
-    int rc = QSRV_HandleFor(server_, req.body.c_str(), &answer, user, sizeof user);
+    char outcome[kOutcomeBytes] = {0};
+    int rc = QSRV_HandleFrom(server_, req.body.c_str(), req.remote_addr.c_str(), &answer, user,
+                             sizeof user, outcome, sizeof outcome);
     lock.unlock();
     tNote.user = user;
+    tNote.outcome = outcome;
     if (rc == QSRV_OK && answer != nullptr) {
       res.status = 200;
       res.set_header(kStatusHeader, std::to_string(rc));
@@ -198,17 +202,10 @@ class Service {
     std::string password = body["password"].get<std::string>();
     wipe(body["password"].get_ref<std::string &>());
     tNote.user = user;
-    const std::string userKey = "user:" + user, peerKey = "peer:" + req.remote_addr;
-    long wait = std::max(throttle_.waitSeconds(userKey, wallClock()),
-                         throttle_.waitSeconds(peerKey, wallClock()));
-    if (wait > 0) {
-      wipe(password);
-      res.set_header("Retry-After", std::to_string(wait));
-      return refuse(res, 429, QSRV_ERR_SESSION);
-    }
     char *token = nullptr;
     int may = 0;
     long long expires = 0;
+    long wait = 0;
     int rc;
     {
       std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
@@ -216,19 +213,18 @@ class Service {
         wipe(password);
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
-      rc = QSRV_LoginPassword(server_, user.c_str(), password.c_str(), &token, &may, &expires);
+      rc = QSRV_LoginFrom(server_, user.c_str(), password.c_str(), req.remote_addr.c_str(), 0,
+                          &token, &may, &expires, &wait);
     }
     wipe(password);
-    if (rc == QSRV_ERR_SESSION) {
-      throttle_.recordFailure(userKey, wallClock());
-      throttle_.recordFailure(peerKey, wallClock());
+    if (rc == QSRV_ERR_THROTTLED) {
+      res.set_header("Retry-After", std::to_string(wait));
+      return refuse(res, 429, QSRV_ERR_SESSION);
     }
     if (rc != QSRV_OK || token == nullptr) {
       if (token != nullptr) QSRV_Free(token);
       return refuse(res, httpStatusOf(rc), rc);
     }
-    throttle_.recordSuccess(userKey);
-    throttle_.recordSuccess(peerKey);
     nlohmann::json answer = {{"user", user}, {"token", token}, {"expires", expires},
                              {"mayAddSystems", may != 0}};
     sodium_memzero(token, strlen(token));
@@ -300,6 +296,7 @@ class Service {
   }
 
   static std::string outcomeOf(const httplib::Response &res) {
+    if (res.status == 200 && !tNote.outcome.empty()) return tNote.outcome;
     if (res.status == 200) {
       return res.body.find("<soap:Fault") != std::string::npos ? "fault" : "ok";
     }
@@ -309,7 +306,6 @@ class Service {
   QSRV_Server *server_;
   const ServeSettings &settings_;
   std::timed_mutex serverMu_;
-  LoginThrottle throttle_;
   std::mutex logMu_;
 };
 
@@ -461,6 +457,7 @@ int serve(const ServeSettings &settings) {
   if (created != 0) {
     std::fprintf(stderr, "qexsrv: created %s with the demo topology\n", QSRV_Path(server));
   }
+  QSRV_SetLoginWait(server, settings.loginWaitSeconds);
   int rc;
   if (settings.certFile.empty()) {
     httplib::Server svr;

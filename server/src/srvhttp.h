@@ -11,7 +11,6 @@
 #include <string>
 
 #include "srvlimits.h"
-#include "srvthrottle.h"
 
 namespace qexsrv {
 
@@ -44,7 +43,7 @@ struct ServeSettings {
   int headerTimeoutSeconds = kHttpHeaderTimeoutSeconds;
   int idleTimeoutSeconds = kHttpIdleTimeoutSeconds;
   int serverWaitSeconds = kHttpServerWaitSeconds;
-  ThrottlePolicy throttle;
+  long loginWaitSeconds = kLoginFirstDelaySeconds; /* see QSRV_SetLoginWait */
 };
 
 /* Refuses settings that would serve passwords in clear or cannot work. */

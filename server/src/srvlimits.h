@@ -66,6 +66,18 @@ constexpr int kHttpServerWaitSeconds = 30;
 constexpr size_t kMaxLoginBodyBytes = 4096;
 constexpr int kHttpStopPollMilliseconds = 200;
 
+/* Failed logins, counted per user name and per peer address and kept in
+** the database.  After the free failures each further one doubles the
+** wait, never past the longest. */
+constexpr int kLoginFreeFailures = 3;
+constexpr long kLoginFirstDelaySeconds = 1;
+constexpr long kLoginMaxDelaySeconds = 30;
+constexpr long kLoginForgetSeconds = 60L * 60; /* no failure for this long: forgotten */
+constexpr long long kLoginMaxKeys = 4096;      /* the oldest key goes beyond this */
+
+/* Rows one listing of the audit trail shows at most (the newest). */
+constexpr long long kMaxAuditRows = 100000;
+
 /* Database file. */
 constexpr size_t kMaxPathBytes = 4096;
 /* Databases the connection attaches besides its main one: the file. */
@@ -75,8 +87,9 @@ constexpr int kMaxAttachedDatabases = 1;
 ** grew it folds it into the database (two more syncs, and one for the next
 ** writer to start the log again). */
 constexpr int kMaxLogPages = 32;
-/* 2 added the indexes; a version 1 file is brought up to date on open. */
-constexpr int kSchemaVersion = 2;
+/* 2 added the indexes, 3 the rights, the audit trail and the login
+** throttle; an older file is brought up to date on open. */
+constexpr int kSchemaVersion = 3;
 
 }  // namespace qexsrv
 

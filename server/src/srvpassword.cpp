@@ -7,7 +7,9 @@
 
 #include <mutex>
 
+#include "srvaudit.h"
 #include "srvlimits.h"
+#include "srvrights.h"
 #include "srvsession.h"
 #include "srvsql.h"
 #include "srvstatements.h"
@@ -87,13 +89,18 @@ bool setPassword(ServerState &st, const std::string &user, const std::string &pa
   if (!execSql(st.db, kPasswordTable, error)) return false;
   Transaction txn(st.statements);
   if (!beginWrite(txn, error)) return false;
-  Stmt u(st.db, "INSERT OR IGNORE INTO Q7SRV.USERS(NAME, MAY_ADD_SYSTEMS) VALUES (?1, 0)");
+  Stmt u(st.db, "INSERT OR IGNORE INTO Q7SRV.USERS(NAME) VALUES (?1)");
   u.bind(1, user);
+  if (!u.run()) return fail(error, u.error());
+  const bool isNew = sqlite3_changes(st.db) > 0;
+  bool granted = false;
+  /* A new user may read, as every user without the add right could. */
+  if (isNew && !grantRight(st, user, kRightRead, &granted, error)) return false;
   Stmt p(st.db, "INSERT OR REPLACE INTO Q7SRV.PASSWORDS(NAME, HASH) VALUES (?1, ?2)");
   p.bind(1, user).bind(2, hash);
-  if (!u.run()) return fail(error, u.error());
   if (!p.run()) return fail(error, p.error());
-  return commitWrite(txn, error);
+  AuditRecord r = adminRecord(isNew ? "user-add" : "password-change", user);
+  return writeAudit(st, r, error) && commitWrite(txn, error);
 }
 
 bool removeUser(ServerState &st, const std::string &user, bool *existed, std::string *error) {
@@ -104,6 +111,7 @@ bool removeUser(ServerState &st, const std::string &user, bool *existed, std::st
   int changed = 0;
   const char *const statements[] = {
       "DELETE FROM Q7SRV.USERS WHERE NAME = ?1",
+      "DELETE FROM Q7SRV.RIGHTS WHERE NAME = ?1",
       "DELETE FROM Q7SRV.PASSWORDS WHERE NAME = ?1",
       "DELETE FROM Q7SRV.SESSIONS WHERE USER = ?1",
   };
@@ -113,7 +121,9 @@ bool removeUser(ServerState &st, const std::string &user, bool *existed, std::st
     if (!s.run()) return fail(error, s.error());
     changed += sqlite3_changes(st.db);
   }
-  if (!commitWrite(txn, error)) return false;
+  AuditRecord r = adminRecord("user-remove", user);
+  if (changed == 0) r.outcome = kOutcomeUnchanged;
+  if (!writeAudit(st, r, error) || !commitWrite(txn, error)) return false;
   if (existed != nullptr) *existed = changed > 0;
   return true;
 }

@@ -44,8 +44,7 @@ const char kDdl[] =
     " ZARESTART TEXT,"
     " UPDATED INTEGER NOT NULL);"
     "CREATE TABLE Q7SRV.USERS("
-    " NAME TEXT PRIMARY KEY,"
-    " MAY_ADD_SYSTEMS INTEGER NOT NULL CHECK (MAY_ADD_SYSTEMS IN (0,1)));"
+    " NAME TEXT PRIMARY KEY);"
     "CREATE TABLE Q7SRV.FAULTS("
     " ID INTEGER PRIMARY KEY,"
     " NODE TEXT NOT NULL,"
@@ -65,6 +64,45 @@ const char kDdl[] =
     " NAME TEXT PRIMARY KEY,"
     " HASH TEXT NOT NULL);";
 
+/* Tables of version 3, created on open when missing; reset keeps AUDIT. */
+const char kDdlVersion3[] =
+    /* The rights each user holds; a right that implies read is stored with
+    ** read, so the rows are what the user holds. */
+    "CREATE TABLE IF NOT EXISTS Q7SRV.RIGHTS("
+    " NAME TEXT NOT NULL,"
+    " RIGHT TEXT NOT NULL CHECK (RIGHT IN ('add','read','reveal')),"
+    " PRIMARY KEY (NAME, RIGHT)) WITHOUT ROWID;"
+    /* One row per state-changing request or administrative change. */
+    "CREATE TABLE IF NOT EXISTS Q7SRV.AUDIT("
+    " ID INTEGER PRIMARY KEY,"
+    " TIME TEXT NOT NULL,"
+    " USER TEXT NOT NULL,"
+    " PEER TEXT NOT NULL,"
+    " ACTION TEXT NOT NULL,"
+    " NODE TEXT NOT NULL DEFAULT '',"
+    " PRODUCT TEXT NOT NULL DEFAULT '',"
+    " AGENT TEXT NOT NULL DEFAULT '',"
+    " SUBJECT TEXT NOT NULL DEFAULT '',"
+    " DETAIL TEXT NOT NULL DEFAULT '',"
+    " OUTCOME TEXT NOT NULL CHECK (OUTCOME IN ('ok','refused','failed','unchanged')),"
+    " MSGID TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS Q7SRV.AUDIT_TIME ON AUDIT(TIME);"
+    /* Failed logins per user name and per peer address. */
+    "CREATE TABLE IF NOT EXISTS Q7SRV.THROTTLE("
+    " KEY TEXT PRIMARY KEY,"
+    " FAILURES INTEGER NOT NULL,"
+    " LAST_FAILURE INTEGER NOT NULL,"
+    " BLOCKED_UNTIL INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS Q7SRV.THROTTLE_LAST ON THROTTLE(LAST_FAILURE);";
+
+/* Version 2 kept one flag per user: the add right.  Its holders get add
+** (with the read it implies), every other user read. */
+const char kMigrateRights[] =
+    "INSERT OR IGNORE INTO Q7SRV.RIGHTS(NAME, RIGHT)"
+    " SELECT NAME, 'add' FROM Q7SRV.USERS WHERE MAY_ADD_SYSTEMS = 1;"
+    "INSERT OR IGNORE INTO Q7SRV.RIGHTS(NAME, RIGHT) SELECT NAME, 'read' FROM Q7SRV.USERS;"
+    "ALTER TABLE Q7SRV.USERS DROP COLUMN MAY_ADD_SYSTEMS;";
+
 /* What lets every request reach its rows through a key or an index.  IF NOT
 ** EXISTS, so that files of the first version get them on open. */
 const char kIndexes[] =
@@ -73,8 +111,10 @@ const char kIndexes[] =
     /* Expired sessions, purged when a session is stored. */
     "CREATE INDEX IF NOT EXISTS Q7SRV.SESSIONS_CREATED ON SESSIONS(CREATED);";
 
-const char *const kStateTables[] = {"INODESTS", "OSPLATFORMS", "DEPOT",   "CONFIGS",
-                                    "USERS",    "FAULTS",      "SESSIONS", "PASSWORDS"};
+/* What reset drops; the audit trail is kept. */
+const char *const kStateTables[] = {"INODESTS", "OSPLATFORMS", "DEPOT",     "CONFIGS", "USERS",
+                                    "RIGHTS",   "FAULTS",      "SESSIONS",  "PASSWORDS",
+                                    "THROTTLE"};
 
 const char kSeed[] =
     "INSERT INTO Q7SRV.OSPLATFORMS VALUES ('GN','linux'),('WS','windows'),('YP','unix');"
@@ -92,15 +132,32 @@ const char kSeed[] =
     " ('za','unix','1.2.0'),('zm','unix','1.2.0'),"
     " ('ab','windows','1.0.2'),('ud','windows','1.0.2');";
 
+/* The user who creates the database holds every right. */
 bool grantCurrentUser(sqlite3 *db, std::string *error) {
   struct passwd *pw = getpwuid(geteuid());
   if (pw == nullptr || pw->pw_name == nullptr || pw->pw_name[0] == '\0') return true;
-  Stmt s(db, "INSERT OR REPLACE INTO Q7SRV.USERS(NAME, MAY_ADD_SYSTEMS) VALUES (?1, 1)");
-  s.bind(1, pw->pw_name);
-  if (!s.run()) {
+  Stmt u(db, "INSERT OR IGNORE INTO Q7SRV.USERS(NAME) VALUES (?1)");
+  u.bind(1, pw->pw_name);
+  Stmt r(db,
+         "INSERT OR IGNORE INTO Q7SRV.RIGHTS(NAME, RIGHT)"
+         " VALUES (?1, 'add'), (?1, 'read'), (?1, 'reveal')");
+  r.bind(1, pw->pw_name);
+  if (!u.run() || !r.run()) {
+    if (error != nullptr) *error = u.error().empty() ? r.error() : u.error();
+    return false;
+  }
+  return true;
+}
+
+bool usersHaveFlag(sqlite3 *db, bool *has, std::string *error) {
+  Stmt s(db,
+         "SELECT count(*) FROM Q7SRV.sqlite_schema WHERE type = 'table' AND name = 'USERS'"
+         " AND instr(sql, 'MAY_ADD_SYSTEMS') > 0");
+  if (s.step() != SQLITE_ROW) {
     if (error != nullptr) *error = s.error();
     return false;
   }
+  *has = s.integer(0) > 0;
   return true;
 }
 
@@ -108,7 +165,7 @@ bool grantCurrentUser(sqlite3 *db, std::string *error) {
 
 bool createAndSeed(sqlite3 *db, std::string *error) {
   if (db == nullptr) return false;
-  if (!execSql(db, kDdl, error)) return false;
+  if (!execSql(db, kDdl, error) || !execSql(db, kDdlVersion3, error)) return false;
   if (!execSql(db, kSeed, error)) return false;
   if (!grantCurrentUser(db, error)) return false;
   return upgradeSchema(db, error);
@@ -116,7 +173,10 @@ bool createAndSeed(sqlite3 *db, std::string *error) {
 
 bool upgradeSchema(sqlite3 *db, std::string *error) {
   if (db == nullptr) return false;
-  if (!execSql(db, kIndexes, error)) return false;
+  if (!execSql(db, kIndexes, error) || !execSql(db, kDdlVersion3, error)) return false;
+  bool flag = false;
+  if (!usersHaveFlag(db, &flag, error)) return false;
+  if (flag && !execSql(db, kMigrateRights, error)) return false;
   std::string version = "PRAGMA Q7SRV.user_version = " + std::to_string(kSchemaVersion);
   return execSql(db, version.c_str(), error);
 }

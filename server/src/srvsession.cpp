@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "srvlimits.h"
+#include "srvrights.h"
 #include "srvsql.h"
 #include "srvstatements.h"
 
@@ -70,14 +71,9 @@ bool liveStoredSession(ServerState &st, const std::string &hash, std::string *us
 }  // namespace
 
 bool userMayAddSystems(ServerState &st, const std::string &user, bool *may, std::string *error) {
-  Stmt s(st.statements, sql::kUserRight);
-  s.bind(1, user);
-  int rc = s.step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    if (error != nullptr) *error = s.error();
-    return false;
-  }
-  *may = rc == SQLITE_ROW && s.integer(0) != 0;
+  unsigned rights = kRightNone;
+  if (!userRights(st, user, &rights, error)) return false;
+  *may = (rights & kRightAdd) != 0;
   return true;
 }
 

@@ -14,7 +14,7 @@ namespace qexsrv {
 /* Not empty, not too long, no control characters. */
 bool validUserName(const std::string &user);
 
-/* Whether user holds the right to add and change managed systems. */
+/* Whether user holds the add right now (what a login tells its client). */
 bool userMayAddSystems(ServerState &st, const std::string &user, bool *may, std::string *error);
 
 /* A session kept in st only, for the life of the open server (at most the

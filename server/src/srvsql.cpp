@@ -169,8 +169,11 @@ int Transaction::run(const char *sql) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-Transaction::~Transaction() {
+Transaction::~Transaction() { rollback(); }
+
+void Transaction::rollback() {
   if (open_) run(sql::kRollback);
+  open_ = false;
 }
 
 int Transaction::begin(bool write) {

@@ -105,6 +105,8 @@ class Transaction {
   int begin(bool write);
   /* SQLITE_OK, or the code of the failed COMMIT (then rolled back). */
   int commit();
+  /* Ends the transaction now, keeping nothing; nothing when none is open. */
+  void rollback();
   bool open() const { return open_; }
 
  private:

@@ -20,6 +20,25 @@ namespace qexsrv {
 /* What a statement over its work budget is told. */
 constexpr const char *kTooLongText = "statement ran too long";
 
+/* Where a request came from when no network peer is named. */
+constexpr const char *kPeerLocal = "local";
+
+/* What the audit trail says of one action. */
+constexpr const char *kOutcomeOk = "ok";
+constexpr const char *kOutcomeRefused = "refused";
+constexpr const char *kOutcomeFailed = "failed";
+constexpr const char *kOutcomeUnchanged = "unchanged";
+
+/* One row of the audit trail; the time is the moment it is written. */
+struct AuditRecord {
+  std::string user, peer, action;
+  std::string node, product, agent; /* the target, empty when none */
+  std::string subject;              /* the user an administrative change is about */
+  std::string detail;               /* the rights granted or revoked */
+  std::string outcome;
+  std::string msgid; /* the answer's message id, when it had one */
+};
+
 /* A session that lives only as long as the open server. */
 struct MemorySession {
   std::string tokenHash;
@@ -52,9 +71,20 @@ struct ServerState {
   /* Set while the client statement is prepared when it reads the command
   ** table: its request is a writer. */
   bool readsCommands = false;
+  /* Set likewise when it reads the node table: it needs the read right. */
+  bool readsNodes = false;
 
-  /* The session of the request being answered. */
+  /* The session of the request being answered, and where it came from. */
   std::string user;
+  std::string peer = kPeerLocal;
+  /* Records of the request's commands, written when it ends; and what its
+  ** answer comes to for the caller's log (empty: nothing to say). */
+  std::vector<AuditRecord> audit;
+  std::string outcome;
+  /* First wait of a login throttled after repeated failures, and the keys
+  ** of failed logins kept at most (tests lower it). */
+  long loginWaitSeconds = kLoginFirstDelaySeconds;
+  long long loginMaxKeys = kLoginMaxKeys;
   /* Sessions of embedded logins; they never reach the file. */
   std::vector<MemorySession> sessions;
 

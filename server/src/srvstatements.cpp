@@ -57,7 +57,12 @@ const char kDeleteConfig[] = "DELETE FROM Q7SRV.CONFIGS WHERE AGENT = ?1";
 const char kReadConfig[] =
     "SELECT STREAM, ZACONFIG, ZASCRIPT, ZARESTART FROM Q7SRV.CONFIGS WHERE AGENT = ?1";
 
-const char kUserRight[] = "SELECT MAY_ADD_SYSTEMS FROM Q7SRV.USERS WHERE NAME = ?1";
+const char kUserRights[] = "SELECT RIGHT FROM Q7SRV.RIGHTS WHERE NAME = ?1";
+
+const char kAddAudit[] =
+    "INSERT INTO Q7SRV.AUDIT"
+    "(TIME, USER, PEER, ACTION, NODE, PRODUCT, AGENT, SUBJECT, DETAIL, OUTCOME, MSGID)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 
 const char kPurgeSessions[] = "DELETE FROM Q7SRV.SESSIONS WHERE CREATED < ?1";
 
@@ -74,7 +79,7 @@ const char kFindPassword[] = "SELECT HASH FROM Q7SRV.PASSWORDS WHERE NAME = ?1";
 const char *const kRequestStatements[] = {
     kFindOsAgent,  kFindAgentOfNode, kFindAgentByName, kFindBundle,    kFindFault,
     kCountDownFault, kDeleteFault,   kStoreConfig,     kRecordAgent,   kDeleteAgent,
-    kDeleteConfig, kReadConfig,      kUserRight,       kPurgeSessions, kAddSession,
+    kDeleteConfig, kReadConfig,      kUserRights,    kAddAudit,       kPurgeSessions, kAddSession,
     kFindSession,  kEndSession,      kFindPassword,
 };
 const size_t kRequestStatementCount = sizeof kRequestStatements / sizeof kRequestStatements[0];

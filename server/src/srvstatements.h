@@ -26,8 +26,9 @@ extern const char kDeleteAgent[];
 extern const char kDeleteConfig[];
 extern const char kReadConfig[];
 
-/* Sessions and rights. */
-extern const char kUserRight[];
+/* Sessions, rights and the audit trail. */
+extern const char kUserRights[];
+extern const char kAddAudit[];
 extern const char kPurgeSessions[];
 extern const char kAddSession[];
 extern const char kFindSession[];

@@ -1,51 +1,35 @@
 /*
-** srvthrottle.h - slows and then refuses repeated failed logins of one key
-** (a user name or a peer address), in bounded memory.
+** srvthrottle.h - slows repeated failed logins, per user name and per peer
+** address, with the counts kept in the database so that a restart forgets
+** nothing.  No key is ever locked: the wait is bounded, and a peer that has
+** not failed is not held back by the failures of others against a user.
 */
 #ifndef SRVTHROTTLE_H
 #define SRVTHROTTLE_H
 
-#include <stddef.h>
-
-#include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "srvlimits.h"
+#include "srvstate.h"
 
 namespace qexsrv {
 
-struct ThrottlePolicy {
-  int freeFailures = 3;          /* failures allowed before any wait */
-  long firstDelaySeconds = 1;    /* the wait after that, doubled per failure */
-  long maxDelaySeconds = 60;
-  int lockFailures = 10;         /* from this many on, the key is locked out */
-  long lockSeconds = 15 * 60;
-  long forgetSeconds = 60 * 60;  /* a key with no failure for this long starts afresh */
-  size_t maxKeys = 4096;         /* the oldest key is forgotten beyond this */
-};
+/* The wait after failures failed logins of one key, first the wait after
+** the first failure past the free ones; at most kLoginMaxDelaySeconds. */
+long loginDelayAfter(long long failures, long first);
 
-class LoginThrottle {
- public:
-  explicit LoginThrottle(ThrottlePolicy policy = ThrottlePolicy()) : policy_(policy) {}
+/* Seconds a login of user from peer must wait at now: the peer's own wait,
+** and, once the peer has failed, the user's as well; 0 to try now. */
+bool loginWait(ServerState &st, const std::string &user, const std::string &peer, long long now,
+               long *wait, std::string *error);
 
-  /* 0 when key may try a login at time now, else the seconds to wait. */
-  long waitSeconds(const std::string &key, long long now);
-  void recordFailure(const std::string &key, long long now);
-  void recordSuccess(const std::string &key);
-  size_t keys() const;
+/* Counts a failure for both keys (user may be empty: not a valid name). */
+bool loginFailed(ServerState &st, const std::string &user, const std::string &peer, long long now,
+                 std::string *error);
 
- private:
-  struct Entry {
-    int failures = 0;
-    long long lastFailure = 0;
-    long long blockedUntil = 0;
-  };
-  long delayAfter(int failures) const;
-  void makeRoom(long long now);
-
-  ThrottlePolicy policy_;
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;
-};
+/* A success clears both keys. */
+bool loginSucceeded(ServerState &st, const std::string &user, const std::string &peer,
+                    std::string *error);
 
 }  // namespace qexsrv
 

@@ -1,8 +1,9 @@
 /*
-** srvprompt.cpp - password input without echo.
+** srvprompt.cpp - password input without echo, and confirmations.
 */
 #include "srvprompt.h"
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <termios.h>
@@ -73,6 +74,16 @@ bool readNewPassword(bool fromStdin, std::string *password, std::string *error) 
   wipe(again);
   if (!ok) wipe(*password);
   return ok;
+}
+
+Confirmation confirmOnTerminal(const std::string &question) {
+  if (isatty(STDIN_FILENO) == 0) return Confirmation::kNoTerminal;
+  const std::string prompt = question + " Answer y or n: ";
+  if (write(STDERR_FILENO, prompt.data(), prompt.size()) < 0) return Confirmation::kNo;
+  std::string answer;
+  if (!readLine(STDIN_FILENO, &answer)) return Confirmation::kNo;
+  for (char &c : answer) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return answer == "y" || answer == "yes" ? Confirmation::kYes : Confirmation::kNo;
 }
 
 }  // namespace qexsrv

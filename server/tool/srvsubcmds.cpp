@@ -4,8 +4,12 @@
 #include "srvsubcmds.h"
 
 #include <sodium.h>
+#include <time.h>
 
+#include "srvaudit.h"
+#include "srvbackup.h"
 #include "srvdb.h"
+#include "srvimport.h"
 #include "srvpassword.h"
 #include "srvprompt.h"
 
@@ -27,7 +31,7 @@ const Shown kShown[] = {
     {"nodes", "operating-system agents of the nodes", Listing::kNodes},
     {"agents", "agents deployed on the nodes", Listing::kAgents},
     {"configs", "stored configurations (secrets stay encrypted)", Listing::kConfigs},
-    {"users", "users and their right to add systems", Listing::kUsers},
+    {"users", "users and their rights", Listing::kUsers},
     {"faults", "armed faults", Listing::kFaults},
     {"depot", "bundles in the depot", Listing::kDepot},
 };
@@ -103,9 +107,50 @@ void runList(Settings &s, ServerState *st, Outcome *out) {
 
 /* ---- reset, seed ---- */
 
+void declareReset(CLI::App *command, Settings *s) {
+  command->add_flag("-y,--yes", s->yes, "reset without a question");
+}
+
+/* Asked before the database is opened: an unconfirmed reset touches nothing. */
+bool checkReset(Settings &s, Outcome *out) {
+  if (s.yes) return true;
+  const Confirmation c = confirmOnTerminal(
+      "Drop every agent, configuration, user, password and session, and seed the demo topology"
+      " again? A backup is written first.");
+  if (c == Confirmation::kYes) return true;
+  out->exitCode = kExitFailed;
+  out->action = "refused";
+  out->error = c == Confirmation::kNoTerminal
+                   ? "standard input is not a terminal, so the reset cannot be confirmed; give"
+                     " --yes to reset without a question"
+                   : "the reset was not confirmed; nothing was changed";
+  return false;
+}
+
 void runReset(Settings &, ServerState *st, Outcome *out) {
-  std::string error;
-  changed(out, resetState(*st, &error), error, "reset", "state reset to the demo topology");
+  std::string error, keys;
+  const std::string dir = resetBackupDir(*st, static_cast<long long>(time(nullptr)));
+  if (!keyStoreDir(&keys, &error) || !backupState(*st, dir, keys, &error)) {
+    changed(out, false, "no backup could be written, so nothing was reset: " + error, "", "");
+    return;
+  }
+  out->fields.emplace_back("backup", dir);
+  changed(out, resetState(*st, &error), error, "reset",
+          "backup written to " + dir + "\nstate reset to the demo topology");
+}
+
+/* ---- backup ---- */
+
+void declareBackup(CLI::App *command, Settings *s) {
+  command->add_option("DIR", s->backupDir, "folder to write server.db and keys/ into")
+      ->required();
+}
+
+void runBackup(Settings &s, ServerState *st, Outcome *out) {
+  std::string error, keys;
+  const bool ok = keyStoreDir(&keys, &error) && backupState(*st, s.backupDir, keys, &error);
+  out->fields.emplace_back("backup", s.backupDir);
+  changed(out, ok, error, "backed-up", "backup written to " + s.backupDir);
 }
 
 void declareSeed(CLI::App *command, Settings *s) {
@@ -153,16 +198,173 @@ void runUserRemove(Settings &s, ServerState *st, Outcome *out) {
   changed(out, existed, "no user " + s.userName, "removed", "removed " + s.userName);
 }
 
+void declareUserRight(CLI::App *command, Settings *s) {
+  declareUserName(command, s);
+  command->add_option("RIGHT", s->rightWord, "add, read or reveal");
+}
+
+bool checkUserRight(Settings &s, Outcome *out) {
+  Right r = kRightNone;
+  if (s.rightWord.empty() || parseRight(s.rightWord, &r)) return true;
+  return usage(out, "unknown right \"" + s.rightWord + "\"; the rights are add, read and reveal");
+}
+
 void runUserGrant(Settings &s, ServerState *st, Outcome *out) {
+  Right r = kRightAdd; /* what grant gave before there were others */
+  if (!s.rightWord.empty()) parseRight(s.rightWord, &r);
   std::string error;
-  changed(out, setUserRight(*st, s.userName, true, &error), error, "granted",
-          "granted " + s.userName);
+  bool moved = false;
+  const bool ok = grantUserRight(*st, s.userName, r, &moved, &error);
+  changed(out, ok, error, moved ? "granted" : "unchanged",
+          moved ? std::string("granted ") + rightName(r) + " to " + s.userName
+                : s.userName + " already holds " + rightName(r));
 }
 
 void runUserRevoke(Settings &s, ServerState *st, Outcome *out) {
+  Right r = kRightNone;
+  const unsigned rights = s.rightWord.empty() || !parseRight(s.rightWord, &r) ? kRightsAll : r;
   std::string error;
-  changed(out, setUserRight(*st, s.userName, false, &error), error, "revoked",
-          "revoked " + s.userName);
+  bool moved = false;
+  const bool ok = revokeUserRights(*st, s.userName, rights, &moved, &error);
+  const std::string what = rights == kRightsAll ? std::string("every right") : rightName(r);
+  changed(out, ok, error, moved ? "revoked" : "unchanged",
+          moved ? "revoked " + what + " of " + s.userName : s.userName + " holds no such right");
+}
+
+/* ---- audit ---- */
+
+void declareAudit(CLI::App *command, Settings *s) {
+  command->add_option("--since", s->audit.since, "from this time on (YYYY-MM-DD or RFC 3339 UTC)");
+  command->add_option("--user", s->audit.user, "only the actions of this user");
+  command->add_option("--node", s->audit.node, "only the actions on this node");
+  command->add_option("--output", s->output, "text, or json: an array of objects")
+      ->check(CLI::IsMember({kOutputText, kOutputJson}))
+      ->capture_default_str();
+}
+
+bool checkAudit(Settings &s, Outcome *out) {
+  if (s.audit.since.empty() || validAuditTime(s.audit.since)) return true;
+  return usage(out, "audit: --since takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, not \"" +
+                        s.audit.since + "\"");
+}
+
+void runAudit(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  if (!listAudit(*st, s.audit, &out->table, &error)) {
+    changed(out, false, error, "", "");
+    return;
+  }
+  out->action = "listed";
+  out->tableShown = true;
+  out->fields.emplace_back("table", "audit");
+}
+
+/* ---- node, import ---- */
+
+void declareNodeName(CLI::App *command, Settings *s) {
+  command->add_option("NAME", s->node.name, "the node")->required();
+}
+
+void declareNodeAdd(CLI::App *command, Settings *s) {
+  NodeSpec &n = s->node;
+  declareNodeName(command, s);
+  command->add_option("--host", n.host, "its host name (at most 32 bytes)")->required();
+  command->add_option("--address", n.address, "its address, ip.pipe:#A.B.C.D[PORT]")
+      ->capture_default_str();
+  command->add_option("--os", n.os, "its operating-system agent type")
+      ->check(CLI::IsMember({"WS", "YP", "GN"}))
+      ->capture_default_str();
+  command->add_option("--version", n.version, "its agent's version")->capture_default_str();
+  command->add_flag("--offline", s->offline, "its operating-system agent is not running");
+}
+
+bool checkNodeAdd(Settings &s, Outcome *out) {
+  s.node.online = !s.offline;
+  const std::string problem = nodeSpecProblem(s.node);
+  return problem.empty() || usage(out, "node add: " + problem);
+}
+
+/* A refusal of the state (a name taken, agents on the node) is not a
+** failure of the command line. */
+void refusedBy(Outcome *out, const std::string &why) {
+  out->exitCode = kExitFailed;
+  out->action = "refused";
+  out->error = why;
+}
+
+void runNodeAdd(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  bool refused = false;
+  if (addNodes(*st, {s.node}, "", &refused, &error)) {
+    changed(out, true, "", "added", "added node " + s.node.name);
+  } else if (refused) {
+    refusedBy(out, error);
+  } else {
+    changed(out, false, error, "", "");
+  }
+}
+
+void declareNodeRemove(CLI::App *command, Settings *s) {
+  declareNodeName(command, s);
+  command->add_flag("--with-agents", s->withAgents,
+                    "remove the agents deployed on it and their configurations too");
+}
+
+void reportChange(Outcome *out, bool ok, NodeChange result, const std::string &error,
+                  const std::string &name, const char *action, const std::string &done) {
+  if (!ok) return changed(out, false, error, "", "");
+  if (result == NodeChange::kNoSuchNode) return refusedBy(out, "no node " + name);
+  if (result == NodeChange::kHasAgents) {
+    return refusedBy(out, "node " + name +
+                              " has agents deployed; remove them first, or give --with-agents");
+  }
+  changed(out, true, "", action, done);
+}
+
+void runNodeRemove(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  NodeChange result = NodeChange::kDone;
+  const bool ok = removeNode(*st, s.node.name, s.withAgents, &result, &error);
+  reportChange(out, ok, result, error, s.node.name, "removed", "removed node " + s.node.name);
+}
+
+void runNodeOnline(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  NodeChange result = NodeChange::kDone;
+  const bool ok = setNodeOnline(*st, s.node.name, true, &result, &error);
+  reportChange(out, ok, result, error, s.node.name, "online", "node " + s.node.name + " online");
+}
+
+void runNodeOffline(Settings &s, ServerState *st, Outcome *out) {
+  std::string error;
+  NodeChange result = NodeChange::kDone;
+  const bool ok = setNodeOnline(*st, s.node.name, false, &result, &error);
+  reportChange(out, ok, result, error, s.node.name, "offline",
+               "node " + s.node.name + " offline");
+}
+
+void declareImport(CLI::App *command, Settings *s) {
+  command->add_option("FILE", s->importFile, "a JSON array of nodes")->required();
+}
+
+void runImport(Settings &s, ServerState *st, Outcome *out) {
+  std::vector<NodeSpec> nodes;
+  std::string error;
+  if (!readNodeFile(s.importFile, &nodes, &error)) {
+    AuditRecord r = adminRecord("import", "");
+    r.detail = error.substr(0, kMaxReasonBytes);
+    writeRefusal(*st, r);
+    refusedBy(out, s.importFile + ": " + error + "; nothing was imported");
+    return;
+  }
+  bool refused = false;
+  if (addNodes(*st, nodes, "import", &refused, &error)) {
+    changed(out, true, "", "imported", "imported " + std::to_string(nodes.size()) + " nodes");
+  } else if (refused) {
+    refusedBy(out, s.importFile + ": " + error + "; nothing was imported");
+  } else {
+    changed(out, false, error, "", "");
+  }
 }
 
 /* ---- fault ---- */
@@ -236,11 +438,10 @@ void declareServe(CLI::App *command, Settings *s) {
                    "seconds a request may wait for the server before it is refused")
       ->check(CLI::Range(1, kSecondsMax))
       ->capture_default_str();
-  command
-      ->add_option("--login-wait", serving.throttle.firstDelaySeconds,
-                   "seconds a user or peer waits after repeated failed logins (doubles "
-                   "with each further failure)")
-      ->check(CLI::Range(1L, static_cast<long>(kSecondsMax)))
+  command->add_option("--login-wait", serving.loginWaitSeconds,
+                      "seconds a user or peer waits after repeated failed logins (doubles "
+                      "with each further failure, at most 30)")
+      ->check(CLI::Range(1L, kLoginMaxDelaySeconds))
       ->capture_default_str();
 }
 
@@ -252,8 +453,6 @@ bool checkServe(Settings &s, Outcome *out) {
 
 void runServe(Settings &s, ServerState *, Outcome *out) {
   ServeSettings &serving = s.serving;
-  if (serving.throttle.maxDelaySeconds < serving.throttle.firstDelaySeconds)
-    serving.throttle.maxDelaySeconds = serving.throttle.firstDelaySeconds;
   serving.db = s.db;
   out->exitCode = serve(serving);
   out->action = out->exitCode == kExitOk ? "stopped" : "failed";
@@ -267,15 +466,30 @@ const std::vector<Subcommand> &Subcommands() {
   static const std::vector<Subcommand> table = {
       {"where", "print the path of the database file", declareNothing, nullptr, true, runWhere},
       {"list", "show part of the state", declareList, checkList, true, runList},
-      {"reset", "drop all state and seed the demo topology again", declareNothing, nullptr, true,
-       runReset},
+      {"audit", "show the audit trail", declareAudit, checkAudit, true, runAudit},
+      {"reset", "back up, then drop all state and seed the demo topology again", declareReset,
+       checkReset, true, runReset},
+      {"backup", "write server.db and keys/ into a folder", declareBackup, nullptr, true,
+       runBackup},
       {"seed", "add many nodes, to measure a large server", declareSeed, nullptr, true, runSeed},
       {"user add", "add a user who logs in over the network, or set a new password", declareUserAdd,
        nullptr, true, runUserAdd},
       {"user remove", "remove a user, the password and the sessions", declareUserName, nullptr,
        true, runUserRemove},
-      {"user grant", "grant the right", declareUserName, nullptr, true, runUserGrant},
-      {"user revoke", "revoke the right", declareUserName, nullptr, true, runUserRevoke},
+      {"user grant", "grant a right: add (the default), read or reveal", declareUserRight,
+       checkUserRight, true, runUserGrant},
+      {"user revoke", "revoke a right (read takes them all), or every right", declareUserRight,
+       checkUserRight, true, runUserRevoke},
+      {"node add", "add a node with its operating-system agent", declareNodeAdd, checkNodeAdd,
+       true, runNodeAdd},
+      {"node remove", "remove a node (refused while agents are on it)", declareNodeRemove,
+       nullptr, true, runNodeRemove},
+      {"node online", "mark a node's operating-system agent running", declareNodeName, nullptr,
+       true, runNodeOnline},
+      {"node offline", "mark a node's operating-system agent not running", declareNodeName,
+       nullptr, true, runNodeOffline},
+      {"import", "add the nodes of a JSON file, all or none", declareImport, nullptr, true,
+       runImport},
       {"fault add", "answer matching commands with a code", declareFaultAdd, nullptr, true,
        runFaultAdd},
       {"fault clear", "remove all faults", declareNothing, nullptr, true, runFaultClear},
@@ -287,7 +501,8 @@ const std::vector<Subcommand> &Subcommands() {
 
 const std::vector<SubcommandGroup> &SubcommandGroups() {
   static const std::vector<SubcommandGroup> groups = {
-      {"user", "add and remove users, grant or revoke the right"},
+      {"user", "add and remove users, grant or revoke rights"},
+      {"node", "add, remove, and take nodes on and off line"},
       {"fault", "arm or clear injected faults"},
   };
   return groups;

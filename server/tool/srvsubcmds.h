@@ -16,6 +16,7 @@
 #include "srvadmin.h"
 #include "srvhttp.h"
 #include "srvstate.h"
+#include "srvtopology.h"
 
 namespace qexsrv {
 
@@ -33,7 +34,15 @@ struct Settings {
   std::string tableName;
   long long seedCount = 0;
   std::string userName;
+  std::string rightWord; /* empty: the subcommand's default */
   bool passwordStdin = false;
+  AuditFilter audit;
+  bool yes = false;
+  std::string backupDir;
+  NodeSpec node;
+  bool offline = false;
+  bool withAgents = false;
+  std::string importFile;
   FaultRule rule;
   ServeSettings serving;
   std::string listen;

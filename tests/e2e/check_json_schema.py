@@ -214,6 +214,9 @@ def main():
         nodes = os.path.join(root, "nodes.txt")
         with open(nodes, "w", encoding="utf-8") as f:
             f.write("node2\n# a comment\nnosuch\n-bad\n")
+        bad_topology = os.path.join(root, "topology.json")
+        with open(bad_topology, "w", encoding="utf-8") as f:
+            f.write('[{"name": "node9"}]')
         J = ["--output", "json"]
         cli, srv = "qexcli", "qexsrv"
         # (label, program, words, exit, action, keywords)
@@ -287,7 +290,21 @@ def main():
             ("user add", srv, J + ["user", "add", "alice", "--password-stdin"], 0,
              "password-set", dict(stdin=PASSWORD + "\n", command="user add")),
             ("user grant", srv, J + ["user", "grant", "alice"], 0, "granted", {}),
-            ("user revoke", srv, J + ["user", "revoke", "bob"], 0, "revoked", {}),
+            ("user revoke", srv, J + ["user", "revoke", "alice", "add"], 0, "revoked", {}),
+            ("user revoke, not held", srv, J + ["user", "revoke", "alice", "add"], 0, "unchanged",
+             {}),
+            ("user grant back", srv, J + ["user", "grant", "alice"], 0, "granted", {}),
+            ("audit", srv, J + ["audit", "--user", "nobody"], 0, "listed",
+             dict(extra=has("items"))),
+            ("backup", srv, J + ["backup", os.path.join(root, "backup")], 0, "backed-up", {}),
+            ("node add", srv, J + ["node", "add", "nodex", "--host", "hostx", "--os", "WS"], 0,
+             "added", dict(command="node add")),
+            ("node offline", srv, J + ["node", "offline", "nodex"], 0, "offline",
+             dict(command="node offline")),
+            ("node add, bad name", srv, J + ["node", "add", "no*de", "--host", "h"], 64, "refused",
+             dict(command="node add")),
+            ("import, bad entry", srv, J + ["import", bad_topology], 1, "refused", {}),
+            ("reset without --yes", srv, J + ["reset"], 1, "refused", {}),
             ("user remove nobody", srv, J + ["user", "remove", "nobody"], 1, "failed", {}),
             ("fault add", srv, J + ["fault", "add", "--code", "1025"], 0, "armed", {}),
             ("fault clear", srv, J + ["fault", "clear"], 0, "cleared", {}),
@@ -299,7 +316,7 @@ def main():
             c.check(label, program, words, exit_code, action, **more)
         serve_and_log_in(c, root)
         c.check("user remove", srv, J + ["user", "remove", "alice"], 0, "removed")
-        c.check("reset", srv, J + ["reset"], 0, "reset")
+        c.check("reset", srv, J + ["reset", "--yes"], 0, "reset")
         c.check("database cannot be opened", srv, J + ["--db", "/etc/passwd/x.db", "where"], 1,
                 "failed")
 

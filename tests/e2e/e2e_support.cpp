@@ -291,6 +291,21 @@ Outcome Sandbox::Cli(const std::vector<std::string> &words,
 
 Outcome Sandbox::CliOnTerminal(const std::vector<std::string> &words,
                                const std::string &typed) const {
+  return OnTerminal(typed, [&](const char *terminal) { return RunCli(words, {}, nullptr, terminal); });
+}
+
+Outcome Sandbox::ServerOnTerminal(const std::vector<std::string> &words,
+                                  const std::string &typed) const {
+  std::vector<std::string> all{"--db", db_};
+  all.insert(all.end(), words.begin(), words.end());
+  loggedIn_ = false;
+  return OnTerminal(typed, [&](const char *terminal) {
+    return Spawn(QEX_TEST_QEXSRV, all, {}, nullptr, terminal);
+  });
+}
+
+Outcome Sandbox::OnTerminal(const std::string &typed,
+                            const std::function<Outcome(const char *terminal)> &run) const {
   Outcome failed;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
@@ -305,7 +320,7 @@ Outcome Sandbox::CliOnTerminal(const std::vector<std::string> &words,
   const std::string keys = typed + "\x04";
   const bool typedAll =
       slave >= 0 && write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-  Outcome o = typedAll ? RunCli(words, {}, nullptr, slavePath.c_str()) : failed;
+  Outcome o = typedAll ? run(slavePath.c_str()) : failed;
   if (!typedAll) o.err = "cannot type on the terminal";
   if (slave >= 0) close(slave);
   close(master);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -105,6 +106,9 @@ class Sandbox {
   Outcome Addsystem(const std::vector<std::string> &words) const;
   /* qexsrv --db <db> with these words. */
   Outcome Server(const std::vector<std::string> &words) const;
+  /* The same on a terminal, as CliOnTerminal. */
+  Outcome ServerOnTerminal(const std::vector<std::string> &words, const std::string &typed) const;
+  const std::string &keys() const { return keys_; }
 
   /* The server's listings, read in-process from the same database. */
   qexsrv::TextTable List(qexsrv::Listing what) const;
@@ -114,6 +118,9 @@ class Sandbox {
   Outcome Spawn(const std::string &program, const std::vector<std::string> &words,
                 const std::map<std::string, std::string> &env,
                 const std::string *input = nullptr, const char *terminal = nullptr) const;
+  /* run with the path of a terminal on which typed waits. */
+  Outcome OnTerminal(const std::string &typed,
+                     const std::function<Outcome(const char *terminal)> &run) const;
   Outcome RunCli(const std::vector<std::string> &words,
                  const std::map<std::string, std::string> &env, const std::string *input,
                  const char *terminal) const;

@@ -91,7 +91,7 @@ TEST(ServerCommand, UsageErrorsExit64AndNameTheTables) {
       {"unknown table", {"list", "frob"}, "the tables are nodes, agents, configs, users, faults, depot"},
       {"no table", {"list"}, "TABLE"},
       {"unknown command", {"frob"}, "frob"},
-      {"the commands listed", {"frob"}, "the commands are where, list, reset, seed, user, fault"},
+      {"the commands listed", {"frob"}, "the commands are where, list, audit, reset, backup, seed, user, node, import, fault"},
       {"bad output", {"list", "agents", "--output", "xml"}, "xml"},
   };
   for (const auto &c : cases) {
@@ -124,7 +124,8 @@ TEST(ServerCommand, ListsATableAsJsonWithCamelCaseColumns) {
   }
   Outcome users = box.Server({"--output", "json", "list", "users"});
   ASSERT_EQ(users.exitCode, 0) << Describe(users);
-  EXPECT_EQ(nlohmann::json::parse(users.out).at("items")[0].count("mayAddSystems"), 1u)
+  EXPECT_EQ(nlohmann::json::parse(users.out).at("items")[0].value("rights", ""),
+            "add,read,reveal")
       << users.out;
 
   Outcome none = box.Server({"--output", "json", "list", "faults"});
@@ -161,6 +162,24 @@ TEST(ServerCommand, EveryOutcomeUnderJsonIsOneDocument) {
       EXPECT_FALSE(o.err.empty()) << Describe(o);
     }
   }
+}
+
+TEST(ServerCommand, ShowsTheAuditTrailAsJson) {
+  Sandbox box;
+  ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab"}).exitCode, 0);
+  ASSERT_EQ(box.Addsystem({"-n", "node3", "-t", "ab"}).exitCode, 9);
+  Outcome o = box.Server({"audit", "--node", "node3", "--output", "json"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  nlohmann::json doc;
+  ASSERT_NO_THROW(doc = nlohmann::json::parse(o.out)) << Describe(o);
+  EXPECT_EQ(doc.at("command"), "audit");
+  const nlohmann::json &rows = doc.at("items");
+  ASSERT_EQ(rows.size(), 1u) << o.out;
+  EXPECT_EQ(rows[0].at("action"), "deploy");
+  EXPECT_EQ(rows[0].at("node"), "node3");
+  EXPECT_EQ(rows[0].at("outcome"), "refused");
+  EXPECT_EQ(rows[0].at("msgid"), "DPL1019E");
+  EXPECT_EQ(rows[0].at("user"), e2e::CurrentUser());
 }
 
 }  // namespace

@@ -322,8 +322,8 @@ TEST_F(NetworkRun, ExpiredSessionGivesTheRefusedSessionMessage) {
 }
 
 TEST_F(NetworkRun, LoginsAreCheckedAndRepeatedFailuresThrottled) {
-  /* A wait far longer than the next run takes to start, however loaded. */
-  Start({"--login-wait", "600"});
+  /* The longest wait: far longer than the next run takes to start. */
+  Start({"--login-wait", "30"});
   const std::string url = serve_.url();
   Outcome bob = AddAs(url, "bob", {"-n", "node1", "-t", "ab"});
   EXPECT_EQ(bob.exitCode, 2) << Describe(bob);
@@ -346,6 +346,79 @@ TEST_F(NetworkRun, LoginsAreCheckedAndRepeatedFailuresThrottled) {
   EXPECT_EQ(AgentsOn(box_, "node1"), 0);
   EXPECT_EQ(serve_.Stop(), 0);
   EXPECT_EQ(serve_.Log().find("not-the-password"), std::string::npos);
+}
+
+/* A login with curl from a loopback address of its own: the status and the
+** Retry-After header. */
+struct LoginAnswer {
+  std::string status, retryAfter;
+};
+
+LoginAnswer LoginFrom(const Sandbox &box, const std::string &base, const std::string &source,
+                      const std::string &password) {
+  Outcome o = e2e::Run(box.dir(), "/usr/bin/curl",
+                       {"-s", "--max-time", "60", "--interface", source, "-o", "/dev/null", "-w",
+                        "%{http_code} %header{retry-after}", base + "/qex/login", "-H",
+                        "Content-Type: application/json", "-d",
+                        "{\"user\":\"alice\",\"password\":\"" + password + "\"}"},
+                       {});
+  LoginAnswer a;
+  const size_t space = o.out.find(' ');
+  a.status = o.out.substr(0, space);
+  if (space != std::string::npos) a.retryAfter = o.out.substr(space + 1);
+  return a;
+}
+
+TEST_F(NetworkRun, PeersFailingAgainstAUserNeverLockItOutAndARestartForgetsNothing) {
+  constexpr int kPeers = 10;
+  /* The longest first wait, so that no wait ends while the test runs. */
+  Start({"--login-wait", "30"}, false);
+  for (int p = 0; p < kPeers; ++p) {
+    const std::string peer = "127.0.0." + std::to_string(10 + p);
+    for (int t = 0; t < 4; ++t) {
+      const LoginAnswer a = LoginFrom(box_, serve_.url(), peer, "not-the-password");
+      ASSERT_TRUE(a.status == "401" || a.status == "429") << a.status;
+      if (a.status == "429") {
+        EXPECT_GE(std::stol(a.retryAfter), 1);
+        EXPECT_LE(std::stol(a.retryAfter), 30) << "the wait is bounded";
+      }
+    }
+  }
+  EXPECT_EQ(LoginFrom(box_, serve_.url(), "127.0.0.99", PASSWORD).status, "200")
+      << "a peer that has not failed gets in at once";
+  EXPECT_EQ(LoginFrom(box_, serve_.url(), "127.0.0.10", "not-the-password").status, "429");
+  EXPECT_EQ(serve_.Stop(), 0);
+
+  /* The counts are in the database: a new service still holds the failed
+  ** peer back, for no more than the bound, and lets others in. */
+  ServeProcess again;
+  std::string why;
+  ASSERT_TRUE(again.Start(box_.dir(), box_.db(), box_.keyStore(), {"--login-wait", "30"}, &why))
+      << why;
+  const LoginAnswer held = LoginFrom(box_, again.url(), "127.0.0.10", PASSWORD);
+  EXPECT_EQ(held.status, "429");
+  ASSERT_FALSE(held.retryAfter.empty());
+  EXPECT_LE(std::stol(held.retryAfter), 30);
+  EXPECT_EQ(LoginFrom(box_, again.url(), "127.0.0.98", PASSWORD).status, "200");
+  EXPECT_EQ(again.Stop(), 0);
+}
+
+/* The log line says what the answer came to, and the audit trail who. */
+TEST_F(NetworkRun, TheLogAndTheTrailTellARefusedDeployFromADoneOne) {
+  Start();
+  const std::string url = serve_.url();
+  Outcome done = AddAs(url, "alice", {"-n", "node1", "-t", "ab"});
+  ASSERT_EQ(done.exitCode, 0) << Describe(done);
+  Outcome offline = AddAs(url, "alice", {"-n", "node3", "-t", "ab"});
+  EXPECT_EQ(offline.exitCode, 9) << Describe(offline);
+  EXPECT_EQ(serve_.Stop(), 0);
+  const std::string log = serve_.Log();
+  EXPECT_EQ(Count(log, "user=alice kind=statement status=200 outcome=refused"), 1) << log;
+  EXPECT_GE(Count(log, "user=alice kind=statement status=200 outcome=ok"), 1) << log;
+  Outcome audit = box_.Server({"audit", "--user", "alice"});
+  ASSERT_EQ(audit.exitCode, 0) << Describe(audit);
+  EXPECT_EQ(Count(audit.out, "127.0.0.1  deploy "), 2) << Describe(audit);
+  EXPECT_EQ(Count(audit.out, " refused  DPL1019E"), 1) << Describe(audit);
 }
 
 TEST_F(NetworkRun, ConnectionsThatCannotBeTrustedAreRefused) {

@@ -100,7 +100,7 @@ TEST_F(AdminTest, CommandChangesWhatTheServerAnswers) {
   run("user grant " + srvtest::currentUser());
   EXPECT_NE(run("list users").find(srvtest::currentUser()), std::string::npos);
 
-  run("reset");
+  run("reset --yes");
   EXPECT_EQ(run("list agents").find("node1:UD"), std::string::npos);
   std::string nodes = run("list nodes");
   for (const char *n : {"node1", "node2", "node3"}) EXPECT_NE(nodes.find(n), std::string::npos);

@@ -75,26 +75,26 @@ TEST_F(ConnectionTest, ARequestStatementIsPreparedOnceAndComesBackClean) {
   qexsrv::StatementCache &cache = server_->state.statements;
   sqlite3_stmt *first = nullptr;
   {
-    qexsrv::Stmt a(cache, qexsrv::sql::kUserRight);
+    qexsrv::Stmt a(cache, qexsrv::sql::kUserRights);
     a.bind(1, srvtest::currentUser());
     ASSERT_EQ(a.step(), SQLITE_ROW) << a.error();
     first = a.raw();
     /* The same text while the copy is in use runs on a statement of its own. */
-    qexsrv::Stmt b(cache, qexsrv::sql::kUserRight);
+    qexsrv::Stmt b(cache, qexsrv::sql::kUserRights);
     b.bind(1, "nobody");
     EXPECT_EQ(b.step(), SQLITE_DONE) << b.error();
     EXPECT_NE(b.raw(), first);
-    EXPECT_EQ(a.integer(0), 1);
+    EXPECT_EQ(a.text(0), "add");
   }
   {
     /* The kept copy again, reset and without the last request's value: an
     ** unbound name matches nobody. */
-    qexsrv::Stmt c(cache, qexsrv::sql::kUserRight);
+    qexsrv::Stmt c(cache, qexsrv::sql::kUserRights);
     EXPECT_EQ(c.raw(), first);
     EXPECT_EQ(c.step(), SQLITE_DONE) << c.error();
   }
   /* Equal text elsewhere is not one of the list: never handed a kept copy. */
-  const std::string sameText = qexsrv::sql::kUserRight;
+  const std::string sameText = qexsrv::sql::kUserRights;
   qexsrv::Stmt d(cache, sameText.c_str());
   d.bind(1, srvtest::currentUser());
   EXPECT_NE(d.raw(), first);

@@ -300,10 +300,11 @@ TEST_F(DeployTest, UnauthorisedSessionCannotChangeState) {
   token_ = token;
   QSRV_Free(token);
   EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", "")),
-            (Row{"1", "DPL1099E", "user visitor may not change managed systems"}));
+            (Row{"1", "DPL1099E", "user visitor lacks the add right"}));
 
   std::string error;
-  ASSERT_TRUE(qexsrv::setUserRight(server_->state, "visitor", true, &error)) << error;
+  ASSERT_TRUE(qexsrv::grantUserRight(server_->state, "visitor", qexsrv::kRightAdd, nullptr, &error))
+      << error;
   EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", ""))[0], "0");
 }
 

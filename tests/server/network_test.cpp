@@ -15,8 +15,6 @@
 
 namespace {
 
-using qexsrv::LoginThrottle;
-using qexsrv::ThrottlePolicy;
 using srvtest::envelope;
 
 class PasswordLogin : public srvtest::ServerTest {
@@ -99,44 +97,103 @@ TEST_F(PasswordLogin, RemovedUserLosesPasswordAndSessions) {
   EXPECT_FALSE(existed);
 }
 
-TEST(LoginThrottle, SlowsThenLocksAndForgets) {
-  ThrottlePolicy p;
-  p.freeFailures = 2;
-  p.firstDelaySeconds = 1;
-  p.maxDelaySeconds = 4;
-  p.lockFailures = 6;
-  p.lockSeconds = 100;
-  p.forgetSeconds = 1000;
-  LoginThrottle t(p);
-  const long expected[] = {0, 1, 2, 4, 4, 100};  /* wait after failure 1, 2, ... */
-  long long now = 1000;
-  for (size_t i = 0; i < sizeof expected / sizeof expected[0]; i++) {
-    SCOPED_TRACE("failure " + std::to_string(i + 1));
-    t.recordFailure("user:x", now);
-    EXPECT_EQ(t.waitSeconds("user:x", now), expected[i]);
-    now += expected[i];
-    EXPECT_EQ(t.waitSeconds("user:x", now), 0);
+TEST(LoginThrottle, TheWaitDoublesFromTheFirstAndStopsAtItsBound) {
+  const struct {
+    long long failures;
+    long first, wait;
+  } cases[] = {{0, 1, 0}, {2, 1, 0},  {3, 1, 1},   {4, 1, 2},   {7, 1, 16},
+               {8, 1, 30}, {1000000, 1, 30}, {3, 20, 20}, {4, 20, 30}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(qexsrv::loginDelayAfter(c.failures, c.first), c.wait)
+        << c.failures << " failures, first wait " << c.first;
   }
-  EXPECT_EQ(t.waitSeconds("user:other", now), 0);
-  t.recordFailure("user:x", now);
-  EXPECT_EQ(t.waitSeconds("user:x", now + p.forgetSeconds), 0) << "never forgotten";
-  t.recordFailure("user:y", now);
-  t.recordFailure("user:y", now);
-  t.recordFailure("user:y", now);
-  t.recordSuccess("user:y");
-  EXPECT_EQ(t.waitSeconds("user:y", now), 0);
 }
 
-TEST(LoginThrottle, MemoryStaysBoundedUnderManyKeys) {
-  ThrottlePolicy p;
-  p.maxKeys = 64;
-  p.freeFailures = 0;
-  LoginThrottle t(p);
-  for (int i = 0; i < 10000; i++) t.recordFailure("peer:" + std::to_string(i), 1000 + i);
-  EXPECT_LE(t.keys(), p.maxKeys);
-  /* The newest keys are the ones kept. */
-  EXPECT_GT(t.waitSeconds("peer:9999", 1000 + 9999), 0);
-  EXPECT_EQ(t.waitSeconds("peer:0", 1000 + 9999), 0);
+/* Logins with a clock of the test's own, so no test waits for real. */
+class ThrottledLogin : public PasswordLogin {
+ protected:
+  void SetUp() override {
+    PasswordLogin::SetUp();
+    ASSERT_TRUE(qexsrv::setPassword(server_->state, "alice", kRight, &error_)) << error_;
+  }
+  int at(long long now, const char *peer, const char *password, long *wait = nullptr) {
+    char *token = nullptr;
+    int may = 0;
+    long long expires = 0;
+    long w = -1;
+    const int rc = QSRV_LoginFrom(server_, "alice", password, peer, now, &token, &may, &expires, &w);
+    QSRV_Free(token);
+    if (wait != nullptr) *wait = w;
+    return rc;
+  }
+  static constexpr const char *kRight = "alice-pass-1";
+  static constexpr const char *kWrong = "not-her-password";
+  static constexpr long long kStart = 2000000000;
+};
+
+TEST_F(ThrottledLogin, PeersThatFailCannotLockTheUserOut) {
+  constexpr int kPeers = 10;
+  constexpr int kTriesEach = 5;
+  int refused = 0, throttled = 0;
+  for (int p = 0; p < kPeers; ++p) {
+    const std::string peer = "192.0.2." + std::to_string(p + 1);
+    for (int t = 0; t < kTriesEach; ++t) {
+      const int rc = at(kStart, peer.c_str(), kWrong);
+      refused += rc == QSRV_ERR_SESSION;
+      throttled += rc == QSRV_ERR_THROTTLED;
+    }
+  }
+  /* The first peer fails freely; after that the user's wait holds back
+  ** every peer from its first failure on. */
+  EXPECT_EQ(refused, qexsrv::kLoginFreeFailures + kPeers - 1);
+  EXPECT_EQ(throttled, kPeers * kTriesEach - refused);
+
+  /* A peer that has not failed gets in at once. */
+  EXPECT_EQ(at(kStart, "198.51.100.7", kRight), QSRV_OK);
+  /* One that failed waits, but never past the bound, and then gets in. */
+  ASSERT_EQ(at(kStart + 1, "192.0.2.1", kWrong), QSRV_ERR_SESSION);
+  long wait = 0;
+  ASSERT_EQ(at(kStart + 1, "192.0.2.1", kRight, &wait), QSRV_ERR_THROTTLED);
+  EXPECT_GT(wait, 0);
+  EXPECT_LE(wait, qexsrv::kLoginMaxDelaySeconds);
+  EXPECT_EQ(at(kStart + 1 + wait, "192.0.2.1", kRight), QSRV_OK);
+  EXPECT_EQ(at(kStart + 1 + wait, "192.0.2.1", kRight), QSRV_OK) << "a success clears the count";
+}
+
+TEST_F(ThrottledLogin, TheCountsOutliveARestartUntilForgotten) {
+  for (int t = 0; t < qexsrv::kLoginFreeFailures; ++t) {
+    ASSERT_EQ(at(kStart, "192.0.2.9", kWrong), QSRV_ERR_SESSION);
+  }
+  open();
+  long wait = 0;
+  EXPECT_EQ(at(kStart, "192.0.2.9", kRight, &wait), QSRV_ERR_THROTTLED);
+  EXPECT_EQ(wait, qexsrv::kLoginFirstDelaySeconds);
+  ASSERT_EQ(at(kStart + wait, "192.0.2.9", kWrong), QSRV_ERR_SESSION);
+  open();
+  EXPECT_EQ(at(kStart + wait, "192.0.2.9", kRight, &wait), QSRV_ERR_THROTTLED);
+  EXPECT_EQ(wait, 2 * qexsrv::kLoginFirstDelaySeconds);
+  /* An hour without a failure and the peer starts afresh. */
+  EXPECT_EQ(at(kStart + qexsrv::kLoginForgetSeconds + 2, "192.0.2.9", kRight), QSRV_OK);
+}
+
+TEST_F(ThrottledLogin, ManyPeersKeepOnlyTheNewestKeys) {
+  constexpr long long kKept = 16;
+  server_->state.loginMaxKeys = kKept;
+  /* Names that cannot be users fail without a password check, so this is quick. */
+  for (int p = 0; p < 4 * kKept; ++p) {
+    const std::string peer = "203.0.113." + std::to_string(p);
+    char *token = nullptr;
+    int may = 0;
+    long long expires = 0;
+    long wait = 0;
+    ASSERT_EQ(QSRV_LoginFrom(server_, "", "x", peer.c_str(), kStart + p, &token, &may, &expires,
+                             &wait),
+              QSRV_ERR_SESSION);
+  }
+  qexsrv::Stmt rows(server_->state.db, "SELECT count(*), min(LAST_FAILURE) FROM Q7SRV.THROTTLE");
+  ASSERT_EQ(rows.step(), SQLITE_ROW);
+  EXPECT_EQ(rows.integer(0), kKept);
+  EXPECT_EQ(rows.integer(1), kStart + 3 * kKept) << "the oldest go first";
 }
 
 TEST(ListenAddress, ParsesHostAndPort) {

@@ -69,7 +69,7 @@ TEST_F(PlanTest, AFileOfTheFirstVersionGetsTheIndexesOnOpen) {
   EXPECT_EQ(created_, 0);
   qexsrv::Stmt version(server_->state.db, "PRAGMA Q7SRV.user_version");
   ASSERT_EQ(version.step(), SQLITE_ROW);
-  EXPECT_EQ(version.integer(0), 2);
+  EXPECT_EQ(version.integer(0), qexsrv::kSchemaVersion);
   for (size_t i = 0; i < qexsrv::sql::kRequestStatementCount; ++i) {
     SCOPED_TRACE(qexsrv::sql::kRequestStatements[i]);
     EXPECT_EQ(scans(qexsrv::sql::kRequestStatements[i]), std::vector<std::string>());

@@ -41,8 +41,15 @@ std::string dumpState(const std::string &dbPath) {
   }
   sqlite3_finalize(s);
   for (const std::string &t : tables) {
+    /* The trail records failures on purpose; audit_test checks it. */
+    if (t == "AUDIT") continue;
     std::string q = "SELECT * FROM \"" + t + "\" ORDER BY rowid";
+    /* A table without rowid, in the order of its key. */
     if (sqlite3_prepare_v2(db, q.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(s);
+      q = "SELECT * FROM \"" + t + "\" ORDER BY 1, 2";
+    }
+    if (s == nullptr && sqlite3_prepare_v2(db, q.c_str(), -1, &s, nullptr) != SQLITE_OK) {
       out += t + ": <unreadable>\n";
       continue;
     }
@@ -192,7 +199,7 @@ TEST_F(RequestTest, EveryStateChangingCommandNeedsTheRight) {
   const std::string stream = srvtest::configStream({{"s", "k", "v"}});
   ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)).at(0), "0");
   loginAs("visitor");
-  const Row refused{"1", "DPL1099E", "user visitor may not change managed systems"};
+  const Row refused{"1", "DPL1099E", "user visitor lacks the add right"};
   const struct {
     const char *command, *type;
     Row expected;
@@ -201,7 +208,7 @@ TEST_F(RequestTest, EveryStateChangingCommandNeedsTheRight) {
       {"DEPLOY", "ab", refused},
       {"SETCONFIG", "ab", refused},
       {"UNINSTALL", "ab", refused},
-      {"GETCONFIG", "ab", {"0", "", stream}},
+      {"GETCONFIG", "ab", {"1", "DPL1099E", "user visitor lacks the read right"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.command);
