@@ -16,6 +16,7 @@
 #include "srvadmin.h"
 #include "srvdb.h"
 #include "srvhttp.h"
+#include "srvowner.h"
 #include "srvpassword.h"
 #include "srvprompt.h"
 #include "srvstate.h"
@@ -228,6 +229,9 @@ static int run(int argc, char **argv) {
       return usageError("list: unknown table \"" + tableName + "\"; the tables are " + tableNames());
     }
   }
+
+  const int foreign = refuseForeignState(db, argc, argv, std::cerr);
+  if (foreign != kExitOk) return foreign;
 
   if (app.got_subcommand("serve")) {
     if (serving.throttle.maxDelaySeconds < serving.throttle.firstDelaySeconds)
