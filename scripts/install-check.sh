@@ -203,8 +203,9 @@ step "removing $PACKAGE"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=$LOCK_SECONDS "$PACKAGE" >"$scratch/apt.log" 2>&1 ||
   { cat "$scratch/apt.log" >&2; fail "apt-get purge"; }
 [ ! -e /usr/bin/qexcli ] && [ ! -e /usr/lib/libaddsystem.so.1 ] || fail "removing left files behind"
-[ ! -e "$SERVICE_UNIT" ] && [ ! -e "$SERVICE_SETTINGS" ] && [ ! -e "$STATE_DIR" ] ||
-  fail "the purge left the unit, the settings or the state directory behind"
+for f in "$SERVICE_UNIT" "$SERVICE_SETTINGS" "$STATE_DIR"; do
+  [ ! -e "$f" ] || fail "the purge left $f behind"
+done
 # Kept on purge, as Debian does with system users: see docs/server.md.
 getent passwd "$SERVICE_USER" >/dev/null || fail "the purge removed the user $SERVICE_USER"
 debInstalled=0
