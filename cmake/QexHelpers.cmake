@@ -49,3 +49,20 @@ function(qex_static_archive target name)
     IMPORTED_LOCATION ${${target}_ARCHIVE}
     INTERFACE_LINK_LIBRARIES "${ARGN}")
 endfunction()
+
+# qex_interface_headers(TARGET ROOT HEADERS...): HEADERS, named relative to
+# ROOT, are the whole of what TARGET's users may include.  In the build tree
+# they are reached through forwarding headers laid out as they are installed
+# under include/qex/, so the rest of ROOT stays out of every user's search
+# path; QexInstall.cmake installs the same list.
+function(qex_interface_headers target root)
+  set(tree ${CMAKE_BINARY_DIR}/interface/${target})
+  foreach(header IN LISTS ARGN)
+    file(CONFIGURE OUTPUT ${tree}/${header} @ONLY
+         CONTENT "/* Generated: the interface header ${header} of ${target}. */\n#include \"${root}/${header}\"\n")
+  endforeach()
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${tree}>
+                                              $<INSTALL_INTERFACE:include/qex>)
+  set_target_properties(${target} PROPERTIES QEX_INTERFACE_ROOT ${root}
+                                             QEX_INTERFACE_HEADERS "${ARGN}")
+endfunction()

@@ -16,19 +16,28 @@ install(TARGETS qexcli qexsrv qexkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 install(TARGETS addsystem qexcls qexldr qexhost qextrc qexcry EXPORT ${QEX_PACKAGE}Targets
         LIBRARY DESTINATION ${QEX_LIB_SUBDIR})
 
+# The interfaces of the command library and the classes, as declared with
+# qex_interface_headers; the build tree lays them out the same way.
+foreach(target addsystem qexcls)
+  get_target_property(root ${target} QEX_INTERFACE_ROOT)
+  get_target_property(headers ${target} QEX_INTERFACE_HEADERS)
+  foreach(header IN LISTS headers)
+    get_filename_component(subdir "${header}" DIRECTORY)
+    install(FILES ${root}/${header} DESTINATION ${QEX_INCLUDE_DIR}/${subdir})
+  endforeach()
+endforeach()
 install(FILES
-          qex/cli/qexcliapi.h
-          qex/qexarryi
           platform/hostsvc/include/qexclihost.h
           platform/hostsvc/include/qexhost.h
           platform/loader/include/zabc.h
         DESTINATION ${QEX_INCLUDE_DIR})
-install(FILES qex/agt_cfg/qexstring.h qex/agt_cfg/qexagentcfg.h
-        DESTINATION ${QEX_INCLUDE_DIR}/agt_cfg)
 
 install(DIRECTORY ${QEX_MESSAGE_DIR}/ DESTINATION ${QEX_MESSAGE_SUBDIR}
         FILES_MATCHING PATTERN "*.xml")
 install(FILES man/qexcli.1 man/qexsrv.1 man/qexkey.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The schema of --output json, for the programs that read it.
+install(FILES docs/output.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/qex)
+install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qexaddsystem)
 install(FILES completion/qexcli completion/qexsrv
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 

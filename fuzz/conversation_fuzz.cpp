@@ -63,7 +63,7 @@ const char *const kWords[] = {"-n",
                               "{",
                               "}"};
 const char *const kProducts[] = {"WS", "YP", "GN", "ab", "ws", "ZA", ""};
-const char *const kMsgIds[] = {"KDY0001E", "KDY1004E", "", "X"};
+const char *const kMsgIds[] = {"DPL1001E", "DPL1014E", "", "X"};
 
 template <size_t N>
 std::string pick(FuzzedDataProvider &in, const char *const (&from)[N]) {

@@ -11,6 +11,8 @@
 #include "commands/cmdaddsystem.h"
 #include "commands/cmdoutside.h"
 #include "commands/hostcommand.h"
+#include "commands/hostresult.h"
+#include "commands/hostgrammar.h"
 #include "run/hostcycle.h"
 #include "hostexit.h"
 #include "run/hostlibrary.h"
@@ -66,7 +68,11 @@ std::string LibraryOverride(const std::string &fromOption) {
 
 ParseResult Error(const std::string &text) {
   std::cerr << "qexcli: " << text << "\nTry 'qexcli --help'.\n";
-  return ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
+  return ParseResult{ParseOutcome::ERROR, EXIT_USAGE, text};
+}
+
+OutputFormat FormatNamed(const std::string &name) {
+  return name == OUTPUT_JSON ? OutputFormat::JSON : OutputFormat::TEXT;
 }
 
 /* What the words before the command name set beyond HostOptions itself. */
@@ -88,15 +94,17 @@ bool NamesNoHostOption(int argc, char **argv) {
   return argc >= 2 && argv[1] != nullptr && argv[1][0] != '-';
 }
 
-/* Reads the host options with their grammar.  False with *result set when
-** the run ends here: help or the version shown, or a usage error. */
-bool ReadHostOptions(int argc, char **argv, HostOptions *options, HostWords *words,
-                     ParseResult *result) {
-  CLI::App app{DESCRIPTION, "qexcli"};
-  app.prefix_command();
-  app.get_formatter()->label("OPTIONS", USAGE_LABEL);
-  app.footer(FooterHelp());
-  bool showVersion = false;
+/* The options of the host's grammar whose counts the checks read. */
+struct CountedOptions {
+  CLI::Option *trace = nullptr;
+  CLI::Option *traceFile = nullptr;
+  CLI::Option *roundTrips = nullptr;
+  CLI::Option *output = nullptr;
+};
+
+/* Declares every host option on app, with its targets. */
+void DeclareHostOptions(CLI::App &app, HostOptions *options, HostWords *words, bool &showVersion,
+                        CountedOptions *counted) {
   app.add_flag("--version", showVersion,
                "print the version and the build information of the command library a run "
                "would load, and exit");
@@ -106,21 +114,22 @@ bool ReadHostOptions(int argc, char **argv, HostOptions *options, HostWords *wor
                  "library of the command (else QEX_CLI_LIBRARY, else the command's own "
                  "library in ../lib beside the program)");
   app.add_option("--messages", options->messages, "directory of the message catalogues");
-  CLI::Option *trace = app.add_option(
+  counted->trace = app.add_option(
       "--trace", options->trace, "trace levels: off, all, a list of flow,detail,error, or a mask");
-  CLI::Option *traceFile = app.add_option("--trace-file", options->traceFile,
-                                          "file for trace lines (\"-\" for standard error)");
+  counted->traceFile = app.add_option("--trace-file", options->traceFile,
+                                      "file for trace lines (\"-\" for standard error)");
   app.add_flag("--show-request", options->showRequests,
                "print each statement sent and each response received on standard error; "
                "statements that carry a secret in clear are obscured");
   app.add_flag("--show-request-clear-secrets", options->showClearSecrets,
                "like --show-request, and show those secrets in clear too");
-  app.add_option("--output", words->output,
-                 "text, or json: one JSON document on standard output (a command's result "
-                 "table as an array, else an object summing the run up)")
+  counted->output =
+      app.add_option("--output", words->output,
+                     "text, or json: one JSON document on standard output, whichever way "
+                     "the run ends (see docs/json.md)")
       ->check(CLI::IsMember({OUTPUT_TEXT, OUTPUT_JSON}))
       ->capture_default_str();
-  CLI::Option *roundTrips =
+  counted->roundTrips =
       app.add_option("--max-round-trips", options->maxRoundTrips,
                      "most statements one run may send (else the command's own bound)")
       ->check(CLI::Range(1, ROUND_TRIPS_MAX));
@@ -139,30 +148,76 @@ bool ReadHostOptions(int argc, char **argv, HostOptions *options, HostWords *wor
   app.add_option("--timeout", net.timeoutSeconds, "seconds to wait for each answer of the server")
       ->check(CLI::Range(1, TIMEOUT_MAX))
       ->capture_default_str();
+}
+
+/* The host options a command's grammar takes out of its words: every one
+** but those about the program itself (--help, --version). */
+std::vector<HostOptionName> CollectLateHostOptionNames() {
+  CLI::App app;
+  HostOptions options;
+  HostWords words;
+  bool showVersion = false;
+  CountedOptions counted;
+  DeclareHostOptions(app, &options, &words, showVersion, &counted);
+  std::vector<HostOptionName> names;
+  for (const CLI::Option *option : app.get_options()) {
+    for (const std::string &name : option->get_lnames()) {
+      if (name == "help" || name == "version") continue;
+      names.push_back(HostOptionName{"--" + name, option->get_expected_min() > 0});
+    }
+  }
+  return names;
+}
+
+/* Read from the grammar once: a batch parses a line for each node. */
+const std::vector<HostOptionName> &LateHostOptionNames() {
+  static const std::vector<HostOptionName> names = CollectLateHostOptionNames();
+  return names;
+}
+
+/* Reads the host options with their grammar.  False with *result set when
+** the run ends here: help or the version shown, or a usage error. */
+bool ReadHostOptions(int argc, char **argv, HostOptions *options, HostWords *words,
+                     ParseResult *result) {
+  CLI::App app{DESCRIPTION, "qexcli"};
+  app.prefix_command();
+  app.get_formatter()->label("OPTIONS", USAGE_LABEL);
+  app.footer(FooterHelp());
+  bool showVersion = false;
+  CountedOptions counted;
+  DeclareHostOptions(app, options, words, showVersion, &counted);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     int rc = app.exit(e);
+    /* The raw words: a failing option may have stopped the values' callbacks. */
+    const std::vector<std::string> &asked = counted.output->results();
+    if (!asked.empty()) options->output = FormatNamed(asked.back());
     *result = rc == 0 ? ParseResult{ParseOutcome::EXIT, EXIT_DONE}
-                      : ParseResult{ParseOutcome::ERROR, EXIT_USAGE};
+                      : ParseResult{ParseOutcome::ERROR, EXIT_USAGE, e.what()};
     return false;
   }
+  options->output = FormatNamed(words->output);
 
   if (showVersion) {
     /* The library a run would load, so a stale or foreign one shows. */
     std::string path = LibraryOverride(words->library);
     if (path.empty()) path = DefaultLibraryPath(AddsystemCommand().LibraryFile());
-    std::cout << "qexcli " << QEX_VERSION_TEXT << "\n" << CommandBuildInfo(path) << std::endl;
+    if (options->output == OutputFormat::JSON) {
+      std::cout << VersionDocument(QEX_VERSION_TEXT, CommandBuildInfo(path)) << std::endl;
+    } else {
+      std::cout << "qexcli " << QEX_VERSION_TEXT << "\n" << CommandBuildInfo(path) << std::endl;
+    }
     *result = ParseResult{ParseOutcome::EXIT, EXIT_DONE};
     return false;
   }
   words->dbNamed = app.count("--db") > 0;
-  words->traceNamed = trace->count() > 0;
-  words->traceFileNamed = traceFile->count() > 0;
+  words->traceNamed = counted.trace->count() > 0;
+  words->traceFileNamed = counted.traceFile->count() > 0;
   words->userNamed = app.count("--user") > 0;
   words->messagesNamed = app.count("--messages") > 0;
-  words->roundTripsNamed = roundTrips->count() > 0;
+  words->roundTripsNamed = counted.roundTrips->count() > 0;
   words->rest = app.remaining();
   return true;
 }
@@ -172,6 +227,8 @@ bool ReadHostOptions(int argc, char **argv, HostOptions *options, HostWords *wor
 ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   if (options == nullptr || argv == nullptr || argc < 1) return Error("no command line");
   *options = HostOptions();
+  /* Commands with a grammar take host options out of their own words. */
+  SetHostOptionSource(LateHostOptionNames);
   options->maxRoundTrips = ROUND_TRIPS_DEFAULT;
 
   HostWords words;
@@ -212,7 +269,6 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   options->traceFileGiven = words.traceFileNamed;
   options->maxRoundTripsGiven = words.roundTripsNamed;
   if (options->showClearSecrets) options->showRequests = true;
-  options->output = words.output == OUTPUT_JSON ? OutputFormat::JSON : OutputFormat::TEXT;
   options->library = LibraryOverride(words.library);
   /* The command's words are handed over from argv itself, so locate them. */
   const size_t index = static_cast<size_t>(argc) - rest.size();
@@ -221,6 +277,31 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   options->commandIndex = static_cast<int>(index);
   options->commandWords.assign(rest.begin() + 1, rest.end());
   return ParseResult{ParseOutcome::RUN, EXIT_DONE};
+}
+
+ParseResult ReadLateHostOptions(int argc, char **argv, const std::vector<std::string> &late,
+                                HostOptions *options) {
+  if (options == nullptr || argv == nullptr || options->commandIndex < 1 ||
+      options->commandIndex >= argc) {
+    return Error("cannot locate the command's words");
+  }
+  /* The line as if they stood before the command name, with it last. */
+  std::vector<std::string> line(argv, argv + options->commandIndex);
+  line.insert(line.end(), late.begin(), late.end());
+  line.push_back(argv[options->commandIndex]);
+  std::vector<char *> pointers;
+  for (std::string &word : line) pointers.push_back(&word[0]);
+  pointers.push_back(nullptr);
+  HostOptions merged;
+  ParseResult result = ParseHostOptions(static_cast<int>(line.size()), pointers.data(), &merged);
+  if (result.outcome != ParseOutcome::RUN) {
+    options->output = merged.output; /* a refusal is still told in the form asked for */
+    return result;
+  }
+  merged.commandIndex = options->commandIndex;
+  merged.commandWords = options->commandWords;
+  *options = merged;
+  return result;
 }
 
 std::string LibraryPathFor(const HostOptions &options, const char *libraryFile) {

@@ -1,11 +1,13 @@
 /*
 ** hostoptions.h - the host program's own options, read from the words
-** before the command name; the rest of the line belongs to the command.
+** before the command name and, for a command the host has a grammar for,
+** from among its words as well; the rest of the line belongs to the command.
 */
 #ifndef QEX_HOST_HOSTOPTIONS_H
 #define QEX_HOST_HOSTOPTIONS_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/hostreport.h"
@@ -46,13 +48,25 @@ enum class ParseOutcome {
 };
 
 struct ParseResult {
+  ParseResult() = default;
+  ParseResult(ParseOutcome how, int code, std::string why = std::string())
+      : outcome(how), exitCode(code), message(std::move(why)) {}
+
   ParseOutcome outcome = ParseOutcome::ERROR;
   int exitCode = 0;
+  std::string message; /* ERROR: what was wrong, as shown on standard error */
 };
 
 /* Reads argv into *options; help and errors are printed by this function.
-** The command named must be in the command list, or be "help". */
+** The command named must be in the command list, or be "help".  On an
+** error options->output still tells whether the line asked for JSON. */
 ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options);
+
+/* Reads the host options a command's grammar found among its words (each
+** with its value) as if they stood before the command name, into
+** *options; the command's words and their place stay.  Errors are printed. */
+ParseResult ReadLateHostOptions(int argc, char **argv, const std::vector<std::string> &late,
+                                HostOptions *options);
 
 /* The library file to load for a command: the option or environment
 ** setting, else <program dir>/../lib/<file>; empty when unknown. */

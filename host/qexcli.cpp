@@ -345,11 +345,14 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   CycleOptions cycle;
   cycle.maxRoundTrips = options.maxRoundTripsGiven ? options.maxRoundTrips : command.RoundTrips();
   cycle.showRequests = options.showRequests ? stderr : nullptr;
-  cycle.obscureFrom = options.showClearSecrets ? 0 : parsed.firstSecretStatement;
-  if (parsed.dryRun) cycle.sendLimit = command.DryRunLookups();
+  cycle.library = setup->loaded.functions;
+  cycle.obscureChanges =
+      !options.showClearSecrets && command.CarriesClearSecret(parsed, setup->loaded.functions);
+  cycle.holdBackChanges = parsed.dryRun;
   std::fflush(stdout);
   CycleResult run = RunCommand(setup->loaded.entry, pointers, setup->transport.get(), cycle);
   facts->statementsSent = run.statementsSent;
+  facts->lastRequest = run.report.known ? run.report.kind : RequestKind::NONE;
   facts->dryRun = run.outcome == CycleOutcome::HELD_BACK;
   facts->heldBack = run.heldBack;
   if (facts->dryRun) {
@@ -365,9 +368,7 @@ class ListRunner : public NodeRunner {
  public:
   ListRunner(const HostOptions &options, const HostCommand &command, const ParsedCommand &list,
              CommandSetup *setup)
-      : options_(options), command_(command), list_(list), setup_(setup) {
-    probeBound_ = probe_.Bind(setup->loaded.handle, &bindProblem_);
-  }
+      : options_(options), command_(command), list_(list), setup_(setup) {}
 
   NodeRun Run(const std::string &node) override {
     Report().ForgetMessages();
@@ -375,7 +376,8 @@ class ListRunner : public NodeRunner {
     RunFacts facts;
     std::string why;
     bool stop = false;
-    if (!ReadyForAnotherRun(&why)) {
+    /* A library just loaded has had no run yet: only a later one can mix. */
+    if (ranOne_ && !ReadyForAnotherRun(&why)) {
       Say("protocol error: " + why);
       facts.exitCode = EXIT_PROTOCOL;
       stop = true;
@@ -383,12 +385,14 @@ class ListRunner : public NodeRunner {
       Say(why);
       facts.exitCode = EXIT_USAGE;
     } else {
+      ranOne_ = true;
       facts.exitCode = RunOnce(options_, command_, one, setup_, &facts);
       const std::string epilogue = command_.Epilogue(one, facts);
       if (!epilogue.empty()) Report().Result(epilogue);
     }
     NodeRun run = Summed(one, facts, command_.Action(one, facts));
     run.stopBatch = stop;
+    Report().ForgetMessages(); /* the summary holds only the batch's own */
     return run;
   }
 
@@ -398,17 +402,26 @@ class ListRunner : public NodeRunner {
     RunFacts facts;
     facts.exitCode = run->exitCode;
     run->json = Summed(WithNode(node), facts, run->action).json;
+    Report().ForgetMessages(); /* the summary holds only the batch's own */
   }
 
   void ListFailed(const std::string &why) override { Say(why); }
 
  private:
+  /* The library's run report says whether the last run left anything. */
   bool ReadyForAnotherRun(std::string *why) const {
-    if (!probeBound_) {
-      *why = "cannot tell whether the command library is ready for another run: " + bindProblem_;
+    const RunReport report = ReadRunReport(setup_->loaded.functions);
+    if (!report.known) {
+      *why = std::string("cannot tell whether the command library is ready for another run: "
+                         "it does not export ") + QEX_RUN_REPORT_FUNCTION;
       return false;
     }
-    return probe_.AtRest(why);
+    if (report.atRest) return true;
+    *why = "the command library is not ready for another run: " +
+           (report.requestNumber != 0
+                ? "request " + std::to_string(report.requestNumber) + " is still outstanding"
+                : std::string("its last run left state behind"));
+    return false;
   }
 
   /* The list's command line with the node named, for what a result shows. */
@@ -435,7 +448,7 @@ class ListRunner : public NodeRunner {
       if (!m->id.empty()) break;
     }
     if (Report().format() == OutputFormat::JSON) {
-      run.json = RunObject(Report(), &command_, one, facts, action);
+      run.json = RunDocument(Report(), &command_, one, facts, action);
     }
     return run;
   }
@@ -444,9 +457,7 @@ class ListRunner : public NodeRunner {
   const HostCommand &command_;
   const ParsedCommand &list_;
   CommandSetup *setup_;
-  RunStateProbe probe_;
-  bool probeBound_ = false;
-  std::string bindProblem_;
+  bool ranOne_ = false;
 };
 
 /* Sets up everything the command needs, runs it, and names its outcome. */
@@ -460,47 +471,55 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
 
 /* addsystem --nodes-from: every node of the list in this one process. */
 int RunList(const HostOptions &options, const HostCommand &command, const ParsedCommand &list) {
+  JsonBatchOutput json(stdout, Report(), command);
+  const bool inJson = Report().format() == OutputFormat::JSON;
   NodeList nodes;
   std::string error;
   if (!nodes.Open(list.nodeList, &error)) {
     Say(error);
+    if (inJson) json.Summary(BatchTally(), EXIT_NODE_LIST);
     return EXIT_NODE_LIST;
   }
   CommandSetup setup;
   int rc = SetUp(options, command, &setup);
-  if (rc != EXIT_DONE) return rc;
+  if (rc != EXIT_DONE) {
+    if (inJson) json.Summary(BatchTally(), rc);
+    return rc;
+  }
 
   const bool onTerminal = isatty(STDERR_FILENO) != 0;
   ProgressLine progress(stderr, onTerminal, onTerminal ? CountNodes(list.nodeList) : -1);
   TextBatchOutput text(stdout);
-  JsonBatchOutput json(stdout);
-  BatchOutput *output = Report().format() == OutputFormat::JSON
-                            ? static_cast<BatchOutput *>(&json)
-                            : static_cast<BatchOutput *>(&text);
+  BatchOutput *output = inJson ? static_cast<BatchOutput *>(&json)
+                               : static_cast<BatchOutput *>(&text);
   ListRunner runner(options, command, list, &setup);
   return RunBatch(&nodes, &runner, output, &progress, EXIT_USAGE, EXIT_NODE_LIST);
 }
 
-int RunNamed(const HostOptions &options);
+int RunNamed(int argc, char **argv, HostOptions &options);
 
 int Run(int argc, char **argv) {
   HostOptions options;
   ParseResult parsedOptions = ParseHostOptions(argc, argv, &options);
-  if (parsedOptions.outcome != ParseOutcome::RUN) return parsedOptions.exitCode;
-  if (options.command == HELP_COMMAND) return ShowHelp(options);
-
-  std::string passwordProblem;
-  if (!TakeStdinPassword(&options.network, &passwordProblem)) {
-    Say(passwordProblem);
-    return EXIT_SERVER;
+  Report().SetFormat(options.output);
+  if (parsedOptions.outcome == ParseOutcome::ERROR) {
+    Report().Collect("", 'E', parsedOptions.message.c_str());
+    return FinishEarly(Report(), std::string(), parsedOptions.exitCode);
   }
-  const int rc = RunNamed(options);
+  if (parsedOptions.outcome != ParseOutcome::RUN) return parsedOptions.exitCode;
+  if (options.command == HELP_COMMAND) {
+    const int rc = ShowHelp(options);
+    return rc == EXIT_DONE ? rc : FinishEarly(Report(), HELP_COMMAND, rc);
+  }
+
+  const int rc = RunNamed(argc, argv, options);
   Wipe(&options.network.stdinPassword);
   return rc;
 }
 
-/* Reads the command's words with its grammar and runs it. */
-int RunNamed(const HostOptions &options) {
+/* Reads the command's words with its grammar, and the host options among
+** them, and runs it. */
+int RunNamed(int argc, char **argv, HostOptions &options) {
   const HostCommand *command = FindCommand(options.command);
   /* The option parser let it through only with its library named. */
   std::unique_ptr<OutsideCommand> outside;
@@ -508,13 +527,25 @@ int RunNamed(const HostOptions &options) {
     outside.reset(new OutsideCommand(options.command));
     command = outside.get();
   }
-  if (command == nullptr) return EXIT_USAGE; /* the option parser named it already */
-  Report().SetFormat(options.output);
+  if (command == nullptr) {
+    return FinishEarly(Report(), options.command, EXIT_USAGE); /* the option parser named it */
+  }
 
   ParsedCommand parsed;
   RunFacts facts;
   std::string usage;
-  if (!command->Parse(options.commandWords, &parsed, &usage)) {
+  const bool fits = command->Parse(options.commandWords, &parsed, &usage);
+  if (!parsed.hostWords.empty()) {
+    ParseResult late = ReadLateHostOptions(argc, argv, parsed.hostWords, &options);
+    if (late.outcome == ParseOutcome::ERROR) {
+      Report().SetFormat(options.output);
+      Report().Collect("", 'E', late.message.c_str());
+      return FinishEarly(Report(), options.command, late.exitCode);
+    }
+    if (late.outcome != ParseOutcome::RUN) return late.exitCode;
+  }
+  Report().SetFormat(options.output);
+  if (!fits) {
     Say(usage);
     facts.exitCode = EXIT_USAGE;
     return FinishRun(Report(), command, parsed, facts);
@@ -523,7 +554,18 @@ int RunNamed(const HostOptions &options) {
     std::fputs(command->Help().c_str(), stdout);
     return EXIT_DONE;
   }
-  if (parsed.dryRun && command->DryRunLookups() == 0) {
+  /* The password's line comes first on standard input, the command's input after it. */
+  std::string passwordProblem;
+  if (!TakeStdinPassword(&options.network, &passwordProblem)) {
+    Say(passwordProblem);
+    return FinishEarly(Report(), options.command, EXIT_SERVER);
+  }
+  if (!command->ReadInput(&parsed, &usage)) {
+    Say(usage);
+    facts.exitCode = EXIT_USAGE;
+    return FinishRun(Report(), command, parsed, facts);
+  }
+  if (parsed.dryRun && !command->HasDryRun()) {
     Say(std::string(command->Name()) + " has no dry run");
     facts.exitCode = EXIT_USAGE;
     return FinishRun(Report(), command, parsed, facts);

@@ -88,12 +88,19 @@ mkdir -p "$(dirname "$prefix")"
 mv "$scratch/stage/usr" "$prefix"
 for f in bin/qexcli bin/qexsrv bin/qexkey lib/libaddsystem.so.1 lib/libaddsystem.so.1.0.0 \
          lib/libaddsystem.so lib/liblistsystems.so lib/libqexnetclient.so \
-         include/qex/qexcliapi.h include/qex/qexarryi \
+         include/qex/qexcliapi.h include/qex/qexclirunreport.h include/qex/qexarryi \
          include/qex/agt_cfg/qexstring.h include/qex/qexclihost.h \
          share/qex/messages/tovaddsystemErr.xml share/man/man1/qexcli.1 \
          share/bash-completion/completions/qexcli lib/pkgconfig/$PACKAGE.pc \
+         share/qex/output.schema.json share/doc/qexaddsystem/CHANGELOG.md \
          lib/cmake/QexAddsystem/QexAddsystemConfig.cmake; do
   [ -e "$prefix/$f" ] || fail "the install has no $f"
+done
+# Outside code gets the command library's exported interface, not its internals.
+for header in "$root"/qex/cli/*.h; do
+  name=${header##*/}
+  case $name in qexcliapi.h | qexclirunreport.h) continue ;; esac
+  [ ! -e "$prefix/include/qex/$name" ] || fail "the install has the internal header $name"
 done
 # No run path and no package file may point back into the source or build
 # tree (debug information may name the sources: it is not looked up).
@@ -176,6 +183,9 @@ step "building the Debian package"
 package=$(ls "$build"/${PACKAGE}_*.deb)
 # dpkg-shlibdeps ran: every program needs the C library.
 dpkg-deb --field "$package" Depends | grep -q "libc6 (>=" || fail "the package states no dependencies"
+for f in ./usr/share/doc/qexaddsystem/CHANGELOG.md ./usr/share/qex/output.schema.json; do
+  dpkg-deb --contents "$package" | grep -qF " $f" || fail "the package has no $f"
+done
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q ' installed$'; then
   fail "$PACKAGE is installed already; remove it first"
 fi

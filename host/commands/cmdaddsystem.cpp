@@ -5,6 +5,7 @@
 #include "commands/cmdaddsystem.h"
 
 #include <string>
+#include <vector>
 
 #include "hostexit.h"
 #include "commands/hostgrammar.h"
@@ -15,14 +16,6 @@ namespace {
 
 constexpr const char *NAME = "addsystem";
 constexpr const char *LIBRARY_FILE = "libaddsystem.so.1";
-
-/* The deploy statement follows the node lookup, which only reads. */
-constexpr int NODE_LOOKUPS = 1;
-constexpr int FIRST_STATEMENT_WITH_ITEMS = NODE_LOOKUPS + 1;
-
-/* The condition of the library's reconfiguration request; a quote in a
-** value is doubled, so no value can write it. */
-constexpr const char *RECONFIGURATION_CONDITION = "COMMAND = 'SETCONFIG'";
 
 constexpr const char *ACTION_DEPLOYED = "deployed";
 constexpr const char *ACTION_RECONFIGURED = "reconfigured";
@@ -54,7 +47,7 @@ constexpr const char *HELP_TEXT =
     "                            the other in this one process, going on after a\n"
     "                            node fails.  One result line per node (node,\n"
     "                            outcome, message id, message, separated by tabs),\n"
-    "                            or one JSON object per node with --output json;\n"
+    "                            or one JSON document per node with --output json;\n"
     "                            then a summary.  On a terminal, a progress line\n"
     "                            on standard error.  Not with --dry-run.\n"
     "  -h, --help                this text\n"
@@ -90,38 +83,26 @@ constexpr const char *HELP_TEXT =
     "could not run again, and the nodes after it are skipped).\n"
     "\n"
     "Examples:\n"
-    "  qexcli addsystem -n node1 -t ab -p INSTANCE=inst1 db.port=1918 db.user=admin\n"
+    "  qexcli addsystem -n node1 -t ab -p INSTANCE=inst1 db.port=7757 db.user=admin\n"
     "  printf 'db.password=%s\\n' \"$PW\" | qexcli addsystem -n node1 -t ab \\\n"
     "      -p db.user=admin --property-file -\n"
-    "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=1918\n";
-
-/* Splits text as the command library does: leading separators skipped,
-** head up to the next one, tail after the run that follows.  True when
-** there is a tail. */
-bool SplitAtFirstRun(const std::string &text, char separator, std::string *head,
-                     std::string *tail) {
-  const size_t start = text.find_first_not_of(separator);
-  if (start == std::string::npos) return false;
-  const size_t end = text.find(separator, start);
-  *head = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (end == std::string::npos) return false;
-  const size_t tailStart = text.find_first_not_of(separator, end);
-  if (tailStart == std::string::npos) return false;
-  *tail = text.substr(tailStart);
-  return true;
-}
+    "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=7757\n";
 
 /* True when one item puts a value in the statement in clear that the
 ** trace hides: it looks secret and the library does not encrypt it.  The
-** item is read exactly as the library reads it, so that both judge the
-** same entry. */
-bool ItemCarriesClearSecret(const std::string &item, const std::string &type) {
-  std::string key, value;
-  if (!SplitAtFirstRun(item, '=', &key, &value)) return false;
-  if (TRC1_LooksSecret(key.c_str()) == 0 && TRC1_LooksSecret(value.c_str()) == 0) return false;
-  std::string section, entry;
-  const bool encrypted = SplitAtFirstRun(key, '.', &section, &entry) &&
-                         TRC1_IsEncryptedEntry(entry.c_str(), type.c_str()) != 0;
+** item is split by the library's own item rule, so that both judge the
+** same entry; a library without one cannot say, and every item that looks
+** secret counts. */
+bool ItemCarriesClearSecret(const LibraryFunctions &library, const std::string &item,
+                            const std::string &type) {
+  ItemParts parts;
+  if (!SplitItem(library, item, &parts)) return TRC1_LooksSecret(item.c_str()) != 0;
+  if (!parts.hasValue) return false;
+  if (TRC1_LooksSecret(parts.key.c_str()) == 0 && TRC1_LooksSecret(parts.value.c_str()) == 0) {
+    return false;
+  }
+  const bool encrypted =
+      parts.hasEntry && TRC1_IsEncryptedEntry(parts.entry.c_str(), type.c_str()) != 0;
   return !encrypted;
 }
 
@@ -133,7 +114,16 @@ class Addsystem : public HostCommand {
     return "add a managed system (an agent of a product type) to a node, or reconfigure it";
   }
   std::string Help() const override { return HELP_TEXT; }
-  int DryRunLookups() const override { return NODE_LOOKUPS; }
+  bool HasDryRun() const override { return true; }
+
+  bool CarriesClearSecret(const ParsedCommand &parsed,
+                          const LibraryFunctions &library) const override {
+    const std::string type = FieldOf(parsed, "type");
+    for (const auto &item : parsed.items) {
+      if (ItemCarriesClearSecret(library, item, type)) return true;
+    }
+    return false;
+  }
 
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
@@ -148,7 +138,9 @@ class Addsystem : public HostCommand {
     grammar.Path("--property-file", "FILE", &propertyFile);
     grammar.Path("--nodes-from", "FILE", &out->nodeList);
     grammar.Flag("--dry-run", &out->dryRun);
-    if (!grammar.Parse(words, &out->helpAsked, error)) return false;
+    const bool fits = grammar.Parse(words, &out->helpAsked, error);
+    out->hostWords = grammar.HostWords();
+    if (!fits) return false;
     if (out->helpAsked) return true;
     out->nodeListGiven = grammar.Given("--nodes-from");
     if (out->nodeListGiven && grammar.Given("--node")) {
@@ -168,24 +160,27 @@ class Addsystem : public HostCommand {
       *error = grammar.Refusal("--nodes-from and --property-file cannot both read standard input");
       return false;
     }
-    if (grammar.Given("--property-file")) {
-      std::string fileError;
-      if (!ReadItemFile(propertyFile, &items, &fileError)) {
-        *error = grammar.Refusal(fileError);
-        return false;
-      }
-    }
+    /* Read in ReadInput, once the host has taken what it reads first. */
+    out->inputFileGiven = grammar.Given("--property-file");
+    out->inputFile = propertyFile;
 
     if (grammar.Given("--node")) out->words.insert(out->words.end(), {"-n", node});
     if (grammar.Given("--type")) out->words.insert(out->words.end(), {"-t", type});
-    if (!items.empty()) {
-      out->words.push_back("-p");
-      out->words.insert(out->words.end(), items.begin(), items.end());
-    }
+    AddItems(items, out);
     out->fields = {{FIELD_NODE, node}, {"type", type}};
-    for (const auto &item : items) {
-      if (ItemCarriesClearSecret(item, type)) out->firstSecretStatement = FIRST_STATEMENT_WITH_ITEMS;
+    return true;
+  }
+
+  bool ReadInput(ParsedCommand *parsed, std::string *error) const override {
+    if (!parsed->inputFileGiven) return true;
+    std::vector<std::string> items;
+    std::string fileError;
+    if (!ReadItemFile(parsed->inputFile, &items, &fileError)) {
+      *error = Grammar(NAME).Refusal(fileError);
+      return false;
     }
+    parsed->inputFileGiven = false;
+    AddItems(items, parsed);
     return true;
   }
 
@@ -225,10 +220,15 @@ class Addsystem : public HostCommand {
 
  private:
   static bool Reconfigured(const RunFacts &facts) {
-    for (const auto &statement : facts.statementsSent) {
-      if (statement.find(RECONFIGURATION_CONDITION) != std::string::npos) return true;
-    }
-    return false;
+    return facts.lastRequest == RequestKind::RECONFIGURE;
+  }
+
+  /* The items close the canonical words: after those of -p, the file's. */
+  static void AddItems(const std::vector<std::string> &items, ParsedCommand *out) {
+    if (items.empty()) return;
+    if (out->items.empty()) out->words.push_back("-p");
+    out->words.insert(out->words.end(), items.begin(), items.end());
+    out->items.insert(out->items.end(), items.begin(), items.end());
   }
 
 };

@@ -37,7 +37,9 @@ const char *const LOGOUT_HELP =
 bool ParseNoWords(const char *name, const std::vector<std::string> &words, ParsedCommand *out,
                   std::string *error) {
   Grammar grammar(name);
-  return grammar.Parse(words, &out->helpAsked, error);
+  const bool fits = grammar.Parse(words, &out->helpAsked, error);
+  out->hostWords = grammar.HostWords();
+  return fits;
 }
 
 std::string DoneOrFailed(const RunFacts &facts, const char *done) {

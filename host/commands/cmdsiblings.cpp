@@ -40,8 +40,8 @@ constexpr const char *LIST_HELP =
     "Lists the managed systems of NODE: its operating-system agent first, then\n"
     "every system managed through it, each with its product type, whether it is\n"
     "online, its version, its host and the operating-system agent of that host.\n"
-    "With the host option --output json the list is one JSON array of objects\n"
-    "(name, type, online, version, host, os_agent).\n"
+    "With the host option --output json the list is the items of the run's JSON\n"
+    "document (name, type, online, version, host, osAgent).\n"
     "\n"
     "Options (names in any case):\n"
     "  -n, --node NODE           the node (once)\n"
@@ -115,7 +115,9 @@ bool ParseSibling(const char *command, bool withType, std::vector<Flag> *flags,
   grammar.Single("-n,--node", "NODE", &node);
   if (withType) grammar.Single("-t,--type", "TYPE", &type);
   for (Flag &flag : *flags) grammar.Flag(flag.names, &flag.given);
-  if (!grammar.Parse(words, &out->helpAsked, error)) return false;
+  const bool fits = grammar.Parse(words, &out->helpAsked, error);
+  out->hostWords = grammar.HostWords();
+  if (!fits) return false;
   if (out->helpAsked) return true;
   if (grammar.Given("--node")) out->words.insert(out->words.end(), {"-n", node});
   if (withType && grammar.Given("--type")) out->words.insert(out->words.end(), {"-t", type});

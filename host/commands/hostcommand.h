@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run/hostcycle.h"
+#include "run/hostlibrary.h"
 #include "hostexit.h"
 #include "sessions/hostlogin.h"
 
@@ -34,9 +35,16 @@ struct ParsedCommand {
   ** of one node (a file, or "-" for standard input). */
   bool nodeListGiven = false;
   std::string nodeList;
-  /* First statement (1-based) whose text may carry one of the command's
-  ** values in clear that the trace obscures; 0 when none does. */
-  int firstSecretStatement = 0;
+  /* The property items among the words, for the secret check once the
+  ** library (and its item rule) is loaded. */
+  std::vector<std::string> items;
+  /* A file of input the command reads after the host's own reading of
+  ** standard input (ReadInput); given, and its name. */
+  bool inputFileGiven = false;
+  std::string inputFile;
+  /* Host options the grammar found among the command's words, in order,
+  ** each with its value; the host reads them as if given before the name. */
+  std::vector<std::string> hostWords;
 };
 
 /* The parts of a finished run the command names its outcome from. */
@@ -44,6 +52,8 @@ struct RunFacts {
   int exitCode = 0;
   bool dryRun = false;       /* stopped before a statement that changes something */
   std::vector<std::string> statementsSent;
+  /* The kind of the last request the library placed, from its run report. */
+  RequestKind lastRequest = RequestKind::NONE;
   std::string heldBack;      /* the statement a dry run did not send, as displayed */
 };
 
@@ -75,9 +85,27 @@ class HostCommand {
   virtual bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
                      std::string *error) const = 0;
 
-  /* How many statements a dry run may send before it stops: those that
-  ** only look things up.  0: the command has no dry run. */
-  virtual int DryRunLookups() const { return 0; }
+  /* Reads the input files the words name into *parsed, once the host
+  ** options are all known and the host has read standard input for itself
+  ** (a password).  False with *error set, a usage message, when it cannot. */
+  virtual bool ReadInput(ParsedCommand *parsed, std::string *error) const {
+    (void)parsed;
+    (void)error;
+    return true;
+  }
+
+  /* Whether the host runs the command dry on --dry-run: it sends the
+  ** readings and holds back the first request that is no reading. */
+  virtual bool HasDryRun() const { return false; }
+
+  /* Whether a statement of a run of these words may carry, in clear, a
+  ** value the trace obscures; judged with the library's item rule. */
+  virtual bool CarriesClearSecret(const ParsedCommand &parsed,
+                                  const LibraryFunctions &library) const {
+    (void)parsed;
+    (void)library;
+    return false;
+  }
 
   /* Whether a run of these words may ask the user a question on its
   ** terminal. */

@@ -4,11 +4,16 @@
 */
 #include "commands/hostgrammar.h"
 
+#include <strings.h>
+
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "trc1.h"
@@ -23,6 +28,10 @@ constexpr const char *HELP_NAMES = "-h,--help";
 constexpr const char *END_OF_OPTIONS = "--";
 /* Some editors begin a UTF-8 file with it; it is no part of the first item. */
 constexpr const char *BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+/* Every host option's name begins so; a line without such a word has none. */
+constexpr const char *LONG_OPTION = "--";
+
+const std::vector<HostOptionName> &(*g_hostOptionSource)() = nullptr;
 
 std::string Hex(unsigned char c) {
   char text[8];
@@ -81,7 +90,44 @@ std::string ShownWord(const std::string &word) {
   return word.substr(0, equals + 1) + "...";
 }
 
+/* The names of "-n,--node". */
+std::vector<std::string> NamesOf(const std::string &names) {
+  std::vector<std::string> split;
+  for (size_t start = 0; start <= names.size();) {
+    size_t end = names.find(',', start);
+    if (end == std::string::npos) end = names.size();
+    split.push_back(names.substr(start, end - start));
+    start = end + 1;
+  }
+  return split;
+}
+
+bool MayNameHostOption(const std::vector<std::string> &words) {
+  for (const std::string &word : words) {
+    if (word.size() > std::strlen(LONG_OPTION) && word.rfind(LONG_OPTION, 0) == 0) return true;
+  }
+  return false;
+}
+
+/* The host option word names: "--output" or, for one with a value,
+** "--output=json"; null for none. */
+const HostOptionName *HostOptionOf(const std::vector<HostOptionName> &hosts,
+                                   const std::string &word) {
+  for (const HostOptionName &host : hosts) {
+    if (word == host.name) return &host;
+    if (host.takesValue && word.size() > host.name.size() && word.rfind(host.name, 0) == 0 &&
+        word[host.name.size()] == '=') {
+      return &host;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void SetHostOptionSource(const std::vector<HostOptionName> &(*source)()) {
+  g_hostOptionSource = source;
+}
 
 std::string TextProblem(const std::string &value) {
   for (size_t at = 0; at < value.size();) {
@@ -155,11 +201,65 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
   return true;
 }
 
-Grammar::Grammar(const std::string &command) : command_(command), app_("", command) {
-  app_.allow_extras(true);
-}
+/* The parser and what it fills; the options reach the parser only once
+** the words are known, since they decide whether names match case-blind. */
+struct Grammar::Impl {
+  struct SingleOption {
+    std::string names, label;
+    std::vector<std::string> values;
+    std::string *target;
+    bool dashAllowed;
+  };
+  struct ItemsOption {
+    std::string names;
+    std::vector<std::string> *target;
+  };
+  struct NamedOption {
+    std::string name;
+    const CLI::Option *option;
+  };
 
-void Grammar::Remember(const std::string &names, CLI::Option *option, bool caseBlind) {
+  explicit Impl(const std::string &command) : command_(command), app_("", command) {
+    app_.allow_extras(true);
+  }
+
+  /* Whether a word that may be an option spells its name with a capital
+  ** letter, so that only a case-blind match can find it. */
+  static bool SpellsNameWithCapital(const std::vector<std::string> &words);
+  /* Whether text holds a capital letter before position end. */
+  static bool HasCapital(const std::string &text, size_t end);
+  void Build(bool caseBlind);
+  void Remember(const std::string &names, CLI::Option *option, bool caseBlind);
+  void AddSingle(const std::string &names, const std::string &label, std::string *value,
+                 bool dashAllowed);
+  void Flag(const std::string &names, bool *value);
+  void Items(const std::string &names, const std::string &label, std::vector<std::string> *items);
+  bool CheckValues(std::string *error);
+  /* Whether word names an option of this grammar whose next word is its value. */
+  bool TakesNextWord(const std::string &word) const;
+  /* Moves the host options of words to hostWords_, the rest to *own. */
+  bool TakeHostWords(const std::vector<std::string> &words, std::vector<std::string> *own,
+                     std::string *error);
+  /* The refusal of a word that stands where no option or value may. */
+  std::string StrayWord(const std::string &word, bool afterEnd) const;
+  bool Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error);
+  std::string Refusal(const std::string &what) const;
+  bool Given(const std::string &name) const;
+
+  std::string command_;
+  CLI::App app_;
+  std::vector<std::unique_ptr<SingleOption>> singles_;
+  std::vector<ItemsOption> items_;
+  std::vector<NamedOption> named_; /* each name of each option, for Given */
+  std::vector<std::string> valueNames_; /* names whose next word is a value */
+  std::vector<std::string> hostWords_;
+  /* The options in the order declared, added to app_ when the words are known. */
+  std::vector<std::function<void(bool caseBlind)>> declared_;
+  bool built_ = false;
+  bool namesHaveCapital_ = false; /* then every line is matched case-blind */
+};
+
+void Grammar::Impl::Remember(const std::string &names, CLI::Option *option, bool caseBlind) {
   if (caseBlind) option->ignore_case();
   for (size_t start = 0; start <= names.size();) {
     size_t end = names.find(',', start);
@@ -169,17 +269,10 @@ void Grammar::Remember(const std::string &names, CLI::Option *option, bool caseB
   }
 }
 
-void Grammar::Single(const std::string &names, const std::string &label, std::string *value) {
-  AddSingle(names, label, value, false);
-}
-
-void Grammar::Path(const std::string &names, const std::string &label, std::string *value) {
-  AddSingle(names, label, value, true);
-}
-
-void Grammar::AddSingle(const std::string &names, const std::string &label, std::string *value,
-                        bool dashAllowed) {
+void Grammar::Impl::AddSingle(const std::string &names, const std::string &label,
+                              std::string *value, bool dashAllowed) {
   namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
+  for (const std::string &name : NamesOf(names)) valueNames_.push_back(name);
   singles_.push_back(
       std::make_unique<SingleOption>(SingleOption{names, label, {}, value, dashAllowed}));
   SingleOption *single = singles_.back().get();
@@ -194,16 +287,18 @@ void Grammar::AddSingle(const std::string &names, const std::string &label, std:
   });
 }
 
-void Grammar::Flag(const std::string &names, bool *value) {
+void Grammar::Impl::Flag(const std::string &names, bool *value) {
   namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
   declared_.push_back([this, names, value](bool caseBlind) {
     Remember(names, app_.add_flag(names, *value)->disable_flag_override(), caseBlind);
   });
 }
 
-void Grammar::Items(const std::string &names, const std::string &label,
-                    std::vector<std::string> *items) {
+void Grammar::Impl::Items(const std::string &names, const std::string &label,
+                          std::vector<std::string> *items) {
   namesHaveCapital_ = namesHaveCapital_ || HasCapital(names, names.size());
+  /* The word after the name is the first item, whatever it looks like. */
+  for (const std::string &name : NamesOf(names)) valueNames_.push_back(name);
   items_.push_back(ItemsOption{names, items});
   declared_.push_back([this, names, label, items](bool caseBlind) {
     Remember(names,
@@ -214,30 +309,30 @@ void Grammar::Items(const std::string &names, const std::string &label,
   });
 }
 
-bool Grammar::HasCapital(const std::string &text, size_t end) {
+bool Grammar::Impl::HasCapital(const std::string &text, size_t end) {
   for (size_t i = 0; i < std::min(end, text.size()); i++) {
     if (text[i] >= 'A' && text[i] <= 'Z') return true;
   }
   return false;
 }
 
-bool Grammar::SpellsNameWithCapital(const std::vector<std::string> &words) {
+bool Grammar::Impl::SpellsNameWithCapital(const std::vector<std::string> &words) {
   for (const std::string &word : words) {
     if (StartsWithDash(word) && HasCapital(word, word.find('='))) return true;
   }
   return false;
 }
 
-void Grammar::Build(bool caseBlind) {
+void Grammar::Impl::Build(bool caseBlind) {
   Remember(HELP_NAMES, app_.set_help_flag(HELP_NAMES), caseBlind);
   for (const auto &declare : declared_) declare(caseBlind);
 }
 
-std::string Grammar::Refusal(const std::string &what) const {
+std::string Grammar::Impl::Refusal(const std::string &what) const {
   return command_ + ": " + what + "; see qexcli " + command_ + " --help";
 }
 
-bool Grammar::Given(const std::string &name) const {
+bool Grammar::Impl::Given(const std::string &name) const {
   /* CLI11's own lookup would lower-case every name of every option. */
   for (const NamedOption &named : named_) {
     if (named.name == name) return named.option->count() > 0;
@@ -245,7 +340,7 @@ bool Grammar::Given(const std::string &name) const {
   return false;
 }
 
-bool Grammar::CheckValues(std::string *error) {
+bool Grammar::Impl::CheckValues(std::string *error) {
   for (const auto &single : singles_) {
     const std::string shown = JoinNames(single->names);
     if (single->values.size() > 1) {
@@ -283,18 +378,80 @@ bool Grammar::CheckValues(std::string *error) {
   return true;
 }
 
-bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error) {
+bool Grammar::Impl::TakesNextWord(const std::string &word) const {
+  for (const std::string &name : valueNames_) {
+    if (strcasecmp(name.c_str(), word.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+bool Grammar::Impl::TakeHostWords(const std::vector<std::string> &words,
+                                  std::vector<std::string> *own, std::string *error) {
+  hostWords_.clear();
+  if (g_hostOptionSource == nullptr || !MayNameHostOption(words)) {
+    *own = words;
+    return true;
+  }
+  const std::vector<HostOptionName> &hosts = g_hostOptionSource();
+  bool afterEnd = false;
+  for (size_t i = 0; i < words.size(); i++) {
+    const std::string &word = words[i];
+    afterEnd = afterEnd || word == END_OF_OPTIONS;
+    /* An option's value is the command's, even one spelled like a host option. */
+    if (!afterEnd && TakesNextWord(word)) {
+      own->push_back(word);
+      if (i + 1 < words.size()) own->push_back(words[++i]);
+      continue;
+    }
+    const HostOptionName *host = afterEnd ? nullptr : HostOptionOf(hosts, word);
+    if (host == nullptr) {
+      own->push_back(word);
+      continue;
+    }
+    hostWords_.push_back(word);
+    if (host->takesValue && word == host->name) {
+      /* Read before the name, the command's name would become its value. */
+      if (i + 1 == words.size()) {
+        *error = Refusal("the host option " + word + " needs a value");
+        return false;
+      }
+      hostWords_.push_back(words[++i]);
+    }
+    /* A host option ends a list of items: a word after it that names no
+    ** option is the command's, and stands where nothing of it may. */
+    if (i + 1 < words.size() && !StartsWithDash(words[i + 1])) {
+      *error = StrayWord(words[i + 1], false);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Grammar::Impl::StrayWord(const std::string &word, bool afterEnd) const {
+  const std::string problem = TextProblem(word);
+  if (!problem.empty()) return Refusal("an unexpected word " + problem);
+  /* Only the name: a value glued to a mistyped option may be a secret. */
+  if (StartsWithDash(word) && !afterEnd) {
+    return Refusal("unknown option " + word.substr(0, word.find('=')));
+  }
+  return Refusal("unexpected word \"" + ShownWord(word) + "\"");
+}
+
+bool Grammar::Impl::Parse(const std::vector<std::string> &words, bool *helpAsked,
+                          std::string *error) {
   *helpAsked = false;
   if (built_) {
     *error = Refusal("the command line was read twice");
     return false;
   }
   built_ = true;
+  std::vector<std::string> own;
+  if (!TakeHostWords(words, &own, error)) return false;
   /* With every name declared and typed in lower case, a case-blind match
   ** finds what an exact one finds; CLI11's lower-cases every name of every
   ** option at each comparison, so it is kept for the lines that need it. */
-  Build(namesHaveCapital_ || SpellsNameWithCapital(words));
-  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  Build(namesHaveCapital_ || SpellsNameWithCapital(own));
+  std::vector<std::string> reversed(own.rbegin(), own.rend());
   try {
     app_.parse(reversed);
   } catch (const CLI::CallForHelp &) {
@@ -313,19 +470,39 @@ bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std:
   const bool afterEnd = !rest.empty() && rest.front() == END_OF_OPTIONS;
   if (afterEnd) rest.erase(rest.begin());
   if (!rest.empty()) {
-    const std::string &word = rest.front();
-    const std::string problem = TextProblem(word);
-    if (!problem.empty()) {
-      *error = Refusal("an unexpected word " + problem);
-    } else if (StartsWithDash(word) && !afterEnd) {
-      /* Only the name: a value glued to a mistyped option may be a secret. */
-      *error = Refusal("unknown option " + word.substr(0, word.find('=')));
-    } else {
-      *error = Refusal("unexpected word \"" + ShownWord(word) + "\"");
-    }
+    *error = StrayWord(rest.front(), afterEnd);
     return false;
   }
   return true;
 }
+
+Grammar::Grammar(const std::string &command) : impl_(std::make_unique<Impl>(command)) {}
+
+Grammar::~Grammar() = default;
+
+void Grammar::Single(const std::string &names, const std::string &label, std::string *value) {
+  impl_->AddSingle(names, label, value, false);
+}
+
+void Grammar::Path(const std::string &names, const std::string &label, std::string *value) {
+  impl_->AddSingle(names, label, value, true);
+}
+
+void Grammar::Flag(const std::string &names, bool *value) { impl_->Flag(names, value); }
+
+void Grammar::Items(const std::string &names, const std::string &label,
+                    std::vector<std::string> *items) {
+  impl_->Items(names, label, items);
+}
+
+bool Grammar::Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error) {
+  return impl_->Parse(words, helpAsked, error);
+}
+
+std::string Grammar::Refusal(const std::string &what) const { return impl_->Refusal(what); }
+
+bool Grammar::Given(const std::string &name) const { return impl_->Given(name); }
+
+const std::vector<std::string> &Grammar::HostWords() const { return impl_->hostWords_; }
 
 }  // namespace qexcliapp

@@ -1,6 +1,8 @@
 /*
 ** hostgrammar.h - the building blocks of a command's grammar: options read
 ** with CLI11, each word checked, and every refusal worded the same way.
+** The parser stays behind the Grammar: commands and their tests compile
+** without its headers.
 **
 ** A command declares its options on a Grammar, then parses its words.
 ** Option names are matched in any case, as the command libraries do.
@@ -8,9 +10,6 @@
 #ifndef QEX_HOST_HOSTGRAMMAR_H
 #define QEX_HOST_HOSTGRAMMAR_H
 
-#include <CLI/CLI.hpp>
-
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +27,23 @@ std::string TextProblem(const std::string &value);
 ** of the item.  False with *error set when it cannot be read. */
 bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std::string *error);
 
+/* A host option that a grammar takes out of the command's words: its
+** name ("--output") and whether the word after it is its value. */
+struct HostOptionName {
+  std::string name;
+  bool takesValue;
+};
+
+/* Where grammars learn the host options' names; asked only for a line that
+** has a word beginning with "--".  Unset, no word is taken for the host. */
+void SetHostOptionSource(const std::vector<HostOptionName> &(*source)());
+
 class Grammar {
  public:
   explicit Grammar(const std::string &command);
+  ~Grammar();
+  Grammar(const Grammar &) = delete;
+  Grammar &operator=(const Grammar &) = delete;
 
   /* An option given at most once, with one value that must not begin
   ** with '-' ("-n,--node", "NODE"). */
@@ -46,8 +59,15 @@ class Grammar {
 
   /* True when the words fit.  *helpAsked is set for -h/--help.  On false,
   ** *error names the word or option at fault and where help is.  A grammar
-  ** reads one command line; the options are built for it here. */
+  ** reads one command line; the options are built for it here.  Host
+  ** options among the words are taken out first (HostWords), except where
+  ** the grammar reads a word as an option's value; a host option ends a
+  ** list of items. */
   bool Parse(const std::vector<std::string> &words, bool *helpAsked, std::string *error);
+
+  /* The host options (each with its value) Parse took out, in order; also
+  ** after a refusal. */
+  const std::vector<std::string> &HostWords() const;
 
   /* A usage message in the common form, for a command's own checks. */
   std::string Refusal(const std::string &what) const;
@@ -57,42 +77,8 @@ class Grammar {
   bool Given(const std::string &name) const;
 
  private:
-  struct SingleOption {
-    std::string names, label;
-    std::vector<std::string> values;
-    std::string *target;
-    bool dashAllowed;
-  };
-  struct ItemsOption {
-    std::string names;
-    std::vector<std::string> *target;
-  };
-
-  struct NamedOption {
-    std::string name;
-    const CLI::Option *option;
-  };
-
-  /* Whether a word that may be an option spells its name with a capital
-  ** letter, so that only a case-blind match can find it. */
-  static bool SpellsNameWithCapital(const std::vector<std::string> &words);
-  /* Whether text holds a capital letter before position end. */
-  static bool HasCapital(const std::string &text, size_t end);
-  void Build(bool caseBlind);
-  void Remember(const std::string &names, CLI::Option *option, bool caseBlind);
-  void AddSingle(const std::string &names, const std::string &label, std::string *value,
-                 bool dashAllowed);
-  bool CheckValues(std::string *error);
-
-  std::string command_;
-  CLI::App app_;
-  std::vector<std::unique_ptr<SingleOption>> singles_;
-  std::vector<ItemsOption> items_;
-  std::vector<NamedOption> named_; /* each name of each option, for Given */
-  /* The options in the order declared, added to app_ when the words are known. */
-  std::vector<std::function<void(bool caseBlind)>> declared_;
-  bool built_ = false;
-  bool namesHaveCapital_ = false; /* then every line is matched case-blind */
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace qexcliapp

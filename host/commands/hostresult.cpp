@@ -1,70 +1,99 @@
 /*
-** hostresult.cpp - a run summed up as one JSON document.
+** hostresult.cpp - qexcli's runs as JSON documents, written by the shared
+** document writer.
 */
 #include "commands/hostresult.h"
 
-#include <cstdio>
-#include <nlohmann/json.hpp>
-
 #include "hostexit.h"
+#include "qexjsondoc.h"
 
 namespace qexcliapp {
 namespace {
 
-nlohmann::ordered_json RowsJson(
-    const std::vector<std::vector<std::pair<std::string, std::string>>> &table) {
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const auto &row : table) {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (const auto &cell : row) object[cell.first] = cell.second;
-    rows.push_back(object);
+constexpr const char *PROGRAM = "qexcli";
+constexpr const char *ACTION_SHOWN = "shown";
+
+qexoutput::Document Begun(const HostReport &report, const std::string &command) {
+  qexoutput::Document document;
+  document.program = PROGRAM;
+  document.command = command;
+  for (const ShownMessage &m : report.messages()) {
+    document.messages.push_back(qexoutput::Message{m.id, m.severity, m.text});
   }
-  return rows;
+  return document;
 }
 
-/* One line; bytes that are not UTF-8 become U+FFFD rather than losing the
-** document. */
-std::string JsonLine(const nlohmann::ordered_json &document) {
-  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+void Print(FILE *out, const std::string &line) {
+  std::fprintf(out, "%s\n", line.c_str());
+  std::fflush(out);
 }
 
 }  // namespace
 
-std::string TableArray(const HostReport &report) { return JsonLine(RowsJson(report.table())); }
-
 int FinishRun(const HostReport &report, const HostCommand *command, const ParsedCommand &parsed,
               const RunFacts &facts) {
-  if (report.format() != OutputFormat::JSON) return facts.exitCode;
-  /* A command's result table stands for the run when the run succeeded. */
-  const bool tableAlone = report.tableShown() && facts.exitCode == EXIT_DONE;
-  const std::string document =
-      tableAlone ? TableArray(report) : RunObject(report, command, parsed, facts);
-  std::fprintf(stdout, "%s\n", document.c_str());
-  std::fflush(stdout);
+  if (report.format() == OutputFormat::JSON) {
+    Print(stdout, RunDocument(report, command, parsed, facts));
+  }
   return facts.exitCode;
 }
 
-std::string RunObject(const HostReport &report, const HostCommand *command,
-                      const ParsedCommand &parsed, const RunFacts &facts,
-                      const std::string &action) {
-  nlohmann::ordered_json object;
-  object["command"] = command != nullptr ? command->Name() : "";
-  for (const auto &field : parsed.fields) object[field.first] = field.second;
+int FinishEarly(const HostReport &report, const std::string &command, int exitCode) {
+  if (report.format() != OutputFormat::JSON) return exitCode;
+  qexoutput::Document document = Begun(report, command);
+  document.action = exitCode == EXIT_DONE ? ACTION_SHOWN : FailureAction(exitCode);
+  document.exitCode = exitCode;
+  Print(stdout, qexoutput::DocumentLine(document));
+  return exitCode;
+}
+
+std::string VersionDocument(const std::string &version, const std::string &build) {
+  qexoutput::Document document;
+  document.program = PROGRAM;
+  document.fields = {{"version", version}, {"build", build}};
+  document.action = ACTION_SHOWN;
+  document.exitCode = EXIT_DONE;
+  return qexoutput::DocumentLine(document);
+}
+
+std::string RunDocument(const HostReport &report, const HostCommand *command,
+                        const ParsedCommand &parsed, const RunFacts &facts,
+                        const std::string &action) {
+  qexoutput::Document document = Begun(report, command != nullptr ? command->Name() : "");
+  document.fields = parsed.fields;
+  if (facts.dryRun) document.fields.emplace_back("heldBack", facts.heldBack);
   if (!action.empty()) {
-    object["action"] = action;
+    document.action = action;
   } else {
-    object["action"] = command != nullptr ? command->Action(parsed, facts) : "failed";
+    document.action = command != nullptr ? command->Action(parsed, facts) : ACTION_FAILED;
   }
-  object["exitCode"] = facts.exitCode;
-  nlohmann::ordered_json shown = nlohmann::ordered_json::array();
-  for (const auto &m : report.messages()) {
-    shown.push_back({{"id", m.id}, {"severity", std::string(1, m.severity)}, {"text", m.text}});
-  }
-  object["messages"] = shown;
-  object["statementsSent"] = facts.statementsSent.size();
-  if (facts.dryRun) object["heldBack"] = facts.heldBack;
-  if (report.tableShown()) object["table"] = RowsJson(report.table());
-  return JsonLine(object);
+  document.exitCode = facts.exitCode;
+  document.counts.emplace_back("statementsSent",
+                               static_cast<long long>(facts.statementsSent.size()));
+  document.itemsShown = report.tableShown();
+  document.items = report.table();
+  return qexoutput::DocumentLine(document);
+}
+
+std::string SummaryDocument(const HostReport &report, const HostCommand &command,
+                            const BatchTally &tally, int exitCode) {
+  qexoutput::Document document = Begun(report, command.Name());
+  document.action = qexoutput::ACTION_BATCH;
+  document.exitCode = exitCode;
+  document.summaryShown = true;
+  document.summary.nodes = tally.nodes();
+  document.summary.failures = tally.failures();
+  document.summary.actions = tally.counts();
+  return qexoutput::DocumentLine(document);
+}
+
+void JsonBatchOutput::Node(const std::string &node, const NodeRun &run) {
+  (void)node; /* the document names it */
+  Print(out_, run.json);
+}
+
+void JsonBatchOutput::Summary(const BatchTally &tally, int exitCode) {
+  Print(out_, SummaryDocument(report_, command_, tally, exitCode));
 }
 
 }  // namespace qexcliapp

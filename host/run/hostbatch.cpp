@@ -4,13 +4,11 @@
 */
 #include "run/hostbatch.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 namespace qexcliapp {
 namespace {
@@ -24,13 +22,6 @@ constexpr size_t DURATION_TEXT_MAX = 32;
 /* The terminal sequence that clears from the cursor to the end of the line. */
 constexpr const char *CLEAR_TO_END = "\033[K";
 
-/* The run state the command library exports. */
-constexpr const char *SYMBOL_QUERY_TYPE = "m_currentQueryType";
-constexpr const char *SYMBOL_AGENT_INFO = "m_currentAgentInfo";
-constexpr const char *SYMBOL_PARAM_INDEX = "m_paramListIndex";
-constexpr const char *SYMBOL_SYSTEM_IS_ZA = "m_systemIsZA";
-/* The request number of a cycle with nothing outstanding. */
-constexpr int REQUEST_NONE = 0;
 
 std::string Trimmed(const std::string &text) {
   const size_t first = text.find_first_not_of(BLANKS);
@@ -65,17 +56,6 @@ std::string Duration(double seconds) {
 void WriteLine(FILE *out, const std::string &line) {
   std::fprintf(out, "%s\n", line.c_str());
   std::fflush(out);
-}
-
-template <typename T>
-const T *Bound(void *handle, const char *name, std::string *why) {
-  dlerror();
-  void *symbol = dlsym(handle, name);
-  if (symbol == nullptr) {
-    if (why != nullptr) *why = std::string("the command library does not export ") + name;
-    return nullptr;
-  }
-  return static_cast<const T *>(symbol);
 }
 
 NodeRun BadLine(const std::string &error, int exitCode) {
@@ -240,7 +220,7 @@ std::string TextNodeLine(const std::string &node, const NodeRun &run) {
          (run.messageId.empty() ? "-" : Visible(run.messageId)) + "\t" + Visible(run.messageText);
 }
 
-std::string TextSummaryLine(const BatchTally &tally) {
+std::string TextSummaryLine(const BatchTally &tally, int exitCode) {
   std::string line = "summary: " + std::to_string(tally.nodes()) +
                      (tally.nodes() == 1 ? " node, " : " nodes, ") +
                      std::to_string(tally.failures()) + " failed";
@@ -249,69 +229,19 @@ std::string TextSummaryLine(const BatchTally &tally) {
     line += separator + Visible(count.first) + " " + std::to_string(count.second);
     separator = ", ";
   }
-  line += "; exit code " + std::to_string(tally.exitCode());
+  line += "; exit code " + std::to_string(exitCode);
   return line;
-}
-
-std::string JsonSummaryLine(const BatchTally &tally) {
-  nlohmann::ordered_json actions = nlohmann::ordered_json::object();
-  for (const auto &count : tally.counts()) actions[count.first] = count.second;
-  nlohmann::ordered_json summary;
-  summary["nodes"] = tally.nodes();
-  summary["failures"] = tally.failures();
-  summary["exitCode"] = tally.exitCode();
-  summary["actions"] = actions;
-  nlohmann::ordered_json object;
-  object["summary"] = summary;
-  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void TextBatchOutput::Node(const std::string &node, const NodeRun &run) {
   WriteLine(out_, TextNodeLine(node, run));
 }
 
-void TextBatchOutput::Summary(const BatchTally &tally) { WriteLine(out_, TextSummaryLine(tally)); }
-
-void JsonBatchOutput::Node(const std::string &node, const NodeRun &run) {
-  (void)node; /* the object names it */
-  WriteLine(out_, run.json);
+void TextBatchOutput::Summary(const BatchTally &tally, int exitCode) {
+  WriteLine(out_, TextSummaryLine(tally, exitCode));
 }
-
-void JsonBatchOutput::Summary(const BatchTally &tally) { WriteLine(out_, JsonSummaryLine(tally)); }
 
 /* ---- the library's run state ---- */
-
-bool RunStateProbe::Bind(void *libraryHandle, std::string *why) {
-  if (libraryHandle == nullptr) {
-    if (why != nullptr) *why = "no command library is loaded";
-    return false;
-  }
-  queryType_ = Bound<int>(libraryHandle, SYMBOL_QUERY_TYPE, why);
-  agentInfo_ = Bound<void *>(libraryHandle, SYMBOL_AGENT_INFO, why);
-  paramListIndex_ = Bound<int>(libraryHandle, SYMBOL_PARAM_INDEX, why);
-  systemIsZA_ = Bound<bool>(libraryHandle, SYMBOL_SYSTEM_IS_ZA, why);
-  return queryType_ != nullptr && agentInfo_ != nullptr && paramListIndex_ != nullptr &&
-         systemIsZA_ != nullptr;
-}
-
-bool RunStateProbe::AtRest(std::string *why) const {
-  std::string problem;
-  if (queryType_ == nullptr || agentInfo_ == nullptr || paramListIndex_ == nullptr ||
-      systemIsZA_ == nullptr) {
-    problem = "its run state is not known";
-  } else if (*queryType_ != REQUEST_NONE) {
-    problem = "request " + std::to_string(*queryType_) + " is still outstanding";
-  } else if (*agentInfo_ != nullptr) {
-    problem = "the request record of the last run was not released";
-  } else if (*paramListIndex_ != 0) {
-    problem = "the property cursor was not reset";
-  } else if (*systemIsZA_) {
-    problem = "the Zarn agent mark was not cleared";
-  }
-  if (problem.empty()) return true;
-  if (why != nullptr) *why = "the command library is not ready for another run: " + problem;
-  return false;
-}
 
 /* ---- the loop ---- */
 
@@ -356,9 +286,10 @@ int RunBatch(NodeList *list, NodeRunner *runner, BatchOutput *output,
   }
   progress->Clear();
   if (listFailed) runner->ListFailed(error);
-  output->Summary(tally);
-  if (listFailed && tally.failures() == 0) return listFailureCode;
-  return tally.exitCode();
+  const int exitCode =
+      listFailed && tally.failures() == 0 ? listFailureCode : tally.exitCode();
+  output->Summary(tally, exitCode);
+  return exitCode;
 }
 
 }  // namespace qexcliapp

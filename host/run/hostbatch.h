@@ -1,8 +1,8 @@
 /*
 ** hostbatch.h - one command run for many nodes in one process: the node
-** list read as a stream, the tally of outcomes, the progress line, the
-** check that the command library is at rest between runs, and the loop
-** that ties them together.
+** list read as a stream, the tally of outcomes, the progress line and the
+** loop that ties them together (whether the command library is at rest
+** between runs, the runner asks its run report).
 **
 ** Nothing here holds more than one node at a time: memory stays flat in
 ** the number of nodes.
@@ -71,7 +71,7 @@ struct NodeRun {
   int exitCode = 0;         /* what a run of this node alone would exit with */
   std::string messageId;    /* the last message shown ("QEXA006I"); empty for none */
   std::string messageText;  /* its text */
-  std::string json;         /* the node's JSON object, for JSON output */
+  std::string json;         /* the node's JSON document, for JSON output */
   bool stopBatch = false;   /* no further node may run in this process */
 };
 
@@ -120,7 +120,9 @@ class BatchOutput {
  public:
   virtual ~BatchOutput() = default;
   virtual void Node(const std::string &node, const NodeRun &run) = 0;
-  virtual void Summary(const BatchTally &tally) = 0;
+  /* exitCode: the batch's, which a list that could not be read to its
+  ** end may set apart from the tally's. */
+  virtual void Summary(const BatchTally &tally, int exitCode) = 0;
 };
 
 /* One tab-separated line per node (node, action, message id, message
@@ -129,43 +131,14 @@ class TextBatchOutput : public BatchOutput {
  public:
   explicit TextBatchOutput(FILE *out) : out_(out) {}
   void Node(const std::string &node, const NodeRun &run) override;
-  void Summary(const BatchTally &tally) override;
-
- private:
-  FILE *out_;
-};
-
-/* JSON Lines: each node's own object (NodeRun::json), then one summary
-** object. */
-class JsonBatchOutput : public BatchOutput {
- public:
-  explicit JsonBatchOutput(FILE *out) : out_(out) {}
-  void Node(const std::string &node, const NodeRun &run) override;
-  void Summary(const BatchTally &tally) override;
+  void Summary(const BatchTally &tally, int exitCode) override;
 
  private:
   FILE *out_;
 };
 
 std::string TextNodeLine(const std::string &node, const NodeRun &run);
-std::string TextSummaryLine(const BatchTally &tally);
-std::string JsonSummaryLine(const BatchTally &tally);
-
-/* Binds the run state a command library exports and tells whether it is
-** at rest: no request outstanding, no request record, the property cursor
-** and the Zarn mark back at zero.  A library that does not export its
-** state cannot be shown to be at rest. */
-class RunStateProbe {
- public:
-  bool Bind(void *libraryHandle, std::string *why);
-  bool AtRest(std::string *why) const;
-
- private:
-  const int *queryType_ = nullptr;
-  void *const *agentInfo_ = nullptr;
-  const int *paramListIndex_ = nullptr;
-  const bool *systemIsZA_ = nullptr;
-};
+std::string TextSummaryLine(const BatchTally &tally, int exitCode);
 
 /* Runs the nodes for the batch.  What a node's run shows goes through the
 ** command's own channels; the batch writes only what NodeRun carries. */

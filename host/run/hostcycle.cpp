@@ -15,11 +15,12 @@ namespace {
 
 bool Raised(char flag) { return flag == QEX_CLI_FLAG_RAISED; }
 
-void ShowStatement(const CycleOptions &options, int trip, const std::string &statement) {
+void ShowStatement(const CycleOptions &options, int trip, RequestKind kind,
+                   const std::string &statement) {
   FILE *out = options.showRequests;
   if (out == nullptr) return;
   std::fprintf(out, "---- request %d: statement sent ----\n%s\n---- end of request %d ----\n", trip,
-               DisplayedStatement(options, trip, statement).c_str(), trip);
+               DisplayedStatement(options, kind, statement).c_str(), trip);
   std::fflush(out);
 }
 
@@ -43,15 +44,22 @@ bool ArgumentsUsable(QEX_CLI_CommandEntry entry, const std::vector<const char *>
   for (const char *word : words) {
     if (word == nullptr) return false;
   }
-  return options.maxRoundTrips >= 1 && options.maxRoundTrips <= ROUND_TRIPS_MAX &&
-         options.sendLimit >= 0 && options.obscureFrom >= 0;
+  return options.maxRoundTrips >= 1 && options.maxRoundTrips <= ROUND_TRIPS_MAX;
+}
+
+/* The kind of the request the last call placed: the report's, when the
+** library wrote a request since `placedBefore`; else one that may change
+** something (a request the library's report does not describe). */
+RequestKind PlacedKind(const RunReport &report, unsigned long placedBefore) {
+  if (!report.known || report.requestsPlaced == placedBefore) return RequestKind::CHANGE;
+  return report.kind;
 }
 
 }  // namespace
 
-std::string DisplayedStatement(const CycleOptions &options, int number,
+std::string DisplayedStatement(const CycleOptions &options, RequestKind kind,
                                const std::string &statement) {
-  const bool obscured = options.obscureFrom > 0 && number >= options.obscureFrom;
+  const bool obscured = options.obscureChanges && !OnlyReads(kind);
   return obscured ? std::string(OBSCURED_STATEMENT) : statement;
 }
 
@@ -79,10 +87,12 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
     char processed = FLAG_LOWERED;
     char sendSoapReq = FLAG_LOWERED;
     char *const before = request;
+    const unsigned long placedBefore = ReadRunReport(options.library).requestsPlaced;
     result.commandResult = entry(argc, argv.data(), &request, response.c_str(), status,
                                  &continuation, &processed, &sendSoapReq);
     result.calls++;
     continuation = 1;
+    result.report = ReadRunReport(options.library);
 
     if (request != before ||
         std::memchr(buffer.get(), '\0', QEX_CLI_REQUEST_SIZE) == nullptr) {
@@ -107,15 +117,16 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
       result.outcome = CycleOutcome::BAD_STATEMENT;
       return result;
     }
-    if (options.sendLimit > 0 && result.roundTrips >= options.sendLimit) {
-      result.heldBack = DisplayedStatement(options, result.roundTrips + 1, statement);
+    const RequestKind kind = PlacedKind(result.report, placedBefore);
+    if (options.holdBackChanges && !OnlyReads(kind)) {
+      result.heldBack = DisplayedStatement(options, kind, statement);
       result.outcome = CycleOutcome::HELD_BACK;
       return result;
     }
     result.roundTrips++;
     result.statementsSent.push_back(statement);
-    ShowStatement(options, result.roundTrips, statement);
-    status = transport->Send(statement, &response);
+    ShowStatement(options, result.roundTrips, kind, statement);
+    status = transport->Send(statement, OnlyReads(kind), &response);
     if (status != STATUS_OK) {
       response.clear();
       result.failedStatus = status;

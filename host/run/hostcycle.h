@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/hostlibrary.h"
 #include "transport/hosttransport.h"
 #include "qexclihost.h"
 
@@ -28,7 +29,7 @@ enum class CycleOutcome {
   BAD_REQUEST,     /* request text not terminated, or the buffer pointer moved */
   BAD_STATEMENT,   /* a statement that is not well-formed XML character data */
   BAD_ARGUMENT,    /* null entry, transport or words, or a bound out of range */
-  HELD_BACK,       /* a dry run stopped before a statement beyond its lookups */
+  HELD_BACK,       /* a dry run stopped before a statement that is no reading */
 };
 
 /* What stands in a display for a statement that carries a secret in clear. */
@@ -40,12 +41,15 @@ struct CycleOptions {
   int maxRoundTrips = ROUND_TRIPS_DEFAULT;
   /* When set, each statement and response is written here, marked. */
   FILE *showRequests = nullptr;
-  /* Statements from this one on (1-based) are shown as OBSCURED_STATEMENT;
-  ** 0 shows all. */
-  int obscureFrom = 0;
-  /* Statements that may be sent; the next one is held back and the run
-  ** stops.  0: no bound but maxRoundTrips. */
-  int sendLimit = 0;
+  /* The library's run report tells each request's kind; without one,
+  ** every request counts as one that changes something. */
+  LibraryFunctions library;
+  /* Requests that are no reading are shown as OBSCURED_STATEMENT: the
+  ** command's values may put a secret in clear into them. */
+  bool obscureChanges = false;
+  /* A dry run: the first request that is no reading is held back and the
+  ** run stops. */
+  bool holdBackChanges = false;
 };
 
 struct CycleResult {
@@ -59,10 +63,11 @@ struct CycleResult {
   std::string failedDetail; /* the transport's words on how it failed */
   std::vector<std::string> statementsSent;
   std::string heldBack;     /* the statement a dry run did not send, as displayed */
+  RunReport report;         /* the library's report when the run stopped */
 };
 
 /* A statement as displays show it under the options' obscuring rule. */
-std::string DisplayedStatement(const CycleOptions &options, int number,
+std::string DisplayedStatement(const CycleOptions &options, RequestKind kind,
                                const std::string &statement);
 
 /* words: the command line handed to the entry, word 0 the program name and

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "zabc.h"
 
@@ -42,6 +43,44 @@ enum BuildField {
   FIELD_ID = 17,
   FIELD_COUNT = 18,
 };
+
+/* A function a library exports, or null; dlsym through the handle also
+** finds it in the command library a sibling library is built on. */
+template <typename Function>
+Function ExportedFunction(void *handle, const char *name) {
+  dlerror();
+  void *symbol = dlsym(handle, name);
+  Function function = nullptr;
+  static_assert(sizeof(function) == sizeof(symbol), "function and data pointers differ");
+  if (symbol != nullptr) std::memcpy(&function, &symbol, sizeof(function));
+  return function;
+}
+
+RequestKind KindOf(int32_t kind) {
+  switch (kind) {
+    case QEX_REQUEST_KIND_NONE: return RequestKind::NONE;
+    case QEX_REQUEST_KIND_READING: return RequestKind::READING;
+    case QEX_REQUEST_KIND_DEPLOY: return RequestKind::DEPLOY;
+    case QEX_REQUEST_KIND_RECONFIGURE: return RequestKind::RECONFIGURE;
+    case QEX_REQUEST_KIND_REMOVE: return RequestKind::REMOVE;
+    default: return RequestKind::CHANGE;
+  }
+}
+
+/* A field's text up to its NUL, or the whole field when it has none. */
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+/* A piece of an item the rule named; empty when it lies outside the item. */
+std::string Piece(const std::string &item, int32_t start, int32_t length) {
+  if (start < 0 || length <= 0 || static_cast<size_t>(start) > item.size() ||
+      static_cast<size_t>(length) > item.size() - static_cast<size_t>(start)) {
+    return std::string();
+  }
+  return item.substr(static_cast<size_t>(start), static_cast<size_t>(length));
+}
 
 std::string DlError() {
   const char *text = dlerror();
@@ -84,7 +123,54 @@ LibraryStatus LoadCommand(const std::string &path, const char *libraryName,
     return LibraryStatus::ENTRY_NOT_FOUND;
   }
   out->entry = reinterpret_cast<QEX_CLI_CommandEntry>(function);
+  out->functions = FindLibraryFunctions(handle);
   return LibraryStatus::OK;
+}
+
+LibraryFunctions FindLibraryFunctions(void *handle) {
+  LibraryFunctions functions;
+  if (handle == nullptr) return functions;
+  functions.runReport = ExportedFunction<RunReportFunction>(handle, QEX_RUN_REPORT_FUNCTION);
+  functions.itemRule = ExportedFunction<ItemRuleFunction>(handle, QEX_ITEM_RULE_FUNCTION);
+  return functions;
+}
+
+RunReport ReadRunReport(const LibraryFunctions &functions) {
+  RunReport report;
+  if (functions.runReport == nullptr) return report;
+  /* Large for the stack of a deep caller: the stream alone is 3 KB. */
+  std::unique_ptr<QexRunReport> raw(new QexRunReport());
+  if (functions.runReport(raw.get()) != 0) return report;
+  report.known = true;
+  report.kind = KindOf(raw->requestKind);
+  report.requestsPlaced = raw->requestsPlaced;
+  report.requestNumber = raw->requestNumber;
+  report.atRest = raw->atRest != 0;
+  report.answerRead = raw->answerRead != 0;
+  report.retval = FieldText(raw->retval);
+  report.retmsgid = FieldText(raw->retmsgid);
+  report.stream = FieldText(raw->stream);
+  report.messageCode = FieldText(raw->messageCode);
+  return report;
+}
+
+bool OnlyReads(RequestKind kind) { return kind == RequestKind::READING; }
+
+bool SplitItem(const LibraryFunctions &functions, const std::string &item, ItemParts *parts) {
+  if (functions.itemRule == nullptr || parts == nullptr) return false;
+  /* The rule reads a C text: an item with a NUL inside is not one item. */
+  if (item.find('\0') != std::string::npos) return false;
+  QexItemParts raw = QexItemParts();
+  if (functions.itemRule(item.c_str(), &raw) != 0) return false;
+  *parts = ItemParts();
+  parts->hasKey = raw.hasKey != 0;
+  parts->hasValue = raw.hasValue != 0;
+  parts->hasEntry = raw.hasEntry != 0;
+  parts->key = Piece(item, raw.keyStart, raw.keyLength);
+  parts->value = Piece(item, raw.valueStart, raw.valueLength);
+  parts->section = Piece(item, raw.sectionStart, raw.sectionLength);
+  parts->entry = Piece(item, raw.entryStart, raw.entryLength);
+  return true;
 }
 
 std::string CommandBuildInfo(const std::string &path) {

@@ -3,7 +3,6 @@
 */
 #include "run/hostreport.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "qexhost.h"
@@ -20,13 +19,6 @@ void CollectMessage(const char *id, char severity, const char *text, void *conte
 void CollectTableRows(const char *const *headings, int columns, const char *const *cells,
                       int rows, void *context) {
   static_cast<HostReport *>(context)->CollectTable(headings, columns, cells, rows);
-}
-
-
-std::string LowerKey(const char *heading) {
-  std::string key = heading != nullptr ? heading : "";
-  for (char &c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return key;
 }
 
 }  // namespace
@@ -71,7 +63,7 @@ void HostReport::CollectTable(const char *const *headings, int columns, const ch
     std::vector<std::pair<std::string, std::string>> row;
     for (int c = 0; c < columns; c++) {
       const char *cell = cells[r * columns + c];
-      row.emplace_back(LowerKey(headings[c]), cell != nullptr ? cell : "");
+      row.emplace_back(headings[c] != nullptr ? headings[c] : "", cell != nullptr ? cell : "");
     }
     table_.push_back(row);
   }

@@ -46,8 +46,8 @@ class HostReport {
   void CollectTable(const char *const *headings, int columns, const char *const *cells,
                     int rows);
 
-  /* Whether the command showed a result table, and its rows (key, value per
-  ** cell) as collected in JSON mode. */
+  /* Whether the command showed a result table, and its rows (heading,
+  ** value per cell) as collected in JSON mode. */
   bool tableShown() const { return tableShown_; }
   const std::vector<std::vector<std::pair<std::string, std::string>>> &table() const {
     return table_;
@@ -66,7 +66,7 @@ class HostReport {
   bool collectText_ = false;
   std::vector<ShownMessage> messages_;
   bool tableShown_ = false;
-  std::vector<std::vector<std::pair<std::string, std::string>>> table_; /* key, value per row */
+  std::vector<std::vector<std::pair<std::string, std::string>>> table_; /* heading, value per cell */
 };
 
 /* The one report of this process. */

@@ -7,7 +7,9 @@
 
 namespace qexcliapp {
 
-int EmbeddedTransport::Send(const std::string &statement, std::string *response) {
+int EmbeddedTransport::Send(const std::string &statement, bool onlyReads,
+                            std::string *response) {
+  (void)onlyReads; /* an in-process call is made once: nothing is retried */
   if (response == nullptr) return STATUS_SERVER_ARGUMENT;
   response->clear();
   if (server_ == nullptr) return STATUS_SERVER_ARGUMENT;

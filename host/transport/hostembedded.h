@@ -18,7 +18,7 @@ class EmbeddedTransport : public Transport {
   EmbeddedTransport(QSRV_Server *server, std::string token)
       : server_(server), token_(std::move(token)) {}
 
-  int Send(const std::string &statement, std::string *response) override;
+  int Send(const std::string &statement, bool onlyReads, std::string *response) override;
 
  private:
   QSRV_Server *server_;

@@ -1,14 +1,13 @@
 /*
 ** hostnetwork.cpp - the network transport's share of the host core: server
-** URLs, the retry rule, and the opening of the network module.
+** URLs, the retry rule (only a request the cycle says only reads is retried),
+** and the opening of the network module.
 */
 #include "transport/hostnetwork.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "transport/hostenvelope.h"
@@ -121,14 +120,7 @@ bool ParseServerUrl(const std::string &text, ServerUrl *out, std::string *why) {
   return true;
 }
 
-bool RunsServerCommand(const std::string &statement) {
-  static const char TABLE[] = "QEXDPLY";
-  auto hit = std::search(statement.begin(), statement.end(), TABLE, TABLE + sizeof TABLE - 1,
-                         [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
-  return hit != statement.end();
-}
-
-int NetworkTransport::Send(const std::string &statement, std::string *response) {
+int NetworkTransport::Send(const std::string &statement, bool onlyReads, std::string *response) {
   if (response == nullptr) return STATUS_SERVER_ARGUMENT;
   response->clear();
   detail_.clear();
@@ -137,7 +129,7 @@ int NetworkTransport::Send(const std::string &statement, std::string *response) 
   if (WriteRequestEnvelope(statement, token_, &envelope) != EnvelopeStatus::OK) {
     return STATUS_ENVELOPE_UNWRITABLE;
   }
-  int status = client_->PostEnvelope(envelope, !RunsServerCommand(statement), response, &detail_);
+  int status = client_->PostEnvelope(envelope, onlyReads, response, &detail_);
   if (status != STATUS_OK) response->clear();
   return status;
 }

@@ -83,10 +83,6 @@ typedef NetworkClient *(*NetworkClientFactory)(int interfaceVersion,
 bool MakeNetworkClient(const NetworkSettings &settings, const std::string &modulePath,
                        std::unique_ptr<NetworkClient> *client, std::string *why);
 
-/* True for a statement that runs a command of the server (deploy,
-** reconfiguration, ...): such a request is never sent twice. */
-bool RunsServerCommand(const std::string &statement);
-
 /* Overwrites a secret before its memory is given back. */
 inline void Wipe(std::string *secret) {
   if (secret == nullptr || secret->empty()) return;
@@ -100,7 +96,7 @@ class NetworkTransport : public Transport {
   NetworkTransport(NetworkClient *client, std::string token)
       : client_(client), token_(std::move(token)) {}
 
-  int Send(const std::string &statement, std::string *response) override;
+  int Send(const std::string &statement, bool onlyReads, std::string *response) override;
   std::string FailureDetail() const override { return detail_; }
 
  private:

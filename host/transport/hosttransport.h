@@ -37,8 +37,10 @@ class Transport {
  public:
   virtual ~Transport() = default;
   /* Sends one statement.  STATUS_OK with *response set to the server's
-  ** response envelope, or another status with *response empty. */
-  virtual int Send(const std::string &statement, std::string *response) = 0;
+  ** response envelope, or another status with *response empty.  Only a
+  ** statement that onlyReads may be sent again after a failure: one that
+  ** changes something is never sent twice. */
+  virtual int Send(const std::string &statement, bool onlyReads, std::string *response) = 0;
   /* How the last failed Send failed, in words, when the status says too little. */
   virtual std::string FailureDetail() const { return std::string(); }
 };

@@ -146,7 +146,10 @@ static bool writeStandardDeployRequest(char **pSelectRequest, const char *comman
 }
 
 static void setStandardAgentDeployRequestStringBody(char **pSelectRequest, const char *command) {
-  writeStandardDeployRequest(pSelectRequest, command);
+  if (writeStandardDeployRequest(pSelectRequest, command)) {
+    qexcli::reportRequest(qexcli::requestKindOfCommand(command));
+    qexcli::reportStream(m_currentAgentInfo->context);
+  }
 }
 
 extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const char *command) {
@@ -305,6 +308,8 @@ static int setupStandardAgentDeployQueryBody(char **pSelectRequest, char *sendSo
     QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
   }
   m_currentQueryType = QEX_REQUEST_DEPLOY;
+  qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
+  qexcli::reportStream(m_currentAgentInfo->context);
   raiseFlag(sendSoapReq);
   QEX_TRACE_RETURN(QEX_RC_OK);
 }
@@ -415,6 +420,9 @@ static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapRe
     QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
   }
   m_currentQueryType = QEX_REQUEST_DEPLOY;
+  /* A Zarn agent's settings are conditions of their own, no stream. */
+  qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
+  qexcli::reportStream("");
   raiseFlag(sendSoapReq);
   QEX_TRACE_RETURN(QEX_RC_OK);
 }
@@ -491,6 +499,8 @@ static int actOnDeployRefusal(const qexcli::Trace &qexTrace, const char *retval,
       return QEX_RC_REFUSED_ITEMS;
     }
     reconfigurationSent = true;
+    qexcli::reportRequest(QEX_REQUEST_KIND_RECONFIGURE);
+    qexcli::reportStream(info->context);
     raiseFlag(sendSoapReq);
     return QEX_RC_OK;
   }
@@ -510,6 +520,10 @@ static int processDeployAgentQueryResponseBody(const char *response, char **pSel
   int result = QEX_RC_OK;
   ResponseTable table;
   int rc = table.parse(response, qexcli::DEPLOY_ANSWER_COLUMNS);
+  if (rc == 0 && table.rows() == 1) {
+    qexcli::reportDeployAnswer(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
+                               table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID));
+  }
   if (rc != 0) {
     QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
     result = QEX_RC_FAILURE;
@@ -616,6 +630,7 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
                     char **pSelectRequest, char *sendSoapReq, bool &ended) {
   traceArguments(qexTrace, argc, argv);
   endRun(nullptr); /* whatever a run left that never ended */
+  qexcli::reportRunStarted();
   ownRecord = static_cast<AgentInfo *>(malloc(sizeof(AgentInfo)));
   m_currentAgentInfo = ownRecord;
   if (!m_currentAgentInfo) {
@@ -663,6 +678,7 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
   }
   writeNodeLookup(pSelectRequest);
   m_currentQueryType = QEX_REQUEST_NODE_OS_LOOKUP;
+  qexcli::reportRequest(QEX_REQUEST_KIND_READING);
   raiseFlag(sendSoapReq);
   ended = false;
   return QEX_RC_OK;
@@ -752,7 +768,10 @@ static int runAddsystem(int argc, const char **argv, char **pSelectRequest, cons
                    ? startRun(qexTrace, argc, argv, pSelectRequest, sendSoapReq, ended)
                    : continueRun(qexTrace, response, statusCode, pSelectRequest, processed,
                                  sendSoapReq, ended);
-  if (ended) endRun(processed);
+  if (ended) {
+    endRun(processed);
+    qexcli::reportRunEnded(RequestText::textOf(pSelectRequest));
+  }
 
   QEX_TRACE_DETAIL("current request=[%d]", m_currentQueryType);
   QEX_TRACE_DETAIL("processed=[%c]", flagShown(processed));
@@ -774,6 +793,7 @@ extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, con
     /* No exception crosses the C interface; the run ends as a failure. */
     qexcli::writeFailureCode(pSelectRequest);
     endRun(processed);
+    qexcli::reportRunEnded(MSG_FAILURE);
     return QEX_RC_FAILURE;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "qexarryi"
 #include "agt_cfg/qexstring.h"
+#include "qexclirunreport.h"
 
 #define QEX_EXPORT __attribute__((visibility("default")))
 
@@ -50,6 +51,10 @@ static_assert(sizeof(AgentInfo) == AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE +
 #define QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT  7
 #define QEX_REQUEST_DEPLOY                        15
 
+/* The run report and the item rule (C types, for hosts in any language). */
+static_assert(QEX_RUN_REPORT_STREAM_SIZE == AGENTINFO_CONTEXT_SIZE,
+              "the report holds any stream the request record holds");
+
 /* Results shared by the library's functions. */
 #define QEX_RC_OK              0
 #define QEX_RC_MISSING_OPTION  1
@@ -75,6 +80,10 @@ QEX_EXPORT int addsystem(int argc, const char **argv, char **pSelectRequest, con
                          int statusCode, int *continuation, char *processed, char *sendSoapReq);
 QEX_EXPORT void cnt1entd(void);
 QEX_EXPORT void bqbld00(void **out);
+
+/* The run report and the item rule: qexclirunreport.h. */
+QEX_EXPORT int getRunReport(QexRunReport *report);
+QEX_EXPORT int splitPropertyItem(const char *item, QexItemParts *parts);
 
 /* Request record and command-line scanners. */
 QEX_EXPORT void initAgentInfoStruct(void);

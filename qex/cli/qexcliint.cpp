@@ -44,16 +44,7 @@ void wipe(std::string &text) {
   text.clear();
 }
 
-/* Where text splits at its first run of sep: leading separators skipped, the
-** head up to the next separator, the tail everything after the run that
-** follows.  Positions past the text mean "none". */
-struct FirstRunSplit {
-  size_t headStart; /* text.size() when there is no head */
-  size_t headEnd;   /* the first separator after the head, or text.size() */
-  size_t tailStart; /* text.size() when there is no tail */
-};
-
-static FirstRunSplit splitAtFirstRun(std::string_view text, char sep) {
+FirstRunSplit splitAtFirstRun(std::string_view text, char sep) {
   size_t size = text.size();
   size_t start = text.find_first_not_of(sep);
   if (start == std::string_view::npos) return {size, size, size};

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <string>
+#include <string_view>
 
 #include "agt_cfg/qexstring.h"
 #include "qexcliapi.h"
@@ -116,6 +117,27 @@ void wipeAndFree(char *text, size_t length);
 
 /* Zeroes a string's characters before it goes away. */
 void wipe(std::string &text);
+
+/* Where text splits at its first run of sep: leading separators skipped,
+** the head up to the next separator, the tail everything after the run
+** that follows.  Positions past the text mean "none".  The one rule of
+** both property items and their keys, exported as the item rule. */
+struct FirstRunSplit {
+  size_t headStart; /* text.size() when there is no head */
+  size_t headEnd;   /* the first separator after the head, or text.size() */
+  size_t tailStart; /* text.size() when there is no tail */
+};
+FirstRunSplit splitAtFirstRun(std::string_view text, char sep);
+
+/* The run report's record of what the library placed.  None of these
+** allocates or traces. */
+void reportRunStarted();                     /* a first call of addsystem */
+void reportRequest(int kind);                /* a request was written */
+void reportStream(const char *stream);       /* the configuration stream placed */
+void reportDeployAnswer(const char *retval, const char *retmsgid);
+void reportRunEnded(const char *messageCode);
+/* The kind of a deploy-table request for its command literal ("'DEPLOY'"). */
+int requestKindOfCommand(const char *commandLiteral);
 
 /*
 ** A text split at its first run of a separator: leading separators skipped,

@@ -158,7 +158,9 @@ static void createDeployTableQueryBody(char **pSelectRequest, const char *comman
       .condition("PRODUCT", fieldText(info->type).c_str())
       .word("AND")
       .rawCondition("COMMAND", textOrEmpty(command));
-  writeStatement(qexTrace, pSelectRequest, sql);
+  if (writeStatement(qexTrace, pSelectRequest, sql)) {
+    qexcli::reportRequest(qexcli::requestKindOfCommand(command));
+  }
   QEX_TRACE_RETURN_VOID();
 }
 
@@ -188,6 +190,7 @@ static int setupGetNodeHostnameQueryBody(char **pSelectRequest, char *sendSoapRe
     if (writeStatement(qexTrace, pSelectRequest, sql)) {
       appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
       m_currentQueryType = QEX_REQUEST_GET_NODE_HOSTNAME;
+      qexcli::reportRequest(QEX_REQUEST_KIND_READING);
       raiseFlag(sendSoapReq);
     } else {
       raiseFlag(processed);
@@ -226,6 +229,7 @@ static int setupGetManagedSystemInfoQueryBody(char **pSelectRequest, char *sendS
     QEX_TRACE_RETURN(QEX_RC_FAILURE);
   }
   m_currentQueryType = QEX_REQUEST_GET_MANAGED_SYSTEM_INFO;
+  qexcli::reportRequest(QEX_REQUEST_KIND_READING);
   raiseFlag(sendSoapReq);
   QEX_TRACE_RETURN(QEX_RC_OK);
 }
@@ -255,6 +259,7 @@ static void setupGetAgentManagedSystemInfoQueryBody(char **pSelectRequest, char 
       .condition("PRODUCT", type.data());
   if (writeStatement(qexTrace, pSelectRequest, sql)) {
     m_currentQueryType = QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO;
+    qexcli::reportRequest(QEX_REQUEST_KIND_READING);
     QEX_TRACE_DETAIL("GET_AGENT_MANAGED_SYSTEM_INFO QUERY = [%s]",
                      RequestText::textOf(pSelectRequest));
     raiseFlag(sendSoapReq);
@@ -277,6 +282,7 @@ static void setupGetSystemsManagedByAgentBody(char **pSelectRequest, char *sendS
       .nodeCondition("THRUNODE", textOrEmpty(agentName), "THRUNODE");
   if (writeStatement(qexTrace, pSelectRequest, sql)) {
     m_currentQueryType = QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT;
+    qexcli::reportRequest(QEX_REQUEST_KIND_READING);
     raiseFlag(sendSoapReq);
   }
   QEX_TRACE_RETURN_VOID();
@@ -467,6 +473,7 @@ static int processGetManagedSystemInfoQueryBody(const char *response, char **pSe
     free(hostname);
     if (writeManagedOsInfoQuery(qexTrace, pSelectRequest, fieldText(info->hostname))) {
       m_currentQueryType = QEX_REQUEST_GET_MANAGED_OS_INFO;
+      qexcli::reportRequest(QEX_REQUEST_KIND_READING);
       raiseFlag(sendSoapReq);
       QEX_TRACE_DETAIL("GET_MANAGED_OS_INFO QUERY = [%s]", RequestText::textOf(pSelectRequest));
     } else {

@@ -147,12 +147,12 @@ const char *const kSeedNodes[] = {
     " INSERT OR IGNORE INTO Q7SRV.INODESTS"
     "(NODE, PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED, THRUNODE)"
     " SELECT printf('host%06d', i), CASE i % 3 WHEN 0 THEN 'GN' WHEN 1 THEN 'WS' ELSE 'YP' END,"
-    " printf('ip.pipe:#10.%d.%d.%d[1918]<NM>host%06d</NM>', i / 65536 % 256, i / 256 % 256,"
-    " i % 256, i), 'Y', '06.30.01', '', 'HUB_QEXSRV' FROM n",
+    " printf('tcp:10.%d.%d.%d:7757<NM>host%06d</NM>', i / 65536 % 256, i / 256 % 256,"
+    " i % 256, i), 'Y', '1.0.1', '', 'qexsrv-relay' FROM n",
     "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 2 FROM n WHERE i + 2 <= ?1)"
     " INSERT OR IGNORE INTO Q7SRV.INODESTS"
     "(NODE, PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED, THRUNODE)"
-    " SELECT NODE || ':AB', 'AB', HOSTADDR, 'Y', '06.30.02', '', NODE FROM n"
+    " SELECT NODE || ':AB', 'AB', HOSTADDR, 'Y', '1.0.2', '', NODE FROM n"
     " JOIN Q7SRV.INODESTS ON INODESTS.NODE = printf('host%06d', i)",
     "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 2 FROM n WHERE i + 2 <= ?1)"
     " INSERT OR IGNORE INTO Q7SRV.CONFIGS(AGENT, THRUNODE, PRODUCT, STREAM, UPDATED)"

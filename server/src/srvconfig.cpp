@@ -7,8 +7,8 @@
 #include <sodium.h>
 #include <string.h>
 
+#include "agt_cfg/qexagentcfg.h"
 #include "cry.h"
-#include "qexagentcfg.h"
 
 namespace qexsrv {
 

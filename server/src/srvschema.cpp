@@ -78,19 +78,19 @@ const char *const kStateTables[] = {"INODESTS", "OSPLATFORMS", "DEPOT",   "CONFI
 
 const char kSeed[] =
     "INSERT INTO Q7SRV.OSPLATFORMS VALUES ('GN','linux'),('WS','windows'),('YP','unix');"
-    /* Operating-system agents report through the hub; agents added later
+    /* Operating-system agents report through the relay; agents added later
     ** name their node in THRUNODE instead. */
     "INSERT INTO Q7SRV.INODESTS(NODE,PRODUCT,HOSTADDR,Q7ONLINE,VERSION,RESERVED,THRUNODE) VALUES"
-    " ('node1','GN','ip.pipe:#10.0.0.11[1918]<NM>node1</NM>','Y','06.30.01','','HUB_QEXSRV'),"
-    " ('node2','WS','ip.pipe:#10.0.0.12[1918]<NM>node2</NM>','Y','06.30.01','','HUB_QEXSRV'),"
-    " ('node3','YP','ip.pipe:#10.0.0.13[1918]<NM>node3</NM>','N','06.30.01','','HUB_QEXSRV');"
+    " ('node1','GN','tcp:10.0.0.11:7757<NM>node1</NM>','Y','1.0.1','','qexsrv-relay'),"
+    " ('node2','WS','tcp:10.0.0.12:7757<NM>node2</NM>','Y','1.0.1','','qexsrv-relay'),"
+    " ('node3','YP','tcp:10.0.0.13:7757<NM>node3</NM>','N','1.0.1','','qexsrv-relay');"
     /* Deliberately no bundle of type nb anywhere, and only two for Windows. */
     "INSERT INTO Q7SRV.DEPOT(PRODUCT,PLATFORM,VERSION) VALUES"
-    " ('ab','linux','06.30.02'),('ud','linux','06.30.02'),('rk','linux','06.30.00'),"
-    " ('za','linux','01.02.00'),('zm','linux','01.02.00'),"
-    " ('ab','unix','06.30.02'),('ud','unix','06.30.02'),('rk','unix','06.30.00'),"
-    " ('za','unix','01.02.00'),('zm','unix','01.02.00'),"
-    " ('ab','windows','06.30.02'),('ud','windows','06.30.02');";
+    " ('ab','linux','1.0.2'),('ud','linux','1.0.2'),('rk','linux','1.0.0'),"
+    " ('za','linux','1.2.0'),('zm','linux','1.2.0'),"
+    " ('ab','unix','1.0.2'),('ud','unix','1.0.2'),('rk','unix','1.0.0'),"
+    " ('za','unix','1.2.0'),('zm','unix','1.2.0'),"
+    " ('ab','windows','1.0.2'),('ud','windows','1.0.2');";
 
 bool grantCurrentUser(sqlite3 *db, std::string *error) {
   struct passwd *pw = getpwuid(geteuid());

@@ -99,18 +99,16 @@ std::string foreignOwnerMessage(const StatePlace &place, const std::string &owne
          (ownerName.empty() ? "USER" : ownerName) + " --" + command;
 }
 
-int refuseForeignState(const std::string &dbOption, int argc, char **argv, std::ostream &err) {
-  if (geteuid() != kRootUid) return 0;
+std::string foreignStateRefusal(const std::string &dbOption, const std::vector<std::string> &args) {
+  if (geteuid() != kRootUid) return std::string();
   std::string dbPath;
   /* A path that cannot be found is the open's to report. */
   if (!resolveDatabasePath(dbOption.empty() ? nullptr : dbOption.c_str(), &dbPath, nullptr))
-    return 0;
+    return std::string();
   const std::vector<StatePlace> places = statePlaces(dbPath, keyStoreDir());
   const StatePlace *foreign = foreignPlace(geteuid(), places);
-  if (foreign == nullptr) return 0;
-  std::vector<std::string> args(argv, argv + argc);
-  err << "qexsrv: " << foreignOwnerMessage(*foreign, ownerNameOf(foreign->owner), args) << "\n";
-  return kExitForeignOwner;
+  if (foreign == nullptr) return std::string();
+  return foreignOwnerMessage(*foreign, ownerNameOf(foreign->owner), args);
 }
 
 }  // namespace qexsrv

@@ -11,7 +11,6 @@
 
 #include <sys/types.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,9 +42,10 @@ std::vector<StatePlace> statePlaces(const std::string &dbPath, const std::string
 std::string foreignOwnerMessage(const StatePlace &place, const std::string &ownerName,
                                 const std::vector<std::string> &args);
 
-/* kExitForeignOwner after writing the refusal to err when root would work
-** on another user's state (dbOption: the --db value, may be empty); else 0. */
-int refuseForeignState(const std::string &dbOption, int argc, char **argv, std::ostream &err);
+/* The refusal when root would work on another user's state (dbOption: the
+** --db value, may be empty; args: the command line, run again as the owner);
+** empty when the run may go on. */
+std::string foreignStateRefusal(const std::string &dbOption, const std::vector<std::string> &args);
 
 }  // namespace qexsrv
 

@@ -180,7 +180,7 @@ std::vector<Step> decryptRun() {
 std::vector<Step> parseTableRun() {
   const std::string answer = testhost::table(
       {"NODE", "HOSTADDR", "NOTE"},
-      {{"a", "ip:#1[1918]<NM>h1</NM>", std::nullopt}, {"b&c", std::nullopt, "<x>"}});
+      {{"a", "tcp:10.0.0.1:7757<NM>h1</NM>", std::nullopt}, {"b&c", std::nullopt, "<x>"}});
   int rows = 0;
   char **cells = nullptr;
   Step step;
@@ -289,7 +289,7 @@ std::vector<Scenario> scenarios() {
                                  }), 0, false},
       {"NodeHostname",
        sibling([](AgentInfo &i) { PUT(i.node, "alpha"); }, QEX_REQUEST_GET_NODE_HOSTNAME,
-               testhost::table({"HOSTADDR"}, {{"ip:#10.0.0.1[1918]<NM>host1</NM>"}}),
+               testhost::table({"HOSTADDR"}, {{"tcp:10.0.0.1:7757<NM>host1</NM>"}}),
                [](const char *r, char **q, char *s, char *p) {
                  return processGetNodeHostnameQuery(r, q, s, p, "005E");
                }),
@@ -297,7 +297,8 @@ std::vector<Scenario> scenarios() {
       {"ManagedSystemInfo",
        sibling(
            [](AgentInfo &i) { PUT(i.msn, "ms1"); }, QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
-           testhost::table(MSI_COLUMNS, {{"ud", "ip:#1[1918]<NM>h'1</NM>", "Y", "06.30.00", "r"}}),
+           testhost::table(MSI_COLUMNS,
+                           {{"ud", "tcp:10.0.0.1:7757<NM>h'1</NM>", "Y", "1.0.0", "r"}}),
            processGetManagedSystemInfoQuery),
        0xC1},
       {"ManagedOsInfo",
@@ -313,7 +314,7 @@ std::vector<Scenario> scenarios() {
              PUT(i.type, "ud");
            },
            QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO,
-           testhost::table({"NODE", "Q7ONLINE", "VERSION"}, {{"ag1:UD", "Y", "06.30.00"}}),
+           testhost::table({"NODE", "Q7ONLINE", "VERSION"}, {{"ag1:UD", "Y", "1.0.0"}}),
            processGetAgentManagedSystemInfoQuery),
        0xC1},
       {"SystemsManagedByAgent",

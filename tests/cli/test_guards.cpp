@@ -85,7 +85,7 @@ TEST_F(Guards, ManagedSystemInfoWithoutARequestBufferAsksForNothingMore) {
   snprintf(info.msn, sizeof info.msn, "%s", "ms1");
   std::string answer =
       testhost::table({"PRODUCT", "HOSTADDR", "Q7ONLINE", "VERSION", "RESERVED"},
-                      {{"ud", "ip:#1[1918]<NM>h1</NM>", "Y", "06.30.00", "r"}});
+                      {{"ud", "tcp:10.0.0.1:7757<NM>h1</NM>", "Y", "1.0.0", "r"}});
   char *noBuffer = nullptr;
   char send = 'N', done = 'N';
   EXPECT_EQ(processGetManagedSystemInfoQuery(answer.c_str(), &noBuffer, &send, &done),

@@ -55,7 +55,7 @@ std::string hostaddrChildAnswer(const std::string &childName,
     row += "<C" + std::to_string(columns) + ">" + v + "</C" + std::to_string(columns) + ">";
     ++columns;
   }
-  row += "<HOSTADDR>ip:#10.0.0.1[1918]<NM>" + childName + "</NM></HOSTADDR>";
+  row += "<HOSTADDR>tcp:10.0.0.1:7757<NM>" + childName + "</NM></HOSTADDR>";
   ++columns;
   for (const std::string &v : after) {
     row += "<C" + std::to_string(columns) + ">" + v + "</C" + std::to_string(columns) + ">";
@@ -302,11 +302,11 @@ TEST_P(MsqHostaddr, CutsTheNameBetweenTheFirstMarkers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MsqHostaddr,
     ::testing::Values(
-        HostaddrCase{"NameAtTheEnd", "ip:#10.0.0.1[1918]<NM>alpha</NM>", "alpha"},
-        HostaddrCase{"EmptyNameCounts", "ip:#1<NM></NM>", ""},
+        HostaddrCase{"NameAtTheEnd", "tcp:10.0.0.1:7757<NM>alpha</NM>", "alpha"},
+        HostaddrCase{"EmptyNameCounts", "tcp:10.0.0.1:7757<NM></NM>", ""},
         HostaddrCase{"TwoNamesTakeTheFirst", "<NM>first</NM><NM>second</NM>", "first"},
-        HostaddrCase{"NoOpenMarker", "ip:#1 alpha</NM>", std::nullopt},
-        HostaddrCase{"NoCloseMarker", "ip:#1<NM>alpha", std::nullopt},
+        HostaddrCase{"NoOpenMarker", "tcp:10.0.0.1:7757 alpha</NM>", std::nullopt},
+        HostaddrCase{"NoCloseMarker", "tcp:10.0.0.1:7757<NM>alpha", std::nullopt},
         HostaddrCase{"ReversedBeforeAPair", "</NM>x<NM>alpha</NM>", std::nullopt},
         HostaddrCase{"Empty", "", std::nullopt},
         HostaddrCase{"LongestThatFits", "<NM>" + std::string(AGENTINFO_HOSTNAME_SIZE - 1, 'h') + "</NM>",
@@ -331,8 +331,8 @@ TEST_F(Msq, HostaddrCutTracesValueAndName) {
 TEST_F(Msq, NodeHostnameFromTheAddressText) {
   put(info.node, "alpha");
   testhost::setTraceLevel(0xC1);
-  std::string answer = testhost::table({"HOSTADDR"}, {{"ip:#10.0.0.1[1918]<NM>host1</NM>"},
-                                                      {"ip:#2<NM>second</NM>"}});
+  std::string answer = testhost::table({"HOSTADDR"}, {{"tcp:10.0.0.1:7757<NM>host1</NM>"},
+                                                      {"tcp:10.0.0.2:7757<NM>second</NM>"}});
   EXPECT_EQ(processGetNodeHostnameQuery(answer.c_str(), request.pointer(), &sendSoapReq, &processed,
                                         "005E"),
             0);
@@ -388,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
         NodeHostnameFailure{"TableShapeWrong",
                             testhost::table({"HOSTADDR", "EXTRA"}, {{"<NM>a</NM>", "x"}}),
                             QEX_RC_FAILURE, "parseSoapResponseIntoArray failed, retCode = ["},
-        NodeHostnameFailure{"NoMarkers", testhost::table({"HOSTADDR"}, {{"ip:#1"}}), QEX_RC_FAILURE,
-                            "parsed host name returned NULL"},
+        NodeHostnameFailure{"NoMarkers", testhost::table({"HOSTADDR"}, {{"tcp:10.0.0.1:7757"}}),
+                            QEX_RC_FAILURE, "parsed host name returned NULL"},
         NodeHostnameFailure{"NullAddress", testhost::table({"HOSTADDR"}, {{std::nullopt}}),
                             QEX_RC_FAILURE, "hostname returned NULL"},
         NodeHostnameFailure{"TextNameTooLong",
@@ -411,7 +411,7 @@ TEST_F(Msq, ManagedSystemInfoStoresTheFirstRowAndAsksForTheOsAgent) {
   put(info.msn, "ms1");
   testhost::setTraceLevel(0xC1);
   std::string answer =
-      testhost::table(MSI_COLUMNS, {{"ud", "ip:#1[1918]<NM>h'1</NM>", "Y", "06.30.00", "r"},
+      testhost::table(MSI_COLUMNS, {{"ud", "tcp:10.0.0.1:7757<NM>h'1</NM>", "Y", "1.0.0", "r"},
                                     {"xx", "<NM>other</NM>", "N", "01", "r"}});
   m_currentQueryType = QEX_REQUEST_GET_MANAGED_SYSTEM_INFO;
   EXPECT_EQ(processGetManagedSystemInfoQuery(answer.c_str(), request.pointer(), &sendSoapReq,
@@ -419,7 +419,7 @@ TEST_F(Msq, ManagedSystemInfoStoresTheFirstRowAndAsksForTheOsAgent) {
             0);
   EXPECT_STREQ(info.type, "ud");
   EXPECT_EQ(info.online, 'Y');
-  EXPECT_STREQ(info.version, "06.30.00");
+  EXPECT_STREQ(info.version, "1.0.0");
   EXPECT_STREQ(info.hostname, "h'1");
   EXPECT_EQ(request.str(), std::string("SELECT NODE FROM Q7SRV.INODESTS WHERE HOSTADDR LIKE "
                                        "'*&lt;NM&gt;h''1&lt;/NM&gt;*'") +
@@ -479,7 +479,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                   "<NM>h</NM>", "Y", "1", "r"}}),
                    QEX_RC_REFUSED_NAMED, "005E@S@2@m's1@HP", "before"},
         /* What was read stays in the record even though the run ends. */
-        MsiFailure{"NoHostname", testhost::table(MSI_COLUMNS, {{"ud", "ip:#1", "Y", "1", "r"}}),
+        MsiFailure{"NoHostname",
+                   testhost::table(MSI_COLUMNS, {{"ud", "tcp:10.0.0.1:7757", "Y", "1", "r"}}),
                    QEX_RC_FAILURE, "099E@S", "ud"},
         MsiFailure{"NullAddress",
                    testhost::table(MSI_COLUMNS, {{"ud", std::nullopt, "Y", "1", std::nullopt}}),
@@ -559,8 +560,8 @@ TEST_P(MsqOsInfo, StoresTheOsAgentsNode) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MsqOsInfo,
     ::testing::Values(
-        OsInfoCase{"OneRow", testhost::table({"NODE"}, {{"Primary:h1:NT"}, {"other"}}), 0,
-                   "Primary:h1:NT", ""},
+        OsInfoCase{"OneRow", testhost::table({"NODE"}, {{"node1"}, {"other"}}), 0,
+                   "node1", ""},
         OsInfoCase{"LongestNode",
                    testhost::table({"NODE"}, {{std::string(AGENTINFO_NODE_SIZE - 1, 'n')}}), 0,
                    std::string(AGENTINFO_NODE_SIZE - 1, 'n'), ""},
@@ -579,14 +580,14 @@ const std::vector<std::string> AGENT_COLUMNS = {"NODE", "Q7ONLINE", "VERSION"};
 
 TEST_F(Msq, AgentManagedSystemInfoReadsTheFirstRow) {
   put(info.type, "ud");
-  std::string answer = testhost::table(AGENT_COLUMNS, {{"db2:h1:UD", "N", "06.20.00"},
+  std::string answer = testhost::table(AGENT_COLUMNS, {{"node2:UD", "N", "0.9.0"},
                                                        {"second:UD", "Y", "07"}});
   EXPECT_EQ(processGetAgentManagedSystemInfoQuery(answer.c_str(), request.pointer(), &sendSoapReq,
                                                   &processed),
             0);
-  EXPECT_STREQ(info.msn, "db2:h1:UD");
+  EXPECT_STREQ(info.msn, "node2:UD");
   EXPECT_EQ(info.online, 'N');
-  EXPECT_STREQ(info.version, "06.20.00");
+  EXPECT_STREQ(info.version, "0.9.0");
   EXPECT_EQ(processed, 'N');
 
   answer = testhost::table(AGENT_COLUMNS, {{"m2", "Y", std::string(40, '9')}});

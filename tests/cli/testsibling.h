@@ -31,7 +31,7 @@ inline const char *const OS_RESTRICTION =
     " AND (PRODUCT = 'WS' OR PRODUCT = 'YP' OR PRODUCT = 'GN')";
 
 inline std::string hostaddr(const std::string &host) {
-  return "ip.pipe:#10.0.0.11[1918]<NM>" + host + "</NM>";
+  return "tcp:10.0.0.11:7757<NM>" + host + "</NM>";
 }
 
 /* Request 4 and its answer. */

@@ -73,10 +73,12 @@ offers "product type prefix" "za zm" qexcli addsystem -n node1 --type z
 
 offers "server subcommands" "fault list reset seed serve user where" qexsrv ""
 offers "options of the network service" "--tls-cert --tls-key" qexsrv serve --listen 127.0.0.1:0 --tls
-offers "server options" "--db --help --version" qexsrv --
+offers "server options" "--db --help --output --version" qexsrv --
+offers "server options after a subcommand" "--db --help --output" qexsrv list agents --
 offers "listings" "agents configs depot faults nodes users" qexsrv --db "$db" list ""
 offers "nothing after the listing" "" qexsrv list nodes ""
-offers "choices of a subcommand's option" "json" qexsrv list --output j
+offers "choices of a program option after a subcommand" "json" qexsrv list --output j
+offers "choices of a program option" "json text" qexsrv --output ""
 offers "fault options" "--times --type" qexsrv fault add --node node1 --t
 offers "users of the database in use" "$user" qexsrv user revoke ""
 offers "users of the database named by --db" "$(printf '%s\n' "$user" someone-else | sort | tr '\n' ' ' | sed 's/ $//')" \

@@ -6,15 +6,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qexclirunreport.h"
 #include "zabc.h"
 
-/* The run state a host checks between runs, exported like the real library's. */
-extern "C" {
-__attribute__((visibility("default"))) int m_currentQueryType = 0;
-__attribute__((visibility("default"))) void *m_currentAgentInfo = nullptr;
-__attribute__((visibility("default"))) int m_paramListIndex = 0;
-__attribute__((visibility("default"))) bool m_systemIsZA = false;
+namespace {
+
+/* The request outstanding, as the run report tells it. */
+int g_outstanding = 0;
+
+}  // namespace
+
+#ifndef FAKECMD_NO_REPORT
+/* A run report like the real library's; its requests are none it placed. */
+extern "C" __attribute__((visibility("default"))) int getRunReport(QexRunReport *report) {
+  std::memset(report, 0, sizeof(*report));
+  report->requestNumber = g_outstanding;
+  report->atRest = g_outstanding == 0 ? 1 : 0;
+  return 0;
 }
+#endif
 
 namespace {
 
@@ -52,7 +62,7 @@ int StaysBusy(int, const char **, char **pSelectRequest, const char *, int, int 
               char *processed, char *) {
   (*pSelectRequest)[0] = '\0';
   *processed = 'Y';
-  m_currentQueryType = 2;
+  g_outstanding = 2;
   return 0;
 }
 

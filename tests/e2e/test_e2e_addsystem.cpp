@@ -109,6 +109,47 @@ TEST_F(AddsystemRun, SecondRunReconfiguresTheAgent) {
   EXPECT_EQ(values["other.level"], "3");
 }
 
+/* The seed only fills a new database: one whose demo rows hold the values an
+** earlier seed wrote is used as it is, and its rows are left alone. */
+TEST_F(AddsystemRun, ADatabaseSeededEarlierIsUsedAsItIs) {
+  ASSERT_EQ(box_.Server({"where"}).exitCode, 0);
+  const std::string earlierAddress = "old/10.0.0.11/7000<NM>node1</NM>";
+  const std::string earlier = "UPDATE INODESTS SET HOSTADDR = '" + earlierAddress +
+                              "', VERSION = '0.9.1', THRUNODE = 'relay-old' WHERE NODE = 'node1';"
+                              "UPDATE DEPOT SET VERSION = '0.9.2' WHERE PRODUCT = 'ab';";
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(box_.db().c_str(), &db), SQLITE_OK);
+  char *error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, earlier.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+  sqlite3_free(error);
+  sqlite3_close(db);
+
+  Outcome o = box_.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=val"});
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  EXPECT_EQ(Count(o.out, Cmd("006I")), 1) << Describe(o);
+  bool found = false;
+  for (const auto &r : box_.List(qexsrv::Listing::kAgents).rows) {
+    if (r.empty() || r[0] != "node1:AB") continue;
+    found = true;
+    EXPECT_EQ(r,
+              (std::vector<std::string>{"node1:AB", "AB", "node1", "Y", "0.9.2", earlierAddress}));
+  }
+  EXPECT_TRUE(found);
+
+  /* The host name is still cut out of the earlier address. */
+  Outcome listed = box_.Cli({"listsystems", "-n", "node1"});
+  ASSERT_EQ(listed.exitCode, 0) << Describe(listed);
+  std::set<std::vector<std::string>> lines;
+  std::istringstream in(listed.out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    lines.insert({std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()});
+  }
+  EXPECT_EQ(lines.count({"node1", "GN", "Y", "0.9.1", "node1", "node1"}), 1u) << Describe(listed);
+  EXPECT_EQ(lines.count({"node1:AB", "AB", "Y", "0.9.2", "node1", "node1"}), 1u)
+      << Describe(listed);
+}
+
 TEST_F(AddsystemRun, DeploysAZarnAgentWithItsSettings) {
   Outcome o = box_.Addsystem(
       {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=cfg one", "ZA.SCRIPT=start.sh", "ZA.RESTART=Y"});

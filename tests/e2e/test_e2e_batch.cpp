@@ -141,10 +141,11 @@ TEST_F(BatchRun, JsonOutputIsOneObjectPerNodeThenTheSummary) {
     EXPECT_TRUE(objects[i]["messages"].is_array());
   }
   EXPECT_EQ(objects[1]["messages"].back().value("id", ""), "QEXA009E");
+  EXPECT_EQ(objects[3].value("action", ""), "batch");
+  EXPECT_EQ(objects[3].value("exitCode", 0), EXIT_NAMED_REFUSAL);
   const nlohmann::json &summary = objects[3]["summary"];
   EXPECT_EQ(summary.value("nodes", 0), 3);
   EXPECT_EQ(summary.value("failures", 0), 2);
-  EXPECT_EQ(summary.value("exitCode", 0), EXIT_NAMED_REFUSAL);
   EXPECT_EQ(summary["actions"].value("deployed", 0), 1);
   EXPECT_EQ(summary["actions"].value("refused", 0), 2);
 }
@@ -188,6 +189,23 @@ TEST_F(BatchRun, ALibraryThatStaysInItsRunStopsTheBatch) {
   EXPECT_EQ(rows[1][1], "failed");
   EXPECT_EQ(rows[2][1], "skipped");
   EXPECT_EQ(Count(o.err, "not ready for another run: request 2 is still outstanding"), 1)
+      << Describe(o);
+}
+
+TEST_F(BatchRun, ALibraryWithoutARunReportRunsOneNodeOnly) {
+  const std::string nodes = NodeFile("node1\nnode2\nnode3\n");
+  Outcome o = box_.Cli({"--library", QEX_TEST_FAKECMD_NOREPORT, "addsystem", "--nodes-from",
+                        nodes, "-t", "ab"},
+                       {{"FAKECMD_MODE", "staysbusy"}});
+  EXPECT_EQ(o.exitCode, EXIT_PROTOCOL) << Describe(o);
+  std::vector<std::vector<std::string>> rows = ResultColumns(o.out);
+  ASSERT_EQ(rows.size(), 3u) << Describe(o);
+  EXPECT_EQ(rows[0][1], "deployed");
+  EXPECT_EQ(rows[1][1], "failed");
+  EXPECT_EQ(rows[2][1], "skipped");
+  EXPECT_EQ(Count(o.err, "cannot tell whether the command library is ready for another run: it "
+                         "does not export getRunReport"),
+            1)
       << Describe(o);
 }
 

@@ -117,10 +117,10 @@ TEST_F(GrammarRun, AcceptedLinesStoreExactlyWhatWasTyped) {
     std::map<std::string, std::string> stored;
   } cases[] = {
       {"repeated -p",
-       {"-n", "node1", "-t", "ab", "-p", "net.port=1918", "-p", "db.user=admin", "x.y=2"},
+       {"-n", "node1", "-t", "ab", "-p", "net.port=7757", "-p", "db.user=admin", "x.y=2"},
        "",
        "node1:AB",
-       {{"net.port", "1918"}, {"db.user", "admin"}, {"x.y", "2"}}},
+       {{"net.port", "7757"}, {"db.user", "admin"}, {"x.y", "2"}}},
       {"Zarn settings across two -p",
        {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c one", "-p", "ZA.RESTART=Y"},
        "",
@@ -310,6 +310,74 @@ std::vector<std::string> MessageIds(const nlohmann::json &object) {
   return ids;
 }
 
+TEST_F(GrammarRun, JsonOutputOfARunEndedBeforeItsCommandIsOneDocumentToo) {
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+    int exitCode;
+    const char *action;
+    const char *command;
+    const char *said; /* on standard error, as without --output json */
+  } cases[] = {
+      {"unknown host option", {"--bogus", "addsystem"}, 64, "refused", "", "--bogus"},
+      {"bad host option value", {"--max-round-trips", "0", "addsystem"}, 64, "refused", "", "0"},
+      {"unknown command", {"nosuchcommand"}, 64, "refused", "", "nosuchcommand"},
+      {"help of no command", {"help", "nosuch"}, 64, "refused", "help", "nosuch"},
+      {"version", {"--version"}, 0, "shown", "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words{"--output", "json"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Outcome o = box_.Cli(words);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    nlohmann::json object;
+    ASSERT_NO_THROW(object = JsonOf(o)) << Describe(o);
+    EXPECT_EQ(object.at("exitCode"), c.exitCode);
+    EXPECT_EQ(object.at("action"), c.action);
+    EXPECT_EQ(object.at("command"), c.command);
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << Describe(o);
+    if (c.exitCode != 0) {
+      ASSERT_EQ(object.at("messages").size(), 1u) << Describe(o);
+      EXPECT_NE(object.at("messages")[0].at("text").get<std::string>().find(c.said),
+                std::string::npos);
+    } else {
+      EXPECT_FALSE(object.at("version").get<std::string>().empty());
+    }
+  }
+}
+
+/* Host options after the command word act as before it; the library never
+** sees them. */
+TEST_F(GrammarRun, HostOptionsMayFollowTheCommandWord) {
+  Outcome json = box_.Cli({"addsystem", "-n", "node1", "-t", "ab", "-p", "s.k=1", "--output",
+                           "json"});
+  EXPECT_EQ(json.exitCode, 0) << Describe(json);
+  nlohmann::json object;
+  ASSERT_NO_THROW(object = JsonOf(json)) << Describe(json);
+  EXPECT_EQ(object.at("action"), "deployed");
+  EXPECT_EQ(object.at("statementsSent"), 2);
+
+  Outcome refused = box_.Cli({"addsystem", "-n", "node1", "-t", "ab", "stray", "--output=json"});
+  EXPECT_EQ(refused.exitCode, 64) << Describe(refused);
+  ASSERT_NO_THROW(object = JsonOf(refused)) << Describe(refused);
+  EXPECT_EQ(object.at("action"), "refused");
+
+  Outcome shown = box_.Cli({"addsystem", "--dry-run", "-n", "node1", "--show-request", "-t",
+                            "ud", "-p", "s.k=v"});
+  EXPECT_EQ(shown.exitCode, 0) << Describe(shown);
+  EXPECT_EQ(Count(shown.err, "---- request 1: statement sent ----"), 1) << Describe(shown);
+  EXPECT_EQ(Count(shown.err, "---- request 2"), 0) << Describe(shown);
+  EXPECT_EQ(Count(shown.out, "Dry run: this statement was not sent"), 1) << Describe(shown);
+  EXPECT_EQ(Count(shown.out, "'DEPLOY'"), 1) << Describe(shown);
+
+  Outcome ended = box_.Cli({"addsystem", "-n", "node1", "-t", "ud", "-p", "s.k=v",
+                            "--show-request", "x.y=2"});
+  EXPECT_EQ(ended.exitCode, 64) << Describe(ended);
+  EXPECT_NE(ended.err.find("unexpected word \"x.y=2\""), std::string::npos) << Describe(ended);
+  EXPECT_FALSE(HasAgent(box_, "node1", "UD"));
+}
+
 TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
   /* The first run's notes about the new database and key are not the subject here. */
   ASSERT_EQ(box_.Addsystem({"-n", "node2", "-t", "ab"}).exitCode, 0);
@@ -339,6 +407,7 @@ TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
     nlohmann::json object;
     ASSERT_NO_THROW(object = JsonOf(o)) << Describe(o);
     ASSERT_TRUE(object.is_object()) << Describe(o);
+    EXPECT_EQ(object.at("schemaVersion"), 1);
     EXPECT_EQ(object.at("command"), "addsystem");
     EXPECT_EQ(object.value("node", ""), c.node);
     EXPECT_EQ(object.at("action"), c.action) << Describe(o);

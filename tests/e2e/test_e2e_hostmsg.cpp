@@ -103,22 +103,64 @@ TEST(ServerCommand, UsageErrorsExit64AndNameTheTables) {
   EXPECT_EQ(box.Server({"--help"}).exitCode, 0);
 }
 
-TEST(ServerCommand, ListsATableAsJson) {
+TEST(ServerCommand, ListsATableAsJsonWithCamelCaseColumns) {
   Sandbox box;
   ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab", "-p", "s.k=v"}).exitCode, 0);
-  Outcome o = box.Server({"list", "agents", "--output", "json"});
-  ASSERT_EQ(o.exitCode, 0) << Describe(o);
-  nlohmann::json rows;
-  ASSERT_NO_THROW(rows = nlohmann::json::parse(o.out)) << Describe(o);
-  ASSERT_TRUE(rows.is_array());
-  ASSERT_EQ(rows.size(), 1u) << o.out;
-  EXPECT_EQ(rows[0].at("NODE"), "node1:AB");
-  EXPECT_EQ(rows[0].at("PRODUCT"), "AB");
-  EXPECT_EQ(rows[0].at("THRUNODE"), "node1");
+  /* The program's option goes before or after the subcommand. */
+  for (const auto &words : {std::vector<std::string>{"list", "agents", "--output", "json"},
+                            std::vector<std::string>{"--output", "json", "list", "agents"}}) {
+    Outcome o = box.Server(words);
+    ASSERT_EQ(o.exitCode, 0) << Describe(o);
+    nlohmann::json doc;
+    ASSERT_NO_THROW(doc = nlohmann::json::parse(o.out)) << Describe(o);
+    EXPECT_EQ(doc.at("program"), "qexsrv");
+    EXPECT_EQ(doc.at("command"), "list");
+    EXPECT_EQ(doc.at("table"), "agents");
+    const nlohmann::json &rows = doc.at("items");
+    ASSERT_EQ(rows.size(), 1u) << o.out;
+    EXPECT_EQ(rows[0].at("node"), "node1:AB");
+    EXPECT_EQ(rows[0].at("product"), "AB");
+    EXPECT_EQ(rows[0].at("thrunode"), "node1");
+  }
+  Outcome users = box.Server({"--output", "json", "list", "users"});
+  ASSERT_EQ(users.exitCode, 0) << Describe(users);
+  EXPECT_EQ(nlohmann::json::parse(users.out).at("items")[0].count("mayAddSystems"), 1u)
+      << users.out;
 
-  Outcome none = box.Server({"list", "faults", "--output", "json"});
+  Outcome none = box.Server({"--output", "json", "list", "faults"});
   ASSERT_EQ(none.exitCode, 0) << Describe(none);
-  EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::array());
+  EXPECT_EQ(nlohmann::json::parse(none.out).at("items"), nlohmann::json::array());
+}
+
+TEST(ServerCommand, EveryOutcomeUnderJsonIsOneDocument) {
+  Sandbox box;
+  const struct {
+    const char *what;
+    std::vector<std::string> words;
+    int exitCode;
+    const char *action;
+  } cases[] = {
+      {"a change", {"fault", "clear"}, 0, "cleared"},
+      {"a change that fails", {"user", "remove", "nobody"}, 1, "failed"},
+      {"an unknown table", {"list", "frob"}, 64, "refused"},
+      {"an unknown subcommand", {"frob"}, 64, "refused"},
+      {"a word missing", {"user", "grant"}, 64, "refused"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> words{"--output", "json"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Outcome o = box.Server(words);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    nlohmann::json doc;
+    ASSERT_NO_THROW(doc = nlohmann::json::parse(o.out)) << Describe(o);
+    EXPECT_EQ(doc.at("exitCode"), c.exitCode);
+    EXPECT_EQ(doc.at("action"), c.action);
+    /* The line a person reads stays on standard error. */
+    if (c.exitCode != 0) {
+      EXPECT_FALSE(o.err.empty()) << Describe(o);
+    }
+  }
 }
 
 }  // namespace

@@ -285,6 +285,29 @@ TEST_F(NetworkRun, PasswordAndItemsShareStandardInput) {
   EXPECT_EQ(rows[0].value, "admin");
 }
 
+/* The same with the host options after the command word: the password is
+** still read first, before the command's file. */
+TEST_F(NetworkRun, PasswordAfterTheCommandWordIsReadBeforeTheItems) {
+  Start();
+  const std::string input = box_.dir() + "/input";
+  std::ofstream(input) << PASSWORD << "\n"
+                       << "db.user=admin\n";
+  Outcome o = e2e::Run(box_.dir(), QEX_TEST_QEXCLI,
+                       {"addsystem", "-n", "node1", "--server", serve_.url(), "-t", "ud",
+                        "--property-file", "-", "--ca-file", e2e::TestTls().caCert, "--user",
+                        "alice", "--password-stdin"},
+                       {{"QEX_KEYSTORE", box_.keyStore()}, {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
+                       input);
+  ASSERT_EQ(o.exitCode, 0) << Describe(o);
+  std::vector<e2e::ConfigRow> rows;
+  for (const auto &c : box_.Configs()) {
+    if (c.agent == "node1:UD") rows.push_back(c);
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].key, "user");
+  EXPECT_EQ(rows[0].value, "admin");
+}
+
 /* An expired session is refused by the server and reported by the command
 ** as in the embedded mode. */
 TEST_F(NetworkRun, ExpiredSessionGivesTheRefusedSessionMessage) {
@@ -566,7 +589,7 @@ TEST_F(NetworkRun, FiftyClientsAtOnceAllSucceed) {
   for (int i = 0; i < CLIENTS; i++) {
     const std::string n = "load" + std::to_string(i);
     rows += std::string(rows.empty() ? "" : ",") + "('" + n +
-            "','GN','ip.pipe:#10.1.0.1[1918]<NM>" + n + "</NM>','Y','06.30.01','','HUB_QEXSRV')";
+            "','GN','tcp:10.1.0.1:7757<NM>" + n + "</NM>','Y','1.0.1','','qexsrv-relay')";
   }
   ASSERT_EQ(box_.Server({"where"}).exitCode, 0);
   ASSERT_TRUE(Exec(box_.db(), "INSERT INTO INODESTS VALUES " + rows));

@@ -66,14 +66,16 @@ TEST_F(SiblingRun, AddListShowRemoveList) {
   Outcome json = box_.Cli({"--output", "json", "listsystems", "-n", "node1"});
   ASSERT_EQ(json.exitCode, 0) << Describe(json);
   nlohmann::json doc = nlohmann::json::parse(json.out);
-  ASSERT_TRUE(doc.is_array()) << json.out;
+  ASSERT_TRUE(doc.is_object()) << json.out;
+  EXPECT_EQ(doc["action"], "listed");
+  ASSERT_TRUE(doc["items"].is_array()) << json.out;
   bool found = false;
-  for (const auto &system : doc) {
+  for (const auto &system : doc["items"]) {
     if (system["name"] == "node1:AB") {
       found = true;
       EXPECT_EQ(system["type"], "AB");
       EXPECT_EQ(system["online"], "Y");
-      EXPECT_EQ(system["os_agent"], "node1");
+      EXPECT_EQ(system["osAgent"], "node1");
     }
   }
   EXPECT_TRUE(found) << json.out;
@@ -292,14 +294,17 @@ TEST_F(SiblingRun, JsonOfARemovalNeedsYesAndNamesTheAction) {
   EXPECT_EQ(doc["messages"][0]["id"], "QEXS026I");
 }
 
-TEST_F(SiblingRun, JsonOfAConfigurationIsAnArrayWithTheSecretHidden) {
+TEST_F(SiblingRun, JsonOfAConfigurationHoldsItsItemsWithTheSecretHidden) {
   Outcome o = box_.Cli({"--output", "json", "showconfig", "-n", "node1", "-t", "ab"});
   ASSERT_EQ(o.exitCode, 0) << Describe(o);
   nlohmann::json doc = nlohmann::json::parse(o.out);
-  ASSERT_TRUE(doc.is_array()) << o.out;
-  ASSERT_EQ(doc.size(), 2u) << o.out;
-  EXPECT_EQ(doc[1], (nlohmann::json{{"instance", ""}, {"section", "db"}, {"key", "password"},
-                                    {"value", "(encrypted)"}}));
+  ASSERT_TRUE(doc.is_object()) << o.out;
+  EXPECT_EQ(doc["command"], "showconfig");
+  EXPECT_EQ(doc["exitCode"], 0);
+  const nlohmann::json &items = doc["items"];
+  ASSERT_EQ(items.size(), 2u) << o.out;
+  EXPECT_EQ(items[1], (nlohmann::json{{"instance", ""}, {"section", "db"}, {"key", "password"},
+                                      {"value", "(encrypted)"}}));
 }
 
 }  // namespace

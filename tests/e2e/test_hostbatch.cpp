@@ -14,11 +14,16 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+
+#include "run/hostlibrary.h"
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "commands/hostcommand.h"
+#include "commands/hostresult.h"
 #include "run/hostbatch.h"
+#include "run/hostreport.h"
 
 using qexcliapp::BatchOutput;
 using qexcliapp::BatchTally;
@@ -196,7 +201,9 @@ class Recorder : public BatchOutput {
   void Node(const std::string &node, const NodeRun &run) override {
     lines.push_back(qexcliapp::TextNodeLine(node, run));
   }
-  void Summary(const BatchTally &tally) override { summary = qexcliapp::TextSummaryLine(tally); }
+  void Summary(const BatchTally &tally, int exitCode) override {
+    summary = qexcliapp::TextSummaryLine(tally, exitCode);
+  }
   std::vector<std::string> lines;
   std::string summary;
 };
@@ -247,28 +254,60 @@ TEST(RunBatch, AStoppingNodeSkipsTheRestWithItsCode) {
   EXPECT_EQ(out.summary, "summary: 4 nodes, 3 failed: deployed 1, failed 1, skipped 2; exit code 70");
 }
 
-TEST(RunBatch, JsonSummaryCountsEachAction) {
+TEST(RunBatch, JsonSummaryCountsEachActionAndCarriesTheBatchExitCode) {
   BatchTally tally;
   tally.Add(Outcome("deployed", 0));
   tally.Add(Outcome("refused", 9));
-  nlohmann::json summary = nlohmann::json::parse(qexcliapp::JsonSummaryLine(tally));
+  qexcliapp::HostReport report;
+  report.Collect("", 'E', "the list could not be read to its end");
+  const qexcliapp::HostCommand *command = qexcliapp::FindCommand("addsystem");
+  ASSERT_NE(command, nullptr);
+  /* A list that failed part way exits with its own code, not the tally's. */
+  nlohmann::json summary =
+      nlohmann::json::parse(qexcliapp::SummaryDocument(report, *command, tally, LIST_FAILURE_CODE));
+  EXPECT_EQ(summary["schemaVersion"], 1);
+  EXPECT_EQ(summary["command"], "addsystem");
+  EXPECT_EQ(summary["action"], "batch");
+  EXPECT_EQ(summary["exitCode"], LIST_FAILURE_CODE);
+  EXPECT_EQ(summary["messages"][0]["text"], "the list could not be read to its end");
   EXPECT_EQ(summary["summary"]["nodes"], 2);
   EXPECT_EQ(summary["summary"]["failures"], 1);
-  EXPECT_EQ(summary["summary"]["exitCode"], 9);
   EXPECT_EQ(summary["summary"]["actions"]["deployed"], 1);
   EXPECT_EQ(summary["summary"]["actions"]["refused"], 1);
+  EXPECT_EQ(qexcliapp::TextSummaryLine(tally, LIST_FAILURE_CODE),
+            "summary: 2 nodes, 1 failed: deployed 1, refused 1; exit code 66");
 }
 
-TEST(RunStateProbe, ALibraryWithoutItsStateIsNeverAtRest) {
+TEST(RunReport, ALibraryWithoutOneIsNeverAtRestAndNeverOnlyReads) {
+  const qexcliapp::LibraryFunctions none = qexcliapp::FindLibraryFunctions(nullptr);
+  EXPECT_EQ(none.runReport, nullptr);
+  EXPECT_EQ(none.itemRule, nullptr);
+  const qexcliapp::RunReport report = qexcliapp::ReadRunReport(none);
+  EXPECT_FALSE(report.known);
+  EXPECT_FALSE(report.atRest);
+  EXPECT_EQ(report.kind, qexcliapp::RequestKind::CHANGE);
+  EXPECT_FALSE(qexcliapp::OnlyReads(report.kind));
+  qexcliapp::ItemParts parts;
+  EXPECT_FALSE(qexcliapp::SplitItem(none, "a.b=1", &parts));
+}
+
+/* The command library this test is linked with answers for itself. */
+TEST(RunReport, TheLinkedLibraryIsFoundAndAtRest) {
   void *self = dlopen(nullptr, RTLD_NOW);
   ASSERT_NE(self, nullptr);
-  qexcliapp::RunStateProbe probe;
-  std::string why;
-  EXPECT_FALSE(probe.Bind(self, &why));
-  EXPECT_NE(why.find("m_"), std::string::npos) << why;
-  EXPECT_FALSE(probe.AtRest(&why));
-  EXPECT_NE(why.find("not ready"), std::string::npos) << why;
-  EXPECT_FALSE(probe.Bind(nullptr, &why));
+  const qexcliapp::LibraryFunctions library = qexcliapp::FindLibraryFunctions(self);
+  ASSERT_NE(library.runReport, nullptr);
+  const qexcliapp::RunReport report = qexcliapp::ReadRunReport(library);
+  EXPECT_TRUE(report.known);
+  EXPECT_TRUE(report.atRest);
+  EXPECT_EQ(report.kind, qexcliapp::RequestKind::NONE);
+  qexcliapp::ItemParts parts;
+  ASSERT_TRUE(qexcliapp::SplitItem(library, "==db.pass.word==a=b", &parts));
+  EXPECT_EQ(parts.key, "db.pass.word");
+  EXPECT_EQ(parts.value, "a=b");
+  EXPECT_EQ(parts.section, "db");
+  EXPECT_EQ(parts.entry, "pass.word");
+  EXPECT_FALSE(qexcliapp::SplitItem(library, std::string("a.b=1\0x", 7), &parts));
 }
 
 }  // namespace

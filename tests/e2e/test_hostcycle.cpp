@@ -52,9 +52,11 @@ int ScriptedEntry(int argc, const char **argv, char **pSelectRequest, const char
 class RecordingTransport : public qexcliapp::Transport {
  public:
   std::vector<std::string> sent;
+  std::vector<bool> onlyReads;
   std::vector<int> statuses;  /* returned in turn; STATUS_OK when exhausted */
-  int Send(const std::string &statement, std::string *response) override {
+  int Send(const std::string &statement, bool reads, std::string *response) override {
     sent.push_back(statement);
+    onlyReads.push_back(reads);
     size_t i = sent.size() - 1;
     int status = i < statuses.size() ? statuses[i] : qexcliapp::STATUS_OK;
     *response = status == qexcliapp::STATUS_OK ? "answer " + std::to_string(sent.size()) : "";
@@ -121,42 +123,130 @@ TEST_F(HostCycle, MovesEachStatementAndItsAnswer) {
   }
 }
 
-TEST_F(HostCycle, SendLimitHoldsBackTheNextStatementUnsent) {
-  g_step = Conversation(3, "006I@S", 0);
-  CycleOptions options;
-  options.sendLimit = 1;
-  CycleResult r = Run(options);
-  ASSERT_EQ(r.outcome, CycleOutcome::HELD_BACK);
-  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1"}));
-  EXPECT_EQ(r.statementsSent, transport_.sent);
-  EXPECT_EQ(r.heldBack, "stmt 2");
-  EXPECT_EQ(r.calls, 2);
+/* A run report for the scripted entry: the kind of each statement it
+** places, by number (1-based); past the list, readings. */
+std::vector<int> g_kinds;
+QexRunReport g_report;
+
+int ScriptedReport(QexRunReport *report) {
+  *report = g_report;
+  return 0;
 }
 
-TEST_F(HostCycle, ShownStatementsAreObscuredFromTheGivenOne) {
-  g_step = Conversation(3, "006I@S", 0);
+/* Conversation, with each placed statement entered in the report. */
+Step Reported(int statements, const char *code, int result) {
+  Step inner = Conversation(statements, code, result);
+  return [=](int call, char *request, char *processed, char *send) {
+    const int rc = inner(call, request, processed, send);
+    if (*send == 'Y') {
+      const size_t at = static_cast<size_t>(call - 1);
+      g_report.requestKind = at < g_kinds.size() ? g_kinds[at] : QEX_REQUEST_KIND_READING;
+      g_report.requestsPlaced++;
+    }
+    g_report.atRest = *processed == 'Y' ? 1 : 0;
+    return rc;
+  };
+}
+
+CycleOptions ReportedOptions() {
+  CycleOptions options;
+  options.library.runReport = ScriptedReport;
+  return options;
+}
+
+std::string ReadAll(std::FILE *file) {
+  std::rewind(file);
+  std::string text;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+  std::fclose(file);
+  return text;
+}
+
+TEST_F(HostCycle, ADryRunHoldsBackTheFirstRequestThatIsNoReading) {
+  g_report = QexRunReport();
+  g_kinds = {QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_DEPLOY};
+  g_step = Reported(4, "006I@S", 0);
+  CycleOptions options = ReportedOptions();
+  options.holdBackChanges = true;
+  CycleResult r = Run(options);
+  ASSERT_EQ(r.outcome, CycleOutcome::HELD_BACK);
+  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1", "stmt 2"}));
+  EXPECT_EQ(r.statementsSent, transport_.sent);
+  EXPECT_EQ(r.heldBack, "stmt 3");
+  EXPECT_EQ(r.calls, 3);
+  EXPECT_TRUE(r.report.known);
+  EXPECT_EQ(r.report.kind, qexcliapp::RequestKind::DEPLOY);
+}
+
+TEST_F(HostCycle, WithoutARunReportEveryRequestMayChangeSomething) {
+  /* No report: a dry run sends nothing, every statement is obscured and
+  ** none may be sent again. */
+  g_step = Conversation(2, "006I@S", 0);
+  CycleOptions options;
+  options.holdBackChanges = true;
+  CycleResult r = Run(options);
+  ASSERT_EQ(r.outcome, CycleOutcome::HELD_BACK);
+  EXPECT_TRUE(transport_.sent.empty());
+  EXPECT_FALSE(r.report.known);
+
+  SetUp();
+  transport_ = RecordingTransport();
+  g_step = Conversation(2, "006I@S", 0);
   std::FILE *shown = std::tmpfile();
   ASSERT_NE(shown, nullptr);
-  CycleOptions options;
+  CycleOptions showing;
+  showing.showRequests = shown;
+  showing.obscureChanges = true;
+  ASSERT_EQ(Run(showing).outcome, CycleOutcome::FINISHED);
+  const std::string text = ReadAll(shown);
+  EXPECT_EQ(text.find("stmt 1"), std::string::npos) << text;
+  EXPECT_EQ(transport_.onlyReads, (std::vector<bool>{false, false}));
+}
+
+TEST_F(HostCycle, AStatementTheReportDoesNotDescribeIsNoReading) {
+  /* The entry raises the send flag for a statement the library's report
+  ** never saw placed: its kind is not the stale one of the last request. */
+  g_report = QexRunReport();
+  g_report.requestKind = QEX_REQUEST_KIND_READING;
+  g_step = Conversation(1, "006I@S", 0);
+  CycleOptions options = ReportedOptions();
+  options.holdBackChanges = true;
+  CycleResult r = Run(options);
+  EXPECT_EQ(r.outcome, CycleOutcome::HELD_BACK);
+  EXPECT_TRUE(transport_.sent.empty());
+}
+
+TEST_F(HostCycle, OnlyRequestsThatAreNoReadingAreObscuredAndNeverResent) {
+  g_report = QexRunReport();
+  g_kinds = {QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_DEPLOY, QEX_REQUEST_KIND_RECONFIGURE,
+             QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_REMOVE, QEX_REQUEST_KIND_CHANGE};
+  g_step = Reported(6, "006I@S", 0);
+  std::FILE *shown = std::tmpfile();
+  ASSERT_NE(shown, nullptr);
+  CycleOptions options = ReportedOptions();
   options.showRequests = shown;
-  options.obscureFrom = 2;
+  options.obscureChanges = true;
   CycleResult r = Run(options);
   ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
-  std::rewind(shown);
-  std::string text;
-  for (int c = std::fgetc(shown); c != EOF; c = std::fgetc(shown)) text.push_back(static_cast<char>(c));
-  std::fclose(shown);
+  const std::string text = ReadAll(shown);
   EXPECT_NE(text.find("stmt 1"), std::string::npos) << text;
   EXPECT_EQ(text.find("stmt 2"), std::string::npos) << text;
   EXPECT_EQ(text.find("stmt 3"), std::string::npos) << text;
+  EXPECT_NE(text.find("stmt 4"), std::string::npos) << text;
+  EXPECT_EQ(text.find("stmt 5"), std::string::npos) << text;
+  EXPECT_EQ(text.find("stmt 6"), std::string::npos) << text;
   /* Obscuring changes the display, never what is sent. */
-  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1", "stmt 2", "stmt 3"}));
+  EXPECT_EQ(transport_.sent.size(), 6u);
+  EXPECT_EQ(transport_.onlyReads, (std::vector<bool>{true, false, false, true, false, false}));
+  EXPECT_EQ(r.report.kind, qexcliapp::RequestKind::CHANGE);
+  EXPECT_TRUE(r.report.atRest);
 
   options.showRequests = nullptr;
-  EXPECT_EQ(qexcliapp::DisplayedStatement(options, 1, "a"), "a");
-  EXPECT_EQ(qexcliapp::DisplayedStatement(options, 2, "b"), qexcliapp::OBSCURED_STATEMENT);
-  options.obscureFrom = 0;
-  EXPECT_EQ(qexcliapp::DisplayedStatement(options, 5, "c"), "c");
+  EXPECT_EQ(qexcliapp::DisplayedStatement(options, qexcliapp::RequestKind::READING, "a"), "a");
+  EXPECT_EQ(qexcliapp::DisplayedStatement(options, qexcliapp::RequestKind::DEPLOY, "b"),
+            qexcliapp::OBSCURED_STATEMENT);
+  options.obscureChanges = false;
+  EXPECT_EQ(qexcliapp::DisplayedStatement(options, qexcliapp::RequestKind::CHANGE, "c"), "c");
 }
 
 TEST_F(HostCycle, HandsOverTheTransportStatusWithAnEmptyResponse) {

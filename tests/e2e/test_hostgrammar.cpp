@@ -2,6 +2,7 @@
 ** test_hostgrammar.cpp - the checks every value passes before a command
 ** library sees it, and the grammar building blocks, in-process.
 */
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -289,15 +290,33 @@ TEST(CommandList, AddsystemHandsTheLibraryCanonicalWords) {
       << error;
   EXPECT_EQ(parsed.words, (std::vector<std::string>{"-n", "node1", "-t", "ab", "-p", "a.b=1",
                                                     "c.d=2", "e.f"}));
-  EXPECT_EQ(parsed.firstSecretStatement, 0);
+  EXPECT_EQ(parsed.items, (std::vector<std::string>{"a.b=1", "c.d=2", "e.f"}));
 
+  /* The secret check splits items with the library's own rule. */
+  void *self = dlopen(nullptr, RTLD_NOW);
+  ASSERT_NE(self, nullptr);
+  const qexcliapp::LibraryFunctions library = qexcliapp::FindLibraryFunctions(self);
+  ASSERT_NE(library.itemRule, nullptr);
+  EXPECT_FALSE(addsystem->CarriesClearSecret(parsed, library));
   qexcliapp::ParsedCommand secret;
   ASSERT_TRUE(addsystem->Parse({"-n", "x", "-t", "ab", "-p", "password.user=s"}, &secret, &error));
-  EXPECT_EQ(secret.firstSecretStatement, 2);
+  EXPECT_TRUE(addsystem->CarriesClearSecret(secret, library));
   qexcliapp::ParsedCommand encrypted;
-  ASSERT_TRUE(addsystem->Parse({"-n", "x", "-t", "ab", "-p", "db.Password=s", "db.password"},
+  ASSERT_TRUE(addsystem->Parse({"-n", "x", "-t", "ab", "-p", "db.Password=s", "db.password",
+                                "==db..password==s"},
                                &encrypted, &error));
-  EXPECT_EQ(encrypted.firstSecretStatement, 0) << "encrypted values and bare keys are no secret";
+  EXPECT_FALSE(addsystem->CarriesClearSecret(encrypted, library))
+      << "encrypted values and bare keys are no secret";
+  /* Without the rule the host cannot tell what the library encrypts. */
+  EXPECT_TRUE(addsystem->CarriesClearSecret(encrypted, qexcliapp::LibraryFunctions()));
+  qexcliapp::ParsedCommand community;
+  ASSERT_TRUE(addsystem->Parse({"-n", "x", "-t", "rk", "-p", "snmp.snmp_community=c"}, &community,
+                               &error));
+  EXPECT_FALSE(addsystem->CarriesClearSecret(community, library));
+  qexcliapp::ParsedCommand otherType;
+  ASSERT_TRUE(addsystem->Parse({"-n", "x", "-t", "ab", "-p", "snmp.snmp_community=c"}, &otherType,
+                               &error));
+  EXPECT_TRUE(addsystem->CarriesClearSecret(otherType, library));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "sessions/hostlogin.h"
 #include "transport/hostnetwork.h"
@@ -59,11 +61,34 @@ TEST(ServerUrl, AcceptsHttpsAndLoopbackHttpOnly) {
   }
 }
 
-TEST(NetworkRetry, StatementsThatRunACommandAreNeverSentTwice) {
-  EXPECT_FALSE(qexcliapp::RunsServerCommand("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='n'"));
-  EXPECT_TRUE(qexcliapp::RunsServerCommand(
-      "SELECT RETVAL FROM QEX.QEXDPLY WHERE NODEID='n' AND COMMAND='DEPLOY'"));
-  EXPECT_TRUE(qexcliapp::RunsServerCommand("select retval from qex.qexdply"));
+/* Records what the transport asks of the client. */
+class RecordingClient : public qexcliapp::NetworkClient {
+ public:
+  std::vector<bool> mayRetry;
+  bool Ready(std::string *) const override { return true; }
+  int Login(const std::string &, const std::string &, qexcliapp::LoginAnswer *,
+            std::string *) override {
+    return qexcliapp::STATUS_OK;
+  }
+  int Logout(const std::string &, std::string *) override { return qexcliapp::STATUS_OK; }
+  int PostEnvelope(const std::string &, bool retry, std::string *response,
+                   std::string *) override {
+    mayRetry.push_back(retry);
+    *response = "answer";
+    return qexcliapp::STATUS_OK;
+  }
+};
+
+/* The retry decision is the cycle's, from the request's kind: the
+** statement's text plays no part, whatever table it names. */
+TEST(NetworkRetry, OnlyARequestThatOnlyReadsMayBeSentTwice) {
+  RecordingClient client;
+  qexcliapp::NetworkTransport transport(&client, "token");
+  std::string response;
+  EXPECT_EQ(transport.Send("statement one", true, &response), qexcliapp::STATUS_OK);
+  EXPECT_EQ(transport.Send("statement one", false, &response), qexcliapp::STATUS_OK);
+  EXPECT_EQ(response, "answer");
+  EXPECT_EQ(client.mayRetry, (std::vector<bool>{true, false}));
 }
 
 class SessionFile : public ::testing::Test {

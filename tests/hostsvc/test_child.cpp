@@ -28,7 +28,7 @@ std::vector<ChildCase> childCases() {
   return {
       {"child of the first element",
        envelope(result("1", "2",
-                       row("<PRODUCT>WS</PRODUCT><HOSTADDR>ip:#10.0.0.1[1918]<NM>alpha</NM>"
+                       row("<PRODUCT>WS</PRODUCT><HOSTADDR>tcp:10.0.0.1:7757<NM>alpha</NM>"
                            "</HOSTADDR>"))),
        QEXH_OK, "alpha"},
       {"entities in the child",
@@ -46,7 +46,8 @@ std::vector<ChildCase> childCases() {
                        row("<OTHER>x</OTHER>") + row("<HOSTADDR>h<NM>later</NM></HOSTADDR>"))),
        QEXH_OK, "later"},
       {"address written as text",
-       envelope(result("1", "1", row("<HOSTADDR>ip:#1[1]&lt;NM&gt;alpha&lt;/NM&gt;</HOSTADDR>"))),
+       envelope(result(
+           "1", "1", row("<HOSTADDR>tcp:10.0.0.1:7757&lt;NM&gt;alpha&lt;/NM&gt;</HOSTADDR>"))),
        QEXH_OK, std::nullopt},
       {"only the first element counts",
        envelope(result("2", "1",

@@ -41,11 +41,11 @@ std::string cutShort(const std::string &text, size_t dropped) {
 }
 
 std::vector<ParseCase> parseCases() {
-  const std::string hostaddr = "<HOSTADDR>ip:#10.0.0.1[1918]&lt;NM&gt;alpha&lt;/NM&gt;</HOSTADDR>";
+  const std::string hostaddr = "<HOSTADDR>tcp:10.0.0.1:7757&lt;NM&gt;alpha&lt;/NM&gt;</HOSTADDR>";
   std::string q = "\"";
   return {
       {"one row", envelope(result("1", "2", row("<PRODUCT>WS</PRODUCT>" + hostaddr))), 2,
-       QEXH_OK, {"WS", "ip:#10.0.0.1[1918]<NM>alpha</NM>"}},
+       QEXH_OK, {"WS", "tcp:10.0.0.1:7757<NM>alpha</NM>"}},
       {"many rows",
        envelope(result("3", "1", row("<N>a</N>") + "\n  " + row("<N>b</N>") + row("<N>c</N>"))),
        1, QEXH_OK, {"a", "b", "c"}},
@@ -60,8 +60,9 @@ std::vector<ParseCase> parseCases() {
                            "<B><![CDATA[<raw & text>]]> \xC3\xBC</B>"))),
        2, QEXH_OK, {"a&b <c> \"q\" 's' \xC3\xA9\xE4\xB8\xAD", "<raw & text> \xC3\xBC"}},
       {"child elements give the whole text",
-       envelope(result("1", "1", row("<HOSTADDR>ip:#1<NM>alpha</NM>-end</HOSTADDR>"))), 1,
-       QEXH_OK, {"ip:#1alpha-end"}},
+       envelope(result("1", "1", row("<HOSTADDR>tcp:10.0.0.1:7757<NM>alpha</NM>-end</HOSTADDR>"))),
+       1,
+       QEXH_OK, {"tcp:10.0.0.1:7757alpha-end"}},
       {"column with an odd name",
        envelope(result("1", "1", row("<qex:Column name=\"COUNT(*)\">7</qex:Column>"))), 1,
        QEXH_OK, {"7"}},

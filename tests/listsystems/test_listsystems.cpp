@@ -68,9 +68,9 @@ class ListSystems : public testsibling::CommandTest {
 TEST_F(ListSystems, AsksForTheNodeItsSystemsAndEachSystemThenShowsTheTable) {
   Conversation c = run({"-n", "node1"});
   std::vector<Trip> trips = listHead("node1", {"node1:AB", "node1:ZA"});
-  trips = about(trips, "node1", "GN", "Y", "06.30.00");
-  trips = about(trips, "node1:AB", "AB", "N", "07.10.00");
-  trips = about(trips, "node1:ZA", "ZA", "Y", "01.00.00");
+  trips = about(trips, "node1", "GN", "Y", "1.0.0");
+  trips = about(trips, "node1:AB", "AB", "N", "2.1.0");
+  trips = about(trips, "node1:ZA", "ZA", "Y", "1.2.0");
   const int rc = testsibling::play(c, trips);
   EXPECT_EQ(rc, QEX_RC_OK);
   testsibling::expectEnded(c, "");
@@ -80,9 +80,9 @@ TEST_F(ListSystems, AsksForTheNodeItsSystemsAndEachSystemThenShowsTheTable) {
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(table->rows, (std::vector<std::vector<std::string>>{
                              {"NAME", "TYPE", "ONLINE", "VERSION", "HOST", "OS_AGENT"},
-                             {"node1", "GN", "Y", "06.30.00", "node1", "node1"},
-                             {"node1:AB", "AB", "N", "07.10.00", "node1", "node1"},
-                             {"node1:ZA", "ZA", "Y", "01.00.00", "node1", "node1"},
+                             {"node1", "GN", "Y", "1.0.0", "node1", "node1"},
+                             {"node1:AB", "AB", "N", "2.1.0", "node1", "node1"},
+                             {"node1:ZA", "ZA", "Y", "1.2.0", "node1", "node1"},
                          }));
   /* Request 7's answer is read twice: by the library's processor and for its rows. */
   EXPECT_EQ(testsibling::releasedTables(), (std::vector<int>{1, 2, 2, 5, 1, 5, 1, 5, 1}));
@@ -92,7 +92,7 @@ TEST_F(ListSystems, ANodeWithOnlyItsOwnAgentListsThatAgent) {
   Conversation c = run({"--NODE", "node2"});
   std::vector<Trip> trips = listHead("node2", {});
   trips.push_back({systemInfoQuery("node2"), QEX_REQUEST_GET_MANAGED_SYSTEM_INFO,
-                   systemInfoAnswer("WS", "node2", "Y", "06.30.00")});
+                   systemInfoAnswer("WS", "node2", "Y", "1.0.0")});
   trips.push_back({osInfoQuery("node2"), QEX_REQUEST_GET_MANAGED_OS_INFO, nodes({"node2"})});
   const int rc = testsibling::play(c, trips);
   EXPECT_EQ(rc, QEX_RC_OK);
@@ -106,8 +106,8 @@ TEST_F(ListSystems, ANodeWithOnlyItsOwnAgentListsThatAgent) {
 TEST_F(ListSystems, AHostWithoutItsAgentLeavesThatCellEmptyAndTheListGoesOn) {
   Conversation c = run({"-n", "node1"});
   std::vector<Trip> trips = listHead("node1", {"node1:AB"});
-  trips = about(trips, "node1", "GN", "Y", "06.30.00", {});
-  trips = about(trips, "node1:AB", "AB", "Y", "07.10.00");
+  trips = about(trips, "node1", "GN", "Y", "1.0.0", {});
+  trips = about(trips, "node1:AB", "AB", "Y", "2.1.0");
   const int rc = testsibling::play(c, trips);
   EXPECT_EQ(rc, QEX_RC_OK);
   testsibling::expectEnded(c, "");

@@ -81,9 +81,9 @@ TEST(ConfigStream, RoundTripsAwkwardTextsInBothForms) {
 }
 
 TEST(ConfigStream, CompactFormOfTheDocumentedExample) {
-  const Model model = {Instance{"", {Section{"net", {{"port", "1918"}, {"motd", "a;b=c"}}}}}};
-  EXPECT_EQ(write(model, true), "V=1;I=;S=net;E=port=1918;E=motd=a%3Bb%3Dc");
-  EXPECT_EQ(write(model, false), "V=1\nI=\nS=net\nE=port=1918\nE=motd=a%3Bb%3Dc");
+  const Model model = {Instance{"", {Section{"net", {{"port", "7757"}, {"motd", "a;b=c"}}}}}};
+  EXPECT_EQ(write(model, true), "V=1;I=;S=net;E=port=7757;E=motd=a%3Bb%3Dc");
+  EXPECT_EQ(write(model, false), "V=1\nI=\nS=net\nE=port=7757\nE=motd=a%3Bb%3Dc");
   EXPECT_EQ(write(Model{}, true), "V=1");
 }
 

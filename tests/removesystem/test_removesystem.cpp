@@ -93,7 +93,7 @@ std::vector<Trip> lookup(const std::string &online = "Y") {
   return {{testsibling::hostnameQuery("node1"), QEX_REQUEST_GET_NODE_HOSTNAME,
            testsibling::hostnameAnswer("node1")},
           {testsibling::agentSystemQuery("node1", "AB"), QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO,
-           testsibling::agentSystemAnswer("node1:AB", online, "07.10.00")}};
+           testsibling::agentSystemAnswer("node1:AB", online, "2.1.0")}};
 }
 
 const std::string UNINSTALL = testsibling::deployQuery("node1:AB", "node1", "ab", "UNINSTALL");
@@ -277,6 +277,29 @@ TEST_F(RemoveSystem, AFailedRequestEndsTheRun) {
   ASSERT_EQ(c.text(), UNINSTALL);
   EXPECT_EQ(c.call("", QEX_CLI_STATUS_SESSION_REFUSED), QEX_RC_FAILURE);
   testsibling::expectEnded(c, "014E@C");
+}
+
+/* The host takes the kind of each request from the library's run report:
+** the lookups only read, the uninstall removes (and is never sent twice). */
+TEST_F(RemoveSystem, TheRunReportNamesTheLookupsReadingsAndTheUninstallARemoval) {
+  NoTerminal input;
+  Conversation c = run({"-n", "node1", "-t", "ab", "-y"});
+  const std::vector<Trip> trips = thenUninstall(lookup(), REMOVED);
+  const std::vector<int> kinds = {QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_READING,
+                                  QEX_REQUEST_KIND_REMOVE};
+  ASSERT_EQ(trips.size(), kinds.size());
+  int rc = c.call();
+  for (size_t i = 0; i < trips.size(); ++i) {
+    SCOPED_TRACE("round trip " + std::to_string(i + 1));
+    ASSERT_TRUE(c.sent());
+    ASSERT_EQ(c.text(), trips[i].statement);
+    QexRunReport report;
+    ASSERT_EQ(getRunReport(&report), QEX_RC_OK);
+    EXPECT_EQ(report.requestKind, kinds[i]);
+    rc = c.call(trips[i].answer);
+  }
+  EXPECT_EQ(rc, QEX_RC_OK);
+  testsibling::expectEnded(c, "026I@S@1@node1:AB");
 }
 
 }  // namespace

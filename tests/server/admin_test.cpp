@@ -25,7 +25,7 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 TEST(PrintTable, ColumnsLineUp) {
-  TextTable t{{"NODE", "ONLINE", "VERSION"}, {{"node1:AB", "Y", "1"}, {"n", "N", "06.30.02"}}};
+  TextTable t{{"NODE", "ONLINE", "VERSION"}, {{"node1:AB", "Y", "1"}, {"n", "N", "1.0.2"}}};
   std::ostringstream out;
   qexsrv::printTable(out, t);
   std::vector<std::string> l = lines(out.str());

@@ -74,10 +74,10 @@ TEST_F(DeployTest, DeployRecordsTheAgentAndKeepsSecretsEncrypted) {
       srvtest::configStream({{"SECT", "key", "val"}, {"db", "Admin_PASSWORD", cipher}});
 
   EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)), (Row{"0", "", ""}));
-  EXPECT_EQ(agentsOf("node1"), (std::vector<Row>{{"node1:AB", "AB", "Y", "06.30.02"}}));
+  EXPECT_EQ(agentsOf("node1"), (std::vector<Row>{{"node1:AB", "AB", "Y", "1.0.2"}}));
   Reply r = query("SELECT HOSTADDR FROM Q7SRV.INODESTS WHERE NODE='node1:AB'");
   ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_EQ(r.rows[0][0], "ip.pipe:#10.0.0.11[1918]<NM>node1</NM>");
+  EXPECT_EQ(r.rows[0][0], "tcp:10.0.0.11:7757<NM>node1</NM>");
 
   EXPECT_EQ(storedConfig("node1:AB", "node1", "ab"), stream);
 
@@ -191,7 +191,7 @@ TEST_F(DeployTest, InjectedFaultsAnswerFirstAndAreUsedUp) {
     EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", "")), c.answer) << c.code;
     std::vector<Row> agents = agentsOf("node1");
     if (c.recordedOffline) {
-      EXPECT_EQ(agents, (std::vector<Row>{{"node1:AB", "AB", "N", "06.30.02"}})) << c.code;
+      EXPECT_EQ(agents, (std::vector<Row>{{"node1:AB", "AB", "N", "1.0.2"}})) << c.code;
     } else {
       EXPECT_TRUE(agents.empty()) << c.code;
     }
@@ -274,7 +274,7 @@ TEST_F(DeployTest, ArgumentsFromAJoinedTable) {
   Reply r = query(
       "SELECT i.NODE, d.RETVAL, d.RETMSGID FROM Q7SRV.INODESTS i, QEX.QEXDPLY d"
       " WHERE d.NODEID = i.NODE AND d.PRODUCT = 'ab' AND d.COMMAND = 'GETCONFIG'"
-      " AND i.THRUNODE = 'HUB_QEXSRV' ORDER BY i.NODE");
+      " AND i.THRUNODE = 'qexsrv-relay' ORDER BY i.NODE");
   ASSERT_FALSE(r.fault) << r.faultString;
   ASSERT_EQ(r.rows.size(), 3u);
   const Row expected[] = {{"node1", "6", "DPL1006E"}, {"node2", "0", ""}, {"node3", "6", "DPL1006E"}};

@@ -26,8 +26,8 @@ struct MatchCase {
 
 TEST(StarMatch, WildcardAndLiteralRules) {
   const MatchCase cases[] = {
-      {"*<NM>alpha</NM>*", "ip.pipe:#10.0.0.1[1918]<NM>alpha</NM>", 0, true},
-      {"*<NM>alpha</NM>*", "ip.pipe:#10.0.0.1[1918]<NM>alphabet</NM>", 0, false},
+      {"*<NM>alpha</NM>*", "tcp:10.0.0.1:7757<NM>alpha</NM>", 0, true},
+      {"*<NM>alpha</NM>*", "tcp:10.0.0.1:7757<NM>alphabet</NM>", 0, false},
       {"*<NM></NM>*", "x<NM></NM>", 0, true},
       {"*", "", 0, true},
       {"", "", 0, true},
@@ -106,7 +106,7 @@ TEST_F(DialectServer, HostAddressPatternFindsTheNode) {
   ASSERT_FALSE(r.fault) << r.faultString;
   EXPECT_TRUE(r.rows.empty());
 
-  r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE like('*[1918]*', HOSTADDR, '!') ORDER BY NODE");
+  r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE like('*:7757*', HOSTADDR, '!') ORDER BY NODE");
   ASSERT_FALSE(r.fault) << r.faultString;
   EXPECT_EQ(r.rows.size(), 3u);
 }

@@ -36,7 +36,7 @@ TEST_F(LookupTest, HostAddressCarriesRawMarkersAndRoundTrips) {
   Reply r = query("SELECT HOSTADDR, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE NODE='node3'");
   ASSERT_FALSE(r.fault) << r.faultString;
   ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_EQ(r.rows[0][0], "ip.pipe:#10.0.0.13[1918]<NM>node3</NM>");
+  EXPECT_EQ(r.rows[0][0], "tcp:10.0.0.13:7757<NM>node3</NM>");
   EXPECT_EQ(r.rows[0][1], "N");
   EXPECT_FALSE(r.rows[0][2].value_or("").empty());
 }
@@ -74,7 +74,7 @@ TEST_F(LookupTest, SiblingQueriesOverTheNodeTable) {
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], "node1:AB");
   EXPECT_EQ(r.rows[0][1], "Y");
-  EXPECT_EQ(r.rows[0][2], "06.30.02");
+  EXPECT_EQ(r.rows[0][2], "1.0.2");
 
   r = query("SELECT NODE FROM Q7SRV.INODESTS WHERE THRUNODE='node1' ORDER BY NODE");
   ASSERT_FALSE(r.fault) << r.faultString;
@@ -88,7 +88,7 @@ TEST_F(LookupTest, SiblingQueriesOverTheNodeTable) {
   ASSERT_FALSE(r.fault) << r.faultString;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0][0], "UD");
-  EXPECT_EQ(r.rows[0][1], "ip.pipe:#10.0.0.11[1918]<NM>node1</NM>");
+  EXPECT_EQ(r.rows[0][1], "tcp:10.0.0.11:7757<NM>node1</NM>");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include <filesystem>
 
+#include "agt_cfg/qexagentcfg.h"
 #include "cry.h"
-#include "qexagentcfg.h"
 
 namespace srvtest {
 

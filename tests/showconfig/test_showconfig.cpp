@@ -35,7 +35,7 @@ std::vector<Trip> tripsTo(const std::string &configAnswer, const std::string &ty
   return {{testsibling::hostnameQuery("node1"), QEX_REQUEST_GET_NODE_HOSTNAME,
            testsibling::hostnameAnswer("node1")},
           {testsibling::agentSystemQuery("node1", upper), QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO,
-           testsibling::agentSystemAnswer("node1:" + upper, "Y", "07.10.00")},
+           testsibling::agentSystemAnswer("node1:" + upper, "Y", "2.1.0")},
           {testsibling::deployQuery("node1:" + upper, "node1", type, "GETCONFIG"),
            QEX_REQUEST_DEPLOY, configAnswer}};
 }
@@ -65,13 +65,13 @@ TEST_F(ShowConfig, ShowsSectionsAndEntriesWithSecretsHidden) {
   const std::string secret = encrypted("s3cret");
   Conversation c = run({"-n", "node1", "-t", "ab"});
   const int rc = testsibling::play(
-      c, tripsTo(config("V=1;I=;S=net;E=port=1918;E=motd=a%3Bb;S=db;E=password=" + token(secret) +
+      c, tripsTo(config("V=1;I=;S=net;E=port=7757;E=motd=a%3Bb;S=db;E=password=" + token(secret) +
                         ";I=second;S=net;E=port=2000")));
   EXPECT_EQ(rc, QEX_RC_OK);
   testsibling::expectEnded(c, "");
   const testhost::HostCall *table = tableShown();
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(table->rows, withHeadings({{"", "net", "port", "1918"},
+  EXPECT_EQ(table->rows, withHeadings({{"", "net", "port", "7757"},
                                        {"", "net", "motd", "a;b"},
                                        {"", "db", "password", "(encrypted)"},
                                        {"second", "net", "port", "2000"}}));

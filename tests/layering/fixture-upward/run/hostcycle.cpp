@@ -1,0 +1,2 @@
+/* A room that reaches up. */
+#include "commands/hostcommand.h"
