@@ -26,6 +26,8 @@ constexpr uid_t kUser = 1000;
 /* The uid Debian gives nobody; any uid other than root's will do. */
 constexpr uid_t kOther = 65534;
 constexpr size_t kReadBytes = 512;
+/* A refused run ends at once; this only bounds one that is not refused. */
+constexpr int kRunSeconds = 10;
 
 StatePlace place(const char *what, bool exists, uid_t owner) {
   StatePlace p;
@@ -177,16 +179,21 @@ class RootRunTest : public OwnerDirTest {
 TEST_F(RootRunTest, QexsrvRefusesStateOfAnotherUserAndCreatesNothing) {
   struct Case {
     const char *name;
+    const char *words;
     bool dbDirForeign;
     bool keysForeign;
     int status;
     const char *place; /* what the refusal names; null when none */
   };
   const Case cases[] = {
-      {"root's own state is opened", false, false, 0, nullptr},
-      {"the database directory is another's", true, false, qexsrv::kExitForeignOwner,
+      {"root's own state is opened", "list users", false, false, 0, nullptr},
+      {"the database directory is another's", "list users", true, false, qexsrv::kExitForeignOwner,
        "the database directory"},
-      {"the key store is another's", false, true, qexsrv::kExitForeignOwner, "the key store"},
+      {"the key store is another's", "list users", false, true, qexsrv::kExitForeignOwner,
+       "the key store"},
+      /* Unrefused it would serve until stopped: timeout bounds that. */
+      {"the service is not started on another's state", "serve --listen 127.0.0.1:0", true, false,
+       qexsrv::kExitForeignOwner, "the database directory"},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -194,8 +201,9 @@ TEST_F(RootRunTest, QexsrvRefusesStateOfAnotherUserAndCreatesNothing) {
     const std::string dbDir = makeDir("db" + tag, c.dbDirForeign);
     const std::string keys = makeDir("keys" + tag, c.keysForeign);
     const std::string db = dbDir + "/server.db";
+    const std::string line = std::string(QEXSRV_BIN) + " --db " + db + " " + c.words;
     const ShellRun run =
-        runShell("QEX_KEYSTORE=" + keys + " " + QEXSRV_BIN + " --db " + db + " list users");
+        runShell("QEX_KEYSTORE=" + keys + " timeout " + std::to_string(kRunSeconds) + " " + line);
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.output;
     EXPECT_EQ(std::filesystem::exists(db), c.place == nullptr) << c.name << "\n" << run.output;
     if (c.place == nullptr) continue;
@@ -204,9 +212,7 @@ TEST_F(RootRunTest, QexsrvRefusesStateOfAnotherUserAndCreatesNothing) {
               std::string::npos)
         << c.name << "\n"
         << run.output;
-    EXPECT_NE(run.output.find("runuser -u " + other_ + " -- " + QEXSRV_BIN + " --db " + db +
-                              " list users"),
-              std::string::npos)
+    EXPECT_NE(run.output.find("runuser -u " + other_ + " -- " + line), std::string::npos)
         << c.name << "\n"
         << run.output;
   }
