@@ -55,6 +55,8 @@ install(FILES ${CMAKE_BINARY_DIR}/${QEX_PACKAGE}Config.cmake
               ${CMAKE_BINARY_DIR}/${QEX_PACKAGE}ConfigVersion.cmake
         DESTINATION ${QEX_CMAKE_DIR})
 
+include(cmake/QexService.cmake)
+
 set(CPACK_PACKAGE_NAME qexaddsystem)
 set(CPACK_PACKAGE_VENDOR "QEX project")
 set(CPACK_PACKAGE_CONTACT "QEX project <qex@localhost>")

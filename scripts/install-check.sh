@@ -3,8 +3,10 @@
 # moves it elsewhere and runs it with the build tree out of the way, builds
 # the example command library against it both ways (CMake package and
 # pkg-config) and runs it through the installed host.  With --deb it also
-# builds the Debian package, installs it with apt-get, runs qexcli from PATH
-# and removes the package again (this changes the machine: CI only).
+# builds the Debian package, installs it with apt-get, runs qexcli from PATH,
+# checks what it sets up for the service (unit, settings, system user, state
+# directory; no running systemd needed), installs it again and purges it
+# (this changes the machine: CI only).
 #   install-check.sh BUILD_DIR [--deb]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +15,12 @@ deb=0
 [ "${2:-}" = "--deb" ] && deb=1
 readonly PACKAGE=qexaddsystem
 readonly LOCK_SECONDS=300
+readonly SERVICE_USER=qexsrv
+readonly SERVICE_UNIT=/usr/lib/systemd/system/qexsrv.service
+readonly SERVICE_SETTINGS=/etc/default/qexsrv
+readonly STATE_DIR=/var/lib/qexsrv
+readonly LAST_SYSTEM_UID=999
+readonly EXIT_FOREIGN_OWNER=77
 
 scratch=$(mktemp -d)
 away=""
@@ -123,6 +131,42 @@ out=$(cd / && printf 'password1\n' | XDG_CONFIG_HOME="$scratch/run/config" \
       --connect-timeout 1 listsystems -n node1 2>&1) && fail "a network run to a closed port succeeded"
 expect_in "$out" "cannot connect to 127.0.0.1" "the installed host could not use its network module: $out"
 
+# check_service: what the package sets up for the service, without a
+# running systemd (a container has none): the unit naming the installed
+# program, the settings file as a conffile, the system user and the state
+# directory it owns; admin commands as that user work, as root they are
+# refused.
+check_service() {
+  local line uid shell out rc
+  [ -f "$SERVICE_UNIT" ] || fail "the package installed no $SERVICE_UNIT"
+  grep -qx "ExecStart=/usr/bin/qexsrv serve .*" "$SERVICE_UNIT" ||
+    fail "$SERVICE_UNIT does not run /usr/bin/qexsrv serve"
+  grep -qx "EnvironmentFile=$SERVICE_SETTINGS" "$SERVICE_UNIT" ||
+    fail "$SERVICE_UNIT does not read $SERVICE_SETTINGS"
+  [ -f "$SERVICE_SETTINGS" ] || fail "the package installed no $SERVICE_SETTINGS"
+  dpkg-query -W -f='${Conffiles}' "$PACKAGE" | grep -q " $SERVICE_SETTINGS " ||
+    fail "$SERVICE_SETTINGS is not a conffile of $PACKAGE"
+  line=$(getent passwd "$SERVICE_USER") || fail "the package created no user $SERVICE_USER"
+  uid=$(cut -d: -f3 <<<"$line")
+  shell=$(cut -d: -f7 <<<"$line")
+  [ "$uid" -le "$LAST_SYSTEM_UID" ] || fail "$SERVICE_USER is no system user (uid $uid)"
+  [ "$shell" = /usr/sbin/nologin ] || fail "$SERVICE_USER has the login shell $shell"
+  [ "$(stat -c '%U %a' "$STATE_DIR")" = "$SERVICE_USER 700" ] ||
+    fail "$STATE_DIR is not the service user's alone: $(stat -c '%U %a' "$STATE_DIR")"
+  # The state as the unit names it, through runuser as documented.
+  out=$(cd / && QEX_SERVER_DB=$STATE_DIR/server.db QEX_KEYSTORE=$STATE_DIR/keys \
+        runuser -u "$SERVICE_USER" -- qexsrv list users 2>&1) ||
+    { printf '%s\n' "$out" >&2; fail "qexsrv list users as $SERVICE_USER failed"; }
+  [ "$(stat -c %U "$STATE_DIR/server.db")" = "$SERVICE_USER" ] ||
+    fail "the database made through runuser is not $SERVICE_USER's"
+  set +e
+  out=$(cd / && QEX_SERVER_DB=$STATE_DIR/server.db qexsrv list users 2>&1)
+  rc=$?
+  set -e
+  [ "$rc" = "$EXIT_FOREIGN_OWNER" ] || { printf '%s\n' "$out" >&2; fail "root's qexsrv on $STATE_DIR exited $rc"; }
+  expect_in "$out" "runuser -u $SERVICE_USER -- qexsrv list users" "root's refusal names no runuser command"
+}
+
 step "building the example against the moved install (CMake package, then pkg-config)"
 build_example "$prefix" "$scratch/example-cmake" -DCMAKE_PREFIX_PATH="$prefix"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig build_example "$prefix" "$scratch/example-pc" \
@@ -156,11 +200,24 @@ run_addsystem "$installed" "$scratch/deb-run"
 run_listsystems "$installed" "$scratch/deb-run"
 build_example /usr "$scratch/example-deb"
 run_example "$installed" "$scratch/example-deb/libnodesystems.so" "$scratch/deb-run"
+step "checking the service's unit, user and state directory"
+check_service
+uid=$(id -u "$SERVICE_USER")
+step "installing $package again"
+DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall -o DPkg::Lock::Timeout=$LOCK_SECONDS "$package" >"$scratch/apt.log" 2>&1 ||
+  { cat "$scratch/apt.log" >&2; fail "apt-get install --reinstall"; }
+[ "$(id -u "$SERVICE_USER")" = "$uid" ] || fail "installing again changed the service user"
+[ -f "$STATE_DIR/server.db" ] || fail "installing again lost the service's database"
 
 step "removing $PACKAGE"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=$LOCK_SECONDS "$PACKAGE" >"$scratch/apt.log" 2>&1 ||
   { cat "$scratch/apt.log" >&2; fail "apt-get purge"; }
 [ ! -e /usr/bin/qexcli ] && [ ! -e /usr/lib/libaddsystem.so.1 ] || fail "removing left files behind"
+for f in "$SERVICE_UNIT" "$SERVICE_SETTINGS" "$STATE_DIR"; do
+  [ ! -e "$f" ] || fail "the purge left $f behind"
+done
+# Kept on purge, as Debian does with system users: see docs/server.md.
+getent passwd "$SERVICE_USER" >/dev/null || fail "the purge removed the user $SERVICE_USER"
 debInstalled=0
 ! dpkg-query -W "$PACKAGE" >/dev/null 2>&1 || fail "dpkg still knows $PACKAGE after the purge"
 step "passed, with the Debian package"

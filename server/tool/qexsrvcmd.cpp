@@ -14,6 +14,7 @@
 #include "qexjsondoc.h"
 #include "qexsrv.h"
 #include "qexversion.h"
+#include "srvowner.h"
 #include "srvstate.h"
 #include "srvsubcmds.h"
 #include "srvtable.h"
@@ -122,10 +123,17 @@ int print(const Settings &settings, const std::string &command, const Outcome &o
   return out.exitCode;
 }
 
-/* Runs the row the line named. */
-int runRow(const Subcommand &row, Settings &settings) {
+/* Runs the row the line named; args, the whole line, go into a refusal's
+** hint. */
+int runRow(const Subcommand &row, Settings &settings, const std::vector<std::string> &args) {
   Outcome out;
   if (row.check != nullptr && !row.check(settings, &out)) return print(settings, row.path, out);
+  out.error = foreignStateRefusal(settings.db, args);
+  if (!out.error.empty()) {
+    out.exitCode = kExitForeignOwner;
+    out.action = "refused";
+    return print(settings, row.path, out);
+  }
   ServerHandle h;
   if (row.needsState && !openServer(settings.db, &h, &out)) {
     return print(settings, row.path, out);
@@ -195,7 +203,9 @@ static int run(int argc, char **argv) {
     return parseEnded(app, e, settings, output, commands);
   }
   for (size_t i = 0; i < commands.size(); ++i) {
-    if (commands[i]->parsed()) return runRow(Subcommands()[i], settings);
+    if (commands[i]->parsed()) {
+      return runRow(Subcommands()[i], settings, std::vector<std::string>(argv, argv + argc));
+    }
   }
   return kExitFailed;
 }

@@ -28,6 +28,8 @@ RUN_TIMEOUT_S = 60      # one program run
 SERVE_START_S = 30      # until qexsrv serve says where it listens
 SERVE_STOP_S = 30       # from SIGTERM to its exit
 PASSWORD = "alice-pass-1"
+FOREIGN_UID = 65534     # nobody's; any uid but root's
+EXIT_FOREIGN_OWNER = 77
 SERVING = re.compile(r"serving (http://127\.0\.0\.1:\d+)")
 
 
@@ -317,6 +319,14 @@ def main():
         serve_and_log_in(c, root)
         c.check("user remove", srv, J + ["user", "remove", "alice"], 0, "removed")
         c.check("reset", srv, J + ["reset", "--yes"], 0, "reset")
+        if os.geteuid() == 0:
+            # Root on state another uid owns (CI runs as root).
+            foreign = os.path.join(root, "foreign")
+            os.mkdir(foreign, 0o700)
+            os.chown(foreign, FOREIGN_UID, FOREIGN_UID)
+            c.check("root on another user's state", srv,
+                    J + ["--db", os.path.join(foreign, "server.db"), "list", "users"],
+                    EXIT_FOREIGN_OWNER, "refused", command="list")
         c.check("database cannot be opened", srv, J + ["--db", "/etc/passwd/x.db", "where"], 1,
                 "failed")
 
