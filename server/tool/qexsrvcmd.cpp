@@ -170,7 +170,10 @@ static int run(int argc, char **argv) {
       ->capture_default_str();
   fault->add_subcommand("clear", "remove all faults");
 
-  CLI::App *serveCmd = app.add_subcommand("serve", "answer clients over HTTP(S) until stopped");
+  CLI::App *serveCmd = app.add_subcommand(
+      "serve",
+      "answer clients over HTTP(S) until SIGTERM or SIGINT; SIGHUP reloads the certificate; "
+      "exit 69 when the address is already in use");
   ServeSettings serving;
   std::string listen;
   serveCmd->add_option("--listen", listen, "ADDR:PORT to listen on ([ADDR]:PORT for IPv6)")
@@ -185,16 +188,33 @@ static int run(int argc, char **argv) {
   serveCmd->add_option("--workers", serving.workers, "requests served at once")
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
-  serveCmd->add_option("--queue", serving.queuedConnections, "connections waiting for a worker")
+  serveCmd->add_option("--queue", serving.queuedRequests,
+                       "complete requests waiting for a worker; beyond, answered busy")
       ->check(CLI::Range(1, 4096))
       ->capture_default_str();
   serveCmd->add_option("--header-timeout", serving.headerTimeoutSeconds,
-                       "seconds to wait for each read of a request")
+                       "seconds for the whole head of a request")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  serveCmd->add_option("--body-timeout", serving.bodyTimeoutSeconds,
+                       "seconds for the whole body of a request")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  serveCmd->add_option("--tls-timeout", serving.tlsTimeoutSeconds,
+                       "seconds for the whole TLS handshake")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
   serveCmd->add_option("--idle-timeout", serving.idleTimeoutSeconds,
                        "seconds a kept-alive connection may wait for its next request")
       ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  serveCmd->add_option("--max-connections", serving.maxConnections,
+                       "connections open at once; beyond, new ones are closed at once")
+      ->check(CLI::Range(1, 65536))
+      ->capture_default_str();
+  serveCmd->add_option("--max-per-peer", serving.maxConnectionsPerPeer,
+                       "connections open at once from one address; beyond, closed at once")
+      ->check(CLI::Range(1, 65536))
       ->capture_default_str();
   serveCmd->add_option("--server-wait", serving.serverWaitSeconds,
                        "seconds a request may wait for the server before it is refused")
