@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -33,6 +32,7 @@
 
 #include "srvhttphead.h"
 #include "srvlimits.h"
+#include "srvtlsstream.h"
 
 namespace qexsrv {
 
@@ -43,7 +43,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using TlsStream = asio::ssl::stream<tcp::socket>;
 using PlainStream = tcp::socket;
 
 /* TLS 1.2 suites: forward secrecy (ECDHE) and AEAD only.  TLS 1.3 suites
@@ -113,10 +112,16 @@ std::string lastTlsError() {
   return e != 0 ? std::string(": ") + buf : std::string();
 }
 
-std::shared_ptr<asio::ssl::context> makeTlsContext(const FrontSettings &s, std::string *why) {
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-  SSL_CTX *c = ctx->native_handle();
+using TlsContext = std::shared_ptr<SSL_CTX>;
+
+TlsContext makeTlsContext(const FrontSettings &s, std::string *why) {
   ERR_clear_error();
+  TlsContext ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (ctx == nullptr) {
+    *why = "cannot make a TLS context" + lastTlsError();
+    return nullptr;
+  }
+  SSL_CTX *c = ctx.get();
   bool ok = SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) == 1 &&
             SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) == 1 &&
             SSL_CTX_set_cipher_list(c, kTls12Ciphers) == 1 &&
@@ -127,7 +132,8 @@ std::shared_ptr<asio::ssl::context> makeTlsContext(const FrontSettings &s, std::
   }
   SSL_CTX_set_options(c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   /* An idle connection then holds no record buffers. */
-  SSL_CTX_set_mode(c, SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_mode(c, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
+                          SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (SSL_CTX_use_certificate_chain_file(c, s.certFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(c, s.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_check_private_key(c) != 1) {
@@ -200,7 +206,7 @@ class Front {
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   asio::signal_set stopSignals_, reloadSignal_;
-  std::shared_ptr<asio::ssl::context> tls_;
+  TlsContext tls_;
   WorkerPool pool_;
   bool stopping_ = false;
   std::unordered_set<Connection *> live_;
@@ -208,14 +214,14 @@ class Front {
 };
 
 template <class Stream>
-Stream makeStream(tcp::socket &&socket, asio::ssl::context *ctx);
+Stream makeStream(tcp::socket &&socket, SSL_CTX *ctx);
 template <>
-PlainStream makeStream(tcp::socket &&socket, asio::ssl::context *) {
+PlainStream makeStream(tcp::socket &&socket, SSL_CTX *) {
   return std::move(socket);
 }
 template <>
-TlsStream makeStream(tcp::socket &&socket, asio::ssl::context *ctx) {
-  return TlsStream(std::move(socket), *ctx);
+TlsStream makeStream(tcp::socket &&socket, SSL_CTX *ctx) {
+  return TlsStream(std::move(socket), ctx);
 }
 
 template <class Stream>
@@ -224,7 +230,7 @@ class Conn : public Connection {
   enum class State { kHandshake, kHead, kBody, kAnswering, kWriting, kClosing, kClosed };
 
  public:
-  Conn(Front &front, tcp::socket &&socket, std::shared_ptr<asio::ssl::context> tls,
+  Conn(Front &front, tcp::socket &&socket, TlsContext tls,
        std::string peer, int peerPort)
       : front_(front),
         tls_(std::move(tls)),
@@ -238,8 +244,7 @@ class Conn : public Connection {
     if constexpr (kTls) {
       state_ = State::kHandshake;
       setDeadline(seconds(front_.settings().tlsTimeoutSeconds));
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self, this](const beast::error_code &ec) {
+      stream_.async_handshake([self, this](const beast::error_code &ec) {
                                 if (ec) return close();
                                 beginRequest(true);
                               });
@@ -443,14 +448,10 @@ class Conn : public Connection {
   void finish() {
     state_ = State::kClosing;
     setDeadline(std::chrono::milliseconds(kHttpLingerMilliseconds));
-    auto self = shared_from_this();
-    if constexpr (kTls) {
-      stream_.async_shutdown([self, this](const beast::error_code &) { close(); });
-    } else {
-      beast::error_code ignored;
-      lowest().shutdown(tcp::socket::shutdown_send, ignored);
-      drain();
-    }
+    if constexpr (kTls) stream_.notifyClose();
+    beast::error_code ignored;
+    lowest().shutdown(tcp::socket::shutdown_send, ignored);
+    drain();
   }
 
   void drain() {
@@ -475,7 +476,7 @@ class Conn : public Connection {
   }
 
   Front &front_;
-  std::shared_ptr<asio::ssl::context> tls_; /* before stream_: it must outlive it */
+  TlsContext tls_; /* the context this connection started with */
   Stream stream_;
   asio::steady_timer deadline_;
   bool timedOut_ = false;
@@ -592,7 +593,7 @@ void Front::reload() {
     return;
   }
   std::string why;
-  std::shared_ptr<asio::ssl::context> fresh = makeTlsContext(settings_, &why);
+  TlsContext fresh = makeTlsContext(settings_, &why);
   if (fresh == nullptr) {
     hooks_.notice("qexsrv: SIGHUP: " + why + "; the certificate in use is kept");
     return;
@@ -649,6 +650,8 @@ FrontEnd Front::run(std::string *why) {
 }  // namespace
 
 FrontEnd runFront(const FrontSettings &settings, const FrontHooks &hooks, std::string *why) {
+  /* OpenSSL writes the sockets itself: a peer gone must be an error, not a signal. */
+  signal(SIGPIPE, SIG_IGN);
   Front front(settings, hooks);
   return front.run(why);
 }

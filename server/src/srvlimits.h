@@ -73,7 +73,7 @@ constexpr int kHttpHealthWaitSeconds = 5;
 constexpr size_t kMaxLoginBodyBytes = 4096;
 /* Fixed bounds of the front, not settings. */
 constexpr size_t kHttpMaxHeadBytes = 16 * 1024;  /* request line and headers */
-constexpr size_t kHttpReadChunkBytes = 1024;     /* asked of the socket per read */
+constexpr size_t kHttpReadChunkBytes = 512;      /* asked of the socket per read of a head */
 constexpr int kHttpListenBacklog = 128;
 constexpr int kHttpAcceptRetryMilliseconds = 100; /* after a failed accept (no descriptor) */
 constexpr int kHttpSpareDescriptors = 64;        /* the database, logs, the listener */

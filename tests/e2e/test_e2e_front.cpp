@@ -325,7 +325,7 @@ TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
     o.maxSeconds = 60;
     {
       support::Drippers drippers(o);
-      ASSERT_TRUE(drippers.WaitAllConnected(30000)) << "the drippers could not all connect";
+      EXPECT_TRUE(drippers.WaitAllConnected(30000)) << "the drippers could not all connect";
       const auto start = Clock::now();
       Outcome normal = CurlLogin(tls);
       const double seconds = SecondsSince(start);
@@ -464,7 +464,7 @@ TEST_F(FrontRun, HealthNeedsNoLoginAndTellsWhenTheDatabaseDoesNotAnswer) {
   Exchange up = SendRaw(serve_.port(), get);
   EXPECT_EQ(up.answer.rfind("HTTP/1.1 200 ", 0), 0u) << up.answer;
   EXPECT_EQ(up.answer.substr(up.answer.size() - 3), "ok\n") << up.answer;
-  EXPECT_EQ(SendRaw(serve_.port(), Post("/healthz", "")).answer.rfind("HTTP/1.1 404 ", 0), 0u);
+  EXPECT_EQ(SendRaw(serve_.port(), Post("/healthz", "", "Connection: close\r\n")).answer.rfind("HTTP/1.1 404 ", 0), 0u);
 
   /* The file and its log wiped under the running service. */
   for (const std::string &path : {box_.db(), box_.db() + "-wal"}) {
