@@ -48,10 +48,19 @@ class TlsStream {
          [h = std::forward<Handler>(handler)](const boost::system::error_code &ec,
                                               size_t) mutable { h(ec); });
   }
+  /* With nothing buffered, waits for the socket first: OpenSSL would take
+  ** a record buffer to wait in, and a slow client would hold it. */
   template <class Buffers, class Handler>
   void async_read_some(const Buffers &buffers, Handler &&handler) {
     boost::asio::mutable_buffer b = firstMutable(buffers);
-    step(Op::kRead, b.data(), b.size(), std::forward<Handler>(handler));
+    if (ssl_ == nullptr || SSL_has_pending(ssl_) == 1) {
+      return step(Op::kRead, b.data(), b.size(), std::forward<Handler>(handler));
+    }
+    socket_.async_wait(Socket::wait_read, [this, b, h = std::forward<Handler>(handler)](
+                                              const boost::system::error_code &ec) mutable {
+      if (ec) return h(ec, size_t{0});
+      step(Op::kRead, b.data(), b.size(), std::move(h));
+    });
   }
   template <class Buffers, class Handler>
   void async_write_some(const Buffers &buffers, Handler &&handler) {
