@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -273,9 +274,11 @@ class Conn : public Connection {
   void setDeadline(Clock::duration d) {
     timedOut_ = false;
     deadline_.expires_after(d);
+    /* A wait that had already fired when this one was set is stale. */
+    const unsigned phase = ++phase_;
     auto self = shared_from_this();
-    deadline_.async_wait([self, this](const beast::error_code &ec) {
-      if (ec || state_ == State::kClosed) return;
+    deadline_.async_wait([self, this, phase](const beast::error_code &ec) {
+      if (ec || phase != phase_ || state_ == State::kClosed) return;
       timedOut_ = true;
       if (state_ == State::kHead || state_ == State::kBody) {
         beast::error_code ignored;
@@ -285,7 +288,10 @@ class Conn : public Connection {
       }
     });
   }
-  void clearDeadline() { deadline_.cancel(); }
+  void clearDeadline() {
+    ++phase_;
+    deadline_.cancel();
+  }
   std::string_view buffered() const {
     auto d = buffer_.data();
     return std::string_view(static_cast<const char *>(d.data()), d.size());
@@ -392,7 +398,12 @@ class Conn : public Connection {
     auto guard = asio::make_work_guard(front_.ioc());
     const bool queued = front_.pool().submit([self, guard, this]() mutable {
       FrontReply reply;
-      front_.hooks().answer(request_, &reply);
+      try {
+        front_.hooks().answer(request_, &reply);
+      } catch (const std::exception &) {
+        reply = FrontReply();
+        front_.hooks().refusal(500, &reply);
+      }
       asio::post(front_.ioc(), [self = std::move(self), reply = std::move(reply), this]() mutable {
         answer(std::move(reply), false);
       });
@@ -479,6 +490,7 @@ class Conn : public Connection {
   TlsContext tls_; /* the context this connection started with */
   Stream stream_;
   asio::steady_timer deadline_;
+  unsigned phase_ = 0;
   bool timedOut_ = false;
   std::string peer_;
   int peerPort_;

@@ -111,20 +111,14 @@ class Service {
   Service(QSRV_Server *server, const ServeSettings &settings)
       : server_(server), settings_(settings), throttle_(settings.throttle) {}
 
-  /* The handlers; a /metrics handler belongs in this table too. */
   static bool routes(const std::string &method, const std::string &path) {
-    if (method == "POST") return path == kPathSoap || path == kPathLogin || path == kPathLogout;
-    if (method == "GET") return path == kPathHealth;
-    return false;
+    return find(method, path) != nullptr;
   }
 
   void answer(const FrontRequest &req, FrontReply *res) {
-    if (req.path == kPathSoap) return soap(req, res);
-    if (req.path == kPathLogin) return login(req, res);
-    if (req.path == kPathLogout) return logout(req, res);
-    if (req.path == kPathHealth) return health(res);
-    res->status = 404;
-    refusal(404, res);
+    const Route *route = find(req.method, req.path);
+    if (route == nullptr) return refusal(404, res);
+    (this->*route->handle)(req, res);
   }
 
   static void refusal(int status, FrontReply *res) {
@@ -249,7 +243,7 @@ class Service {
   }
 
   /* No login and no details: whether the database answers a read. */
-  void health(FrontReply *res) {
+  void health(const FrontRequest &, FrontReply *res) {
     std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
     const bool answers = lock.try_lock_for(std::chrono::seconds(kHttpHealthWaitSeconds)) &&
                          QSRV_Check(server_) == QSRV_OK;
@@ -279,6 +273,26 @@ class Service {
       return res.body.find("<soap:Fault") != std::string::npos ? "fault" : "ok";
     }
     return reasonOf(res.status);
+  }
+
+  struct Route {
+    const char *method;
+    const char *path;
+    void (Service::*handle)(const FrontRequest &, FrontReply *);
+  };
+  /* Every path the service answers.  The metrics endpoint (GET /metrics)
+  ** takes its place here, beside the health probe. */
+  static constexpr Route kRoutes[] = {
+      {"POST", kPathSoap, &Service::soap},
+      {"POST", kPathLogin, &Service::login},
+      {"POST", kPathLogout, &Service::logout},
+      {"GET", kPathHealth, &Service::health},
+  };
+  static const Route *find(const std::string &method, const std::string &path) {
+    for (const Route &r : kRoutes) {
+      if (method == r.method && path == r.path) return &r;
+    }
+    return nullptr;
   }
 
   QSRV_Server *server_;
