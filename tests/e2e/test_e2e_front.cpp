@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -455,6 +456,59 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   ASSERT_TRUE(after.Open(serve_.port()));
   EXPECT_TRUE(after.ShowedCertificate(rsaCert));
   EXPECT_EQ(after.Get("/healthz").rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
+/* A connection from 127.0.0.N that says nothing. */
+int ConnectFrom(int lastByte, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in from = {}, to = {};
+  from.sin_family = to.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f000000u + static_cast<uint32_t>(lastByte));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  struct timeval limit = {IO_LIMIT_SECONDS, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/* Closed by the server with nothing said, well before any deadline. */
+bool ClosedAtOnce(int fd) {
+  char c;
+  const auto start = Clock::now();
+  return recv(fd, &c, 1, 0) == 0 && SecondsSince(start) < IO_LIMIT_SECONDS;
+}
+
+TEST_F(FrontRun, ConnectionsPastTheBoundsAreClosedAtOnce) {
+  Start({"--max-per-peer", "3", "--max-connections", "5", "--header-timeout", "60"}, false);
+  std::vector<int> held;
+  for (int i = 0; i < 3; i++) held.push_back(ConnectFrom(2, serve_.port()));
+  const int fourth = ConnectFrom(2, serve_.port());
+  EXPECT_TRUE(ClosedAtOnce(fourth)) << "a fourth connection from one address was kept";
+  close(fourth);
+  for (int i = 0; i < 2; i++) held.push_back(ConnectFrom(3, serve_.port()));
+  const int sixth = ConnectFrom(4, serve_.port());
+  EXPECT_TRUE(ClosedAtOnce(sixth)) << "a sixth connection in all was kept";
+  close(sixth);
+  for (int fd : held) {
+    ASSERT_GE(fd, 0);
+    char c;
+    EXPECT_TRUE(recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) << "a connection within the bounds was closed";
+    close(fd);
+  }
+  /* Their places are free again once they are gone. */
+  const std::string get = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  Exchange e;
+  for (int attempt = 0; attempt < 50 && e.answer.empty(); attempt++) {
+    e = SendRaw(serve_.port(), get);
+    if (e.answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(e.answer.rfind("HTTP/1.1 200 ", 0), 0u) << e.answer;
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
