@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +45,11 @@ struct Plan {
   std::vector<int> drippers;
   int settleMs;  /* after every dripper is in, so each has dripped */
   int logins;    /* the normal client's tries; the worst is reported */
+  int warmLogins; /* at once, before the first figure: every worker has run */
 };
 
-const Plan kFull = {{20, 200}, 4000, 5};
-const Plan kSmoke = {{2, 10}, 200, 1};
+const Plan kFull = {{20, 200}, 4000, 5, 32};
+const Plan kSmoke = {{2, 10}, 200, 1, 2};
 
 std::string readFile(const std::string &path) {
   std::ifstream in(path);
@@ -191,6 +193,13 @@ int main(int argc, char **argv) {
       rc = 1;
       break;
     }
+    /* Memory a worker takes once, on its first request, is not the
+    ** drippers': every worker answers before anything is measured. */
+    std::vector<std::thread> warm;
+    for (int i = 0; i < plan.warmLogins; i++) {
+      warm.emplace_back([&s, &client, tls] { timedLogin(s.port, tls ? client.get() : nullptr); });
+    }
+    for (std::thread &t : warm) t.join();
     long firstRss = 0, firstThreads = 0;
     for (int n : plan.drippers) {
       support::Drippers::Options o;
