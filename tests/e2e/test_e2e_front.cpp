@@ -459,6 +459,61 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
+/* Each phase has one deadline for the whole of it: bytes that keep coming
+** slowly do not stretch it, as they would a deadline for each read. */
+TEST_F(FrontRun, EachPhaseEndsAtItsDeadlineHoweverTheBytesTrickle) {
+  constexpr int DRIP_MS = 300, BOUND_SECONDS = 12, TICK_MS = 20;
+  const std::string body = LoginBody("alice", PASSWORD);
+  const struct {
+    const char *what;
+    bool tls;
+    std::vector<std::string> options;
+    std::string atOnce, dripped; /* the drip alone would last 30 s or more */
+    const char *answer;          /* start of the answer, empty: closed unanswered */
+  } cases[] = {
+      {"head", false, {"--header-timeout", "2"}, "POST /qex/login HTTP/1.1\r\n",
+       "X-Pad: " + std::string(100, 'a'), "HTTP/1.1 400 "},
+      {"body", false, {"--body-timeout", "2"},
+       "POST /qex/login HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n",
+       std::string(200, ' '), "HTTP/1.1 400 "},
+      {"TLS handshake", true, {"--tls-timeout", "2", "--header-timeout", "60"}, "\x16\x03\x01",
+       std::string(100, '\0'), ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(c.options, c.tls);
+    int fd = ConnectLoopback(serve_.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, c.atOnce.data(), c.atOnce.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.atOnce.size()));
+    const auto start = Clock::now();
+    auto nextDrip = start;
+    size_t dripped = 0;
+    std::string got;
+    bool closed = false;
+    while (!closed && SecondsSince(start) < BOUND_SECONDS) {
+      if (Clock::now() >= nextDrip && dripped < c.dripped.size()) {
+        if (send(fd, &c.dripped[dripped], 1, MSG_NOSIGNAL) == 1) dripped++;
+        nextDrip += std::chrono::milliseconds(DRIP_MS);
+      }
+      char buf[512];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+      if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(TICK_MS));
+    }
+    close(fd);
+    EXPECT_TRUE(closed) << "still open after " << BOUND_SECONDS << " s, " << dripped << " bytes dripped";
+    EXPECT_LT(dripped, c.dripped.size()) << "the drip ended before the deadline did";
+    if (*c.answer != '\0') {
+      EXPECT_EQ(got.rfind(c.answer, 0), 0u) << got;
+    } else {
+      EXPECT_EQ(got, "");
+    }
+    EXPECT_EQ(serve_.Stop(), 0);
+  }
+}
+
 /* A connection from 127.0.0.N that says nothing. */
 int ConnectFrom(int lastByte, int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
