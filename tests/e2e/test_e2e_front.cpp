@@ -476,8 +476,9 @@ TEST_F(FrontRun, EachPhaseEndsAtItsDeadlineHoweverTheBytesTrickle) {
       {"body", false, {"--body-timeout", "2"},
        "POST /qex/login HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n",
        std::string(200, ' '), "HTTP/1.1 400 "},
-      {"TLS handshake", true, {"--tls-timeout", "2", "--header-timeout", "60"}, "\x16\x03\x01",
-       std::string(100, '\0'), ""},
+      /* The head of a 512-byte handshake record, whose body then trickles. */
+      {"TLS handshake", true, {"--tls-timeout", "2", "--header-timeout", "60"},
+       std::string("\x16\x03\x01\x02\x00", 5), std::string(100, 'a'), ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
