@@ -268,9 +268,9 @@ class Conn : public Connection {
     }
   }
 
-  /* One deadline per phase.  Reading a head or a body, the pending read is
-  ** cancelled so that its handler answers 400; in any other phase the
-  ** connection just ends. */
+  /* One deadline per phase.  Reading a head or a body, reading is ended so
+  ** that the read's handler answers 400; in any other phase the connection
+  ** just ends. */
   void setDeadline(Clock::duration d) {
     timedOut_ = false;
     deadline_.expires_after(d);
@@ -281,7 +281,11 @@ class Conn : public Connection {
       if (ec || phase != phase_ || state_ == State::kClosed) return;
       timedOut_ = true;
       if (state_ == State::kHead || state_ == State::kBody) {
+        /* Ending the receiving side stops a read whether it is pending now
+        ** or about to be started by a composed read; the answer can still
+        ** be sent. */
         beast::error_code ignored;
+        lowest().shutdown(tcp::socket::shutdown_receive, ignored);
         lowest().cancel(ignored);
       } else {
         close();
@@ -321,10 +325,12 @@ class Conn : public Connection {
 
   void onRead(const beast::error_code &ec, size_t n) {
     if (state_ != State::kHead) return;
-    if (ec) {
-      if (timedOut_ && buffer_.size() > 0) return refuse(400);
-      return close();
+    /* Bytes that arrived as the deadline passed do not buy more time. */
+    if (timedOut_) {
+      if (!ec) buffer_.commit(n);
+      return buffer_.size() > 0 ? refuse(400) : close();
     }
+    if (ec) return close();
     buffer_.commit(n);
     if (!headStarted_) {
       headStarted_ = true;
