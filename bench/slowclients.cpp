@@ -43,8 +43,8 @@ constexpr size_t kAnswerBytesMax = 64 * 1024;
 
 struct Plan {
   std::vector<int> drippers;
-  int settleMs;  /* after every dripper is in, so each has dripped */
-  int logins;    /* the normal client's tries; the worst is reported */
+  int settleMs;   /* after every dripper is in, so each has dripped */
+  int logins;     /* the normal client's tries; the worst is reported */
   int warmLogins; /* at once, before the first figure: every worker has run */
 };
 
@@ -93,9 +93,10 @@ int waitExit(pid_t pid) {
 ** negative number when it did not get its 200. */
 double timedLogin(int port, SSL_CTX *tls) {
   const std::string body = std::string("{\"user\":\"bench\",\"password\":\"") + kPassword + "\"}";
-  const std::string req = "POST /qex/login HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-                          "Content-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string req =
+      "POST /qex/login HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   const auto start = Clock::now();
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct timeval limit = {kIoLimitSeconds, 0};
@@ -135,9 +136,10 @@ struct Service {
 };
 
 bool startService(const std::string &qexsrv, const std::string &dir, bool tls, Service *s) {
-  std::vector<std::string> words{qexsrv, "--db", dir + "/server.db", "serve", "--listen",
-                                 "127.0.0.1:0"};
-  if (tls) words.insert(words.end(), {"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
+  std::vector<std::string> words{qexsrv,  "--db",     dir + "/server.db",
+                                 "serve", "--listen", "127.0.0.1:0"};
+  if (tls)
+    words.insert(words.end(), {"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
   const std::string log = dir + (tls ? "/serve-tls.log" : "/serve.log");
   s->pid = spawn(words, "/dev/null", log);
   for (int waited = 0; waited < kStartLimitMs; waited += kTickMs) {
@@ -173,8 +175,9 @@ int main(int argc, char **argv) {
   setenv("QEX_KEYSTORE", (dir + "/keys").c_str(), 1);
   std::ofstream(dir + "/pw") << kPassword << "\n";
   const bool ready =
-      waitExit(spawn({qexsrv, "--db", dir + "/server.db", "user", "add", "bench", "--password-stdin"},
-                     dir + "/pw", dir + "/user.log")) == 0 &&
+      waitExit(
+          spawn({qexsrv, "--db", dir + "/server.db", "user", "add", "bench", "--password-stdin"},
+                dir + "/pw", dir + "/user.log")) == 0 &&
       waitExit(spawn({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", dir + "/key.pem", "-out",
                       dir + "/cert.pem", "-days", "2", "-subj", "/CN=localhost"},

@@ -138,8 +138,8 @@ TlsContext makeTlsContext(const FrontSettings &s, std::string *why) {
   if (SSL_CTX_use_certificate_chain_file(c, s.certFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(c, s.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_check_private_key(c) != 1) {
-    *why = "cannot use the certificate " + s.certFile + " with the key " + s.keyFile +
-           lastTlsError();
+    *why =
+        "cannot use the certificate " + s.certFile + " with the key " + s.keyFile + lastTlsError();
     return nullptr;
   }
   return ctx;
@@ -231,8 +231,7 @@ class Conn : public Connection {
   enum class State { kHandshake, kHead, kBody, kAnswering, kWriting, kClosing, kClosed };
 
  public:
-  Conn(Front &front, tcp::socket &&socket, TlsContext tls,
-       std::string peer, int peerPort)
+  Conn(Front &front, tcp::socket &&socket, TlsContext tls, std::string peer, int peerPort)
       : front_(front),
         tls_(std::move(tls)),
         stream_(makeStream<Stream>(std::move(socket), tls_.get())),
@@ -246,9 +245,9 @@ class Conn : public Connection {
       state_ = State::kHandshake;
       setDeadline(seconds(front_.settings().tlsTimeoutSeconds));
       stream_.async_handshake([self, this](const beast::error_code &ec) {
-                                if (ec) return close();
-                                beginRequest(true);
-                              });
+        if (ec) return close();
+        beginRequest(true);
+      });
     } else {
       beginRequest(true);
     }
@@ -385,14 +384,13 @@ class Conn : public Connection {
                         });
       return;
     }
-    http::async_read(stream_, buffer_, *parser_,
-                     [self, this](const beast::error_code &ec, size_t) {
-                       if (state_ != State::kBody) return;
-                       if (ec == http::error::body_limit) return refuse(413);
-                       if (timedOut_) return refuse(400);
-                       if (ec) return close();
-                       dispatch();
-                     });
+    http::async_read(stream_, buffer_, *parser_, [self, this](const beast::error_code &ec, size_t) {
+      if (state_ != State::kBody) return;
+      if (ec == http::error::body_limit) return refuse(413);
+      if (timedOut_) return refuse(400);
+      if (ec) return close();
+      dispatch();
+    });
   }
 
   void dispatch() {
@@ -441,9 +439,9 @@ class Conn : public Connection {
     response_->set(http::field::content_type, reply.contentType);
     for (const auto &h : reply.headers) response_->set(h.first, h.second);
     if (keep) {
-      response_->set(http::field::keep_alive, "timeout=" + std::to_string(s.idleTimeoutSeconds) +
-                                                  ", max=" +
-                                                  std::to_string(s.requestsPerConnection));
+      response_->set(http::field::keep_alive,
+                     "timeout=" + std::to_string(s.idleTimeoutSeconds) +
+                         ", max=" + std::to_string(s.requestsPerConnection));
     }
     response_->keep_alive(keep);
     response_->body() = std::move(reply.body);
@@ -521,10 +519,10 @@ void Front::closed(Connection *c, const std::string &peer) {
 
 bool Front::listen(FrontEnd *end, std::string *why) {
   beast::error_code ec;
-  const std::string where = (settings_.host.find(':') != std::string::npos
-                                 ? "[" + settings_.host + "]"
-                                 : settings_.host) +
-                            ":" + std::to_string(settings_.port);
+  const std::string where =
+      (settings_.host.find(':') != std::string::npos ? "[" + settings_.host + "]"
+                                                     : settings_.host) +
+      ":" + std::to_string(settings_.port);
   tcp::resolver resolver(ioc_);
   auto found = resolver.resolve(settings_.host, std::to_string(settings_.port),
                                 tcp::resolver::passive | tcp::resolver::numeric_service, ec);
@@ -584,7 +582,7 @@ void Front::onAccept(const beast::error_code &ec, tcp::socket socket) {
         c = std::make_shared<Conn<TlsStream>>(*this, std::move(socket), tls_, peer, remote.port());
       } else {
         c = std::make_shared<Conn<PlainStream>>(*this, std::move(socket), nullptr, peer,
-                                                      remote.port());
+                                                remote.port());
       }
       ++fromPeer;
       live_.insert(c.get());
@@ -617,8 +615,8 @@ void Front::reload() {
     return;
   }
   tls_ = std::move(fresh);
-  hooks_.notice("qexsrv: SIGHUP: reloaded the certificate " + settings_.certFile +
-                " and the key " + settings_.keyFile);
+  hooks_.notice("qexsrv: SIGHUP: reloaded the certificate " + settings_.certFile + " and the key " +
+                settings_.keyFile);
 }
 
 void Front::stop() {

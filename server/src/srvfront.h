@@ -67,11 +67,11 @@ struct FrontHooks {
 };
 
 enum class FrontEnd {
-  kSignalled,     /* SIGTERM or SIGINT: stopped cleanly */
-  kAddressInUse,  /* another socket holds the address and port */
-  kCannotListen,  /* any other failure to listen */
+  kSignalled,    /* SIGTERM or SIGINT: stopped cleanly */
+  kAddressInUse, /* another socket holds the address and port */
+  kCannotListen, /* any other failure to listen */
   kBadCertificate,
-  kDescriptors,   /* the connection bound needs more descriptors than allowed */
+  kDescriptors, /* the connection bound needs more descriptors than allowed */
 };
 
 /* Serves until SIGTERM or SIGINT.  SIGHUP reads the certificate and key

@@ -45,8 +45,9 @@ class TlsStream {
   template <class Handler>
   void async_handshake(Handler &&handler) {
     step(Op::kHandshake, nullptr, 0,
-         [h = std::forward<Handler>(handler)](const boost::system::error_code &ec,
-                                              size_t) mutable { h(ec); });
+         [h = std::forward<Handler>(handler)](const boost::system::error_code &ec, size_t) mutable {
+           h(ec);
+         });
   }
   /* With nothing buffered, waits for the socket first: OpenSSL would take
   ** a record buffer to wait in, and a slow client would hold it. */
@@ -112,7 +113,8 @@ class TlsStream {
             : op == Op::kRead    ? SSL_read(ssl_, data, want)
                                  : SSL_write(ssl_, data, want);
     if (n > 0) {
-      return complete(std::forward<Handler>(h), {}, op == Op::kHandshake ? 0 : static_cast<size_t>(n));
+      return complete(std::forward<Handler>(h), {},
+                      op == Op::kHandshake ? 0 : static_cast<size_t>(n));
     }
     const int e = SSL_get_error(ssl_, n);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {

@@ -100,11 +100,11 @@ std::string Post(const std::string &path, const std::string &body,
 bool MakeRsaCertificate(const std::string &dir, std::string *cert, std::string *key) {
   *cert = dir + "/rsa-cert.pem";
   *key = dir + "/rsa-key.pem";
-  Outcome o = e2e::Run(dir, "/usr/bin/openssl",
-                       {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", *key, "-out",
-                        *cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
-                        "subjectAltName=DNS:localhost,IP:127.0.0.1"},
-                       {});
+  Outcome o = e2e::Run(
+      dir, "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", *key, "-out", *cert, "-days",
+       "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
+      {});
   return o.exitCode == 0;
 }
 
@@ -143,7 +143,8 @@ class TlsClient {
   /* A GET on the open connection; the whole answer, or empty. */
   std::string Get(const std::string &path) {
     const std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    if (ssl_ == nullptr || SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0) return "";
+    if (ssl_ == nullptr || SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0)
+      return "";
     std::string got;
     char buf[4096];
     while (got.size() < ANSWER_BYTES_MAX) {
@@ -207,8 +208,16 @@ class FrontRun : public ::testing::Test {
 
   /* A login with curl, the way an operator would try one. */
   Outcome CurlLogin(bool tls) const {
-    std::vector<std::string> words{"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time",
-                                   "30", "-H", "Content-Type: application/json", "-d",
+    std::vector<std::string> words{"-sS",
+                                   "-o",
+                                   "/dev/null",
+                                   "-w",
+                                   "%{http_code}",
+                                   "--max-time",
+                                   "30",
+                                   "-H",
+                                   "Content-Type: application/json",
+                                   "-d",
                                    LoginBody("alice", PASSWORD)};
     if (tls) {
       words.insert(words.end(), {"--cacert", e2e::TestTls().caCert, serve_.url() + "/qex/login"});
@@ -241,9 +250,9 @@ TEST_F(FrontRun, ASecondListenerOnABusyAddressIsRefusedAndTheFirstServesOn) {
     SCOPED_TRACE(c.holder);
     const std::string where = "127.0.0.1:" + std::to_string(c.port);
     /* Were it to start, timeout would end it: the test fails, it does not hang. */
-    Outcome second = e2e::Run(box_.dir(), "/usr/bin/timeout",
-                              {"10", QEX_TEST_QEXSRV, "--db", box_.db(), "serve", "--listen", where},
-                              {});
+    Outcome second =
+        e2e::Run(box_.dir(), "/usr/bin/timeout",
+                 {"10", QEX_TEST_QEXSRV, "--db", box_.db(), "serve", "--listen", where}, {});
     EXPECT_EQ(second.exitCode, 69) << Describe(second);
     EXPECT_NE(second.err.find("qexsrv: address " + where + " is already in use"), std::string::npos)
         << Describe(second);
@@ -271,17 +280,17 @@ TEST_F(FrontRun, MalformedHeadsAndLoginBodiesAre400AndClosed) {
     const char *what;
     std::string bytes;
   } cases[] = {
-      {"conflicting Content-Length",
-       line + "Content-Length: " + n + "\r\nContent-Length: " + std::to_string(body.size() + 5) +
-           "\r\n\r\n" + body + "xxxxx"},
+      {"conflicting Content-Length", line + "Content-Length: " + n +
+                                         "\r\nContent-Length: " + std::to_string(body.size() + 5) +
+                                         "\r\n\r\n" + body + "xxxxx"},
       {"repeated Content-Length",
        line + "Content-Length: " + n + "\r\nContent-Length: " + n + "\r\n\r\n" + body},
       {"Content-Length with a sign", line + "Content-Length: +" + n + "\r\n\r\n" + body},
       {"Content-Length not in digits", line + "Content-Length: 0x" + hex + "\r\n\r\n" + body},
       {"Content-Length as a list", line + "Content-Length: " + n + ", " + n + "\r\n\r\n" + body},
-      {"Content-Length with Transfer-Encoding",
-       line + "Content-Length: " + n + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hex + "\r\n" +
-           body + "\r\n0\r\n\r\n"},
+      {"Content-Length with Transfer-Encoding", line + "Content-Length: " + n +
+                                                    "\r\nTransfer-Encoding: chunked\r\n\r\n" + hex +
+                                                    "\r\n" + body + "\r\n0\r\n\r\n"},
       {"NUL in a header",
        line + "X-Note: a" + std::string(1, '\0') + "b\r\nContent-Length: " + n + "\r\n\r\n" + body},
       {"bare CR in a header", line + "X-Note: a\rb\r\nContent-Length: " + n + "\r\n\r\n" + body},
@@ -347,7 +356,9 @@ TEST_F(FrontRun, OnlyTls12And13WithForwardSecrecyAndAeadAreAccepted) {
     std::string cert, keyFile;
     std::vector<std::pair<std::string, bool>> tries; /* s_client words, accepted */
   } servers[] = {
-      {"RSA", rsaCert, rsaKey,
+      {"RSA",
+       rsaCert,
+       rsaKey,
        {{"-tls1 -cipher DEFAULT@SECLEVEL=0", false},
         {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
         {"-tls1_2 -cipher AES128-SHA@SECLEVEL=0", false},
@@ -359,7 +370,9 @@ TEST_F(FrontRun, OnlyTls12And13WithForwardSecrecyAndAeadAreAccepted) {
         {"-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", true},
         {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
         {"-tls1_3", true}}},
-      {"EC", e2e::TestTls().cert, e2e::TestTls().key,
+      {"EC",
+       e2e::TestTls().cert,
+       e2e::TestTls().key,
        {{"-tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
         {"-tls1_2 -cipher ECDHE-ECDSA-AES256-SHA@SECLEVEL=0", false},
         {"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA256@SECLEVEL=0", false},
@@ -376,9 +389,14 @@ TEST_F(FrontRun, OnlyTls12And13WithForwardSecrecyAndAeadAreAccepted) {
         << why;
     for (const auto &t : s.tries) {
       SCOPED_TRACE(t.first);
-      std::vector<std::string> words{"10", "/usr/bin/openssl", "s_client", "-connect",
-                                     "127.0.0.1:" + std::to_string(serve.port()), "-servername",
-                                     "localhost", "-brief"};
+      std::vector<std::string> words{"10",
+                                     "/usr/bin/openssl",
+                                     "s_client",
+                                     "-connect",
+                                     "127.0.0.1:" + std::to_string(serve.port()),
+                                     "-servername",
+                                     "localhost",
+                                     "-brief"};
       std::istringstream more(t.first);
       for (std::string w; more >> w;) words.push_back(w);
       Outcome o = e2e::Run(box_.dir(), "/usr/bin/timeout", words, {});
@@ -418,8 +436,7 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   std::thread load([&] {
     const auto start = Clock::now();
     TlsClient c;
-    for (int i = 0; i < LOAD_REQUESTS_MAX && !stop && SecondsSince(start) < LOAD_SECONDS_MAX;
-         i++) {
+    for (int i = 0; i < LOAD_REQUESTS_MAX && !stop && SecondsSince(start) < LOAD_SECONDS_MAX; i++) {
       const bool good = c.Open(serve_.port()) && c.Get("/healthz").rfind("HTTP/1.1 200", 0) == 0;
       (good ? ok : failed)++;
     }
@@ -434,8 +451,9 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   Replace(cert, ReadAll(rsaCert));
   Replace(key, ReadAll(rsaKey));
   serve_.Signal(SIGHUP);
-  EXPECT_TRUE(waitFor([&] { return serve_.Log().find("reloaded the certificate") != std::string::npos; }))
-      << serve_.Log();
+  EXPECT_TRUE(waitFor([&] {
+    return serve_.Log().find("reloaded the certificate") != std::string::npos;
+  })) << serve_.Log();
   const int before = ok;
   EXPECT_TRUE(waitFor([&] { return ok >= before + 20; }));
   stop = true;
@@ -471,14 +489,25 @@ TEST_F(FrontRun, EachPhaseEndsAtItsDeadlineHoweverTheBytesTrickle) {
     std::string atOnce, dripped; /* the drip alone would last 30 s or more */
     const char *answer;          /* start of the answer, empty: closed unanswered */
   } cases[] = {
-      {"head", false, {"--header-timeout", "2"}, "POST /qex/login HTTP/1.1\r\n",
-       "X-Pad: " + std::string(100, 'a'), "HTTP/1.1 400 "},
-      {"body", false, {"--body-timeout", "2"},
+      {"head",
+       false,
+       {"--header-timeout", "2"},
+       "POST /qex/login HTTP/1.1\r\n",
+       "X-Pad: " + std::string(100, 'a'),
+       "HTTP/1.1 400 "},
+      {"body",
+       false,
+       {"--body-timeout", "2"},
        "POST /qex/login HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n",
-       std::string(200, ' '), "HTTP/1.1 400 "},
+       std::string(200, ' '),
+       "HTTP/1.1 400 "},
       /* The head of a 512-byte handshake record, whose body then trickles. */
-      {"TLS handshake", true, {"--tls-timeout", "2", "--header-timeout", "60"},
-       std::string("\x16\x03\x01\x02\x00", 5), std::string(100, 'a'), ""},
+      {"TLS handshake",
+       true,
+       {"--tls-timeout", "2", "--header-timeout", "60"},
+       std::string("\x16\x03\x01\x02\x00", 5),
+       std::string(100, 'a'),
+       ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -504,7 +533,8 @@ TEST_F(FrontRun, EachPhaseEndsAtItsDeadlineHoweverTheBytesTrickle) {
       if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(TICK_MS));
     }
     close(fd);
-    EXPECT_TRUE(closed) << "still open after " << BOUND_SECONDS << " s, " << dripped << " bytes dripped";
+    EXPECT_TRUE(closed) << "still open after " << BOUND_SECONDS << " s, " << dripped
+                        << " bytes dripped";
     EXPECT_LT(dripped, c.dripped.size()) << "the drip ended before the deadline did";
     if (*c.answer != '\0') {
       EXPECT_EQ(got.rfind(c.answer, 0), 0u) << got;
@@ -554,7 +584,8 @@ TEST_F(FrontRun, ConnectionsPastTheBoundsAreClosedAtOnce) {
   for (int fd : held) {
     ASSERT_GE(fd, 0);
     char c;
-    EXPECT_TRUE(recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) << "a connection within the bounds was closed";
+    EXPECT_TRUE(recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN)
+        << "a connection within the bounds was closed";
     close(fd);
   }
   /* Their places are free again once they are gone. */
@@ -574,7 +605,9 @@ TEST_F(FrontRun, HealthNeedsNoLoginAndTellsWhenTheDatabaseDoesNotAnswer) {
   Exchange up = SendRaw(serve_.port(), get);
   EXPECT_EQ(up.answer.rfind("HTTP/1.1 200 ", 0), 0u) << up.answer;
   EXPECT_EQ(up.answer.substr(up.answer.size() - 3), "ok\n") << up.answer;
-  EXPECT_EQ(SendRaw(serve_.port(), Post("/healthz", "", "Connection: close\r\n")).answer.rfind("HTTP/1.1 404 ", 0), 0u);
+  EXPECT_EQ(SendRaw(serve_.port(), Post("/healthz", "", "Connection: close\r\n"))
+                .answer.rfind("HTTP/1.1 404 ", 0),
+            0u);
 
   /* The file and its log wiped under the running service. */
   for (const std::string &path : {box_.db(), box_.db() + "-wal"}) {

@@ -48,8 +48,8 @@ struct Drippers::Client {
   /* One byte of the head; false when the server has ended the connection. */
   bool SendByte() {
     const char c = kHead[sent % (sizeof kHead - 1)];
-    const int n = ssl != nullptr ? SSL_write(ssl, &c, 1)
-                                 : static_cast<int>(send(fd, &c, 1, MSG_NOSIGNAL));
+    const int n =
+        ssl != nullptr ? SSL_write(ssl, &c, 1) : static_cast<int>(send(fd, &c, 1, MSG_NOSIGNAL));
     if (n != 1) return false;
     sent++;
     return true;
@@ -90,7 +90,8 @@ void Drippers::Loop() {
     setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     struct sockaddr_in from = {};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7f000002u + static_cast<uint32_t>(index % options_.sourceAddresses));
+    from.sin_addr.s_addr =
+        htonl(0x7f000002u + static_cast<uint32_t>(index % options_.sourceAddresses));
     struct sockaddr_in to = {};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
