@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -235,7 +236,8 @@ int main(int argc, char **argv) {
     kill(s.pid, SIGTERM);
     if (waitExit(s.pid) != 0) rc = 1;
   }
-  std::string cleanup = "rm -rf '" + dir + "'";
-  if (std::system(cleanup.c_str()) != 0) rc = 1;
+  std::error_code removed;
+  std::filesystem::remove_all(dir, removed);
+  if (removed) rc = 1;
   return rc;
 }
