@@ -10,7 +10,11 @@
 #                               same server-side SQL on a copy of the same database
 #                               (minimum of repeated runs, side by side); and the
 #                               run's instructions on a large database (QEX_BENCH_LARGE_DB,
-#                               else one seeded with LARGE_NODES nodes) against the demo.
+#                               else one seeded with LARGE_NODES nodes) against the demo;
+#                               and, with 20 and then 200 slow clients dripping a head
+#                               one byte every 3 s at qexsrv serve (plain and TLS), a
+#                               normal client's login time and the service's resident
+#                               memory and threads.
 #   scripts/bench.sh --smoke DIR
 #                               runs every benchmark binary of the build in DIR once,
 #                               in a short mode, so that they keep working (CI).
@@ -47,7 +51,8 @@ smoke() {
   for n in "${CONVERSATION_SIZES[@]}"; do
     "$dir/bench/bench_conversation" --one-conversation "$n"
   done
-  echo "benchmarks ran once each: ${BENCHMARKS[*]}"
+  "$dir/bench/slowclients" --qexsrv "$dir/bin/qexsrv" --smoke >/dev/null
+  echo "benchmarks ran once each: ${BENCHMARKS[*]} slowclients"
 }
 
 if [[ "${1:-}" == "--smoke" ]]; then
@@ -165,5 +170,9 @@ done >"$scratch/wrapper"
 read -r wrapped _ <<<"$(stat 1 "$scratch/wrapper")"
 read -r direct _ <<<"$(stat 2 "$scratch/wrapper")"
 echo "| ./qexcli wrapper's own time when nothing needs building, minimum of $WRAPPER_RUNS | $(awk -v a="$wrapped" -v b="$direct" 'BEGIN { printf "%.1f ms", a - b }') |"
+echo
+echo "Slow clients at qexsrv serve, one byte each every 3 s from ten loopback addresses:"
+echo
+"$build/bench/slowclients" --qexsrv "$build/bin/qexsrv"
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(getconf _NPROCESSORS_ONLN) cores."

@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev
   libsodium-dev libxml2-dev libsqlite3-dev libcli11-dev
-  nlohmann-json3-dev libcpp-httplib-dev libssl-dev libbenchmark-dev
+  nlohmann-json3-dev libcpp-httplib-dev libboost-dev libssl-dev libbenchmark-dev
   valgrind gcovr clang clang-tidy clang-format libclang-rt-14-dev
   curl openssl sqlite3 man-db bash-completion dpkg-dev file python3 python3-jsonschema systemd
 )

@@ -84,6 +84,11 @@ int QSRV_HandleFrom(QSRV_Server *server, const char *request, const char *peer, 
 
 void QSRV_Free(char *text);
 
+/* QSRV_OK when the database file answers a read now (read from the file,
+** not from what the connection holds in memory); QSRV_ERR_DATABASE when it
+** does not.  For health probes: it tells nothing else. */
+int QSRV_Check(QSRV_Server *server);
+
 /* Writes the default database path into buf. */
 int QSRV_DefaultPath(char *buf, size_t bufSize);
 

@@ -300,6 +300,18 @@ __attribute__((visibility("default"))) int QSRV_HandleFrom(QSRV_Server *server,
 
 __attribute__((visibility("default"))) void QSRV_Free(char *text) { free(text); }
 
+__attribute__((visibility("default"))) int QSRV_Check(QSRV_Server *server) {
+  if (server == nullptr || server->state.db == nullptr) return QSRV_ERR_ARGUMENT;
+  sqlite3 *db = server->state.db;
+  /* Cached pages would answer for a file that is gone or damaged. */
+  sqlite3_db_release_memory(db);
+  sqlite3_stmt *probe = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM Q7SRV.sqlite_schema", -1, &probe, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(probe);
+  sqlite3_finalize(probe);
+  return rc == SQLITE_ROW ? QSRV_OK : QSRV_ERR_DATABASE;
+}
+
 __attribute__((visibility("default"))) int QSRV_DefaultPath(char *buf, size_t bufSize) {
   if (buf == nullptr || bufSize == 0) return QSRV_ERR_ARGUMENT;
   try {

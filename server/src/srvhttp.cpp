@@ -1,33 +1,29 @@
 /*
-** srvhttp.cpp - qexsrv serve: the HTTP(S) front of the server.
+** srvhttp.cpp - qexsrv serve: what each request of the service means.  The
+** front (srvfront) reads requests and writes answers; this file answers them
+** through the server's C interface.
 **
 ** The server answers one request at a time, so every call into it holds one
-** lock; the worker pool bounds connections, the lock wait bounds a request's
-** stay, and the statement budget bounds its work.
+** lock; the lock wait bounds a request's stay, and the statement budget
+** bounds its work.
 */
 #include "srvhttp.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sodium.h>
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "qexsrv.h"
+#include "srvfront.h"
 
 namespace qexsrv {
 
@@ -37,66 +33,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr size_t kErrorBytes = 512;
 constexpr size_t kTimeTextBytes = 32;
+constexpr const char *kTypeText = "text/plain";
 constexpr size_t kOutcomeBytes = 16;
-
-/* A fixed set of workers and a bounded queue of accepted connections; when
-** the queue is full the accepting thread waits, and the kernel's backlog
-** holds the rest. */
-class BoundedPool : public httplib::TaskQueue {
- public:
-  BoundedPool(int workers, int queued) : maxQueued_(static_cast<size_t>(queued)) {
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-  }
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    hasRoom_.wait(lock, [this] { return jobs_.size() < maxQueued_ || stopping_; });
-    jobs_.push_back(std::move(fn));
-    hasJob_.notify_one();
-  }
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    hasJob_.notify_all();
-    hasRoom_.notify_all();
-    for (std::thread &t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        hasJob_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
-        if (jobs_.empty()) return;
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-        hasRoom_.notify_one();
-      }
-      fn();
-    }
-  }
-
-  size_t maxQueued_;
-  std::mutex mu_;
-  std::condition_variable hasJob_, hasRoom_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  bool stopping_ = false;
-};
-
-/* What the handler learnt about the request, for its log line. */
-struct RequestNote {
-  std::string user;
-  std::string outcome; /* what the server said the answer came to */
-  std::chrono::steady_clock::time_point start;
-  bool started = false;
-};
-thread_local RequestNote tNote;
-
 
 std::string utcNow() {
   time_t t = time(nullptr);
@@ -111,6 +49,7 @@ const char *kindOf(const std::string &path) {
   if (path == kPathSoap) return "statement";
   if (path == kPathLogin) return "login";
   if (path == kPathLogout) return "logout";
+  if (path == kPathHealth) return "health";
   return "other";
 }
 
@@ -143,30 +82,62 @@ void wipe(std::string &s) {
   s.clear();
 }
 
+/* Parses a JSON object body; a key given twice in any object makes it
+** unreadable, as two readers could take either value. */
+nlohmann::json parseObject(const std::string &text) {
+  std::vector<std::unordered_set<std::string>> seen;
+  bool repeated = false;
+  nlohmann::json::parser_callback_t watch = [&](int, nlohmann::json::parse_event_t event,
+                                                nlohmann::json &parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (event == E::object_start) seen.emplace_back();
+    if (event == E::object_end && !seen.empty()) seen.pop_back();
+    if (event == E::key && !seen.empty() && !seen.back().insert(parsed.get<std::string>()).second)
+      repeated = true;
+    return true;
+  };
+  nlohmann::json body = nlohmann::json::parse(text, watch, false);
+  if (repeated) {
+    if (body.is_object() && body.contains("password") && body["password"].is_string())
+      wipe(body["password"].get_ref<std::string &>());
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  return body;
+}
+
 class Service {
  public:
   Service(QSRV_Server *server, const ServeSettings &settings)
       : server_(server), settings_(settings) {}
 
-  void install(httplib::Server &svr) {
-    svr.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
-      tNote = RequestNote();
-      tNote.start = std::chrono::steady_clock::now();
-      tNote.started = true;
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    svr.Post(kPathSoap, [this](const httplib::Request &q, httplib::Response &r) { soap(q, r); });
-    svr.Post(kPathLogin, [this](const httplib::Request &q, httplib::Response &r) { login(q, r); });
-    svr.Post(kPathLogout,
-             [this](const httplib::Request &q, httplib::Response &r) { logout(q, r); });
-    svr.set_error_handler([](const httplib::Request &, httplib::Response &r) {
-      if (r.body.empty()) r.set_content(std::string(reasonOf(r.status)) + "\n", "text/plain");
-    });
-    svr.set_logger([this](const httplib::Request &q, const httplib::Response &r) { log(q, r); });
+  static bool routes(const std::string &method, const std::string &path) {
+    return find(method, path) != nullptr;
+  }
+
+  void answer(const FrontRequest &req, FrontReply *res) {
+    const Route *route = find(req.method, req.path);
+    if (route == nullptr) return refusal(404, res);
+    (this->*route->handle)(req, res);
+  }
+
+  static void refusal(int status, FrontReply *res) {
+    res->status = status;
+    res->contentType = kTypeText;
+    res->body = std::string(reasonOf(status)) + "\n";
+  }
+
+  void log(const FrontRequest &req, const FrontReply &res, long long ms) {
+    std::string line = utcNow() + " peer=" + oneLine(req.peerAddress) + ":" +
+                       std::to_string(req.peerPort) + " user=" + oneLine(res.user) +
+                       " kind=" + kindOf(req.path) + " status=" + std::to_string(res.status) +
+                       " outcome=" + outcomeOf(res) + " ms=" + std::to_string(ms);
+    std::lock_guard<std::mutex> lock(logMu_);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
   }
 
  private:
-  void soap(const httplib::Request &req, httplib::Response &res) {
+  void soap(const FrontRequest &req, FrontReply *res) {
     if (req.body.find('\0') != std::string::npos) return refuse(res, 400, QSRV_ERR_REQUEST);
     std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
     if (!lock.try_lock_for(std::chrono::seconds(settings_.serverWaitSeconds))) {
@@ -175,24 +146,25 @@ class Service {
     char *answer = nullptr;
     char user[kMaxNameBytes + 1] = {0};
     char outcome[kOutcomeBytes] = {0};
-    int rc = QSRV_HandleFrom(server_, req.body.c_str(), req.remote_addr.c_str(), &answer, user,
+    int rc = QSRV_HandleFrom(server_, req.body.c_str(), req.peerAddress.c_str(), &answer, user,
                              sizeof user, outcome, sizeof outcome);
     lock.unlock();
-    tNote.user = user;
-    tNote.outcome = outcome;
+    res->user = user;
+    res->outcome = outcome;
     if (rc == QSRV_OK && answer != nullptr) {
-      res.status = 200;
-      res.set_header(kStatusHeader, std::to_string(rc));
-      res.set_content(answer, "text/xml; charset=utf-8");
+      res->status = 200;
+      res->headers.emplace_back(kStatusHeader, std::to_string(rc));
+      res->contentType = "text/xml; charset=utf-8";
+      res->body = answer;
     } else {
       refuse(res, httpStatusOf(rc), rc);
     }
     if (answer != nullptr) QSRV_Free(answer);
   }
 
-  void login(const httplib::Request &req, httplib::Response &res) {
+  void login(const FrontRequest &req, FrontReply *res) {
     if (req.body.size() > kMaxLoginBodyBytes) return refuse(res, 413, QSRV_ERR_REQUEST);
-    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    nlohmann::json body = parseObject(req.body);
     if (body.is_discarded() || !body.is_object() || !body.contains("user") ||
         !body.contains("password") || !body["user"].is_string() ||
         !body["password"].is_string()) {
@@ -201,7 +173,7 @@ class Service {
     std::string user = body["user"].get<std::string>();
     std::string password = body["password"].get<std::string>();
     wipe(body["password"].get_ref<std::string &>());
-    tNote.user = user;
+    res->user = user;
     char *token = nullptr;
     int may = 0;
     long long expires = 0;
@@ -213,12 +185,12 @@ class Service {
         wipe(password);
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
-      rc = QSRV_LoginFrom(server_, user.c_str(), password.c_str(), req.remote_addr.c_str(), 0,
+      rc = QSRV_LoginFrom(server_, user.c_str(), password.c_str(), req.peerAddress.c_str(), 0,
                           &token, &may, &expires, &wait);
     }
     wipe(password);
     if (rc == QSRV_ERR_THROTTLED) {
-      res.set_header("Retry-After", std::to_string(wait));
+      res->headers.emplace_back("Retry-After", std::to_string(wait));
       return refuse(res, 429, QSRV_ERR_SESSION);
     }
     if (rc != QSRV_OK || token == nullptr) {
@@ -231,14 +203,16 @@ class Service {
     QSRV_Free(token);
     std::string text = answer.dump();
     wipe(answer["token"].get_ref<std::string &>());
-    res.set_header(kStatusHeader, std::to_string(QSRV_OK));
-    res.set_content(text, "application/json");
+    res->status = 200;
+    res->headers.emplace_back(kStatusHeader, std::to_string(QSRV_OK));
+    res->contentType = "application/json";
+    res->body = text;
     wipe(text);
   }
 
-  void logout(const httplib::Request &req, httplib::Response &res) {
+  void logout(const FrontRequest &req, FrontReply *res) {
     if (req.body.size() > kMaxLoginBodyBytes) return refuse(res, 413, QSRV_ERR_REQUEST);
-    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    nlohmann::json body = parseObject(req.body);
     if (body.is_discarded() || !body.is_object() || !body.contains("token") ||
         !body["token"].is_string()) {
       return refuse(res, 400, QSRV_ERR_REQUEST);
@@ -256,8 +230,20 @@ class Service {
     }
     wipe(token);
     if (rc != QSRV_OK) return refuse(res, httpStatusOf(rc), rc);
-    res.set_header(kStatusHeader, std::to_string(QSRV_OK));
-    res.set_content("{}", "application/json");
+    res->status = 200;
+    res->headers.emplace_back(kStatusHeader, std::to_string(QSRV_OK));
+    res->contentType = "application/json";
+    res->body = "{}";
+  }
+
+  /* No login and no details: whether the database answers a read. */
+  void health(const FrontRequest &, FrontReply *res) {
+    std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
+    const bool answers = lock.try_lock_for(std::chrono::seconds(kHttpHealthWaitSeconds)) &&
+                         QSRV_Check(server_) == QSRV_OK;
+    res->status = answers ? 200 : 503;
+    res->contentType = kTypeText;
+    res->body = answers ? "ok\n" : "unavailable\n";
   }
 
   static int httpStatusOf(int rc) {
@@ -271,75 +257,43 @@ class Service {
     }
   }
 
-  static void refuse(httplib::Response &res, int httpStatus, int rc) {
-    res.status = httpStatus;
-    res.set_header(kStatusHeader, std::to_string(rc));
-    res.set_content(std::string(reasonOf(httpStatus)) + "\n", "text/plain");
+  static void refuse(FrontReply *res, int httpStatus, int rc) {
+    refusal(httpStatus, res);
+    res->headers.emplace_back(kStatusHeader, std::to_string(rc));
   }
 
-  void log(const httplib::Request &req, const httplib::Response &res) {
-    long long ms = -1;
-    if (tNote.started) {
-      ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now() - tNote.start)
-               .count();
-    }
-    std::string line = utcNow() + " peer=" + oneLine(req.remote_addr) + ":" +
-                       std::to_string(req.remote_port) + " user=" + oneLine(tNote.user) +
-                       " kind=" + kindOf(req.path) + " status=" + std::to_string(res.status) +
-                       " outcome=" + outcomeOf(res) + " ms=" +
-                       (ms >= 0 ? std::to_string(ms) : std::string("-"));
-    tNote = RequestNote();
-    std::lock_guard<std::mutex> lock(logMu_);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  }
-
-  static std::string outcomeOf(const httplib::Response &res) {
-    if (res.status == 200 && !tNote.outcome.empty()) return tNote.outcome;
+  static std::string outcomeOf(const FrontReply &res) {
+    if (res.status == 200 && !res.outcome.empty()) return res.outcome;
     if (res.status == 200) {
       return res.body.find("<soap:Fault") != std::string::npos ? "fault" : "ok";
     }
     return reasonOf(res.status);
   }
 
+  struct Route {
+    const char *method;
+    const char *path;
+    void (Service::*handle)(const FrontRequest &, FrontReply *);
+  };
+  /* Every path the service answers.  The metrics endpoint (GET /metrics)
+  ** takes its place here, beside the health probe. */
+  static constexpr Route kRoutes[] = {
+      {"POST", kPathSoap, &Service::soap},
+      {"POST", kPathLogin, &Service::login},
+      {"POST", kPathLogout, &Service::logout},
+      {"GET", kPathHealth, &Service::health},
+  };
+  static const Route *find(const std::string &method, const std::string &path) {
+    for (const Route &r : kRoutes) {
+      if (method == r.method && path == r.path) return &r;
+    }
+    return nullptr;
+  }
+
   QSRV_Server *server_;
   const ServeSettings &settings_;
   std::timed_mutex serverMu_;
   std::mutex logMu_;
-};
-
-/* Stops the listener once SIGTERM or SIGINT arrives; the signals are blocked
-** in every thread so only this one takes them. */
-class StopOnSignal {
- public:
-  explicit StopOnSignal(httplib::Server &svr) : svr_(svr) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this] { watch(); });
-  }
-  ~StopOnSignal() {
-    done_ = true;
-    thread_.join();
-  }
-  bool signalled() const { return signalled_; }
-
- private:
-  void watch() {
-    const struct timespec poll = {0, kHttpStopPollMilliseconds * 1000000L};
-    while (!done_) {
-      if (sigtimedwait(&set_, nullptr, &poll) > 0) signalled_ = true;
-      /* Repeated: a signal before the listener runs would be lost. */
-      if (signalled_) svr_.stop();
-    }
-  }
-
-  httplib::Server &svr_;
-  sigset_t set_;
-  std::atomic<bool> done_{false}, signalled_{false};
-  std::thread thread_;
 };
 
 std::string urlOf(const ServeSettings &s, int port) {
@@ -349,43 +303,62 @@ std::string urlOf(const ServeSettings &s, int port) {
          std::to_string(port);
 }
 
-int run(QSRV_Server *server, httplib::Server &svr, const ServeSettings &settings) {
-  Service service(server, settings);
-  service.install(svr);
-  svr.set_payload_max_length(settings.maxBodyBytes);
-  svr.set_read_timeout(settings.headerTimeoutSeconds, 0);
-  svr.set_write_timeout(kHttpWriteTimeoutSeconds, 0);
-  svr.set_keep_alive_timeout(settings.idleTimeoutSeconds);
-  svr.set_keep_alive_max_count(kHttpRequestsPerConnection);
-  svr.set_tcp_nodelay(true);
-  svr.new_task_queue = [&settings] {
-    return new BoundedPool(settings.workers, settings.queuedConnections);
-  };
+FrontSettings frontSettingsOf(const ServeSettings &s) {
+  FrontSettings f;
+  f.host = s.listen.host;
+  f.port = s.listen.port;
+  f.certFile = s.certFile;
+  f.keyFile = s.keyFile;
+  f.maxBodyBytes = s.maxBodyBytes;
+  f.workers = s.workers;
+  f.queuedRequests = s.queuedRequests;
+  f.headerTimeoutSeconds = s.headerTimeoutSeconds;
+  f.bodyTimeoutSeconds = s.bodyTimeoutSeconds;
+  f.tlsTimeoutSeconds = s.tlsTimeoutSeconds;
+  f.idleTimeoutSeconds = s.idleTimeoutSeconds;
+  f.writeTimeoutSeconds = kHttpWriteTimeoutSeconds;
+  f.requestsPerConnection = kHttpRequestsPerConnection;
+  f.maxConnections = s.maxConnections;
+  f.maxConnectionsPerPeer = s.maxConnectionsPerPeer;
+  return f;
+}
 
-  StopOnSignal stopper(svr);
-  int port = settings.listen.port;
-  if (port == 0) {
-    port = svr.bind_to_any_port(settings.listen.host);
-    if (port < 0) port = 0;
-  } else if (!svr.bind_to_port(settings.listen.host, port)) {
-    port = 0;
+int run(QSRV_Server *server, const ServeSettings &settings) {
+  Service service(server, settings);
+  FrontHooks hooks;
+  hooks.routes = &Service::routes;
+  hooks.answer = [&service](const FrontRequest &q, FrontReply *r) { service.answer(q, r); };
+  hooks.refusal = &Service::refusal;
+  hooks.log = [&service](const FrontRequest &q, const FrontReply &r, long long ms) {
+    service.log(q, r, ms);
+  };
+  hooks.listening = [&settings, server](int port) {
+    if (settings.certFile.empty() && !isLoopbackHost(settings.listen.host)) {
+      std::fprintf(stderr,
+                   "qexsrv: WARNING: serving plain HTTP on a network address; passwords and "
+                   "session tokens travel in clear\n");
+    }
+    std::fprintf(stderr, "qexsrv: serving %s (database %s)\n", urlOf(settings, port).c_str(),
+                 QSRV_Path(server));
+    std::fflush(stderr);
+  };
+  hooks.notice = [](const std::string &line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  };
+  std::string why;
+  const FrontSettings front = frontSettingsOf(settings);
+  switch (runFront(front, hooks, &why)) {
+    case FrontEnd::kSignalled:
+      std::fprintf(stderr, "qexsrv: stopped on a signal\n");
+      return kExitOk;
+    case FrontEnd::kAddressInUse:
+      std::fprintf(stderr, "qexsrv: %s\n", why.c_str());
+      return kExitAddressInUse;
+    default:
+      std::fprintf(stderr, "qexsrv: %s\n", why.c_str());
+      return kExitFailed;
   }
-  if (port == 0) {
-    std::fprintf(stderr, "qexsrv: cannot listen on %s:%d\n", settings.listen.host.c_str(),
-                 settings.listen.port);
-    return kExitFailed;
-  }
-  if (settings.certFile.empty() && !isLoopbackHost(settings.listen.host)) {
-    std::fprintf(stderr,
-                 "qexsrv: WARNING: serving plain HTTP on a network address; passwords and "
-                 "session tokens travel in clear\n");
-  }
-  std::fprintf(stderr, "qexsrv: serving %s (database %s)\n", urlOf(settings, port).c_str(),
-               QSRV_Path(server));
-  std::fflush(stderr);
-  svr.listen_after_bind();
-  std::fprintf(stderr, "qexsrv: stopped%s\n", stopper.signalled() ? " on a signal" : "");
-  return stopper.signalled() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -435,8 +408,10 @@ bool checkServeSettings(const ServeSettings &s, std::string *error) {
     return fail("serving " + s.listen.host +
                 " needs TLS (--tls-cert and --tls-key); only loopback addresses may be served "
                 "in plain HTTP without --insecure-plain-http");
-  if (s.workers < 1 || s.queuedConnections < 1 || s.maxBodyBytes < 1)
-    return fail("the worker pool, the queue and the body size must be at least 1");
+  if (s.workers < 1 || s.queuedRequests < 1 || s.maxBodyBytes < 1 || s.maxConnections < 1 ||
+      s.maxConnectionsPerPeer < 1)
+    return fail("the worker pool, the queue, the body size and the connection bounds must be at "
+                "least 1");
   return true;
 }
 
@@ -458,20 +433,7 @@ int serve(const ServeSettings &settings) {
     std::fprintf(stderr, "qexsrv: created %s with the demo topology\n", QSRV_Path(server));
   }
   QSRV_SetLoginWait(server, settings.loginWaitSeconds);
-  int rc;
-  if (settings.certFile.empty()) {
-    httplib::Server svr;
-    rc = run(server, svr, settings);
-  } else {
-    httplib::SSLServer svr(settings.certFile.c_str(), settings.keyFile.c_str());
-    if (!svr.is_valid()) {
-      std::fprintf(stderr, "qexsrv: cannot use the certificate %s with the key %s\n",
-                   settings.certFile.c_str(), settings.keyFile.c_str());
-      rc = kExitFailed;
-    } else {
-      rc = run(server, svr, settings);
-    }
-  }
+  const int rc = run(server, settings);
   QSRV_Close(server);
   return rc;
 }

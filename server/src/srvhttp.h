@@ -18,6 +18,7 @@ namespace qexsrv {
 constexpr const char *kPathSoap = "/qex/soap";
 constexpr const char *kPathLogin = "/qex/login";
 constexpr const char *kPathLogout = "/qex/logout";
+constexpr const char *kPathHealth = "/healthz";
 /* Response header that carries the server's status of a request. */
 constexpr const char *kStatusHeader = "X-Qex-Status";
 
@@ -39,18 +40,26 @@ struct ServeSettings {
   bool insecurePlainHttp = false;
   size_t maxBodyBytes = kMaxRequestBytes;
   int workers = kHttpWorkers;
-  int queuedConnections = kHttpQueuedConnections;
+  int queuedRequests = kHttpQueuedRequests;
   int headerTimeoutSeconds = kHttpHeaderTimeoutSeconds;
+  int bodyTimeoutSeconds = kHttpBodyTimeoutSeconds;
+  int tlsTimeoutSeconds = kHttpTlsTimeoutSeconds;
   int idleTimeoutSeconds = kHttpIdleTimeoutSeconds;
   int serverWaitSeconds = kHttpServerWaitSeconds;
   long loginWaitSeconds = kLoginFirstDelaySeconds; /* see QSRV_SetLoginWait */
+  int maxConnections = kHttpMaxConnections;
+  int maxConnectionsPerPeer = kHttpMaxConnectionsPerPeer;
 };
 
 /* Refuses settings that would serve passwords in clear or cannot work. */
 bool checkServeSettings(const ServeSettings &settings, std::string *error);
 
-/* Serves until SIGTERM or SIGINT; start, stop and one line per request go
-** to standard error.  Returns the process exit code. */
+/* Exit codes of serve besides 0 (stopped on a signal) and 1 (failed). */
+constexpr int kExitAddressInUse = 69; /* another socket listens on the address */
+
+/* Serves until SIGTERM or SIGINT (SIGHUP reloads the certificate); start,
+** stop and one line per request go to standard error.  Returns the process
+** exit code. */
 int serve(const ServeSettings &settings);
 
 }  // namespace qexsrv

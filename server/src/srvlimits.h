@@ -53,18 +53,34 @@ constexpr size_t kPasswordMemLimit = 64u * 1024 * 1024;    /* crypto_pwhash_MEML
 constexpr size_t kMinPasswordBytes = 8;
 constexpr size_t kMaxPasswordBytes = 1024;
 
-/* The network service (qexsrv serve); each is also a setting of its own. */
+/* The network service (qexsrv serve); each is also a setting of its own.
+** Every timeout bounds a whole phase, not one read. */
 constexpr int kHttpWorkers = 8;               /* requests answered at once */
-constexpr int kHttpQueuedConnections = 64;    /* accepted connections waiting for a worker */
-constexpr int kHttpHeaderTimeoutSeconds = 10; /* for each read of a request */
-constexpr int kHttpWriteTimeoutSeconds = 10;
+constexpr int kHttpQueuedRequests = 64;       /* complete requests waiting for a worker */
+constexpr int kHttpHeaderTimeoutSeconds = 10; /* the whole head of a request */
+constexpr int kHttpBodyTimeoutSeconds = 30;   /* the whole body, once the head is in */
+constexpr int kHttpTlsTimeoutSeconds = 10;    /* the whole TLS handshake */
+constexpr int kHttpWriteTimeoutSeconds = 10;  /* the whole answer */
 constexpr int kHttpIdleTimeoutSeconds = 5;    /* a kept-alive connection with no request */
 constexpr int kHttpRequestsPerConnection = 100;
+constexpr int kHttpMaxConnections = 512;      /* open at once, all peers */
+constexpr int kHttpMaxConnectionsPerPeer = 64; /* open at once from one address */
 /* Longest wait of a request for the server, which answers one at a time;
 ** the statement itself is bounded by the progress budget above. */
 constexpr int kHttpServerWaitSeconds = 30;
+/* A health probe waits no longer than a statement may run. */
+constexpr int kHttpHealthWaitSeconds = 5;
 constexpr size_t kMaxLoginBodyBytes = 4096;
-constexpr int kHttpStopPollMilliseconds = 200;
+/* Fixed bounds of the front, not settings. */
+constexpr size_t kHttpMaxHeadBytes = 16 * 1024;  /* request line and headers */
+constexpr size_t kHttpReadChunkBytes = 512;      /* asked of the socket per read of a head */
+constexpr int kHttpListenBacklog = 128;
+constexpr int kHttpAcceptRetryMilliseconds = 100; /* after a failed accept (no descriptor) */
+constexpr int kHttpSpareDescriptors = 64;        /* the database, logs, the listener */
+/* A closing connection reads what the client still sends this long, at
+** most this much, so the answer is not lost to a reset. */
+constexpr int kHttpLingerMilliseconds = 2000;
+constexpr size_t kHttpMaxLingerBytes = 64 * 1024;
 
 /* Failed logins, counted per user name and per peer address and kept in
 ** the database.  After the free failures each further one doubles the

@@ -20,6 +20,7 @@ constexpr int kFaultTimesMax = 1000000;
 constexpr int kWorkersMax = 256;
 constexpr int kQueueMax = 4096;
 constexpr int kSecondsMax = 3600;
+constexpr int kConnectionsMax = 65536;
 
 struct Shown {
   const char *name;
@@ -420,18 +421,40 @@ void declareServe(CLI::App *command, Settings *s) {
   command->add_option("--workers", serving.workers, "requests served at once")
       ->check(CLI::Range(1, kWorkersMax))
       ->capture_default_str();
-  command->add_option("--queue", serving.queuedConnections, "connections waiting for a worker")
+  command
+      ->add_option("--queue", serving.queuedRequests,
+                   "complete requests waiting for a worker; beyond, answered busy")
       ->check(CLI::Range(1, kQueueMax))
       ->capture_default_str();
   command
       ->add_option("--header-timeout", serving.headerTimeoutSeconds,
-                   "seconds to wait for each read of a request")
+                   "seconds for the whole head of a request")
+      ->check(CLI::Range(1, kSecondsMax))
+      ->capture_default_str();
+  command
+      ->add_option("--body-timeout", serving.bodyTimeoutSeconds,
+                   "seconds for the whole body of a request")
+      ->check(CLI::Range(1, kSecondsMax))
+      ->capture_default_str();
+  command
+      ->add_option("--tls-timeout", serving.tlsTimeoutSeconds,
+                   "seconds for the whole TLS handshake")
       ->check(CLI::Range(1, kSecondsMax))
       ->capture_default_str();
   command
       ->add_option("--idle-timeout", serving.idleTimeoutSeconds,
                    "seconds a kept-alive connection may wait for its next request")
       ->check(CLI::Range(1, kSecondsMax))
+      ->capture_default_str();
+  command
+      ->add_option("--max-connections", serving.maxConnections,
+                   "connections open at once; beyond, new ones are closed at once")
+      ->check(CLI::Range(1, kConnectionsMax))
+      ->capture_default_str();
+  command
+      ->add_option("--max-per-peer", serving.maxConnectionsPerPeer,
+                   "connections open at once from one address; beyond, closed at once")
+      ->check(CLI::Range(1, kConnectionsMax))
       ->capture_default_str();
   command
       ->add_option("--server-wait", serving.serverWaitSeconds,
@@ -493,7 +516,10 @@ const std::vector<Subcommand> &Subcommands() {
       {"fault add", "answer matching commands with a code", declareFaultAdd, nullptr, true,
        runFaultAdd},
       {"fault clear", "remove all faults", declareNothing, nullptr, true, runFaultClear},
-      {"serve", "answer clients over HTTP(S) until stopped", declareServe, checkServe, false,
+      {"serve",
+       "answer clients over HTTP(S) until SIGTERM or SIGINT; SIGHUP reloads the certificate; "
+       "exit 69 when the address is already in use",
+       declareServe, checkServe, false,
        runServe},
   };
   return table;

@@ -72,7 +72,7 @@ offers "product types of the depot" "ab rk ud za zm" qexcli addsystem -n node1 -
 offers "product type prefix" "za zm" qexcli addsystem -n node1 --type z
 
 offers "server subcommands" "audit backup fault import list node reset seed serve user where" qexsrv ""
-offers "options of the network service" "--tls-cert --tls-key" qexsrv serve --listen 127.0.0.1:0 --tls
+offers "options of the network service" "--tls-cert --tls-key --tls-timeout" qexsrv serve --listen 127.0.0.1:0 --tls
 offers "server options" "--db --help --output --version" qexsrv --
 offers "server options after a subcommand" "--db --help --output" qexsrv list agents --
 offers "listings" "agents configs depot faults nodes users" qexsrv --db "$db" list ""

@@ -240,6 +240,10 @@ void ServeProcess::Kill() {
   pid_ = -1;
 }
 
+void ServeProcess::Signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
 std::string ServeProcess::Log() const { return ReadFile(logPath_); }
 
 Sandbox::Sandbox() {

@@ -59,6 +59,7 @@ class ServeProcess {
   /* SIGTERM, then the exit code (-1: did not exit in time, was killed). */
   int Stop();
   void Kill();  /* SIGKILL, no clean stop */
+  void Signal(int sig) const; /* any other signal, e.g. SIGHUP */
 
   int port() const { return port_; }
   /* https://localhost:PORT or http://127.0.0.1:PORT */

@@ -574,7 +574,7 @@ TEST_F(NetworkRun, StopsCleanlyWithARequestInFlight) {
 /* Raw bytes that are not a usable request; the server answers or drops
 ** each and goes on serving the next client. */
 TEST_F(NetworkRun, GarbageAndPartialRequestsDoNotStopTheServer) {
-  Start({"--header-timeout", "1", "--max-body", "65536"}, false);
+  Start({"--header-timeout", "1", "--body-timeout", "1", "--max-body", "65536"}, false);
   const std::string head = "POST /qex/soap HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n";
   const struct {
     const char *what;

@@ -1,13 +1,17 @@
 /*
 ** network_test.cpp - what the network service adds to the server:
-** password logins, logout, failed-login throttling and the listen checks.
+** password logins, logout, failed-login throttling, the listen checks and
+** the strict reading of request heads.
 */
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <ctime>
+#include <string_view>
 
 #include "srvhttp.h"
+#include "srvhttphead.h"
 #include "srvpassword.h"
 #include "srvsql.h"
 #include "srvtestutil.h"
@@ -243,6 +247,79 @@ TEST(ServeSettings, PlainHttpOnlyOnLoopbackUnlessAskedFor) {
   half.listen.host = "127.0.0.1";
   half.certFile = "x.pem";
   EXPECT_FALSE(qexsrv::checkServeSettings(half, nullptr)) << "a certificate without its key";
+}
+
+/* Bytes are judged as they arrive, a few at a time, as over a slow link. */
+TEST(RequestHead, ScanStopsAtTheFirstByteNoHeadMayHold) {
+  const struct {
+    const char *what;
+    std::string bytes;
+    qexsrv::HeadScan want;
+    size_t headBytes;
+  } cases[] = {
+      {"complete", "GET / HTTP/1.1\r\nHost: x\r\n\r\nBODY", qexsrv::HeadScan::kComplete, 27},
+      {"not yet", "GET / HTTP/1.1\r\nHost: x\r\n\r", qexsrv::HeadScan::kIncomplete, 0},
+      {"NUL", std::string("GET / HTTP/1.1\r\nX: a\0", 21), qexsrv::HeadScan::kBad, 0},
+      {"bare CR", "GET / HTTP/1.1\r\nX: a\rb", qexsrv::HeadScan::kBad, 0},
+      {"bare LF", "GET / HTTP/1.1\nX: a", qexsrv::HeadScan::kBad, 0},
+      {"LF first", "\nGET", qexsrv::HeadScan::kBad, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t step : {size_t{1}, size_t{3}, c.bytes.size()}) {
+      qexsrv::HeadScan got = qexsrv::HeadScan::kIncomplete;
+      size_t headBytes = 0, seen = 0;
+      for (size_t end = step; got == qexsrv::HeadScan::kIncomplete; end += step) {
+        const size_t upTo = std::min(end, c.bytes.size());
+        got = qexsrv::scanHead(std::string_view(c.bytes).substr(0, upTo), seen, &headBytes);
+        seen = upTo;
+        if (upTo == c.bytes.size()) break;
+      }
+      EXPECT_EQ(got, c.want) << "in steps of " << step;
+      if (c.want == qexsrv::HeadScan::kComplete) {
+        EXPECT_EQ(headBytes, c.headBytes);
+      }
+    }
+  }
+}
+
+TEST(RequestHead, OnlyHeadsWithOneReadingPass) {
+  const std::string line = "POST /qex/login HTTP/1.1\r\n";
+  const struct {
+    const char *what;
+    std::string head;
+    bool ok;
+  } cases[] = {
+      {"plain", line + "Host: x\r\nContent-Length: 12\r\n\r\n", true},
+      {"blanks around the length", line + "Content-Length: \t12 \r\n\r\n", true},
+      {"chunked alone", line + "Transfer-Encoding: Chunked\r\n\r\n", true},
+      {"no headers", "GET /healthz HTTP/1.0\r\n\r\n", true},
+      {"two lengths", line + "Content-Length: 1\r\nContent-length: 2\r\n\r\n", false},
+      {"same length twice", line + "Content-Length: 1\r\nContent-Length: 1\r\n\r\n", false},
+      {"signed length", line + "Content-Length: +1\r\n\r\n", false},
+      {"negative length", line + "Content-Length: -1\r\n\r\n", false},
+      {"empty length", line + "Content-Length: \r\n\r\n", false},
+      {"huge length", line + "Content-Length: 1234567890123456789\r\n\r\n", false},
+      {"length and chunks",
+       line + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+      {"other coding", line + "Transfer-Encoding: gzip, chunked\r\n\r\n", false},
+      {"two codings", line + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+       false},
+      {"folded", line + "X: a\r\n\tb\r\n\r\n", false},
+      {"blank before colon", line + "X : a\r\n\r\n", false},
+      {"no colon", line + "X a\r\n\r\n", false},
+      {"control character", line + "X: a\x01\r\n\r\n", false},
+      {"two hosts", line + "Host: a\r\nHost: b\r\n\r\n", false},
+      {"version 2", "GET / HTTP/2.0\r\n\r\n", false},
+      {"double space", "GET  / HTTP/1.1\r\n\r\n", false},
+      {"space in target", "GET /a b HTTP/1.1\r\n\r\n", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    EXPECT_EQ(qexsrv::checkHead(c.head, &why), c.ok) << why;
+    EXPECT_EQ(why.empty(), c.ok) << why;
+  }
 }
 
 }  // namespace
