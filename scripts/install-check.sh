@@ -183,8 +183,11 @@ step "building the Debian package"
 package=$(ls "$build"/${PACKAGE}_*.deb)
 # dpkg-shlibdeps ran: every program needs the C library.
 dpkg-deb --field "$package" Depends | grep -q "libc6 (>=" || fail "the package states no dependencies"
+# Listed once: grep -q would stop reading early, and the listing's broken
+# pipe would fail the check under pipefail.
+contents=$(dpkg-deb --contents "$package")
 for f in ./usr/share/doc/qexaddsystem/CHANGELOG.md ./usr/share/qex/output.schema.json; do
-  dpkg-deb --contents "$package" | grep -qF " $f" || fail "the package has no $f"
+  grep -qF " $f" <<<"$contents" || fail "the package has no $f"
 done
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q ' installed$'; then
   fail "$PACKAGE is installed already; remove it first"
