@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev libboost-dev libssl-dev libbenchmark-dev
   valgrind gcovr clang clang-tidy clang-format libclang-rt-14-dev
   curl openssl sqlite3 man-db bash-completion dpkg-dev file
+  python3 python3-prometheus-client
 )
 missing=()
 for p in "${packages[@]}"; do
