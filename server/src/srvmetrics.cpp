@@ -3,8 +3,10 @@
 ** the text exposition format (0.0.4).  Every metric's name, type and help
 ** are in kFamilies; exposition() is the only writer.
 **
-** Counts are read one by one, without a lock: under load a scrape may see
-** a request in one count and not yet in another.  Quiet, they agree.
+** Counts are read one by one, without a lock.  The requests counter and
+** the histogram's counts come from one reading and always agree; under
+** load the other counts (and the histogram's sum) may be a request ahead
+** or behind them.
 */
 #include "srvmetrics.h"
 
@@ -153,8 +155,7 @@ void Metrics::recordAnswer(RequestKind kind, int status, std::chrono::microsecon
   const std::int64_t micros = elapsed.count() > 0 ? elapsed.count() : 0;
   size_t b = 0;
   while (b < kLatencyBuckets - 1 && micros > kLatencyBucketMicros[b]) b++;
-  requests_[k][statusSlot(status)].fetch_add(1, std::memory_order_relaxed);
-  latency_[k][b].fetch_add(1, std::memory_order_relaxed);
+  answers_[k][statusSlot(status)][b].fetch_add(1, std::memory_order_relaxed);
   latencyMicros_[k].fetch_add(static_cast<std::uint64_t>(micros), std::memory_order_relaxed);
 }
 
@@ -162,29 +163,30 @@ void Metrics::recordLoginFailure() { loginFailures_.fetch_add(1, std::memory_ord
 void Metrics::recordLoginThrottled() { loginThrottled_.fetch_add(1, std::memory_order_relaxed); }
 void Metrics::recordServerWait() { serverWait_.fetch_add(1, std::memory_order_relaxed); }
 
-void Metrics::writeRequests(std::string *out) const {
+void Metrics::writeRequests(const AnswerCounts &counts, std::string *out) const {
   head(out, kRequests);
   for (size_t k = 0; k < kRequestKinds; k++) {
     for (size_t s = 0; s < kStatusSlots; s++) {
       const std::string code =
           s < kStatusSlots - 1 ? signedNumber(kCountedStatuses[s]) : kOtherStatus;
+      std::uint64_t n = 0;
+      for (size_t b = 0; b < kLatencyBuckets; b++) n += counts.n[k][s][b];
       sample(out, family(kRequests).name,
-             label("kind", kKindNames[k]) + "," + label("code", code),
-             number(requests_[k][s].load(std::memory_order_relaxed)));
+             label("kind", kKindNames[k]) + "," + label("code", code), number(n));
     }
   }
 }
 
 /* Buckets are kept apart and summed here, so each bound counts every
 ** request at or below it, and +Inf is the count. */
-void Metrics::writeLatency(std::string *out) const {
+void Metrics::writeLatency(const AnswerCounts &counts, std::string *out) const {
   head(out, kLatency);
   const std::string name = family(kLatency).name;
   for (size_t k = 0; k < kRequestKinds; k++) {
     const std::string kind = label("kind", kKindNames[k]);
     std::uint64_t below = 0;
     for (size_t b = 0; b < kLatencyBuckets; b++) {
-      below += latency_[k][b].load(std::memory_order_relaxed);
+      for (size_t s = 0; s < kStatusSlots; s++) below += counts.n[k][s][b];
       const std::string le = b < kLatencyBuckets - 1 ? bound(kLatencyBucketMicros[b]) : "+Inf";
       sample(out, name + "_bucket", kind + "," + label("le", le), number(below));
     }
@@ -232,9 +234,17 @@ void Metrics::writeSingles(std::string *out) const {
 }
 
 std::string Metrics::exposition() const {
+  AnswerCounts counts;
+  for (size_t k = 0; k < kRequestKinds; k++) {
+    for (size_t s = 0; s < kStatusSlots; s++) {
+      for (size_t b = 0; b < kLatencyBuckets; b++) {
+        counts.n[k][s][b] = answers_[k][s][b].load(std::memory_order_relaxed);
+      }
+    }
+  }
   std::string out;
-  writeRequests(&out);
-  writeLatency(&out);
+  writeRequests(counts, &out);
+  writeLatency(counts, &out);
   writeSingles(&out);
   writeBusy(&out);
   return out;

@@ -62,16 +62,22 @@ class Metrics {
 
  private:
   using Count = std::atomic<std::uint64_t>;
+  /* Answers by kind, status and latency bucket, read once per scrape. */
+  struct AnswerCounts {
+    std::uint64_t n[kRequestKinds][kStatusSlots][kLatencyBuckets];
+  };
   static size_t statusSlot(int status);
-  void writeRequests(std::string *out) const;
-  void writeLatency(std::string *out) const;
+  void writeRequests(const AnswerCounts &counts, std::string *out) const;
+  void writeLatency(const AnswerCounts &counts, std::string *out) const;
   void writeBusy(std::string *out) const;
   void writeSingles(std::string *out) const;
 
   std::string databasePath_;
   FrontCounters front_;
-  Count requests_[kRequestKinds][kStatusSlots] = {};
-  Count latency_[kRequestKinds][kLatencyBuckets] = {}; /* per bucket, not cumulative */
+  /* One cell per answer's kind, status and bucket (not cumulative): the
+  ** requests counter and the histogram are both summed from one reading of
+  ** it, so a scrape never shows a request in one and not the other. */
+  Count answers_[kRequestKinds][kStatusSlots][kLatencyBuckets] = {};
   Count latencyMicros_[kRequestKinds] = {};
   Count loginFailures_{0};
   Count loginThrottled_{0};
