@@ -56,9 +56,9 @@ struct FrontSettings {
 /* The front's own state, counted for the caller's metrics; written by the
 ** front and its workers, readable at any time without a lock. */
 struct FrontCounters {
-  std::atomic<long> open{0};      /* connections open */
-  std::atomic<long> queued{0};    /* complete requests waiting for a worker */
-  std::atomic<long> answering{0}; /* requests a worker is answering */
+  std::atomic<long> open{0};                        /* connections open */
+  std::atomic<long> queued{0};                      /* complete requests waiting for a worker */
+  std::atomic<long> answering{0};                   /* requests a worker is answering */
   std::atomic<std::uint64_t> refusedConnections{0}; /* closed at once: --max-connections */
   std::atomic<std::uint64_t> refusedPerPeer{0};     /* closed at once: --max-per-peer */
   std::atomic<std::uint64_t> refusedQueueFull{0};   /* answered 503: the queue was full */

@@ -130,8 +130,7 @@ class Service {
   }
 
   /* Every answer, the front's refusals too: counted, then logged. */
-  void answered(const FrontRequest &req, const FrontReply &res,
-                std::chrono::microseconds elapsed) {
+  void answered(const FrontRequest &req, const FrontReply &res, std::chrono::microseconds elapsed) {
     const RequestKind kind = kindOf(req.path);
     metrics_.recordAnswer(kind, res.status, elapsed);
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

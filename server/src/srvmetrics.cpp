@@ -48,10 +48,8 @@ constexpr FamilyInfo kFamilies[] = {
      "Requests answered, by kind and HTTP status code."},
     {kLatency, "qexsrv_http_request_duration_seconds", "histogram",
      "Seconds from a request's arrival in whole to its answer, by kind."},
-    {kInFlight, "qexsrv_http_requests_in_flight", "gauge",
-     "Requests a worker is answering now."},
-    {kQueued, "qexsrv_http_requests_queued", "gauge",
-     "Complete requests waiting for a worker."},
+    {kInFlight, "qexsrv_http_requests_in_flight", "gauge", "Requests a worker is answering now."},
+    {kQueued, "qexsrv_http_requests_queued", "gauge", "Complete requests waiting for a worker."},
     {kConnectionsOpen, "qexsrv_http_connections_open", "gauge", "Connections open now."},
     {kLoginFailures, "qexsrv_login_failures_total", "counter",
      "Logins refused for their user name and password."},
@@ -171,8 +169,8 @@ void Metrics::writeRequests(const AnswerCounts &counts, std::string *out) const 
           s < kStatusSlots - 1 ? signedNumber(kCountedStatuses[s]) : kOtherStatus;
       std::uint64_t n = 0;
       for (size_t b = 0; b < kLatencyBuckets; b++) n += counts.n[k][s][b];
-      sample(out, family(kRequests).name,
-             label("kind", kKindNames[k]) + "," + label("code", code), number(n));
+      sample(out, family(kRequests).name, label("kind", kKindNames[k]) + "," + label("code", code),
+             number(n));
     }
   }
 }
@@ -190,8 +188,7 @@ void Metrics::writeLatency(const AnswerCounts &counts, std::string *out) const {
       const std::string le = b < kLatencyBuckets - 1 ? bound(kLatencyBucketMicros[b]) : "+Inf";
       sample(out, name + "_bucket", kind + "," + label("le", le), number(below));
     }
-    sample(out, name + "_sum", kind,
-           seconds(latencyMicros_[k].load(std::memory_order_relaxed)));
+    sample(out, name + "_sum", kind, seconds(latencyMicros_[k].load(std::memory_order_relaxed)));
     sample(out, name + "_count", kind, number(below));
   }
 }

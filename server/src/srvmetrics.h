@@ -32,11 +32,10 @@ constexpr int kCountedStatuses[] = {200, 400, 401, 404, 413, 429, 500, 503};
 constexpr size_t kStatusSlots = sizeof kCountedStatuses / sizeof kCountedStatuses[0] + 1;
 
 /* Upper bounds of the latency buckets, in microseconds, rising; +Inf follows. */
-constexpr std::int64_t kLatencyBucketMicros[] = {
-    1000, 5000, 10000, 25000, 50000, 100000, 250000, 500000,
-    1000000, 2500000, 5000000, 10000000, 30000000};
-constexpr size_t kLatencyBuckets =
-    sizeof kLatencyBucketMicros / sizeof kLatencyBucketMicros[0] + 1;
+constexpr std::int64_t kLatencyBucketMicros[] = {1000,    5000,     10000,   25000,   50000,
+                                                 100000,  250000,   500000,  1000000, 2500000,
+                                                 5000000, 10000000, 30000000};
+constexpr size_t kLatencyBuckets = sizeof kLatencyBucketMicros / sizeof kLatencyBucketMicros[0] + 1;
 
 class Metrics {
  public:

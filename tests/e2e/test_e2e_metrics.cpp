@@ -36,8 +36,8 @@ constexpr size_t ANSWER_BYTES_MAX = 256 * 1024;
 
 /* The only label values the service may give. */
 const std::set<std::string> KINDS = {"login", "logout", "statement", "health", "metrics", "other"};
-const std::set<std::string> CODES = {"200", "400", "401", "404", "413", "429", "500", "503",
-                                     "other"};
+const std::set<std::string> CODES = {"200", "400", "401", "404",  "413",
+                                     "429", "500", "503", "other"};
 const std::set<std::string> BOUNDS = {"connections", "peer", "queue", "server_wait"};
 const std::vector<std::string> LE = {"0.001", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
                                      "0.5",   "1",     "2.5",  "5",     "10",   "30",  "+Inf"};
@@ -125,14 +125,15 @@ long long FileBytes(const std::string &path) {
 
 /* One scrape as the parser read it. */
 struct Scrape {
-  std::string raw;       /* the whole HTTP answer */
-  json families;         /* the parser's families */
-  std::string parseLog;  /* what went wrong, when something did */
+  std::string raw; /* the whole HTTP answer */
+  bool parsed = false;
+  std::vector<json> families; /* as the parser read them */
+  std::string parseLog;       /* what went wrong, when something did */
 
-  bool ok() const { return families.is_array(); }
+  bool ok() const { return parsed; }
   /* The value of the sample with exactly these labels; -1 when absent. */
-  double Value(const std::string &sample, const std::map<std::string, std::string> &labels = {})
-      const {
+  double Value(const std::string &sample,
+               const std::map<std::string, std::string> &labels = {}) const {
     for (const json &f : families) {
       for (const json &s : f["samples"]) {
         if (s["name"] == sample && s["labels"].get<std::map<std::string, std::string>>() == labels)
@@ -175,19 +176,21 @@ class MetricsRun : public ::testing::Test {
       s.parseLog = Describe(o);
       return s;
     }
-    json parsed = json::parse(o.out, nullptr, false);
-    if (parsed.is_discarded() || !parsed.contains("families")) {
+    json read = json::parse(o.out, nullptr, false);
+    if (read.is_discarded() || !read.contains("families") || !read["families"].is_array()) {
       s.parseLog = "the parser's output is not JSON:\n" + Describe(o);
       return s;
     }
-    s.families = parsed["families"];
+    for (const json &f : read["families"]) s.families.push_back(f);
+    s.parsed = true;
     return s;
   }
 
   Scrape Get() const { return Parse(Exchange(serve_.port(), Request("GET", "/metrics", ""))); }
 
   std::string Login(const std::string &password, int *status) const {
-    const std::string a = Exchange(serve_.port(), Request("POST", "/qex/login", LoginBody(password)));
+    const std::string a =
+        Exchange(serve_.port(), Request("POST", "/qex/login", LoginBody(password)));
     *status = StatusOf(a);
     json j = json::parse(BodyOf(a), nullptr, false);
     return *status == 200 && j.is_object() && j.contains("token") ? j["token"].get<std::string>()
@@ -329,10 +332,14 @@ TEST_F(MetricsRun, CountsMoveWithRequestsAndReadAsTheFormat) {
   CheckShape(after);
   if (!after.ok()) return;
   const std::map<std::pair<std::string, std::string>, double> expected = {
-      {{"login", "200"}, 1},         {{"login", "401"}, double(refused)},
+      {{"login", "200"}, 1},
+      {{"login", "401"}, double(refused)},
       {{"login", "429"}, double(throttled)},
-      {{"statement", "200"}, 1},     {{"statement", "401"}, 1},   {{"logout", "200"}, 1},
-      {{"other", "404"}, 1},         {{"metrics", "200"}, 1},
+      {{"statement", "200"}, 1},
+      {{"statement", "401"}, 1},
+      {{"logout", "200"}, 1},
+      {{"other", "404"}, 1},
+      {{"metrics", "200"}, 1},
   };
   for (const std::string &kind : KINDS) {
     for (const std::string &code : CODES) {
@@ -360,9 +367,8 @@ TEST_F(MetricsRun, CountsMoveWithRequestsAndReadAsTheFormat) {
 /* One worker and room for two waiting: a slow statement holds the worker,
 ** a scrape and a probe wait behind it, and what comes next is refused. */
 TEST_F(MetricsRun, QueuedRequestsAndQueueRefusalsAreCounted) {
-  Outcome seeded = e2e::Run(box_.dir(), QEX_TEST_QEXSRV, {"--db", box_.db(), "seed", "--nodes",
-                                                          "100"},
-                            {});
+  Outcome seeded =
+      e2e::Run(box_.dir(), QEX_TEST_QEXSRV, {"--db", box_.db(), "seed", "--nodes", "100"}, {});
   ASSERT_EQ(seeded.exitCode, 0) << Describe(seeded);
   Start({"--workers", "1", "--queue", "2"});
   int status = 0;

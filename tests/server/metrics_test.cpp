@@ -22,9 +22,8 @@ using qexsrv::Metrics;
 using qexsrv::RequestKind;
 using std::chrono::microseconds;
 
-const std::vector<std::string> BOUNDS = {"0.001", "0.005", "0.01", "0.025", "0.05",
-                                         "0.1",   "0.25",  "0.5",  "1",     "2.5",
-                                         "5",     "10",    "30",   "+Inf"};
+const std::vector<std::string> BOUNDS = {"0.001", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
+                                         "0.5",   "1",     "2.5",  "5",     "10",   "30",  "+Inf"};
 
 /* The value of the one line that starts with sample followed by a blank;
 ** -1 when there is no such line. */
@@ -43,9 +42,9 @@ TEST(Metrics, AnAnswerFallsInTheFirstBucketThatHoldsItsLatency) {
     long long micros;
     const char *first; /* the lowest bound that counts it */
   } cases[] = {
-      {-5, "0.001"},       {0, "0.001"},          {1000, "0.001"},  {1001, "0.005"},
-      {5000, "0.005"},     {99999, "0.1"},        {100000, "0.1"},  {1000001, "2.5"},
-      {30000000, "30"},    {30000001, "+Inf"},    {3600000000LL, "+Inf"},
+      {-5, "0.001"},    {0, "0.001"},       {1000, "0.001"},        {1001, "0.005"},
+      {5000, "0.005"},  {99999, "0.1"},     {100000, "0.1"},        {1000001, "2.5"},
+      {30000000, "30"}, {30000001, "+Inf"}, {3600000000LL, "+Inf"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.micros);
