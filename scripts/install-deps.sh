@@ -7,7 +7,8 @@ packages=(
   libsodium-dev libxml2-dev libsqlite3-dev libcli11-dev
   nlohmann-json3-dev libcpp-httplib-dev libboost-dev libssl-dev libbenchmark-dev
   valgrind gcovr clang clang-tidy clang-format libclang-rt-14-dev
-  curl openssl sqlite3 man-db bash-completion dpkg-dev file python3 python3-jsonschema systemd
+  curl openssl sqlite3 man-db bash-completion dpkg-dev file systemd
+  python3 python3-jsonschema python3-prometheus-client
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -182,7 +182,8 @@ class Front {
         retry_(ioc_),
         stopSignals_(ioc_, SIGTERM, SIGINT),
         reloadSignal_(ioc_, SIGHUP),
-        pool_(s.workers, s.queuedRequests) {}
+        pool_(s.workers, s.queuedRequests),
+        counters_(h.counters != nullptr ? *h.counters : spare_) {}
 
   FrontEnd run(std::string *why);
 
@@ -190,6 +191,7 @@ class Front {
   const FrontSettings &settings() const { return settings_; }
   const FrontHooks &hooks() const { return hooks_; }
   WorkerPool &pool() { return pool_; }
+  FrontCounters &counters() { return counters_; }
   bool stopping() const { return stopping_; }
   void closed(Connection *c, const std::string &peer);
 
@@ -209,6 +211,8 @@ class Front {
   asio::signal_set stopSignals_, reloadSignal_;
   TlsContext tls_;
   WorkerPool pool_;
+  FrontCounters spare_; /* counted when the caller keeps no counters */
+  FrontCounters &counters_;
   bool stopping_ = false;
   std::unordered_set<Connection *> live_;
   std::unordered_map<std::string, int> perPeer_;
@@ -400,7 +404,12 @@ class Conn : public Connection {
     started_ = Clock::now();
     std::shared_ptr<Connection> self = shared_from_this();
     auto guard = asio::make_work_guard(front_.ioc());
-    const bool queued = front_.pool().submit([self, guard, this]() mutable {
+    FrontCounters &counted = front_.counters();
+    /* Counted before it can be taken, so the gauge never goes below zero. */
+    counted.queued++;
+    const bool queued = front_.pool().submit([self, guard, this, &counted]() mutable {
+      counted.queued--;
+      counted.answering++;
       FrontReply reply;
       try {
         front_.hooks().answer(request_, &reply);
@@ -408,12 +417,17 @@ class Conn : public Connection {
         reply = FrontReply();
         front_.hooks().refusal(500, &reply);
       }
+      counted.answering--;
       asio::post(front_.ioc(), [self = std::move(self), reply = std::move(reply), this]() mutable {
         answer(std::move(reply), false);
       });
       guard.reset();
     });
-    if (!queued) refuse(503);
+    if (!queued) {
+      counted.queued--;
+      counted.refusedQueueFull++;
+      refuse(503);
+    }
   }
 
   /* An answer of the front itself; the connection ends after it, but for a
@@ -428,9 +442,9 @@ class Conn : public Connection {
   }
 
   void answer(FrontReply reply, bool closeAfter) {
-    const long long ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
-    front_.hooks().log(request_, reply, ms);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
+    front_.hooks().log(request_, reply, elapsed);
     const FrontSettings &s = front_.settings();
     /* A request not understood leaves the rest of the stream in doubt. */
     const bool keep = keepAlive_ && !closeAfter && reply.status != 400 && !front_.stopping() &&
@@ -513,6 +527,7 @@ class Conn : public Connection {
 
 void Front::closed(Connection *c, const std::string &peer) {
   live_.erase(c);
+  counters_.open = static_cast<long>(live_.size());
   auto it = perPeer_.find(peer);
   if (it != perPeer_.end() && --it->second <= 0) perPeer_.erase(it);
 }
@@ -571,8 +586,9 @@ void Front::onAccept(const beast::error_code &ec, tcp::socket socket) {
   if (!peerError) {
     const std::string peer = addressText(remote.address());
     int &fromPeer = perPeer_[peer];
-    if (static_cast<int>(live_.size()) >= settings_.maxConnections ||
-        fromPeer >= settings_.maxConnectionsPerPeer) {
+    const bool full = static_cast<int>(live_.size()) >= settings_.maxConnections;
+    if (full || fromPeer >= settings_.maxConnectionsPerPeer) {
+      (full ? counters_.refusedConnections : counters_.refusedPerPeer)++;
       if (fromPeer == 0) perPeer_.erase(peer);
       socket.close(peerError); /* refused at once: nothing read, nothing queued */
     } else {
@@ -586,6 +602,7 @@ void Front::onAccept(const beast::error_code &ec, tcp::socket socket) {
       }
       ++fromPeer;
       live_.insert(c.get());
+      counters_.open = static_cast<long>(live_.size());
       c->start();
     }
   }

@@ -10,6 +10,9 @@
 
 #include <stddef.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -51,6 +54,17 @@ struct FrontSettings {
   int maxConnectionsPerPeer = 1;
 };
 
+/* The front's own state, counted for the caller's metrics; written by the
+** front and its workers, readable at any time without a lock. */
+struct FrontCounters {
+  std::atomic<long> open{0};                        /* connections open */
+  std::atomic<long> queued{0};                      /* complete requests waiting for a worker */
+  std::atomic<long> answering{0};                   /* requests a worker is answering */
+  std::atomic<std::uint64_t> refusedConnections{0}; /* closed at once: --max-connections */
+  std::atomic<std::uint64_t> refusedPerPeer{0};     /* closed at once: --max-per-peer */
+  std::atomic<std::uint64_t> refusedQueueFull{0};   /* answered 503: the queue was full */
+};
+
 struct FrontHooks {
   /* Whether a handler answers method and path; the others are answered
   ** 404 before their body is read. */
@@ -59,12 +73,16 @@ struct FrontHooks {
   std::function<void(const FrontRequest &, FrontReply *)> answer;
   /* The answer to a request the front refuses itself (400, 404, 413, 503). */
   std::function<void(int status, FrontReply *)> refusal;
-  /* Once per answer, on the front's thread, before it is written. */
-  std::function<void(const FrontRequest &, const FrontReply &, long long ms)> log;
+  /* Once per answer, on the front's thread, before it is written; elapsed
+  ** runs from the request's arrival in whole. */
+  std::function<void(const FrontRequest &, const FrontReply &, std::chrono::microseconds elapsed)>
+      log;
   /* Once, when the listener is bound and signals are taken. */
   std::function<void(int port)> listening;
   /* Lines for the operator (reloads, refusals to reload). */
   std::function<void(const std::string &line)> notice;
+  /* Where the front counts its state; null: nowhere. */
+  FrontCounters *counters = nullptr;
 };
 
 enum class FrontEnd {

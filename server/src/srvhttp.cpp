@@ -24,6 +24,7 @@
 
 #include "qexsrv.h"
 #include "srvfront.h"
+#include "srvmetrics.h"
 
 namespace qexsrv {
 
@@ -45,12 +46,13 @@ std::string utcNow() {
   return buf;
 }
 
-const char *kindOf(const std::string &path) {
-  if (path == kPathSoap) return "statement";
-  if (path == kPathLogin) return "login";
-  if (path == kPathLogout) return "logout";
-  if (path == kPathHealth) return "health";
-  return "other";
+RequestKind kindOf(const std::string &path) {
+  if (path == kPathSoap) return RequestKind::kStatement;
+  if (path == kPathLogin) return RequestKind::kLogin;
+  if (path == kPathLogout) return RequestKind::kLogout;
+  if (path == kPathHealth) return RequestKind::kHealth;
+  if (path == kPathMetrics) return RequestKind::kMetrics;
+  return RequestKind::kOther;
 }
 
 /* Log values are names and addresses; keep them on one line. */
@@ -107,8 +109,8 @@ nlohmann::json parseObject(const std::string &text) {
 
 class Service {
  public:
-  Service(QSRV_Server *server, const ServeSettings &settings)
-      : server_(server), settings_(settings) {}
+  Service(QSRV_Server *server, const ServeSettings &settings, Metrics &metrics)
+      : server_(server), settings_(settings), metrics_(metrics) {}
 
   static bool routes(const std::string &method, const std::string &path) {
     return find(method, path) != nullptr;
@@ -126,10 +128,14 @@ class Service {
     res->body = std::string(reasonOf(status)) + "\n";
   }
 
-  void log(const FrontRequest &req, const FrontReply &res, long long ms) {
+  /* Every answer, the front's refusals too: counted, then logged. */
+  void answered(const FrontRequest &req, const FrontReply &res, std::chrono::microseconds elapsed) {
+    const RequestKind kind = kindOf(req.path);
+    metrics_.recordAnswer(kind, res.status, elapsed);
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
     std::string line = utcNow() + " peer=" + oneLine(req.peerAddress) + ":" +
                        std::to_string(req.peerPort) + " user=" + oneLine(res.user) +
-                       " kind=" + kindOf(req.path) + " status=" + std::to_string(res.status) +
+                       " kind=" + kindName(kind) + " status=" + std::to_string(res.status) +
                        " outcome=" + outcomeOf(res) + " ms=" + std::to_string(ms);
     std::lock_guard<std::mutex> lock(logMu_);
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -140,7 +146,7 @@ class Service {
   void soap(const FrontRequest &req, FrontReply *res) {
     if (req.body.find('\0') != std::string::npos) return refuse(res, 400, QSRV_ERR_REQUEST);
     std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::seconds(settings_.serverWaitSeconds))) {
+    if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
       return refuse(res, 503, QSRV_ERR_MEMORY);
     }
     char *answer = nullptr;
@@ -181,7 +187,7 @@ class Service {
     int rc;
     {
       std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
-      if (!lock.try_lock_for(std::chrono::seconds(settings_.serverWaitSeconds))) {
+      if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
         wipe(password);
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
@@ -190,8 +196,12 @@ class Service {
     }
     wipe(password);
     if (rc == QSRV_ERR_THROTTLED) {
+      metrics_.recordLoginThrottled();
       res->headers.emplace_back("Retry-After", std::to_string(wait));
       return refuse(res, 429, QSRV_ERR_SESSION);
+    }
+    if (rc == QSRV_ERR_SESSION) {
+      metrics_.recordLoginFailure();
     }
     if (rc != QSRV_OK || token == nullptr) {
       if (token != nullptr) QSRV_Free(token);
@@ -222,7 +232,7 @@ class Service {
     int rc;
     {
       std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
-      if (!lock.try_lock_for(std::chrono::seconds(settings_.serverWaitSeconds))) {
+      if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
         wipe(token);
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
@@ -239,11 +249,26 @@ class Service {
   /* No login and no details: whether the database answers a read. */
   void health(const FrontRequest &, FrontReply *res) {
     std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
-    const bool answers = lock.try_lock_for(std::chrono::seconds(kHttpHealthWaitSeconds)) &&
-                         QSRV_Check(server_) == QSRV_OK;
+    const bool answers =
+        waitForServer(&lock, kHttpHealthWaitSeconds) && QSRV_Check(server_) == QSRV_OK;
     res->status = answers ? 200 : 503;
     res->contentType = kTypeText;
     res->body = answers ? "ok\n" : "unavailable\n";
+  }
+
+  /* No login, as for health: only counts, and never the server's lock, so
+  ** a scrape answers while the server is taken. */
+  void metrics(const FrontRequest &, FrontReply *res) {
+    res->status = 200;
+    res->contentType = kMetricsContentType;
+    res->body = metrics_.exposition();
+  }
+
+  /* Takes the server within the wait, or counts a busy refusal. */
+  bool waitForServer(std::unique_lock<std::timed_mutex> *lock, int seconds) {
+    if (lock->try_lock_for(std::chrono::seconds(seconds))) return true;
+    metrics_.recordServerWait();
+    return false;
   }
 
   static int httpStatusOf(int rc) {
@@ -275,13 +300,13 @@ class Service {
     const char *path;
     void (Service::*handle)(const FrontRequest &, FrontReply *);
   };
-  /* Every path the service answers.  The metrics endpoint (GET /metrics)
-  ** takes its place here, beside the health probe. */
+  /* Every path the service answers. */
   static constexpr Route kRoutes[] = {
       {"POST", kPathSoap, &Service::soap},
       {"POST", kPathLogin, &Service::login},
       {"POST", kPathLogout, &Service::logout},
       {"GET", kPathHealth, &Service::health},
+      {"GET", kPathMetrics, &Service::metrics},
   };
   static const Route *find(const std::string &method, const std::string &path) {
     for (const Route &r : kRoutes) {
@@ -293,6 +318,7 @@ class Service {
   QSRV_Server *server_;
   const ServeSettings &settings_;
   std::timed_mutex serverMu_;
+  Metrics &metrics_;
   std::mutex logMu_;
 };
 
@@ -324,14 +350,15 @@ FrontSettings frontSettingsOf(const ServeSettings &s) {
 }
 
 int run(QSRV_Server *server, const ServeSettings &settings) {
-  Service service(server, settings);
+  Metrics metrics(QSRV_Path(server));
+  Service service(server, settings, metrics);
   FrontHooks hooks;
+  hooks.counters = metrics.front();
   hooks.routes = &Service::routes;
   hooks.answer = [&service](const FrontRequest &q, FrontReply *r) { service.answer(q, r); };
   hooks.refusal = &Service::refusal;
-  hooks.log = [&service](const FrontRequest &q, const FrontReply &r, long long ms) {
-    service.log(q, r, ms);
-  };
+  hooks.log = [&service](const FrontRequest &q, const FrontReply &r,
+                         std::chrono::microseconds elapsed) { service.answered(q, r, elapsed); };
   hooks.listening = [&settings, server](int port) {
     if (settings.certFile.empty() && !isLoopbackHost(settings.listen.host)) {
       std::fprintf(stderr,
