@@ -114,6 +114,7 @@ class Addsystem : public HostCommand {
     return "add a managed system (an agent of a product type) to a node, or reconfigure it";
   }
   std::string Help() const override { return HELP_TEXT; }
+  Right NeededRight(const ParsedCommand &) const override { return RIGHT_ADD; }
   bool HasDryRun() const override { return true; }
 
   bool CarriesClearSecret(const ParsedCommand &parsed,

@@ -129,6 +129,14 @@ bool ParseSibling(const char *command, bool withType, std::vector<Flag> *flags,
   return true;
 }
 
+/* Whether the canonical words hold this flag. */
+bool HasWord(const ParsedCommand &parsed, const char *word) {
+  for (const std::string &w : parsed.words) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
 class Sibling : public HostCommand {
  public:
   const char *Catalog() const override { return CATALOG; }
@@ -142,6 +150,7 @@ class Listsystems : public Sibling {
   std::string Help() const override {
     return std::string(LIST_HELP) + EXIT_CODES_HELP + USAGE_EXIT_HELP;
   }
+  Right NeededRight(const ParsedCommand &) const override { return RIGHT_READ; }
   /* Two questions per system of the node: as many as the host allows. */
   int RoundTrips() const override { return ROUND_TRIPS_MAX; }
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
@@ -164,6 +173,9 @@ class Showconfig : public Sibling {
   std::string Help() const override {
     return std::string(SHOW_HELP) + EXIT_CODES_HELP + USAGE_EXIT_HELP;
   }
+  Right NeededRight(const ParsedCommand &parsed) const override {
+    return HasWord(parsed, WORD_REVEAL) ? RIGHT_REVEAL : RIGHT_READ;
+  }
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
     std::vector<Flag> flags = {{"--reveal", WORD_REVEAL}};
@@ -182,6 +194,8 @@ class Removesystem : public Sibling {
   std::string Help() const override {
     return std::string(REMOVE_HELP) + EXIT_CODES_HELP + NOT_CONFIRMED_HELP + USAGE_EXIT_HELP;
   }
+  /* A dry run too: it says what would be removed, which needs the right. */
+  Right NeededRight(const ParsedCommand &) const override { return RIGHT_ADD; }
   /* The library shows the statement of its own dry run and sends it not. */
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
@@ -189,19 +203,11 @@ class Removesystem : public Sibling {
     return ParseSibling(Name(), true, &flags, words, out, error);
   }
   bool MayAsk(const ParsedCommand &parsed) const override {
-    return !Has(parsed, WORD_YES) && !Has(parsed, WORD_DRY_RUN);
+    return !HasWord(parsed, WORD_YES) && !HasWord(parsed, WORD_DRY_RUN);
   }
   std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const override {
-    if (Has(parsed, WORD_DRY_RUN) && facts.exitCode == EXIT_DONE) return ACTION_DRY_RUN;
+    if (HasWord(parsed, WORD_DRY_RUN) && facts.exitCode == EXIT_DONE) return ACTION_DRY_RUN;
     return ActionOf(facts.exitCode, "removed");
-  }
-
- private:
-  static bool Has(const ParsedCommand &parsed, const char *word) {
-    for (const std::string &w : parsed.words) {
-      if (w == word) return true;
-    }
-    return false;
   }
 };
 
