@@ -50,7 +50,7 @@ constexpr const char *LIST_HELP =
     "Exit codes:\n"
     "  0   listed\n"
     "  1   the node is missing or too long\n"
-    "  2   the user is not authorised to work with managed systems\n";
+    "  2   the user does not hold the right read\n";
 
 constexpr const char *SHOW_HELP =
     "Usage: qexcli [host options] showconfig -n NODE -t TYPE [--reveal]\n"
@@ -71,7 +71,7 @@ constexpr const char *SHOW_HELP =
     "Exit codes:\n"
     "  0   shown\n"
     "  1   the node or the type is missing, or a value is too long\n"
-    "  2   the user is not authorised to work with managed systems\n";
+    "  2   the user does not hold the right read (with --reveal: reveal)\n";
 
 constexpr const char *REMOVE_HELP =
     "Usage: qexcli [host options] removesystem -n NODE -t TYPE [-y|--yes] [--dry-run]\n"
@@ -94,7 +94,7 @@ constexpr const char *REMOVE_HELP =
     "  0   removed (or, with --dry-run, the removal would have been sent)\n"
     "  1   the node or the type is missing or too long, or no terminal to ask\n"
     "      on and no --yes\n"
-    "  2   the user is not authorised to work with managed systems\n";
+    "  2   the user does not hold the right add (also for --dry-run)\n";
 
 std::string ActionOf(int exitCode, const char *done) {
   return exitCode == EXIT_DONE ? done : FailureAction(exitCode);
