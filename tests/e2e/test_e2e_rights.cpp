@@ -7,16 +7,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "netpeer.h"
 
 using e2e::Count;
 using e2e::Outcome;
 using e2e::Sandbox;
+using e2e::ScriptedPeer;
 using e2e::ServeProcess;
 
 namespace {
@@ -222,6 +225,67 @@ TEST_F(Rights, ASessionFileWithoutRightsStillLoads) {
       Expect(Network(c.words), holding, c, "adder", " at login");
     }
   }
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
+/* Login answers as a server of the version before the list of rights sends
+** them (the flag alone), and answers no server should send. */
+TEST_F(Rights, LoginAnswersWithTheFlagAloneOrAListAreRead) {
+  std::string why;
+  ASSERT_TRUE(serve_.Start(box_.dir(), box_.db(), box_.keyStore(), {}, &why)) << why;
+  const std::string head = "{\"user\":\"old\",\"token\":\"" + std::string(64, 'a') +
+                           "\",\"expires\":4102444800";
+  const struct {
+    const char *what;
+    std::string rest;
+    const char *rights; /* as login says them; null: the answer is refused */
+  } cases[] = {
+      {"flag true", ",\"mayAddSystems\":true}", "add, read"},
+      {"flag false", ",\"mayAddSystems\":false}", "read"},
+      {"list wins over the flag", ",\"mayAddSystems\":true,\"rights\":[\"read\"]}", "read"},
+      {"a right unknown here", ",\"rights\":[\"reveal\",\"fly\",\"read\"]}", "read, reveal"},
+      {"empty list", ",\"rights\":[]}", "none"},
+      {"neither", "}", nullptr},
+      {"list of another kind", ",\"rights\":\"add\"}", nullptr},
+      {"name of another kind", ",\"rights\":[2]}", nullptr},
+      {"flag of another kind", ",\"mayAddSystems\":\"yes\",\"rights\":[]}", nullptr},
+  };
+  std::atomic<const std::string *> body{nullptr};
+  ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
+    if (path != "/qex/login") return ScriptedPeer::Step{};
+    return ScriptedPeer::Step{ScriptedPeer::Act::ANSWER,
+                              e2e::RawResponse(200, "application/json", *body.load())};
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string answer = head + c.rest;
+    body = &answer;
+    std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", box_.dir() + "/config"},
+                                           {"QEX_PASSWORD", PASSWORD}};
+    Outcome in = box_.Cli({"--server", url, "--user", "old", "login"}, env);
+    if (c.rights == nullptr) {
+      EXPECT_EQ(in.exitCode, 71) << Describe(in);
+      EXPECT_NE(in.err.find("the login answer is not readable"), std::string::npos)
+          << Describe(in);
+      continue;
+    }
+    ASSERT_EQ(in.exitCode, 0) << Describe(in);
+    EXPECT_NE(in.err.find(std::string("with the rights ") + c.rights + ";"), std::string::npos)
+        << Describe(in);
+  }
+  /* The flag false of an older server: the host refuses a deploy itself. */
+  const std::string older = head + ",\"mayAddSystems\":false}";
+  body = &older;
+  ASSERT_EQ(box_.Cli({"--server", url, "--user", "old", "login"},
+                     {{"XDG_CONFIG_HOME", box_.dir() + "/config"}, {"QEX_PASSWORD", PASSWORD}})
+                .exitCode,
+            0);
+  const CommandCase &add = Commands().front();
+  std::vector<std::string> words{"--server", url};
+  words.insert(words.end(), add.words.begin(), add.words.end());
+  Expect(box_.Cli(words, {{"XDG_CONFIG_HOME", box_.dir() + "/config"}}), READ, add, "old",
+         " at login");
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
