@@ -347,7 +347,9 @@ int RunLogin(const NetworkOptions &options) {
     return EXIT_SERVER;
   }
   Tell("logged in to " + server + " as " + session.user + " until " + UtcText(session.expires) +
-       " with the rights " + RightsText(session.rights) + "; session in " + path);
+       (session.rights == RIGHT_NONE ? std::string(" without any right")
+                                     : " with the rights " + RightsText(session.rights)) +
+       "; session in " + path);
   return EXIT_DONE;
 }
 

@@ -238,13 +238,15 @@ TEST_F(Rights, LoginAnswersWithTheFlagAloneOrAListAreRead) {
   const struct {
     const char *what;
     std::string rest;
-    const char *rights; /* as login says them; null: the answer is refused */
+    const char *said; /* what login says of the rights; null: the answer is refused */
   } cases[] = {
-      {"flag true", ",\"mayAddSystems\":true}", "add, read"},
-      {"flag false", ",\"mayAddSystems\":false}", "read"},
-      {"list wins over the flag", ",\"mayAddSystems\":true,\"rights\":[\"read\"]}", "read"},
-      {"a right unknown here", ",\"rights\":[\"reveal\",\"fly\",\"read\"]}", "read, reveal"},
-      {"empty list", ",\"rights\":[]}", "none"},
+      {"flag true", ",\"mayAddSystems\":true}", "with the rights add, read;"},
+      {"flag false", ",\"mayAddSystems\":false}", "with the rights read;"},
+      {"list wins over the flag", ",\"mayAddSystems\":true,\"rights\":[\"read\"]}",
+       "with the rights read;"},
+      {"a right unknown here", ",\"rights\":[\"reveal\",\"fly\",\"read\"]}",
+       "with the rights read, reveal;"},
+      {"empty list", ",\"rights\":[]}", "without any right;"},
       {"neither", "}", nullptr},
       {"list of another kind", ",\"rights\":\"add\"}", nullptr},
       {"name of another kind", ",\"rights\":[2]}", nullptr},
@@ -264,15 +266,14 @@ TEST_F(Rights, LoginAnswersWithTheFlagAloneOrAListAreRead) {
     std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", box_.dir() + "/config"},
                                            {"QEX_PASSWORD", PASSWORD}};
     Outcome in = box_.Cli({"--server", url, "--user", "old", "login"}, env);
-    if (c.rights == nullptr) {
+    if (c.said == nullptr) {
       EXPECT_EQ(in.exitCode, 71) << Describe(in);
       EXPECT_NE(in.err.find("the login answer is not readable"), std::string::npos)
           << Describe(in);
       continue;
     }
     ASSERT_EQ(in.exitCode, 0) << Describe(in);
-    EXPECT_NE(in.err.find(std::string("with the rights ") + c.rights + ";"), std::string::npos)
-        << Describe(in);
+    EXPECT_NE(in.err.find(c.said), std::string::npos) << Describe(in);
   }
   /* The flag false of an older server: the host refuses a deploy itself. */
   const std::string older = head + ",\"mayAddSystems\":false}";
