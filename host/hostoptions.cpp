@@ -39,7 +39,7 @@ std::string FooterHelp() {
          "Exit codes:\n"
          "  0   done\n"
          "  1   a required option of the command is missing\n"
-         "  2   the user is not authorised to add systems\n"
+         "  2   the user does not hold the right the command needs (a line names it)\n"
          "  6   the command refused its property items\n"
          "  7   the server refused the deploy (its messages are shown)\n"
          "  8   a host, response or encryption failure\n"

@@ -25,6 +25,7 @@
 #include "hostexit.h"
 #include "run/hostlibrary.h"
 #include "sessions/hostlogin.h"
+#include "sessions/hostrights.h"
 #include "transport/hostnetwork.h"
 #include "hostoptions.h"
 #include "run/hostreport.h"
@@ -86,27 +87,36 @@ class ServerSession {
       Say("cannot tell the name of the user running this program");
       return false;
     }
-    const std::string user(pw->pw_name);
-    int mayAddSystems = 0;
-    int rc = QSRV_Login(server_, user.c_str(), &token_, &mayAddSystems);
+    user_ = pw->pw_name;
+    unsigned held = 0;
+    int rc = QSRV_LoginRights(server_, user_.c_str(), &token_, &held);
     if (rc != QSRV_OK || token_ == nullptr) {
-      Say("the server refused the login of user " + user + " (" +
+      Say("the server refused the login of user " + user_ + " (" +
           TransportStatusText(MapServerStatus(rc)) + ")");
       return false;
     }
-    if (QEXH_SetSession(user.c_str(), mayAddSystems) != 0) {
-      Say("cannot set up the session of user " + user);
-      return false;
-    }
+    rights_ = RightsOfServer(held);
     return true;
   }
 
   QSRV_Server *server() const { return server_; }
   std::string token() const { return token_ != nullptr ? token_ : ""; }
+  const std::string &user() const { return user_; }
+  Rights rights() const { return rights_; }
 
  private:
+  static Rights RightsOfServer(unsigned bits) {
+    Rights rights = RIGHT_NONE;
+    if ((bits & QSRV_RIGHT_READ) != 0) rights |= RIGHT_READ;
+    if ((bits & QSRV_RIGHT_ADD) != 0) rights |= RIGHT_ADD;
+    if ((bits & QSRV_RIGHT_REVEAL) != 0) rights |= RIGHT_REVEAL;
+    return rights;
+  }
+
   QSRV_Server *server_ = nullptr;
   char *token_ = nullptr;
+  std::string user_;
+  Rights rights_ = RIGHT_NONE;
 };
 
 /* The options win over QEX_TRACE and QEX_TRACE_FILE; a setting from
@@ -283,6 +293,10 @@ struct CommandSetup {
   NetworkRun network;     /* runs through a network server */
   std::unique_ptr<Transport> transport;
   const char *dbPath = nullptr; /* the embedded server's file */
+  /* Who runs the commands, and the rights the login reported. */
+  std::string user;
+  Rights rights = RIGHT_NONE;
+  bool rightsAtLogin = false; /* from a stored login, perhaps stale */
 
   ~CommandSetup() {
     transport.reset();
@@ -296,10 +310,9 @@ struct CommandSetup {
 /* The session with the network server named by the options. */
 int ConnectNetwork(const HostOptions &options, CommandSetup *setup) {
   if (!OpenNetworkRun(options.network, &setup->network)) return EXIT_SERVER;
-  if (QEXH_SetSession(setup->network.user.c_str(), setup->network.mayAddSystems ? 1 : 0) != 0) {
-    Say("cannot set up the session of user " + setup->network.user);
-    return EXIT_SERVER;
-  }
+  setup->user = setup->network.user;
+  setup->rights = setup->network.rights;
+  setup->rightsAtLogin = !setup->network.loggedInForRun;
   setup->transport.reset(new NetworkTransport(setup->network.client.get(), setup->network.token));
   return EXIT_DONE;
 }
@@ -328,6 +341,8 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
 
   if (!ChosenServer(options.network).empty()) return ConnectNetwork(options, setup);
   if (!setup->session.Open(options.db) || !setup->session.Login()) return EXIT_SERVER;
+  setup->user = setup->session.user();
+  setup->rights = setup->session.rights();
   setup->transport.reset(new EmbeddedTransport(setup->session.server(), setup->session.token()));
   setup->dbPath = QSRV_Path(setup->session.server());
   return EXIT_DONE;
@@ -341,6 +356,15 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   words.insert(words.end(), parsed.words.begin(), parsed.words.end());
   std::vector<const char *> pointers;
   for (const auto &w : words) pointers.push_back(w.c_str());
+
+  /* The library asks whether the user may go on: it may, for this run,
+  ** when the user holds the right this command needs. */
+  const Right needed = command.NeededRight(parsed);
+  const bool holds = Holds(setup->rights, needed);
+  if (QEXH_SetSession(setup->user.c_str(), holds ? 1 : 0) != 0) {
+    Say("cannot set up the session of user " + setup->user);
+    return EXIT_SERVER;
+  }
 
   CycleOptions cycle;
   cycle.maxRoundTrips = options.maxRoundTripsGiven ? options.maxRoundTrips : command.RoundTrips();
@@ -359,7 +383,13 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
   }
-  return ExitFor(run, setup->dbPath);
+  const int rc = ExitFor(run, setup->dbPath);
+  /* The library's refusal names no right; the host knows which one. */
+  if (rc == EXIT_NOT_AUTHORISED && !holds) {
+    Say(MissingRightLine(setup->user, command.Name(), needed, setup->rights,
+                         setup->rightsAtLogin));
+  }
+  return rc;
 }
 
 /* Runs the command for each node of a list, one after the other, through

@@ -70,7 +70,7 @@ constexpr const char *HELP_TEXT =
     "Exit codes:\n"
     "  0   done (or, with --dry-run, the deploy would have been sent)\n"
     "  1   the node or the type is missing, or a value is too long\n"
-    "  2   the user is not authorised to add systems\n"
+    "  2   the user does not hold the right add\n"
     "  6   the items were refused\n"
     "  7   the server refused the deploy (its messages are shown)\n"
     "  8   a host, response or encryption failure\n"
@@ -114,6 +114,7 @@ class Addsystem : public HostCommand {
     return "add a managed system (an agent of a product type) to a node, or reconfigure it";
   }
   std::string Help() const override { return HELP_TEXT; }
+  Right NeededRight(const ParsedCommand &) const override { return RIGHT_ADD; }
   bool HasDryRun() const override { return true; }
 
   bool CarriesClearSecret(const ParsedCommand &parsed,

@@ -28,6 +28,8 @@ class OutsideCommand : public HostCommand {
   const char *Name() const override { return name_.c_str(); }
   /* Never read: the library is always the one named by path. */
   const char *LibraryFile() const override { return name_.c_str(); }
+  /* Nothing tells what an outside command does: the right to change things. */
+  Right NeededRight(const ParsedCommand &) const override { return RIGHT_ADD; }
   const char *Summary() const override;
   std::string Help() const override;
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,

@@ -50,7 +50,7 @@ constexpr const char *LIST_HELP =
     "Exit codes:\n"
     "  0   listed\n"
     "  1   the node is missing or too long\n"
-    "  2   the user is not authorised to work with managed systems\n";
+    "  2   the user does not hold the right read\n";
 
 constexpr const char *SHOW_HELP =
     "Usage: qexcli [host options] showconfig -n NODE -t TYPE [--reveal]\n"
@@ -71,7 +71,7 @@ constexpr const char *SHOW_HELP =
     "Exit codes:\n"
     "  0   shown\n"
     "  1   the node or the type is missing, or a value is too long\n"
-    "  2   the user is not authorised to work with managed systems\n";
+    "  2   the user does not hold the right read (with --reveal: reveal)\n";
 
 constexpr const char *REMOVE_HELP =
     "Usage: qexcli [host options] removesystem -n NODE -t TYPE [-y|--yes] [--dry-run]\n"
@@ -94,7 +94,7 @@ constexpr const char *REMOVE_HELP =
     "  0   removed (or, with --dry-run, the removal would have been sent)\n"
     "  1   the node or the type is missing or too long, or no terminal to ask\n"
     "      on and no --yes\n"
-    "  2   the user is not authorised to work with managed systems\n";
+    "  2   the user does not hold the right add (also for --dry-run)\n";
 
 std::string ActionOf(int exitCode, const char *done) {
   return exitCode == EXIT_DONE ? done : FailureAction(exitCode);
@@ -129,6 +129,14 @@ bool ParseSibling(const char *command, bool withType, std::vector<Flag> *flags,
   return true;
 }
 
+/* Whether the canonical words hold this flag. */
+bool HasWord(const ParsedCommand &parsed, const char *word) {
+  for (const std::string &w : parsed.words) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
 class Sibling : public HostCommand {
  public:
   const char *Catalog() const override { return CATALOG; }
@@ -142,6 +150,7 @@ class Listsystems : public Sibling {
   std::string Help() const override {
     return std::string(LIST_HELP) + EXIT_CODES_HELP + USAGE_EXIT_HELP;
   }
+  Right NeededRight(const ParsedCommand &) const override { return RIGHT_READ; }
   /* Two questions per system of the node: as many as the host allows. */
   int RoundTrips() const override { return ROUND_TRIPS_MAX; }
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
@@ -164,6 +173,9 @@ class Showconfig : public Sibling {
   std::string Help() const override {
     return std::string(SHOW_HELP) + EXIT_CODES_HELP + USAGE_EXIT_HELP;
   }
+  Right NeededRight(const ParsedCommand &parsed) const override {
+    return HasWord(parsed, WORD_REVEAL) ? RIGHT_REVEAL : RIGHT_READ;
+  }
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
     std::vector<Flag> flags = {{"--reveal", WORD_REVEAL}};
@@ -182,6 +194,8 @@ class Removesystem : public Sibling {
   std::string Help() const override {
     return std::string(REMOVE_HELP) + EXIT_CODES_HELP + NOT_CONFIRMED_HELP + USAGE_EXIT_HELP;
   }
+  /* A dry run too: it says what would be removed, which needs the right. */
+  Right NeededRight(const ParsedCommand &) const override { return RIGHT_ADD; }
   /* The library shows the statement of its own dry run and sends it not. */
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
@@ -189,19 +203,11 @@ class Removesystem : public Sibling {
     return ParseSibling(Name(), true, &flags, words, out, error);
   }
   bool MayAsk(const ParsedCommand &parsed) const override {
-    return !Has(parsed, WORD_YES) && !Has(parsed, WORD_DRY_RUN);
+    return !HasWord(parsed, WORD_YES) && !HasWord(parsed, WORD_DRY_RUN);
   }
   std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const override {
-    if (Has(parsed, WORD_DRY_RUN) && facts.exitCode == EXIT_DONE) return ACTION_DRY_RUN;
+    if (HasWord(parsed, WORD_DRY_RUN) && facts.exitCode == EXIT_DONE) return ACTION_DRY_RUN;
     return ActionOf(facts.exitCode, "removed");
-  }
-
- private:
-  static bool Has(const ParsedCommand &parsed, const char *word) {
-    for (const std::string &w : parsed.words) {
-      if (w == word) return true;
-    }
-    return false;
   }
 };
 

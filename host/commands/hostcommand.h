@@ -17,6 +17,7 @@
 #include "run/hostlibrary.h"
 #include "hostexit.h"
 #include "sessions/hostlogin.h"
+#include "sessions/hostrights.h"
 
 namespace qexcliapp {
 
@@ -70,6 +71,13 @@ class HostCommand {
     (void)network;
     (void)parsed;
     return EXIT_LIBRARY; /* a command without a library must say how it runs */
+  }
+  /* The right a run of these words needs; the host tells the library's
+  ** authorisation question whether the user holds it.  Add unless the
+  ** command says less: a library from outside may change anything. */
+  virtual Right NeededRight(const ParsedCommand &parsed) const {
+    (void)parsed;
+    return RIGHT_ADD;
   }
   /* The message catalogue its "@S" message codes name. */
   virtual const char *Catalog() const { return "tovaddsystemErr.xml"; }

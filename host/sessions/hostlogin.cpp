@@ -82,6 +82,25 @@ std::string UtcText(long long when) {
   return buf;
 }
 
+/* The list of rights of a session file, else the flag an older version
+** wrote in its place. */
+bool StoredRights(const nlohmann::json &doc, Rights *rights) {
+  if (doc.contains("rights")) {
+    const nlohmann::json &list = doc["rights"];
+    if (!list.is_array()) return false;
+    std::vector<std::string> names;
+    for (const nlohmann::json &name : list) {
+      if (!name.is_string()) return false;
+      names.push_back(name.get<std::string>());
+    }
+    *rights = RightsFromNames(names);
+    return true;
+  }
+  if (!doc.contains("mayAddSystems") || !doc["mayAddSystems"].is_boolean()) return false;
+  *rights = RightsOfAddFlag(doc["mayAddSystems"].get<bool>());
+  return true;
+}
+
 /* Later runs may start elsewhere; a relative name would then miss. */
 std::string AbsolutePath(const std::string &path) {
   if (path.empty()) return path;
@@ -143,6 +162,11 @@ bool LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *an
 
 }  // namespace
 
+Rights RightsOfAnswer(const LoginAnswer &answer) {
+  return answer.rightsListed ? RightsFromNames(answer.rights)
+                             : RightsOfAddFlag(answer.mayAddSystems);
+}
+
 std::string ChosenServer(const NetworkOptions &options) {
   if (!options.server.empty()) return options.server;
   const char *env = std::getenv(ENV_SERVER);
@@ -191,9 +215,14 @@ std::string SessionFilePath() {
 bool SaveSession(const std::string &path, const StoredSession &session, std::string *why) {
   if (path.empty()) return Fail(why, "no configuration directory (set HOME)");
   if (!MakePrivateDirs(path, why)) return false;
-  nlohmann::json doc = {{"server", session.server},   {"user", session.user},
-                        {"token", session.token},     {"expires", session.expires},
-                        {"mayAddSystems", session.mayAddSystems}, {"caFile", session.caFile}};
+  /* mayAddSystems stays for an older qexcli reading the same file. */
+  nlohmann::json doc = {{"server", session.server},
+                        {"user", session.user},
+                        {"token", session.token},
+                        {"expires", session.expires},
+                        {"rights", RightNames(session.rights)},
+                        {"mayAddSystems", Holds(session.rights, RIGHT_ADD)},
+                        {"caFile", session.caFile}};
   std::string text = doc.dump(2) + "\n";
   Wipe(&doc["token"].get_ref<std::string &>());
   std::string temp = path + ".XXXXXX";
@@ -232,17 +261,18 @@ bool LoadSession(const std::string &path, StoredSession *session, std::string *w
   close(fd);
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   Wipe(&text);
+  Rights rights = RIGHT_NONE;
   if (!read_ok || doc.is_discarded() || !doc.is_object() || !doc["server"].is_string() ||
       !doc["user"].is_string() || !doc["token"].is_string() ||
-      !doc["expires"].is_number_integer() || !doc["mayAddSystems"].is_boolean() ||
-      !doc["caFile"].is_string()) {
+      !doc["expires"].is_number_integer() || !doc["caFile"].is_string() ||
+      !StoredRights(doc, &rights)) {
     return Fail(why, path + " is not a session file; remove it and log in again");
   }
   session->server = doc["server"].get<std::string>();
   session->user = doc["user"].get<std::string>();
   session->token = doc["token"].get<std::string>();
   session->expires = doc["expires"].get<long long>();
-  session->mayAddSystems = doc["mayAddSystems"].get<bool>();
+  session->rights = rights;
   session->caFile = doc["caFile"].get<std::string>();
   Wipe(&doc["token"].get_ref<std::string &>());
   return true;
@@ -256,7 +286,7 @@ bool OpenNetworkRun(const NetworkOptions &options, NetworkRun *run) {
     if (!LogIn(options, run->client.get(), &answer)) return false;
     run->user = answer.user;
     run->token = answer.token;
-    run->mayAddSystems = answer.mayAddSystems;
+    run->rights = RightsOfAnswer(answer);
     run->loggedInForRun = true;
     Wipe(&answer.token);
     return true;
@@ -277,7 +307,7 @@ bool OpenNetworkRun(const NetworkOptions &options, NetworkRun *run) {
   ** command reports the refusal as it does for every refused session. */
   run->user = stored.user;
   run->token = stored.token;
-  run->mayAddSystems = stored.mayAddSystems;
+  run->rights = stored.rights;
   Wipe(&stored.token);
   return true;
 }
@@ -305,8 +335,8 @@ int RunLogin(const NetworkOptions &options) {
   if (connected != EXIT_DONE) return connected;
   LoginAnswer answer;
   if (!LogIn(options, client.get(), &answer)) return EXIT_SERVER;
-  StoredSession session{server,           answer.user,    answer.token,
-                        AbsolutePath(options.caFile), answer.expires, answer.mayAddSystems};
+  StoredSession session{server,         answer.user,    answer.token, AbsolutePath(options.caFile),
+                        answer.expires, RightsOfAnswer(answer)};
   Wipe(&answer.token);
   std::string why;
   const std::string path = SessionFilePath();
@@ -317,8 +347,9 @@ int RunLogin(const NetworkOptions &options) {
     return EXIT_SERVER;
   }
   Tell("logged in to " + server + " as " + session.user + " until " + UtcText(session.expires) +
-      (session.mayAddSystems ? "" : " (without the right to add systems)") + "; session in " +
-      path);
+       (session.rights == RIGHT_NONE ? std::string(" without any right")
+                                     : " with the rights " + RightsText(session.rights)) +
+       "; session in " + path);
   return EXIT_DONE;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "sessions/hostrights.h"
 #include "transport/hostnetwork.h"
 
 namespace qexcliapp {
@@ -44,21 +45,25 @@ struct StoredSession {
   std::string server, user, token;
   std::string caFile; /* the --ca-file of the login, used again when none is given */
   long long expires = 0;
-  bool mayAddSystems = false;
+  Rights rights = RIGHT_NONE; /* as the login reported them */
 };
+
+/* The rights a login answer reports: its list, else its older flag. */
+Rights RightsOfAnswer(const LoginAnswer &answer);
 
 /* $XDG_CONFIG_HOME/qex/session.json, else $HOME/.config/qex/session.json. */
 std::string SessionFilePath();
 /* Written whole or not at all; the directory 0700, the file 0600. */
 bool SaveSession(const std::string &path, const StoredSession &session, std::string *why);
-/* false with an empty why when there is no file. */
+/* false with an empty why when there is no file.  A file without the list
+** of rights (an older version's) reads its flag as RightsOfAddFlag does. */
 bool LoadSession(const std::string &path, StoredSession *session, std::string *why);
 
 /* The session one run of a command uses. */
 struct NetworkRun {
   std::unique_ptr<NetworkClient> client;
   std::string user, token;
-  bool mayAddSystems = false;
+  Rights rights = RIGHT_NONE;
   bool loggedInForRun = false;  /* ended when the run ends */
 };
 

@@ -72,6 +72,39 @@ std::string HttpWhy(int http) {
   }
 }
 
+/* Far more rights, and longer names, than any server defines. */
+constexpr size_t LOGIN_RIGHTS_MAX = 16;
+constexpr size_t RIGHT_NAME_BYTES_MAX = 32;
+
+/* The token, the expiry and the rights: the list when the server sends
+** one, else its older flag alone. */
+bool ReadLoginAnswer(const nlohmann::json &got, LoginAnswer *answer) {
+  if (got.is_discarded() || !got.is_object() || !got.contains("token") ||
+      !got["token"].is_string() || !got.contains("expires") ||
+      !got["expires"].is_number_integer()) {
+    return false;
+  }
+  const bool flagged = got.contains("mayAddSystems");
+  if (flagged && !got["mayAddSystems"].is_boolean()) return false;
+  answer->rightsListed = got.contains("rights");
+  if (!answer->rightsListed && !flagged) return false;
+  answer->rights.clear();
+  if (answer->rightsListed) {
+    const nlohmann::json &list = got["rights"];
+    if (!list.is_array() || list.size() > LOGIN_RIGHTS_MAX) return false;
+    for (const nlohmann::json &name : list) {
+      if (!name.is_string() || name.get_ref<const std::string &>().size() > RIGHT_NAME_BYTES_MAX) {
+        return false;
+      }
+      answer->rights.push_back(name.get<std::string>());
+    }
+  }
+  answer->token = got["token"].get<std::string>();
+  answer->expires = got["expires"].get<long long>();
+  answer->mayAddSystems = flagged && got["mayAddSystems"].get<bool>();
+  return true;
+}
+
 }  // namespace
 
 class HttpClient : public NetworkClient {
@@ -208,17 +241,11 @@ int HttpClient::Login(const std::string &user, const std::string &password,
   if (status != STATUS_OK) return status;
   nlohmann::json got = nlohmann::json::parse(reply, nullptr, false);
   Wipe(&reply);
-  if (got.is_discarded() || !got.is_object() || !got.contains("token") ||
-      !got["token"].is_string() || !got.contains("expires") ||
-      !got["expires"].is_number_integer() || !got.contains("mayAddSystems") ||
-      !got["mayAddSystems"].is_boolean()) {
+  if (!ReadLoginAnswer(got, answer)) {
     *detail = "POST " + settings_.url.text + PATH_LOGIN + ": the login answer is not readable";
     return STATUS_NET_BAD_ANSWER;
   }
   answer->user = user;
-  answer->token = got["token"].get<std::string>();
-  answer->expires = got["expires"].get<long long>();
-  answer->mayAddSystems = got["mayAddSystems"].get<bool>();
   return STATUS_OK;
 }
 

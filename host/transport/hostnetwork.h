@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "transport/hosttransport.h"
 
@@ -47,6 +48,10 @@ struct LoginAnswer {
   std::string user, token;
   long long expires = 0;  /* seconds since 1970 */
   bool mayAddSystems = false;
+  /* The names of the rights the user holds, as the server listed them;
+  ** a server of a version without the list sends mayAddSystems alone. */
+  bool rightsListed = false;
+  std::vector<std::string> rights;
 };
 
 /* The HTTP client of qexsrv serve; made by the network module. */
@@ -69,7 +74,7 @@ class NetworkClient {
 ** the layout of the classes above that both sides were built with. */
 constexpr const char *NETCLIENT_FILE = "libqexnetclient.so";
 constexpr const char *NETCLIENT_FACTORY = "qexnetclient_create";
-constexpr int NETCLIENT_INTERFACE = 1;
+constexpr int NETCLIENT_INTERFACE = 2;
 /* Names another module file (the tests' way to a missing or broken one). */
 constexpr const char *ENV_NETCLIENT = "QEX_CLI_NETCLIENT";
 

@@ -36,11 +36,19 @@ void QSRV_Close(QSRV_Server *server);
 /* The path of the database file in use. */
 const char *QSRV_Path(const QSRV_Server *server);
 
+/* The rights a login reports, as bits.  add and reveal each come with read. */
+#define QSRV_RIGHT_READ       1u  /* list, show stored configurations (secrets encrypted) */
+#define QSRV_RIGHT_ADD        2u  /* deploy, reconfigure, remove */
+#define QSRV_RIGHT_REVEAL     4u  /* have secrets shown in clear */
+
 /* Logs an operating-system user in.  *token (heap, QSRV_Free) names the
 ** session; *mayAddSystems tells whether the user holds the right.  The
 ** session lives in this open server only (at most 12 hours) and writes
 ** nothing to the database. */
 int QSRV_Login(QSRV_Server *server, const char *user, char **token, int *mayAddSystems);
+/* QSRV_Login that tells every right the user holds: *rights receives
+** QSRV_RIGHT_* bits (0 for a user without any). */
+int QSRV_LoginRights(QSRV_Server *server, const char *user, char **token, unsigned *rights);
 
 /* Logs a network user in with a password.  QSRV_ERR_SESSION when the name
 ** or the password is wrong (which one is not told).  *expires receives the
@@ -55,6 +63,10 @@ int QSRV_LoginPassword(QSRV_Server *server, const char *user, const char *passwo
 int QSRV_LoginFrom(QSRV_Server *server, const char *user, const char *password, const char *peer,
                    long long now, char **token, int *mayAddSystems, long long *expires,
                    long *retryAfter);
+/* QSRV_LoginFrom that tells every right the user holds, as QSRV_LoginRights. */
+int QSRV_LoginFromRights(QSRV_Server *server, const char *user, const char *password,
+                         const char *peer, long long now, char **token, unsigned *rights,
+                         long long *expires, long *retryAfter);
 
 /* The wait after the first throttled failure, doubled per failure (1 to 30
 ** seconds; the default 1). */

@@ -18,6 +18,7 @@
 #include "srvguard.h"
 #include "srvlimits.h"
 #include "srvpassword.h"
+#include "srvrights.h"
 #include "srvsession.h"
 #include "srvsoap.h"
 #include "srvsql.h"
@@ -25,6 +26,10 @@
 #include "srvthrottle.h"
 
 using namespace qexsrv;
+
+static_assert(QSRV_RIGHT_READ == kRightRead && QSRV_RIGHT_ADD == kRightAdd &&
+                  QSRV_RIGHT_REVEAL == kRightReveal,
+              "the interface's right bits are the server's own");
 
 namespace {
 
@@ -137,40 +142,49 @@ __attribute__((visibility("default"))) const char *QSRV_Path(const QSRV_Server *
   return server != nullptr ? server->state.path.c_str() : nullptr;
 }
 
-__attribute__((visibility("default"))) int QSRV_Login(QSRV_Server *server, const char *user,
-                                                      char **token, int *mayAddSystems) {
-  if (server == nullptr || user == nullptr || token == nullptr || mayAddSystems == nullptr) {
+__attribute__((visibility("default"))) int QSRV_LoginRights(QSRV_Server *server,
+                                                            const char *user, char **token,
+                                                            unsigned *rights) {
+  if (server == nullptr || user == nullptr || token == nullptr || rights == nullptr) {
     return QSRV_ERR_ARGUMENT;
   }
   *token = nullptr;
-  *mayAddSystems = 0;
+  *rights = 0;
   try {
     std::string t, why;
-    bool may = false;
+    unsigned held = kRightNone;
     if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
       return QSRV_ERR_SESSION;
     }
-    if (!loginInMemory(server->state, user, &t, &may, &why)) return QSRV_ERR_DATABASE;
+    if (!loginInMemory(server->state, user, &t, &held, &why)) return QSRV_ERR_DATABASE;
     *token = heapCopy(t);
     if (*token == nullptr) return QSRV_ERR_MEMORY;
-    *mayAddSystems = may ? 1 : 0;
+    *rights = held;
     return QSRV_OK;
   } catch (const std::bad_alloc &) {
     return QSRV_ERR_MEMORY;
   }
 }
 
-__attribute__((visibility("default"))) int QSRV_LoginPassword(QSRV_Server *server,
-                                                              const char *user,
-                                                              const char *password, char **token,
-                                                              int *mayAddSystems,
-                                                              long long *expires) {
+__attribute__((visibility("default"))) int QSRV_Login(QSRV_Server *server, const char *user,
+                                                      char **token, int *mayAddSystems) {
+  if (mayAddSystems == nullptr) return QSRV_ERR_ARGUMENT;
+  unsigned rights = 0;
+  const int rc = QSRV_LoginRights(server, user, token, &rights);
+  *mayAddSystems = (rights & QSRV_RIGHT_ADD) != 0 ? 1 : 0;
+  return rc;
+}
+
+namespace {
+
+int passwordLogin(QSRV_Server *server, const char *user, const char *password, char **token,
+                  unsigned *rights, long long *expires) {
   if (server == nullptr || user == nullptr || password == nullptr || token == nullptr ||
-      mayAddSystems == nullptr || expires == nullptr) {
+      rights == nullptr || expires == nullptr) {
     return QSRV_ERR_ARGUMENT;
   }
   *token = nullptr;
-  *mayAddSystems = 0;
+  *rights = 0;
   *expires = 0;
   try {
     if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
@@ -181,13 +195,13 @@ __attribute__((visibility("default"))) int QSRV_LoginPassword(QSRV_Server *serve
     if (check == PasswordCheck::kFailed) return QSRV_ERR_DATABASE;
     if (check == PasswordCheck::kRefused) return QSRV_ERR_SESSION;
     std::string t;
-    bool may = false;
+    unsigned held = kRightNone;
     long long started = static_cast<long long>(time(nullptr));
-    if (!login(server->state, user, &t, &may, &why)) return QSRV_ERR_DATABASE;
+    if (!login(server->state, user, &t, &held, &why)) return QSRV_ERR_DATABASE;
     *token = heapCopy(t);
     sodium_memzero(&t[0], t.size());
     if (*token == nullptr) return QSRV_ERR_MEMORY;
-    *mayAddSystems = may ? 1 : 0;
+    *rights = held;
     *expires = started + kSessionLifetimeSeconds;
     return QSRV_OK;
   } catch (const std::bad_alloc &) {
@@ -195,18 +209,29 @@ __attribute__((visibility("default"))) int QSRV_LoginPassword(QSRV_Server *serve
   }
 }
 
-__attribute__((visibility("default"))) int QSRV_LoginFrom(QSRV_Server *server, const char *user,
-                                                          const char *password, const char *peer,
-                                                          long long now, char **token,
-                                                          int *mayAddSystems, long long *expires,
-                                                          long *retryAfter) {
+}  // namespace
+
+__attribute__((visibility("default"))) int QSRV_LoginPassword(QSRV_Server *server,
+                                                              const char *user,
+                                                              const char *password, char **token,
+                                                              int *mayAddSystems,
+                                                              long long *expires) {
+  if (mayAddSystems == nullptr) return QSRV_ERR_ARGUMENT;
+  unsigned rights = 0;
+  const int rc = passwordLogin(server, user, password, token, &rights, expires);
+  *mayAddSystems = (rights & QSRV_RIGHT_ADD) != 0 ? 1 : 0;
+  return rc;
+}
+
+__attribute__((visibility("default"))) int QSRV_LoginFromRights(
+    QSRV_Server *server, const char *user, const char *password, const char *peer,
+    long long now, char **token, unsigned *rights, long long *expires, long *retryAfter) {
   if (server == nullptr || user == nullptr || password == nullptr || peer == nullptr ||
-      token == nullptr || mayAddSystems == nullptr || expires == nullptr ||
-      retryAfter == nullptr) {
+      token == nullptr || rights == nullptr || expires == nullptr || retryAfter == nullptr) {
     return QSRV_ERR_ARGUMENT;
   }
   *token = nullptr;
-  *mayAddSystems = 0;
+  *rights = 0;
   *expires = 0;
   *retryAfter = 0;
   try {
@@ -222,8 +247,7 @@ __attribute__((visibility("default"))) int QSRV_LoginFrom(QSRV_Server *server, c
       *retryAfter = wait;
       return QSRV_ERR_THROTTLED;
     }
-    const int rc = validName ? QSRV_LoginPassword(server, user, password, token, mayAddSystems,
-                                                  expires)
+    const int rc = validName ? passwordLogin(server, user, password, token, rights, expires)
                              : QSRV_ERR_SESSION;
     if (rc == QSRV_ERR_SESSION && !loginFailed(st, name, who, now, &why)) return QSRV_ERR_DATABASE;
     if (rc == QSRV_OK) loginSucceeded(st, name, who, &why); /* a stale count only slows */
@@ -231,6 +255,19 @@ __attribute__((visibility("default"))) int QSRV_LoginFrom(QSRV_Server *server, c
   } catch (const std::bad_alloc &) {
     return QSRV_ERR_MEMORY;
   }
+}
+
+__attribute__((visibility("default"))) int QSRV_LoginFrom(QSRV_Server *server, const char *user,
+                                                          const char *password, const char *peer,
+                                                          long long now, char **token,
+                                                          int *mayAddSystems, long long *expires,
+                                                          long *retryAfter) {
+  if (mayAddSystems == nullptr) return QSRV_ERR_ARGUMENT;
+  unsigned rights = 0;
+  const int rc =
+      QSRV_LoginFromRights(server, user, password, peer, now, token, &rights, expires, retryAfter);
+  *mayAddSystems = (rights & QSRV_RIGHT_ADD) != 0 ? 1 : 0;
+  return rc;
 }
 
 __attribute__((visibility("default"))) void QSRV_SetLoginWait(QSRV_Server *server, long seconds) {

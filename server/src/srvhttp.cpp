@@ -25,6 +25,7 @@
 #include "qexsrv.h"
 #include "srvfront.h"
 #include "srvmetrics.h"
+#include "srvrights.h"
 
 namespace qexsrv {
 
@@ -181,7 +182,7 @@ class Service {
     wipe(body["password"].get_ref<std::string &>());
     res->user = user;
     char *token = nullptr;
-    int may = 0;
+    unsigned rights = 0;
     long long expires = 0;
     long wait = 0;
     int rc;
@@ -191,8 +192,8 @@ class Service {
         wipe(password);
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
-      rc = QSRV_LoginFrom(server_, user.c_str(), password.c_str(), req.peerAddress.c_str(), 0,
-                          &token, &may, &expires, &wait);
+      rc = QSRV_LoginFromRights(server_, user.c_str(), password.c_str(),
+                                req.peerAddress.c_str(), 0, &token, &rights, &expires, &wait);
     }
     wipe(password);
     if (rc == QSRV_ERR_THROTTLED) {
@@ -207,8 +208,10 @@ class Service {
       if (token != nullptr) QSRV_Free(token);
       return refuse(res, httpStatusOf(rc), rc);
     }
+    /* mayAddSystems stays for clients that know no list of rights. */
     nlohmann::json answer = {{"user", user}, {"token", token}, {"expires", expires},
-                             {"mayAddSystems", may != 0}};
+                             {"mayAddSystems", (rights & QSRV_RIGHT_ADD) != 0},
+                             {"rights", qexsrv::rightNames(rights)}};
     sodium_memzero(token, strlen(token));
     QSRV_Free(token);
     std::string text = answer.dump();

@@ -55,6 +55,14 @@ std::string rightsText(unsigned rights) {
   return text.empty() ? "-" : text;
 }
 
+std::vector<std::string> rightNames(unsigned rights) {
+  std::vector<std::string> names;
+  for (const RightName &r : kRightNames) {
+    if ((rights & r.right) != 0) names.emplace_back(r.name);
+  }
+  return names;
+}
+
 bool userRights(ServerState &st, const std::string &user, unsigned *rights, std::string *error) {
   *rights = kRightNone;
   Stmt s(st.statements, sql::kUserRights);

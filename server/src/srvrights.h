@@ -8,6 +8,7 @@
 #define SRVRIGHTS_H
 
 #include <string>
+#include <vector>
 
 #include "srvstate.h"
 
@@ -26,6 +27,8 @@ bool parseRight(const std::string &word, Right *right);
 const char *rightName(Right right);
 /* The rights as their names joined by commas, "-" for none. */
 std::string rightsText(unsigned rights);
+/* The names of the rights held, in listing order; empty for none. */
+std::vector<std::string> rightNames(unsigned rights);
 
 /* The rights of user as they stand now; none for an unknown user. */
 bool userRights(ServerState &st, const std::string &user, unsigned *rights, std::string *error);

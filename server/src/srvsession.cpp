@@ -70,13 +70,6 @@ bool liveStoredSession(ServerState &st, const std::string &hash, std::string *us
 
 }  // namespace
 
-bool userMayAddSystems(ServerState &st, const std::string &user, bool *may, std::string *error) {
-  unsigned rights = kRightNone;
-  if (!userRights(st, user, &rights, error)) return false;
-  *may = (rights & kRightAdd) != 0;
-  return true;
-}
-
 bool validUserName(const std::string &user) {
   if (user.empty() || user.size() > kMaxNameBytes) return false;
   for (unsigned char c : user) {
@@ -86,25 +79,25 @@ bool validUserName(const std::string &user) {
 }
 
 bool loginInMemory(ServerState &st, const std::string &user, std::string *token,
-                   bool *mayAddSystems, std::string *error) {
-  if (st.db == nullptr || token == nullptr || mayAddSystems == nullptr) return false;
+                   unsigned *rights, std::string *error) {
+  if (st.db == nullptr || token == nullptr || rights == nullptr) return false;
   if (!validUserName(user)) {
     if (error != nullptr) *error = "not a valid user name";
     return false;
   }
-  bool may = false;
+  unsigned held = kRightNone;
   std::string t;
-  if (!userMayAddSystems(st, user, &may, error) || !newToken(&t, error)) return false;
+  if (!userRights(st, user, &held, error) || !newToken(&t, error)) return false;
   if (st.sessions.size() >= kMaxMemorySessions) st.sessions.erase(st.sessions.begin());
   st.sessions.push_back(MemorySession{hashToken(t), user, now()});
   *token = t;
-  *mayAddSystems = may;
+  *rights = held;
   return true;
 }
 
-bool login(ServerState &st, const std::string &user, std::string *token, bool *mayAddSystems,
+bool login(ServerState &st, const std::string &user, std::string *token, unsigned *rights,
            std::string *error) {
-  if (st.db == nullptr || token == nullptr || mayAddSystems == nullptr) return false;
+  if (st.db == nullptr || token == nullptr || rights == nullptr) return false;
   if (!validUserName(user)) {
     if (error != nullptr) *error = "not a valid user name";
     return false;
@@ -112,8 +105,8 @@ bool login(ServerState &st, const std::string &user, std::string *token, bool *m
   std::string t;
   if (!newToken(&t, error)) return false;
   Transaction txn(st.statements);
-  bool may = false;
-  if (!beginWrite(txn, error) || !userMayAddSystems(st, user, &may, error)) return false;
+  unsigned held = kRightNone;
+  if (!beginWrite(txn, error) || !userRights(st, user, &held, error)) return false;
   Stmt purge(st.statements, sql::kPurgeSessions);
   purge.bind(1, now() - kSessionLifetimeSeconds);
   Stmt add(st.statements, sql::kAddSession);
@@ -124,7 +117,7 @@ bool login(ServerState &st, const std::string &user, std::string *token, bool *m
   }
   if (!commitWrite(txn, error)) return false;
   *token = t;
-  *mayAddSystems = may;
+  *rights = held;
   return true;
 }
 

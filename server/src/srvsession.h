@@ -14,16 +14,15 @@ namespace qexsrv {
 /* Not empty, not too long, no control characters. */
 bool validUserName(const std::string &user);
 
-/* Whether user holds the add right now (what a login tells its client). */
-bool userMayAddSystems(ServerState &st, const std::string &user, bool *may, std::string *error);
-
 /* A session kept in st only, for the life of the open server (at most the
-** session lifetime): an embedded run writes nothing to log in. */
+** session lifetime): an embedded run writes nothing to log in.  *rights
+** receives the rights the user holds now (srvrights.h), what a login tells
+** its client so that it can refuse early. */
 bool loginInMemory(ServerState &st, const std::string &user, std::string *token,
-                   bool *mayAddSystems, std::string *error);
+                   unsigned *rights, std::string *error);
 
 /* A session stored in the file; expired rows go in the same transaction. */
-bool login(ServerState &st, const std::string &user, std::string *token, bool *mayAddSystems,
+bool login(ServerState &st, const std::string &user, std::string *token, unsigned *rights,
            std::string *error);
 
 /* true when the token names a live session, kept in memory or stored;

@@ -11,6 +11,7 @@ the table expects.  qexsrv serve runs on a loopback port for the logins.
 import argparse
 import json
 import os
+import pwd
 import re
 import signal
 import subprocess
@@ -161,6 +162,18 @@ def schema_rejects(checker):
             checker.fail("schema", f"accepts {what}")
 
 
+def names_right(right, at_login=False):
+    """A message of the document names the right the command lacks."""
+    held = " at login:" if at_login else ":"
+    def probe(docs):
+        texts = [m.get("text", "") for m in docs[-1].get("messages", [])]
+        if not any(f"does not hold the right {right}," in t and f"(rights held{held}" in t
+                   for t in texts):
+            return f"no message names the missing right {right}: {texts}"
+        return None
+    return probe
+
+
 def serve_and_log_in(checker, root):
     """qexsrv serve on loopback, the logins through it, then its stop."""
     log = open(os.path.join(root, "serve.log"), "w+", encoding="utf-8")
@@ -188,6 +201,9 @@ def serve_and_log_in(checker, root):
         c.check("listsystems through the stored session", "qexcli",
                 ["--output", "json", "--server", url, "listsystems", "-n", "node1"], 0,
                 "listed", extra=has("osAgent", "item"))
+        c.check("showconfig --reveal without the right, stored session", "qexcli",
+                ["--output", "json", "--server", url, "showconfig", "-n", "node1", "-t", "ab",
+                 "--reveal"], 2, "refused", extra=names_right("reveal", at_login=True))
         c.check("logout", "qexcli", ["--output", "json", "logout"], 0, "logged-out",
                 command="logout")
     finally:
@@ -318,6 +334,23 @@ def main():
             c.check(label, program, words, exit_code, action, **more)
         serve_and_log_in(c, root)
         c.check("user remove", srv, J + ["user", "remove", "alice"], 0, "removed")
+        # The user running the checks, without a right, then with read alone.
+        me = pwd.getpwuid(os.geteuid()).pw_name
+        c.check("revoke every right", srv, J + ["user", "revoke", me], 0, "revoked")
+        for label, words, right in [
+                ("addsystem without add", ["addsystem", "-n", "node1", "-t", "ab"], "add"),
+                ("listsystems without read", ["listsystems", "-n", "node1"], "read"),
+                ("showconfig without read", ["showconfig", "-n", "node1", "-t", "ab"], "read"),
+                ("removesystem without add", ["removesystem", "-n", "node1", "-t", "ab", "--yes"],
+                 "add")]:
+            c.check(label, cli, J + words, 2, "refused", extra=names_right(right))
+        c.check("grant read", srv, J + ["user", "grant", me, "read"], 0, "granted")
+        c.check("showconfig --reveal without reveal", cli,
+                J + ["showconfig", "-n", "node1", "-t", "ab", "--reveal"], 2, "refused",
+                extra=names_right("reveal"))
+        for right in ("add", "reveal"):
+            c.check("grant " + right + " back", srv, J + ["user", "grant", me, right], 0,
+                    "granted")
         c.check("reset", srv, J + ["reset", "--yes"], 0, "reset")
         if os.geteuid() == 0:
             # Root on state another uid owns (CI runs as root).

@@ -138,6 +138,7 @@ TEST_F(NetworkRun, CurlTalksToTheServiceAsTheGuideShows) {
   ASSERT_NE(at, std::string::npos) << login.out;
   const std::string token = login.out.substr(at + 9, 64);
   EXPECT_NE(login.out.find("\"mayAddSystems\":true"), std::string::npos) << login.out;
+  EXPECT_NE(login.out.find("\"rights\":[\"add\",\"read\"]"), std::string::npos) << login.out;
 
   const std::string envelope =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"

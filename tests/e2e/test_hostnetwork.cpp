@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -104,24 +105,80 @@ class SessionFile : public ::testing::Test {
 };
 
 TEST_F(SessionFile, RoundTripsPrivately) {
-  qexcliapp::StoredSession in{"https://srv:1", "alice", std::string(64, 'a'), "/ca.pem", 1234567,
-                            true};
-  std::string why;
-  ASSERT_TRUE(qexcliapp::SaveSession(path_, in, &why)) << why;
-  struct stat st;
-  ASSERT_EQ(stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat((dir_ + "/config").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  using qexcliapp::RIGHT_ADD;
+  using qexcliapp::RIGHT_READ;
+  using qexcliapp::RIGHT_REVEAL;
+  for (qexcliapp::Rights rights : {qexcliapp::Rights{qexcliapp::RIGHT_NONE},
+                                   qexcliapp::Rights{RIGHT_READ}, RIGHT_ADD | RIGHT_READ,
+                                   RIGHT_REVEAL | RIGHT_READ, RIGHT_ADD | RIGHT_READ | RIGHT_REVEAL}) {
+    SCOPED_TRACE(qexcliapp::RightsText(rights));
+    qexcliapp::StoredSession in{"https://srv:1", "alice", std::string(64, 'a'), "/ca.pem",
+                                1234567,         rights};
+    std::string why;
+    ASSERT_TRUE(qexcliapp::SaveSession(path_, in, &why)) << why;
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((dir_ + "/config").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  qexcliapp::StoredSession out;
-  ASSERT_TRUE(qexcliapp::LoadSession(path_, &out, &why)) << why;
-  EXPECT_EQ(out.server, in.server);
-  EXPECT_EQ(out.user, in.user);
-  EXPECT_EQ(out.token, in.token);
-  EXPECT_EQ(out.caFile, in.caFile);
-  EXPECT_EQ(out.expires, in.expires);
-  EXPECT_EQ(out.mayAddSystems, in.mayAddSystems);
+    qexcliapp::StoredSession out;
+    ASSERT_TRUE(qexcliapp::LoadSession(path_, &out, &why)) << why;
+    EXPECT_EQ(out.server, in.server);
+    EXPECT_EQ(out.user, in.user);
+    EXPECT_EQ(out.token, in.token);
+    EXPECT_EQ(out.caFile, in.caFile);
+    EXPECT_EQ(out.expires, in.expires);
+    EXPECT_EQ(out.rights, in.rights);
+    /* An older qexcli reads the flag alone. */
+    nlohmann::json doc = nlohmann::json::parse(std::ifstream(path_));
+    EXPECT_EQ(doc.at("mayAddSystems").get<bool>(), (rights & RIGHT_ADD) != 0);
+  }
+}
+
+/* A file as the version before the list of rights wrote it, with what
+** replaces the flag, or with a list as it now stands. */
+TEST_F(SessionFile, OlderFilesAndListsOfRightsLoad) {
+  using qexcliapp::RIGHT_ADD;
+  using qexcliapp::RIGHT_READ;
+  using qexcliapp::RIGHT_REVEAL;
+  const std::string head =
+      "{\"server\": \"https://srv:1\", \"user\": \"alice\", \"token\": \"tok\", "
+      "\"expires\": 5, \"caFile\": \"\"";
+  const struct {
+    const char *rest;
+    bool loads;
+    qexcliapp::Rights rights;
+  } cases[] = {
+      {", \"mayAddSystems\": true}", true, RIGHT_ADD | RIGHT_READ},
+      {", \"mayAddSystems\": false}", true, RIGHT_READ},
+      {", \"rights\": [\"read\", \"reveal\"], \"mayAddSystems\": false}", true,
+       RIGHT_READ | RIGHT_REVEAL},
+      {", \"rights\": [], \"mayAddSystems\": true}", true, qexcliapp::RIGHT_NONE},
+      {", \"rights\": [\"add\", \"read\", \"fly\"]}", true, RIGHT_ADD | RIGHT_READ},
+      {"}", false, 0},
+      {", \"mayAddSystems\": 1}", false, 0},
+      {", \"rights\": \"add\", \"mayAddSystems\": true}", false, 0},
+      {", \"rights\": [1], \"mayAddSystems\": true}", false, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.rest);
+    std::filesystem::create_directories(dir_ + "/config/qex");
+    {
+      std::ofstream file(path_, std::ios::trunc);
+      file << head << c.rest;
+    }
+    ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+    qexcliapp::StoredSession out;
+    std::string why;
+    EXPECT_EQ(qexcliapp::LoadSession(path_, &out, &why), c.loads) << why;
+    if (c.loads) {
+      EXPECT_EQ(out.rights, c.rights) << qexcliapp::RightsText(out.rights);
+      EXPECT_EQ(out.token, "tok");
+    } else {
+      EXPECT_NE(why.find("not a session file"), std::string::npos) << why;
+    }
+  }
 }
 
 TEST_F(SessionFile, RefusesWhatOthersCouldReadOrThatIsNotASession) {
@@ -130,7 +187,7 @@ TEST_F(SessionFile, RefusesWhatOthersCouldReadOrThatIsNotASession) {
   EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
   EXPECT_TRUE(why.empty()) << "a missing file is no error: " << why;
 
-  qexcliapp::StoredSession in{"https://srv:1", "alice", "tok", "", 1, false};
+  qexcliapp::StoredSession in{"https://srv:1", "alice", "tok", "", 1, qexcliapp::RIGHT_READ};
   ASSERT_TRUE(qexcliapp::SaveSession(path_, in, &why)) << why;
   ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
   EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));

@@ -32,8 +32,8 @@ class RightsTest : public srvtest::ServerTest {
   /* A stored session of user, as a network login opens. */
   std::string storedLogin(const std::string &user) {
     std::string token, error;
-    bool may = false;
-    EXPECT_TRUE(qexsrv::login(server_->state, user, &token, &may, &error)) << error;
+    unsigned rights = 0;
+    EXPECT_TRUE(qexsrv::login(server_->state, user, &token, &rights, &error)) << error;
     return token;
   }
 
@@ -138,6 +138,55 @@ TEST_F(RightsTest, EachCommandIsAllowedOnlyWithItsRightAsItStandsNow) {
       const std::string token = prepare(c.setup);
       EXPECT_EQ(allowed(token, static_cast<Command>(cmd)), c.expected[cmd]);
     }
+  }
+}
+
+TEST_F(RightsTest, EveryLoginTellsTheRightsHeldAndTheOldFlagAgrees) {
+  constexpr unsigned kR = QSRV_RIGHT_READ, kA = QSRV_RIGHT_ADD, kV = QSRV_RIGHT_REVEAL;
+  const struct {
+    const char *name;
+    Holding setup;
+    unsigned rights;
+  } cases[] = {
+      {"no right", Holding::kNone, 0},
+      {"read", Holding::kRead, kR},
+      {"add", Holding::kAdd, kA | kR},
+      {"reveal", Holding::kReveal, kV | kR},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    baseline();
+    std::string error;
+    bool changed = false;
+    /* A password brings read; the case's rights replace it. */
+    ASSERT_TRUE(qexsrv::setPassword(server_->state, "u", "u-pass-word", &error)) << error;
+    ASSERT_TRUE(qexsrv::revokeUserRights(server_->state, "u", qexsrv::kRightsAll, &changed,
+                                         &error))
+        << error;
+    prepare(c.setup);
+    char *token = nullptr;
+    unsigned rights = 99;
+    ASSERT_EQ(QSRV_LoginRights(server_, "u", &token, &rights), QSRV_OK);
+    EXPECT_EQ(rights, c.rights) << "embedded";
+    QSRV_Free(token);
+    int may = -1;
+    ASSERT_EQ(QSRV_Login(server_, "u", &token, &may), QSRV_OK);
+    EXPECT_EQ(may, (c.rights & kA) != 0 ? 1 : 0);
+    QSRV_Free(token);
+    long long expires = 0;
+    long wait = -1;
+    rights = 99;
+    ASSERT_EQ(QSRV_LoginFromRights(server_, "u", "u-pass-word", "127.0.0.1", 0, &token, &rights,
+                                   &expires, &wait),
+              QSRV_OK);
+    EXPECT_EQ(rights, c.rights) << "with a password";
+    QSRV_Free(token);
+    rights = 99;
+    EXPECT_EQ(QSRV_LoginFromRights(server_, "u", "wrong-pass-word", "127.0.0.2", 0, &token,
+                                   &rights, &expires, &wait),
+              QSRV_ERR_SESSION);
+    EXPECT_EQ(rights, 0u) << "a refused login tells none";
+    EXPECT_EQ(token, nullptr);
   }
 }
 

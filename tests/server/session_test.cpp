@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "srvrights.h"
 #include "srvsession.h"
 #include "srvsql.h"
 #include "srvtestutil.h"
@@ -85,10 +86,10 @@ TEST_F(SessionTest, StoredSessionsOutliveTheServerAndPurgeExpiredOnes) {
                               "INSERT INTO Q7SRV.SESSIONS VALUES ('old', 'someone', 0)", &error))
       << error;
   std::string stored;
-  bool may = false;
-  ASSERT_TRUE(qexsrv::login(server_->state, srvtest::currentUser(), &stored, &may, &error))
+  unsigned rights = 0;
+  ASSERT_TRUE(qexsrv::login(server_->state, srvtest::currentUser(), &stored, &rights, &error))
       << error;
-  EXPECT_TRUE(may);
+  EXPECT_EQ(rights, qexsrv::kRightsAll); /* the creator's */
   EXPECT_EQ(storedSessions(dbPath_), 1); /* the expired row went */
 
   open();

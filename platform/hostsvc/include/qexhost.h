@@ -33,7 +33,7 @@ extern "C" {
 
 /* ---- services called by commands ---- */
 
-/* 1 when the session allows adding managed systems, else 0. */
+/* 1 when the session lets the user go on with the running command, else 0. */
 int getUserAuthorization(void);
 int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
                                char ***values);
@@ -70,8 +70,10 @@ int QEXH_ShowTable(const char *const *headings, int columnCount, const char *con
 
 /* ---- set-up and rendering called by the host program ---- */
 
-/* The session that getUserAuthorization answers from.  user is copied. */
-int QEXH_SetSession(const char *user, int mayAddSystems);
+/* The session that getUserAuthorization answers from.  user is copied;
+** authorised (non-zero) says that the user holds the right the command
+** about to run needs, which only the host knows. */
+int QEXH_SetSession(const char *user, int authorised);
 void QEXH_ClearSession(void);
 
 /* Directory of the message catalogues; NULL restores the default

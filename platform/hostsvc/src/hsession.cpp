@@ -15,7 +15,7 @@ struct Session {
   std::mutex mutex;
   bool active = false;
   char user[kMaxUserBytes + 1] = {0};
-  bool mayAddSystems = false;
+  bool authorised = false;
 };
 
 Session &session() {
@@ -25,7 +25,7 @@ Session &session() {
 
 }  // namespace
 
-extern "C" int QEXH_SetSession(const char *user, int mayAddSystems) {
+extern "C" int QEXH_SetSession(const char *user, int authorised) {
   if (user == nullptr) return QEXH_ERR_ARGUMENT;
   size_t len = strnlen(user, kMaxUserBytes + 1);
   if (len == 0 || len > kMaxUserBytes) return QEXH_ERR_ARGUMENT;
@@ -33,7 +33,7 @@ extern "C" int QEXH_SetSession(const char *user, int mayAddSystems) {
   std::lock_guard<std::mutex> lock(s.mutex);
   memcpy(s.user, user, len);
   s.user[len] = '\0';
-  s.mayAddSystems = mayAddSystems != 0;
+  s.authorised = authorised != 0;
   s.active = true;
   return QEXH_OK;
 }
@@ -42,12 +42,12 @@ extern "C" void QEXH_ClearSession(void) {
   Session &s = session();
   std::lock_guard<std::mutex> lock(s.mutex);
   memset(s.user, 0, sizeof s.user);
-  s.mayAddSystems = false;
+  s.authorised = false;
   s.active = false;
 }
 
 extern "C" int getUserAuthorization(void) {
   Session &s = session();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return (s.active && s.mayAddSystems) ? 1 : 0;
+  return (s.active && s.authorised) ? 1 : 0;
 }
