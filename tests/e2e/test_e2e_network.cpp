@@ -264,49 +264,40 @@ TEST_F(NetworkRun, OnlyRunsThatTalkToAServerLoadTheNetworkModule) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
-/* --password-stdin takes the first line; --property-file - reads the rest. */
+/* --password-stdin takes the first line; --property-file - reads the rest,
+** also with the host options after the command word. */
 TEST_F(NetworkRun, PasswordAndItemsShareStandardInput) {
   Start();
-  const std::string input = box_.dir() + "/input";
-  std::ofstream(input) << PASSWORD << "\n"
-                       << "db.user=admin\n";
-  Outcome o = e2e::Run(box_.dir(), QEX_TEST_QEXCLI,
-                       {"--server", serve_.url(), "--ca-file", e2e::TestTls().caCert, "--user",
-                        "alice", "--password-stdin", "addsystem", "-n", "node1", "-t", "ud",
-                        "--property-file", "-"},
-                       {{"QEX_KEYSTORE", box_.keyStore()}, {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
-                       input);
-  ASSERT_EQ(o.exitCode, 0) << Describe(o);
-  std::vector<e2e::ConfigRow> rows;
-  for (const auto &c : box_.Configs()) {
-    if (c.agent == "node1:UD") rows.push_back(c);
+  const std::vector<std::string> host{"--server", serve_.url(), "--ca-file",
+                                      e2e::TestTls().caCert, "--user", "alice",
+                                      "--password-stdin"};
+  const std::vector<std::string> command{"addsystem", "-n", "node1", "-t", "ud",
+                                         "--property-file", "-"};
+  std::vector<std::string> before(host), after(command);
+  before.insert(before.end(), command.begin(), command.end());
+  after.insert(after.end(), host.begin(), host.end());
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+  } lines[] = {{"host options first", before}, {"host options after the command", after}};
+  for (const auto &line : lines) {
+    SCOPED_TRACE(line.name);
+    const std::string input = box_.dir() + "/input";
+    std::ofstream(input) << PASSWORD << "\n"
+                         << "db.user=admin\n";
+    Outcome o = e2e::Run(box_.dir(), QEX_TEST_QEXCLI, line.words,
+                         {{"QEX_KEYSTORE", box_.keyStore()},
+                          {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
+                         input);
+    ASSERT_EQ(o.exitCode, 0) << Describe(o);
+    std::vector<e2e::ConfigRow> rows;
+    for (const auto &c : box_.Configs()) {
+      if (c.agent == "node1:UD") rows.push_back(c);
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].key, "user");
+    EXPECT_EQ(rows[0].value, "admin");
   }
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].key, "user");
-  EXPECT_EQ(rows[0].value, "admin");
-}
-
-/* The same with the host options after the command word: the password is
-** still read first, before the command's file. */
-TEST_F(NetworkRun, PasswordAfterTheCommandWordIsReadBeforeTheItems) {
-  Start();
-  const std::string input = box_.dir() + "/input";
-  std::ofstream(input) << PASSWORD << "\n"
-                       << "db.user=admin\n";
-  Outcome o = e2e::Run(box_.dir(), QEX_TEST_QEXCLI,
-                       {"addsystem", "-n", "node1", "--server", serve_.url(), "-t", "ud",
-                        "--property-file", "-", "--ca-file", e2e::TestTls().caCert, "--user",
-                        "alice", "--password-stdin"},
-                       {{"QEX_KEYSTORE", box_.keyStore()}, {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}},
-                       input);
-  ASSERT_EQ(o.exitCode, 0) << Describe(o);
-  std::vector<e2e::ConfigRow> rows;
-  for (const auto &c : box_.Configs()) {
-    if (c.agent == "node1:UD") rows.push_back(c);
-  }
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].key, "user");
-  EXPECT_EQ(rows[0].value, "admin");
 }
 
 /* An expired session is refused by the server and reported by the command
