@@ -378,7 +378,12 @@ TEST_F(FrontRun, OnlyTls12And13WithForwardSecrecyAndAeadAreAccepted) {
         {"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA256@SECLEVEL=0", false},
         {"-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
         {"-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
-        {"-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384", true}}},
+        {"-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384", true},
+        /* Key exchange over X25519 or P-256 only, whatever the client puts first. */
+        {"-tls1_3 -groups P-384:P-521", false},
+        {"-tls1_2 -groups P-384:P-521", false},
+        {"-tls1_3 -groups P-384:P-256", true},
+        {"-tls1_3 -groups X25519", true}}},
   };
   for (const auto &s : servers) {
     SCOPED_TRACE(s.key);
