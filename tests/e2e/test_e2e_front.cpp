@@ -320,16 +320,23 @@ TEST_F(FrontRun, MalformedHeadsAndLoginBodiesAre400AndClosed) {
 }
 
 /* Two hundred clients from ten addresses each send a head one byte every
-** three seconds; a normal client still gets its normal answer. */
+** three seconds, or over TLS stall inside their first record; a normal
+** client still gets its normal answer. */
 TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
   constexpr int DRIPPERS = 200, ADDRESSES = 10;
   constexpr double BOUND_SECONDS = 10.0;
-  for (bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "TLS" : "plain");
+  const struct {
+    const char *what;
+    bool tls, inHandshake;
+  } kinds[] = {{"plain", false, false}, {"TLS", true, false}, {"TLS, in the handshake", true, true}};
+  for (const auto &kind : kinds) {
+    const bool tls = kind.tls;
+    SCOPED_TRACE(kind.what);
     Start({}, tls);
     support::Drippers::Options o;
     o.port = serve_.port();
     o.tls = tls;
+    o.inHandshake = kind.inHandshake;
     o.count = DRIPPERS;
     o.sourceAddresses = ADDRESSES;
     o.maxSeconds = 60;
@@ -342,7 +349,7 @@ TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
       EXPECT_EQ(normal.out, "200") << Describe(normal);
       EXPECT_LT(seconds, BOUND_SECONDS);
       std::printf("[ NOTE     ] %s: %d drippers (%d open), the normal login took %.3f s\n",
-                  tls ? "TLS" : "plain", DRIPPERS, drippers.Open(), seconds);
+                  kind.what, DRIPPERS, drippers.Open(), seconds);
     }
     EXPECT_EQ(serve_.Stop(), 0);
   }
