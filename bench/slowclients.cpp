@@ -242,8 +242,8 @@ int main(int argc, char **argv) {
         firstRss = rss;
         firstThreads = threads;
       }
-      std::printf("| %s | %d (%d open) | %.3f s%s | %ld KiB (%+.1f %%) | %ld (%+ld) |\n",
-                  kind.name, n, drippers.Open(), worst, allOk ? "" : " (not 200)", rss,
+      std::printf("| %s | %d (%d open) | %.3f s%s | %ld KiB (%+.1f %%) | %ld (%+ld) |\n", kind.name,
+                  n, drippers.Open(), worst, allOk ? "" : " (not 200)", rss,
                   firstRss > 0 ? 100.0 * static_cast<double>(rss - firstRss) / firstRss : 0.0,
                   threads, threads - firstThreads);
       if (!allOk) rc = 1;

@@ -50,10 +50,8 @@ class TlsStream {
   ** record is not a handshake record of a length TLS allows. */
   template <class Handler>
   void async_handshake(Handler &&handler) {
-    awaitFirstRecord(
-        [h = std::forward<Handler>(handler)](const boost::system::error_code &ec, size_t) mutable {
-          h(ec);
-        });
+    awaitFirstRecord([h = std::forward<Handler>(handler)](const boost::system::error_code &ec,
+                                                          size_t) mutable { h(ec); });
   }
   /* With nothing buffered, waits for the socket first: OpenSSL would take
   ** a record buffer to wait in, and a slow client would hold it. */
@@ -244,7 +242,7 @@ class TlsStream {
   Socket socket_;
   SSL_CTX *ctx_;
   SSL *ssl_ = nullptr; /* none until the first record is whole */
-  int lowWater_ = 1;    /* the socket's SO_RCVLOWAT */
+  int lowWater_ = 1;   /* the socket's SO_RCVLOWAT */
   size_t lastQueued_ = 0;
   int idleWakeups_ = 0;
 };

@@ -328,7 +328,8 @@ TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
   const struct {
     const char *what;
     bool tls, inHandshake;
-  } kinds[] = {{"plain", false, false}, {"TLS", true, false}, {"TLS, in the handshake", true, true}};
+  } kinds[] = {
+      {"plain", false, false}, {"TLS", true, false}, {"TLS, in the handshake", true, true}};
   for (const auto &kind : kinds) {
     const bool tls = kind.tls;
     SCOPED_TRACE(kind.what);
@@ -611,8 +612,7 @@ TEST_F(FrontRun, AFirstRecordThatCannotStartAHandshakeIsClosedAtOnce) {
 TEST_F(FrontRun, AClientHelloThatArrivesInPiecesStillCompletes) {
   constexpr int PAUSE_MS = 200;
   Start({}, true);
-  std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx(SSL_CTX_new(TLS_client_method()),
-                                                     SSL_CTX_free);
+  std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   ASSERT_NE(ctx, nullptr);
   std::unique_ptr<SSL, void (*)(SSL *)> ssl(SSL_new(ctx.get()), SSL_free);
   ASSERT_NE(ssl, nullptr);
@@ -703,8 +703,7 @@ TEST_F(FrontRun, ConnectionsPastTheBoundsAreClosedAtOnce) {
       close(fd);
     }
     /* Their places are free again once they are gone. */
-    const std::string get =
-        "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const std::string get = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     std::string answer;
     for (int attempt = 0; attempt < 50 && answer.empty(); attempt++) {
       if (tls) {
