@@ -1,9 +1,10 @@
 /*
 ** slowclients.cpp - what slow clients cost qexsrv serve: with 20 and then
 ** 200 connections dripping a head one byte every 3 s (from ten loopback
-** addresses, plain and over TLS), the time a normal client's login takes
-** and the service's resident memory and thread count.  Prints a Markdown
-** table; nothing here fails on a time.
+** addresses, plain and over TLS), or over TLS stalling inside their first
+** handshake record, the time a normal client's login takes and the
+** service's resident memory and thread count.  Prints a Markdown table;
+** nothing here fails on a time.
 **
 **   slowclients --qexsrv PATH [--smoke]
 */
@@ -48,6 +49,15 @@ struct Plan {
   int logins;     /* the normal client's tries; the worst is reported */
   int warmLogins; /* at once, before the first figure: every worker has run */
 };
+
+/* The drippers of one row of the table. */
+struct Kind {
+  const char *name;
+  bool tls;
+  bool inHandshake;
+};
+const Kind kKinds[] = {
+    {"plain", false, false}, {"TLS", true, false}, {"TLS, in the handshake", true, true}};
 
 const Plan kFull = {{20, 200}, 4000, 5, 32};
 const Plan kSmoke = {{2, 10}, 200, 1, 2};
@@ -136,12 +146,15 @@ struct Service {
   int port = 0;
 };
 
-bool startService(const std::string &qexsrv, const std::string &dir, bool tls, Service *s) {
+/* Each service writes a log of its own, so that a later start never reads
+** an earlier one's port. */
+bool startService(const std::string &qexsrv, const std::string &dir, bool tls, int index,
+                  Service *s) {
   std::vector<std::string> words{qexsrv,  "--db",     dir + "/server.db",
                                  "serve", "--listen", "127.0.0.1:0"};
   if (tls)
     words.insert(words.end(), {"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
-  const std::string log = dir + (tls ? "/serve-tls.log" : "/serve.log");
+  const std::string log = dir + "/serve-" + std::to_string(index) + ".log";
   s->pid = spawn(words, "/dev/null", log);
   for (int waited = 0; waited < kStartLimitMs; waited += kTickMs) {
     const std::string text = readFile(log);
@@ -191,9 +204,10 @@ int main(int argc, char **argv) {
                 plan.logins);
     std::printf("|---|---|---|---|---|\n");
   }
-  for (bool tls : {false, true}) {
+  for (const Kind &kind : kKinds) {
+    const bool tls = kind.tls;
     Service s;
-    if (!ready || !startService(qexsrv, dir, tls, &s)) {
+    if (!ready || !startService(qexsrv, dir, tls, static_cast<int>(&kind - kKinds), &s)) {
       rc = 1;
       break;
     }
@@ -209,6 +223,7 @@ int main(int argc, char **argv) {
       support::Drippers::Options o;
       o.port = s.port;
       o.tls = tls;
+      o.inHandshake = kind.inHandshake;
       o.count = n;
       o.sourceAddresses = kAddresses;
       o.maxSeconds = 60;
@@ -227,8 +242,8 @@ int main(int argc, char **argv) {
         firstRss = rss;
         firstThreads = threads;
       }
-      std::printf("| %s | %d (%d open) | %.3f s%s | %ld KiB (%+.1f %%) | %ld (%+ld) |\n",
-                  tls ? "TLS" : "plain", n, drippers.Open(), worst, allOk ? "" : " (not 200)", rss,
+      std::printf("| %s | %d (%d open) | %.3f s%s | %ld KiB (%+.1f %%) | %ld (%+ld) |\n", kind.name,
+                  n, drippers.Open(), worst, allOk ? "" : " (not 200)", rss,
                   firstRss > 0 ? 100.0 * static_cast<double>(rss - firstRss) / firstRss : 0.0,
                   threads, threads - firstThreads);
       if (!allOk) rc = 1;

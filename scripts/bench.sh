@@ -12,9 +12,10 @@
 #                               run's instructions on a large database (QEX_BENCH_LARGE_DB,
 #                               else one seeded with LARGE_NODES nodes) against the demo;
 #                               and, with 20 and then 200 slow clients dripping a head
-#                               one byte every 3 s at qexsrv serve (plain and TLS), a
-#                               normal client's login time and the service's resident
-#                               memory and threads.
+#                               one byte every 3 s at qexsrv serve (plain and TLS), or
+#                               stalling inside their first TLS record, a normal
+#                               client's login time and the service's resident memory
+#                               and threads.
 #   scripts/bench.sh --smoke DIR
 #                               runs every benchmark binary of the build in DIR once,
 #                               in a short mode, so that they keep working (CI).

@@ -54,6 +54,12 @@ constexpr const char *kTls12Ciphers =
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 constexpr const char *kTls13Suites =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+/* Key exchange groups, ours first.  Fixed here so that the system's TLS
+** settings cannot move them: an ephemeral key lives as long as its
+** connection, and a P-384 pair costs some 4 KB where an X25519 pair costs
+** a few hundred bytes.  P-384 stays last, for clients that know nothing
+** else; a client that offers none of them is refused. */
+constexpr const char *kTlsGroups = "X25519:P-256:P-384";
 
 /* A fixed set of threads taking complete requests from a bounded queue. */
 class WorkerPool {
@@ -126,12 +132,14 @@ TlsContext makeTlsContext(const FrontSettings &s, std::string *why) {
   bool ok = SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) == 1 &&
             SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) == 1 &&
             SSL_CTX_set_cipher_list(c, kTls12Ciphers) == 1 &&
-            SSL_CTX_set_ciphersuites(c, kTls13Suites) == 1;
+            SSL_CTX_set_ciphersuites(c, kTls13Suites) == 1 &&
+            SSL_CTX_set1_groups_list(c, kTlsGroups) == 1;
   if (!ok) {
     *why = "cannot set the TLS profile" + lastTlsError();
     return nullptr;
   }
-  SSL_CTX_set_options(c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(
+      c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   /* An idle connection then holds no record buffers. */
   SSL_CTX_set_mode(c, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                           SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

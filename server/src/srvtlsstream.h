@@ -5,15 +5,23 @@
 ** connection (some 80 KiB); here a connection holds only OpenSSL's state,
 ** whose record buffers an idle connection gives back.
 **
+** Until the client's first record is whole in the socket's buffer, a
+** connection holds no OpenSSL state at all: a client that stalls inside its
+** first record costs a socket, not an SSL object and a record buffer.
+**
 ** Completions always run from the event loop, never inside the call that
 ** started the operation, as composed operations expect.
 */
 #ifndef SRVTLSSTREAM_H
 #define SRVTLSSTREAM_H
 
+#include <errno.h>
 #include <limits.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -26,14 +34,10 @@ class TlsStream {
   using Socket = boost::asio::ip::tcp::socket;
   using executor_type = Socket::executor_type;
 
-  TlsStream(Socket &&socket, SSL_CTX *ctx) : socket_(std::move(socket)), ssl_(SSL_new(ctx)) {
+  /* ctx must outlive the stream. */
+  TlsStream(Socket &&socket, SSL_CTX *ctx) : socket_(std::move(socket)), ctx_(ctx) {
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);
-    if (ssl_ != nullptr && SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle())) != 1) {
-      SSL_free(ssl_);
-      ssl_ = nullptr;
-    }
-    if (ssl_ != nullptr) SSL_set_accept_state(ssl_);
   }
   ~TlsStream() { SSL_free(ssl_); }
   TlsStream(const TlsStream &) = delete;
@@ -42,12 +46,12 @@ class TlsStream {
   executor_type get_executor() { return socket_.get_executor(); }
   Socket &next_layer() { return socket_; }
 
+  /* Ends with an error, before any OpenSSL state exists, when the first
+  ** record is not a handshake record of a length TLS allows. */
   template <class Handler>
   void async_handshake(Handler &&handler) {
-    step(Op::kHandshake, nullptr, 0,
-         [h = std::forward<Handler>(handler)](const boost::system::error_code &ec, size_t) mutable {
-           h(ec);
-         });
+    awaitFirstRecord([h = std::forward<Handler>(handler)](const boost::system::error_code &ec,
+                                                          size_t) mutable { h(ec); });
   }
   /* With nothing buffered, waits for the socket first: OpenSSL would take
   ** a record buffer to wait in, and a slow client would hold it. */
@@ -75,6 +79,108 @@ class TlsStream {
 
  private:
   enum class Op { kHandshake, kRead, kWrite };
+  enum class FirstRecord { kWhole, kPartial, kRefused, kEnded };
+
+  /* A record head: content type, version (2 bytes), length (2 bytes). */
+  static constexpr size_t kRecordHeadBytes = 5;
+  static constexpr unsigned char kHandshakeRecord = 22;
+  static constexpr unsigned char kRecordVersionMajor = 3;
+  /* The longest plaintext record TLS allows; a client's first record is one. */
+  static constexpr size_t kMaxPlainRecordBytes = 16384;
+
+  /* Wakeups in a row that brought no new byte: past this the kernel is
+  ** reporting a readiness that is not there, and the connection ends
+  ** rather than spin. */
+  static constexpr int kMaxIdleWakeups = 16;
+
+  /* Looks at what the client has sent so far without taking it; *need is
+  ** the bytes that must be queued before it is worth looking again. */
+  FirstRecord peekFirstRecord(size_t *need, size_t *queuedNow) {
+    const int fd = static_cast<int>(socket_.native_handle());
+    unsigned char head[kRecordHeadBytes];
+    *need = kRecordHeadBytes;
+    *queuedNow = 0;
+    const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK);
+    if (n == 0) return FirstRecord::kEnded;
+    if (n < 0) {
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? FirstRecord::kPartial
+                                                                       : FirstRecord::kEnded;
+    }
+    if (head[0] != kHandshakeRecord) return FirstRecord::kRefused;
+    if (n >= 2 && head[1] != kRecordVersionMajor) return FirstRecord::kRefused;
+    *queuedNow = static_cast<size_t>(n);
+    if (*queuedNow < kRecordHeadBytes) return peerStillSending(fd);
+    const size_t length = (static_cast<size_t>(head[3]) << 8) | head[4];
+    if (length == 0 || length > kMaxPlainRecordBytes) return FirstRecord::kRefused;
+    *need = kRecordHeadBytes + length;
+    int queued = 0;
+    if (ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return FirstRecord::kEnded;
+    *queuedNow = static_cast<size_t>(queued);
+    return *queuedNow >= *need ? FirstRecord::kWhole : peerStillSending(fd);
+  }
+
+  /* A client that has stopped sending before its first record is whole can
+  ** never finish it. */
+  static FirstRecord peerStillSending(int fd) {
+    struct pollfd p = {fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) < 0) return FirstRecord::kEnded;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? FirstRecord::kEnded
+                                                              : FirstRecord::kPartial;
+  }
+
+  /* The socket reports readable only once need bytes are queued (or the
+  ** client is gone): the bytes stay in the kernel, so a plain wait would
+  ** wake at once, again and again. */
+  void setLowWater(size_t bytes) {
+    const int value = static_cast<int>(std::min(bytes, kRecordHeadBytes + kMaxPlainRecordBytes));
+    if (value == lowWater_) return;
+    if (setsockopt(static_cast<int>(socket_.native_handle()), SOL_SOCKET, SO_RCVLOWAT, &value,
+                   sizeof value) == 0) {
+      lowWater_ = value;
+    }
+  }
+
+  template <class Handler>
+  void awaitFirstRecord(Handler &&h) {
+    size_t need = 0, queued = 0;
+    const FirstRecord seen = peekFirstRecord(&need, &queued);
+    idleWakeups_ = queued > lastQueued_ ? 0 : idleWakeups_ + 1;
+    lastQueued_ = queued;
+    if (seen != FirstRecord::kPartial) setLowWater(1);
+    switch (seen) {
+      case FirstRecord::kWhole:
+        if (!makeSsl()) {
+          return complete(std::forward<Handler>(h), boost::asio::error::no_memory, 0);
+        }
+        return step(Op::kHandshake, nullptr, 0, std::forward<Handler>(h));
+      case FirstRecord::kPartial:
+        if (idleWakeups_ > kMaxIdleWakeups) {
+          setLowWater(1);
+          return complete(std::forward<Handler>(h), boost::asio::error::connection_aborted, 0);
+        }
+        setLowWater(need);
+        socket_.async_wait(Socket::wait_read, [this, h = std::forward<Handler>(h)](
+                                                  const boost::system::error_code &ec) mutable {
+          if (ec) return complete(std::move(h), ec, 0);
+          awaitFirstRecord(std::move(h));
+        });
+        return;
+      case FirstRecord::kRefused:
+        return complete(std::forward<Handler>(h), boost::asio::error::connection_refused, 0);
+      case FirstRecord::kEnded:
+        return complete(std::forward<Handler>(h), boost::asio::error::eof, 0);
+    }
+  }
+
+  bool makeSsl() {
+    ssl_ = ctx_ != nullptr ? SSL_new(ctx_) : nullptr;
+    if (ssl_ != nullptr && SSL_set_fd(ssl_, static_cast<int>(socket_.native_handle())) != 1) {
+      SSL_free(ssl_);
+      ssl_ = nullptr;
+    }
+    if (ssl_ != nullptr) SSL_set_accept_state(ssl_);
+    return ssl_ != nullptr;
+  }
 
   template <class Buffers>
   static boost::asio::mutable_buffer firstMutable(const Buffers &buffers) {
@@ -134,7 +240,11 @@ class TlsStream {
   }
 
   Socket socket_;
-  SSL *ssl_;
+  SSL_CTX *ctx_;
+  SSL *ssl_ = nullptr; /* none until the first record is whole */
+  int lowWater_ = 1;   /* the socket's SO_RCVLOWAT */
+  size_t lastQueued_ = 0;
+  int idleWakeups_ = 0;
 };
 
 }  // namespace qexsrv

@@ -320,16 +320,24 @@ TEST_F(FrontRun, MalformedHeadsAndLoginBodiesAre400AndClosed) {
 }
 
 /* Two hundred clients from ten addresses each send a head one byte every
-** three seconds; a normal client still gets its normal answer. */
+** three seconds, or over TLS stall inside their first record; a normal
+** client still gets its normal answer. */
 TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
   constexpr int DRIPPERS = 200, ADDRESSES = 10;
   constexpr double BOUND_SECONDS = 10.0;
-  for (bool tls : {false, true}) {
-    SCOPED_TRACE(tls ? "TLS" : "plain");
+  const struct {
+    const char *what;
+    bool tls, inHandshake;
+  } kinds[] = {
+      {"plain", false, false}, {"TLS", true, false}, {"TLS, in the handshake", true, true}};
+  for (const auto &kind : kinds) {
+    const bool tls = kind.tls;
+    SCOPED_TRACE(kind.what);
     Start({}, tls);
     support::Drippers::Options o;
     o.port = serve_.port();
     o.tls = tls;
+    o.inHandshake = kind.inHandshake;
     o.count = DRIPPERS;
     o.sourceAddresses = ADDRESSES;
     o.maxSeconds = 60;
@@ -342,7 +350,7 @@ TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
       EXPECT_EQ(normal.out, "200") << Describe(normal);
       EXPECT_LT(seconds, BOUND_SECONDS);
       std::printf("[ NOTE     ] %s: %d drippers (%d open), the normal login took %.3f s\n",
-                  tls ? "TLS" : "plain", DRIPPERS, drippers.Open(), seconds);
+                  kind.what, DRIPPERS, drippers.Open(), seconds);
     }
     EXPECT_EQ(serve_.Stop(), 0);
   }
@@ -378,7 +386,13 @@ TEST_F(FrontRun, OnlyTls12And13WithForwardSecrecyAndAeadAreAccepted) {
         {"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA256@SECLEVEL=0", false},
         {"-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
         {"-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
-        {"-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384", true}}},
+        {"-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384", true},
+        /* Key exchange over X25519, P-256 or P-384 only, whatever the client puts first. */
+        {"-tls1_3 -groups P-521", false},
+        {"-tls1_2 -groups P-521", false},
+        {"-tls1_3 -groups P-384", true},
+        {"-tls1_3 -groups P-384:P-256", true},
+        {"-tls1_3 -groups X25519", true}}},
   };
   for (const auto &s : servers) {
     SCOPED_TRACE(s.key);
@@ -481,6 +495,8 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
 ** slowly do not stretch it, as they would a deadline for each read. */
 TEST_F(FrontRun, EachPhaseEndsAtItsDeadlineHoweverTheBytesTrickle) {
   constexpr int DRIP_MS = 300, BOUND_SECONDS = 12, TICK_MS = 20;
+  /* Every deadline below is 2 s, counted from the connection. */
+  constexpr double EARLIEST_SECONDS = 1.5;
   const std::string body = LoginBody("alice", PASSWORD);
   const struct {
     const char *what;
@@ -508,6 +524,14 @@ TEST_F(FrontRun, EachPhaseEndsAtItsDeadlineHoweverTheBytesTrickle) {
        std::string("\x16\x03\x01\x02\x00", 5),
        std::string(100, 'a'),
        ""},
+      /* The first record's head itself trickles. */
+      {"TLS record head",
+       true,
+       {"--tls-timeout", "2", "--header-timeout", "60"},
+       "\x16",
+       std::string("\x03\x01\x02\x00", 4) + std::string(100, 'a'),
+       ""},
+      {"TLS, nothing sent", true, {"--tls-timeout", "2", "--header-timeout", "60"}, "", "", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -532,10 +556,14 @@ TEST_F(FrontRun, EachPhaseEndsAtItsDeadlineHoweverTheBytesTrickle) {
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
       if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(TICK_MS));
     }
+    const double lasted = SecondsSince(start);
     close(fd);
     EXPECT_TRUE(closed) << "still open after " << BOUND_SECONDS << " s, " << dripped
                         << " bytes dripped";
-    EXPECT_LT(dripped, c.dripped.size()) << "the drip ended before the deadline did";
+    EXPECT_GE(lasted, EARLIEST_SECONDS) << "closed before its deadline";
+    if (!c.dripped.empty()) {
+      EXPECT_LT(dripped, c.dripped.size()) << "the drip ended before the deadline did";
+    }
     if (*c.answer != '\0') {
       EXPECT_EQ(got.rfind(c.answer, 0), 0u) << got;
     } else {
@@ -543,6 +571,87 @@ TEST_F(FrontRun, EachPhaseEndsAtItsDeadlineHoweverTheBytesTrickle) {
     }
     EXPECT_EQ(serve_.Stop(), 0);
   }
+}
+
+/* Bytes that cannot begin a TLS handshake end the connection as they
+** arrive, long before the handshake's deadline. */
+TEST_F(FrontRun, AFirstRecordThatCannotStartAHandshakeIsClosedAtOnce) {
+  Start({"--tls-timeout", "30"}, true);
+  const struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"plain HTTP", "GET /healthz HTTP/1.1\r\n"},
+      {"application data", std::string("\x17\x03\x03\x00\x10", 5)},
+      {"an alert", std::string("\x15\x03\x01\x00\x02", 5)},
+      {"a record longer than TLS allows", std::string("\x16\x03\x01\x40\x01", 5)},
+      {"an empty handshake record", std::string("\x16\x03\x01\x00\x00", 5)},
+      {"a version TLS never had", std::string("\x16\x09\x01\x00\x10", 5)},
+      {"an SSL 2 hello", std::string("\x80\x2e\x01\x00\x02", 5)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = ConnectLoopback(serve_.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    const auto start = Clock::now();
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, 0);
+    /* Bytes left unread may turn the close into a reset. */
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "recv gave " << n;
+    EXPECT_LT(SecondsSince(start), IO_LIMIT_SECONDS);
+    close(fd);
+  }
+  Outcome normal = CurlLogin(true);
+  EXPECT_EQ(normal.out, "200") << Describe(normal);
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
+/* The service waits for the whole first record before it starts the
+** handshake; one that comes in pieces must still wake it. */
+TEST_F(FrontRun, AClientHelloThatArrivesInPiecesStillCompletes) {
+  constexpr int PAUSE_MS = 200;
+  Start({}, true);
+  std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  ASSERT_NE(ctx, nullptr);
+  std::unique_ptr<SSL, void (*)(SSL *)> ssl(SSL_new(ctx.get()), SSL_free);
+  ASSERT_NE(ssl, nullptr);
+  /* The client's first flight, caught in memory. */
+  BIO *in = BIO_new(BIO_s_mem()), *out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl.get(), in, out);
+  ASSERT_EQ(SSL_set_tlsext_host_name(ssl.get(), "localhost"), 1);
+  ASSERT_EQ(SSL_connect(ssl.get()), -1);
+  std::string hello(static_cast<size_t>(BIO_pending(out)), '\0');
+  ASSERT_GT(hello.size(), 16u);
+  ASSERT_EQ(BIO_read(out, hello.data(), static_cast<int>(hello.size())),
+            static_cast<int>(hello.size()));
+  ASSERT_EQ(hello[0], '\x16');
+
+  int fd = ConnectLoopback(serve_.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(SSL_set_fd(ssl.get(), fd), 1);
+  const size_t cuts[] = {0, 2, 5, 5 + (hello.size() - 5) / 2, hello.size()};
+  for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; i++) {
+    const size_t size = cuts[i + 1] - cuts[i];
+    ASSERT_EQ(send(fd, hello.data() + cuts[i], size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+    std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_MS));
+  }
+  ASSERT_EQ(SSL_connect(ssl.get()), 1) << "the handshake did not go on";
+  const std::string get = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(SSL_write(ssl.get(), get.data(), static_cast<int>(get.size())),
+            static_cast<int>(get.size()));
+  std::string got;
+  char buf[4096];
+  while (got.size() < ANSWER_BYTES_MAX) {
+    const int n = SSL_read(ssl.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+  ssl.reset();
+  close(fd);
+  EXPECT_EQ(serve_.Stop(), 0);
 }
 
 /* A connection from 127.0.0.N that says nothing. */
@@ -570,33 +679,45 @@ bool ClosedAtOnce(int fd) {
   return recv(fd, &c, 1, 0) == 0 && SecondsSince(start) < IO_LIMIT_SECONDS;
 }
 
+/* Over TLS the held connections are still waiting for their first record,
+** before the service holds any TLS state for them: they count all the same. */
 TEST_F(FrontRun, ConnectionsPastTheBoundsAreClosedAtOnce) {
-  Start({"--max-per-peer", "3", "--max-connections", "5", "--header-timeout", "60"}, false);
-  std::vector<int> held;
-  for (int i = 0; i < 3; i++) held.push_back(ConnectFrom(2, serve_.port()));
-  const int fourth = ConnectFrom(2, serve_.port());
-  EXPECT_TRUE(ClosedAtOnce(fourth)) << "a fourth connection from one address was kept";
-  close(fourth);
-  for (int i = 0; i < 2; i++) held.push_back(ConnectFrom(3, serve_.port()));
-  const int sixth = ConnectFrom(4, serve_.port());
-  EXPECT_TRUE(ClosedAtOnce(sixth)) << "a sixth connection in all was kept";
-  close(sixth);
-  for (int fd : held) {
-    ASSERT_GE(fd, 0);
-    char c;
-    EXPECT_TRUE(recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN)
-        << "a connection within the bounds was closed";
-    close(fd);
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    Start({"--max-per-peer", "3", "--max-connections", "5", "--header-timeout", "60",
+           "--tls-timeout", "60"},
+          tls);
+    std::vector<int> held;
+    for (int i = 0; i < 3; i++) held.push_back(ConnectFrom(2, serve_.port()));
+    const int fourth = ConnectFrom(2, serve_.port());
+    EXPECT_TRUE(ClosedAtOnce(fourth)) << "a fourth connection from one address was kept";
+    close(fourth);
+    for (int i = 0; i < 2; i++) held.push_back(ConnectFrom(3, serve_.port()));
+    const int sixth = ConnectFrom(4, serve_.port());
+    EXPECT_TRUE(ClosedAtOnce(sixth)) << "a sixth connection in all was kept";
+    close(sixth);
+    for (int fd : held) {
+      ASSERT_GE(fd, 0);
+      char c;
+      EXPECT_TRUE(recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN)
+          << "a connection within the bounds was closed";
+      close(fd);
+    }
+    /* Their places are free again once they are gone. */
+    const std::string get = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    std::string answer;
+    for (int attempt = 0; attempt < 50 && answer.empty(); attempt++) {
+      if (tls) {
+        TlsClient c;
+        if (c.Open(serve_.port())) answer = c.Get("/healthz");
+      } else {
+        answer = SendRaw(serve_.port(), get).answer;
+      }
+      if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+    EXPECT_EQ(serve_.Stop(), 0);
   }
-  /* Their places are free again once they are gone. */
-  const std::string get = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-  Exchange e;
-  for (int attempt = 0; attempt < 50 && e.answer.empty(); attempt++) {
-    e = SendRaw(serve_.port(), get);
-    if (e.answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(e.answer.rfind("HTTP/1.1 200 ", 0), 0u) << e.answer;
-  EXPECT_EQ(serve_.Stop(), 0);
 }
 
 TEST_F(FrontRun, HealthNeedsNoLoginAndTellsWhenTheDatabaseDoesNotAnswer) {

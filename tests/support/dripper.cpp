@@ -28,12 +28,17 @@ constexpr int kTickMs = 50;
 constexpr const char kHead[] =
     "POST /qex/login HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
     "Content-Length: 40\r\nX-Padding: ";
+/* The head of a 512-byte handshake record, sent whole, and a byte of its
+** body to drip again and again. */
+constexpr const char kRecordHead[] = "\x16\x03\x01\x02\x00";
+constexpr char kRecordByte = 'a';
 
 }  // namespace
 
 struct Drippers::Client {
   int fd = -1;
   SSL *ssl = nullptr;
+  bool raw = false; /* a stalled first record: bytes go to the socket as they are */
   size_t sent = 0;
   Clock::time_point due;
   int reconnects = 0;
@@ -47,7 +52,7 @@ struct Drippers::Client {
   }
   /* One byte of the head; false when the server has ended the connection. */
   bool SendByte() {
-    const char c = kHead[sent % (sizeof kHead - 1)];
+    const char c = raw ? kRecordByte : kHead[sent % (sizeof kHead - 1)];
     const int n =
         ssl != nullptr ? SSL_write(ssl, &c, 1) : static_cast<int>(send(fd, &c, 1, MSG_NOSIGNAL));
     if (n != 1) return false;
@@ -101,7 +106,14 @@ void Drippers::Loop() {
       c.Close();
       return false;
     }
-    if (ctx != nullptr) {
+    c.raw = options_.tls && options_.inHandshake;
+    if (c.raw) {
+      const size_t n = sizeof kRecordHead - 1;
+      if (send(c.fd, kRecordHead, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+        c.Close();
+        return false;
+      }
+    } else if (ctx != nullptr) {
       c.ssl = SSL_new(ctx.get());
       if (c.ssl == nullptr || SSL_set_fd(c.ssl, c.fd) != 1 ||
           SSL_set_tlsext_host_name(c.ssl, "localhost") != 1 || SSL_connect(c.ssl) != 1) {

@@ -1,7 +1,9 @@
 /*
 ** dripper.h - slow clients for loopback tests and measurements: each holds
 ** one connection to a server (plain or TLS) and sends the head of a request
-** one byte at a time, from several loopback source addresses.  One thread
+** one byte at a time, from several loopback source addresses.  A TLS client
+** may instead stop inside its handshake: it sends the head of a first record
+** and lets the record's body trickle.  One thread
 ** drives them all; every loop is bounded in count and in time.
 */
 #ifndef QEX_TESTS_SUPPORT_DRIPPER_H
@@ -18,6 +20,7 @@ class Drippers {
   struct Options {
     int port = 0;
     bool tls = false;
+    bool inHandshake = false; /* with tls: never finish the first record */
     int count = 0;
     int sourceAddresses = 1; /* 127.0.0.2, 127.0.0.3, ... in turn */
     int intervalMs = 3000;   /* between two bytes of one client */
