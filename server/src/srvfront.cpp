@@ -57,9 +57,10 @@ constexpr const char *kTls13Suites =
 /* Key exchange groups, ours first.  Fixed here so that the system's TLS
 ** settings cannot move them: an ephemeral key lives as long as its
 ** connection, and a P-384 pair costs some 4 KB where an X25519 pair costs
-** a few hundred bytes.  P-384 stays last, for clients that know nothing
-** else; a client that offers none of them is refused. */
-constexpr const char *kTlsGroups = "X25519:P-256:P-384";
+** a few hundred bytes.  Offering P-384 as well would let a client that
+** sends a P-384 share first have it.  Every TLS 1.3 client must support
+** P-256, so one that offers neither is refused. */
+constexpr const char *kTlsGroups = "X25519:P-256";
 
 /* A fixed set of threads taking complete requests from a bounded queue. */
 class WorkerPool {

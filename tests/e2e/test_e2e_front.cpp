@@ -387,10 +387,9 @@ TEST_F(FrontRun, OnlyTls12And13WithForwardSecrecyAndAeadAreAccepted) {
         {"-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
         {"-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
         {"-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384", true},
-        /* Key exchange over X25519, P-256 or P-384 only, whatever the client puts first. */
-        {"-tls1_3 -groups P-521", false},
-        {"-tls1_2 -groups P-521", false},
-        {"-tls1_3 -groups P-384", true},
+        /* Key exchange over X25519 or P-256 only, whatever the client puts first. */
+        {"-tls1_3 -groups P-384:P-521", false},
+        {"-tls1_2 -groups P-384:P-521", false},
         {"-tls1_3 -groups P-384:P-256", true},
         {"-tls1_3 -groups X25519", true}}},
   };
