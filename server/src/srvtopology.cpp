@@ -12,7 +12,7 @@ namespace qexsrv {
 
 namespace {
 
-constexpr const char *kAddressPrefix = "ip.pipe:#";
+constexpr const char *kAddressPrefix = "tcp:";
 constexpr int kIpv4Parts = 4;
 constexpr int kMaxIpv4Part = 255;
 constexpr long kMaxPort = 65535;
@@ -52,7 +52,7 @@ bool number(const std::string &s, size_t *i, long most, long *value) {
   return *i > start && v <= most;
 }
 
-/* ip.pipe:#A.B.C.D[PORT], as the demo nodes have it. */
+/* tcp:A.B.C.D:PORT, as the demo nodes have it. */
 bool validAddress(const std::string &a) {
   const std::string prefix = kAddressPrefix;
   if (a.compare(0, prefix.size(), prefix) != 0) return false;
@@ -62,9 +62,9 @@ bool validAddress(const std::string &a) {
     if (part > 0 && (i >= a.size() || a[i++] != '.')) return false;
     if (!number(a, &i, kMaxIpv4Part, &v)) return false;
   }
-  if (i >= a.size() || a[i++] != '[') return false;
+  if (i >= a.size() || a[i++] != ':') return false;
   if (!number(a, &i, kMaxPort, &v)) return false;
-  return i + 1 == a.size() && a[i] == ']';
+  return i == a.size();
 }
 
 bool validVersion(const std::string &v) {
@@ -111,7 +111,7 @@ std::string nodeSpecProblem(const NodeSpec &n) {
   std::string p = nameProblem("the node name", n.name, kMaxNodeNameBytes, true);
   if (p.empty()) p = nameProblem("the host name", n.host, kMaxHostNameBytes, false);
   if (!p.empty()) return p;
-  if (!validAddress(n.address)) return "the address is not of the form ip.pipe:#A.B.C.D[PORT]";
+  if (!validAddress(n.address)) return "the address is not of the form tcp:A.B.C.D:PORT";
   if (!knownOs(n.os)) return "the operating-system type is not WS, YP or GN";
   if (!validVersion(n.version)) return "the version is not digits and dots";
   return "";
@@ -148,7 +148,7 @@ bool addNodes(ServerState &st, const std::vector<NodeSpec> &nodes, const char *h
     Stmt s(st.db,
            "INSERT OR IGNORE INTO Q7SRV.INODESTS"
            "(NODE, PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED, THRUNODE)"
-           " VALUES (?1, ?2, ?3, ?4, ?5, '', 'HUB_QEXSRV')");
+           " VALUES (?1, ?2, ?3, ?4, ?5, '', 'qexsrv-relay')");
     s.bind(1, n.name).bind(2, n.os).bind(3, hostAddress(n)).bind(4, n.online ? "Y" : "N");
     s.bind(5, n.version);
     if (!exists && !s.run()) return fail(error, s.error());

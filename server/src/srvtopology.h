@@ -19,14 +19,14 @@ constexpr size_t kMaxHostNameBytes = 32;
 /* Nodes one import may add. */
 constexpr size_t kMaxImportNodes = 100000;
 
-constexpr const char *kDefaultNodeAddress = "ip.pipe:#127.0.0.1[1918]";
+constexpr const char *kDefaultNodeAddress = "tcp:127.0.0.1:7757";
 constexpr const char *kDefaultNodeOs = "GN";
-constexpr const char *kDefaultNodeVersion = "06.30.01";
+constexpr const char *kDefaultNodeVersion = "1.0.1";
 
 struct NodeSpec {
   std::string name;
   std::string host;
-  std::string address = kDefaultNodeAddress; /* ip.pipe:#A.B.C.D[PORT] */
+  std::string address = kDefaultNodeAddress; /* tcp:A.B.C.D:PORT */
   std::string os = kDefaultNodeOs;           /* WS, YP or GN */
   std::string version = kDefaultNodeVersion;
   bool online = true;

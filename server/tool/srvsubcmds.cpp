@@ -270,7 +270,7 @@ void declareNodeAdd(CLI::App *command, Settings *s) {
   NodeSpec &n = s->node;
   declareNodeName(command, s);
   command->add_option("--host", n.host, "its host name (at most 32 bytes)")->required();
-  command->add_option("--address", n.address, "its address, ip.pipe:#A.B.C.D[PORT]")
+  command->add_option("--address", n.address, "its address, tcp:A.B.C.D:PORT")
       ->capture_default_str();
   command->add_option("--os", n.os, "its operating-system agent type")
       ->check(CLI::IsMember({"WS", "YP", "GN"}))

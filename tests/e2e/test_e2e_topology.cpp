@@ -29,18 +29,18 @@ std::string Write(const Sandbox &box, const char *name, const std::string &text)
 TEST(OwnTopology, NodesAddedAndImportedServeAndAnOfflineOneRefusesADeploy) {
   Sandbox box;
   Outcome added = box.Server({"node", "add", "web01", "--host", "web01.example", "--address",
-                              "ip.pipe:#10.1.0.5[1918]", "--os", "WS"});
+                              "tcp:10.1.0.5:7757", "--os", "WS"});
   ASSERT_EQ(added.exitCode, 0) << Describe(added);
   Outcome dark = box.Server({"node", "add", "dark", "--host", "dark", "--offline"});
   ASSERT_EQ(dark.exitCode, 0) << Describe(dark);
   const std::string good = Write(box, "good.json", R"([{"name":"f1","host":"f1","os":"YP"},
-    {"name":"f2","host":"f2","address":"ip.pipe:#10.9.9.9[1918]","online":true}])");
+    {"name":"f2","host":"f2","address":"tcp:10.9.9.9:7757","online":true}])");
   Outcome imported = box.Server({"import", good});
   ASSERT_EQ(imported.exitCode, 0) << Describe(imported);
   EXPECT_NE(imported.out.find("imported 2 nodes"), std::string::npos) << Describe(imported);
 
   Outcome listed = box.Server({"list", "nodes"});
-  EXPECT_NE(listed.out.find("ip.pipe:#10.1.0.5[1918]<NM>web01.example</NM>"), std::string::npos)
+  EXPECT_NE(listed.out.find("tcp:10.1.0.5:7757<NM>web01.example</NM>"), std::string::npos)
       << Describe(listed);
   for (const char *node : {"web01", "f1", "f2"}) {
     SCOPED_TRACE(node);

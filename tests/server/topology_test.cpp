@@ -32,25 +32,25 @@ TEST(NodeSpec, NamesTheLibraryWouldMisreadAreRefused) {
     std::string name, host, address, os;
     const char *problem; /* part of the reason; empty: accepted */
   } cases[] = {
-      {"plain", "web01", "web01.example", "ip.pipe:#10.1.2.3[1918]", "GN", ""},
-      {"longest names", longest, longestHost, "ip.pipe:#10.1.2.3[1918]", "WS", ""},
-      {"node name too long", longest + "n", "h", "ip.pipe:#10.1.2.3[1918]", "GN", "longer"},
-      {"host name too long", "n", longestHost + "h", "ip.pipe:#10.1.2.3[1918]", "GN", "longer"},
-      {"empty node name", "", "h", "ip.pipe:#10.1.2.3[1918]", "GN", "empty"},
-      {"empty host name", "n", "", "ip.pipe:#10.1.2.3[1918]", "GN", "empty"},
-      {"blank", "a b", "h", "ip.pipe:#10.1.2.3[1918]", "GN", "white space"},
-      {"tab in the host", "n", "a\tb", "ip.pipe:#10.1.2.3[1918]", "GN", "white space"},
-      {"control character", "a\x01", "h", "ip.pipe:#10.1.2.3[1918]", "GN", "control"},
-      {"wildcard", "n", "web*", "ip.pipe:#10.1.2.3[1918]", "GN", "*"},
-      {"markup", "n<", "h", "ip.pipe:#10.1.2.3[1918]", "GN", "<, > or &"},
-      {"ampersand", "n", "a&b", "ip.pipe:#10.1.2.3[1918]", "GN", "<, > or &"},
-      {"marker", "n", "</NM>x", "ip.pipe:#10.1.2.3[1918]", "GN", "<, > or &"},
-      {"agent name", "node1:AB", "h", "ip.pipe:#10.1.2.3[1918]", "GN", "names an agent"},
-      {"address without prefix", "n", "h", "10.1.2.3[1918]", "GN", "ip.pipe:#"},
-      {"address part too large", "n", "h", "ip.pipe:#10.1.2.256[1918]", "GN", "ip.pipe:#"},
-      {"address without port", "n", "h", "ip.pipe:#10.1.2.3", "GN", "ip.pipe:#"},
-      {"address with more", "n", "h", "ip.pipe:#10.1.2.3[1918]<NM>", "GN", "ip.pipe:#"},
-      {"unknown system", "n", "h", "ip.pipe:#10.1.2.3[1918]", "LZ", "WS, YP or GN"},
+      {"plain", "web01", "web01.example", "tcp:10.1.2.3:7757", "GN", ""},
+      {"longest names", longest, longestHost, "tcp:10.1.2.3:7757", "WS", ""},
+      {"node name too long", longest + "n", "h", "tcp:10.1.2.3:7757", "GN", "longer"},
+      {"host name too long", "n", longestHost + "h", "tcp:10.1.2.3:7757", "GN", "longer"},
+      {"empty node name", "", "h", "tcp:10.1.2.3:7757", "GN", "empty"},
+      {"empty host name", "n", "", "tcp:10.1.2.3:7757", "GN", "empty"},
+      {"blank", "a b", "h", "tcp:10.1.2.3:7757", "GN", "white space"},
+      {"tab in the host", "n", "a\tb", "tcp:10.1.2.3:7757", "GN", "white space"},
+      {"control character", "a\x01", "h", "tcp:10.1.2.3:7757", "GN", "control"},
+      {"wildcard", "n", "web*", "tcp:10.1.2.3:7757", "GN", "*"},
+      {"markup", "n<", "h", "tcp:10.1.2.3:7757", "GN", "<, > or &"},
+      {"ampersand", "n", "a&b", "tcp:10.1.2.3:7757", "GN", "<, > or &"},
+      {"marker", "n", "</NM>x", "tcp:10.1.2.3:7757", "GN", "<, > or &"},
+      {"agent name", "node1:AB", "h", "tcp:10.1.2.3:7757", "GN", "names an agent"},
+      {"address without prefix", "n", "h", "10.1.2.3:7757", "GN", "tcp:"},
+      {"address part too large", "n", "h", "tcp:10.1.2.256:7757", "GN", "tcp:"},
+      {"address without port", "n", "h", "tcp:10.1.2.3", "GN", "tcp:"},
+      {"address with more", "n", "h", "tcp:10.1.2.3:7757<NM>", "GN", "tcp:"},
+      {"unknown system", "n", "h", "tcp:10.1.2.3:7757", "LZ", "WS, YP or GN"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,8 +65,8 @@ TEST(NodeSpec, NamesTheLibraryWouldMisreadAreRefused) {
     }
   }
   NodeSpec n = Node("web01", "web01.example");
-  n.address = "ip.pipe:#10.1.2.3[1918]";
-  EXPECT_EQ(qexsrv::hostAddress(n), "ip.pipe:#10.1.2.3[1918]<NM>web01.example</NM>");
+  n.address = "tcp:10.1.2.3:7757";
+  EXPECT_EQ(qexsrv::hostAddress(n), "tcp:10.1.2.3:7757<NM>web01.example</NM>");
 }
 
 TEST(NodeFile, EntriesAreReadStrictlyAndABadOneIsNamed) {
@@ -76,8 +76,8 @@ TEST(NodeFile, EntriesAreReadStrictlyAndABadOneIsNamed) {
     const char *problem; /* empty: read */
   } cases[] = {
       {"two nodes",
-       R"([{"name":"a","host":"a"},{"name":"b","host":"b.x","address":"ip.pipe:#10.0.0.9[1918]",)"
-       R"("os":"YP","version":"06.30.02","online":false}])",
+       R"([{"name":"a","host":"a"},{"name":"b","host":"b.x","address":"tcp:10.0.0.9:7757",)"
+       R"("os":"YP","version":"1.0.2","online":false}])",
        ""},
       {"empty list", "[]", ""},
       {"not JSON", "[{", "not JSON"},
