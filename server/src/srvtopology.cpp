@@ -107,7 +107,7 @@ bool run(ServerState &st, const char *sql, const std::string &name, std::string 
 
 }  // namespace
 
-std::string nodeSpecProblem(const NodeSpec &n) {
+std::string nodeEntryProblem(const NodeEntry &n) {
   std::string p = nameProblem("the node name", n.name, kMaxNodeNameBytes, true);
   if (p.empty()) p = nameProblem("the host name", n.host, kMaxHostNameBytes, false);
   if (!p.empty()) return p;
@@ -117,9 +117,9 @@ std::string nodeSpecProblem(const NodeSpec &n) {
   return "";
 }
 
-std::string hostAddress(const NodeSpec &n) { return n.address + "<NM>" + n.host + "</NM>"; }
+std::string hostAddress(const NodeEntry &n) { return n.address + "<NM>" + n.host + "</NM>"; }
 
-bool addNodes(ServerState &st, const std::vector<NodeSpec> &nodes, const char *how,
+bool addNodes(ServerState &st, const std::vector<NodeEntry> &nodes, const char *how,
               bool *refused, std::string *error) {
   *refused = false;
   if (st.db == nullptr) return fail(error, "no database");
@@ -132,7 +132,7 @@ bool addNodes(ServerState &st, const std::vector<NodeSpec> &nodes, const char *h
                             : std::string();
   };
   for (size_t i = 0; i < nodes.size(); ++i) {
-    const std::string p = nodeSpecProblem(nodes[i]);
+    const std::string p = nodeEntryProblem(nodes[i]);
     if (!p.empty()) {
       *refused = true;
       writeRefusal(st, nodeRecord("node-add", nodes[i].name));
@@ -142,7 +142,7 @@ bool addNodes(ServerState &st, const std::vector<NodeSpec> &nodes, const char *h
   Transaction txn(st.statements);
   if (!beginWrite(txn, error)) return false;
   for (size_t i = 0; i < nodes.size(); ++i) {
-    const NodeSpec &n = nodes[i];
+    const NodeEntry &n = nodes[i];
     bool exists = false;
     if (!nodeExists(st, n.name, &exists, error)) return false;
     Stmt s(st.db,

@@ -23,7 +23,7 @@ constexpr const char *kDefaultNodeAddress = "tcp:127.0.0.1:7757";
 constexpr const char *kDefaultNodeOs = "GN";
 constexpr const char *kDefaultNodeVersion = "1.0.1";
 
-struct NodeSpec {
+struct NodeEntry {
   std::string name;
   std::string host;
   std::string address = kDefaultNodeAddress; /* tcp:A.B.C.D:PORT */
@@ -33,15 +33,16 @@ struct NodeSpec {
 };
 
 /* Why n cannot be a node (empty when it can). */
-std::string nodeSpecProblem(const NodeSpec &n);
+std::string nodeEntryProblem(const NodeEntry &n);
 
 /* The host address as the node table holds it: ADDR<NM>HOST</NM>. */
-std::string hostAddress(const NodeSpec &n);
+std::string hostAddress(const NodeEntry &n);
 
 /* All or nothing, with one audit record per node (detail: how they came).
-** *refused is set (and false returned) when a node is refused: a bad spec
-** (named by its index from 1 when there are several), or a name taken. */
-bool addNodes(ServerState &st, const std::vector<NodeSpec> &nodes, const char *how,
+** *refused is set (and false returned) when a node is refused: an entry
+** that breaks a rule (named by its index from 1 when there are several), or
+** a name already taken. */
+bool addNodes(ServerState &st, const std::vector<NodeEntry> &nodes, const char *how,
               bool *refused, std::string *error);
 
 enum class NodeChange { kDone, kNoSuchNode, kHasAgents };

@@ -51,7 +51,7 @@ bool textField(const json &entry, const char *key, bool required, std::string *o
   return true;
 }
 
-bool readEntry(const json &entry, NodeSpec *n, std::string *why) {
+bool readEntry(const json &entry, NodeEntry *n, std::string *why) {
   static const std::set<std::string> kKeys = {"name", "host", "address", "os", "version",
                                               "online"};
   if (!entry.is_object()) {
@@ -77,14 +77,14 @@ bool readEntry(const json &entry, NodeSpec *n, std::string *why) {
     return false;
   }
   if (online != entry.end()) n->online = online->get<bool>();
-  const std::string problem = nodeSpecProblem(*n);
+  const std::string problem = nodeEntryProblem(*n);
   if (!problem.empty()) *why = problem;
   return problem.empty();
 }
 
 }  // namespace
 
-bool parseNodeFile(const std::string &text, std::vector<NodeSpec> *nodes, std::string *why) {
+bool parseNodeFile(const std::string &text, std::vector<NodeEntry> *nodes, std::string *why) {
   nodes->clear();
   RepeatedKeys repeated;
   json doc = json::parse(
@@ -108,7 +108,7 @@ bool parseNodeFile(const std::string &text, std::vector<NodeSpec> *nodes, std::s
   }
   std::set<std::string> names;
   for (size_t i = 0; i < doc.size(); ++i) {
-    NodeSpec n;
+    NodeEntry n;
     std::string problem;
     if (!readEntry(doc[i], &n, &problem)) {
       *why = "entry " + std::to_string(i + 1) + ": " + problem;
@@ -123,7 +123,7 @@ bool parseNodeFile(const std::string &text, std::vector<NodeSpec> *nodes, std::s
   return true;
 }
 
-bool readNodeFile(const std::string &path, std::vector<NodeSpec> *nodes, std::string *why) {
+bool readNodeFile(const std::string &path, std::vector<NodeEntry> *nodes, std::string *why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *why = "cannot read " + path;

@@ -17,10 +17,10 @@ constexpr size_t kMaxNodeFileBytes = 16u << 20;
 
 /* The nodes of text; false with why naming the entry (from 1) at fault.
 ** Keys: name and host (required), address, os, version, online. */
-bool parseNodeFile(const std::string &text, std::vector<NodeSpec> *nodes, std::string *why);
+bool parseNodeFile(const std::string &text, std::vector<NodeEntry> *nodes, std::string *why);
 
 /* The same from a file (at most kMaxNodeFileBytes). */
-bool readNodeFile(const std::string &path, std::vector<NodeSpec> *nodes, std::string *why);
+bool readNodeFile(const std::string &path, std::vector<NodeEntry> *nodes, std::string *why);
 
 }  // namespace qexsrv
 

@@ -267,7 +267,7 @@ void declareNodeName(CLI::App *command, Settings *s) {
 }
 
 void declareNodeAdd(CLI::App *command, Settings *s) {
-  NodeSpec &n = s->node;
+  NodeEntry &n = s->node;
   declareNodeName(command, s);
   command->add_option("--host", n.host, "its host name (at most 32 bytes)")->required();
   command->add_option("--address", n.address, "its address, tcp:A.B.C.D:PORT")
@@ -281,7 +281,7 @@ void declareNodeAdd(CLI::App *command, Settings *s) {
 
 bool checkNodeAdd(Settings &s, Outcome *out) {
   s.node.online = !s.offline;
-  const std::string problem = nodeSpecProblem(s.node);
+  const std::string problem = nodeEntryProblem(s.node);
   return problem.empty() || usage(out, "node add: " + problem);
 }
 
@@ -349,7 +349,7 @@ void declareImport(CLI::App *command, Settings *s) {
 }
 
 void runImport(Settings &s, ServerState *st, Outcome *out) {
-  std::vector<NodeSpec> nodes;
+  std::vector<NodeEntry> nodes;
   std::string error;
   if (!readNodeFile(s.importFile, &nodes, &error)) {
     AuditRecord r = adminRecord("import", "");

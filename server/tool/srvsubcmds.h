@@ -39,7 +39,7 @@ struct Settings {
   AuditFilter audit;
   bool yes = false;
   std::string backupDir;
-  NodeSpec node;
+  NodeEntry node;
   bool offline = false;
   bool withAgents = false;
   std::string importFile;

@@ -15,16 +15,16 @@
 namespace {
 
 using qexsrv::NodeChange;
-using qexsrv::NodeSpec;
+using qexsrv::NodeEntry;
 
-NodeSpec Node(const std::string &name, const std::string &host) {
-  NodeSpec n;
+NodeEntry Node(const std::string &name, const std::string &host) {
+  NodeEntry n;
   n.name = name;
   n.host = host;
   return n;
 }
 
-TEST(NodeSpec, NamesTheLibraryWouldMisreadAreRefused) {
+TEST(NodeEntry, NamesTheLibraryWouldMisreadAreRefused) {
   const std::string longest(qexsrv::kMaxNodeNameBytes, 'n');
   const std::string longestHost(qexsrv::kMaxHostNameBytes, 'h');
   const struct {
@@ -54,17 +54,17 @@ TEST(NodeSpec, NamesTheLibraryWouldMisreadAreRefused) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    NodeSpec n = Node(c.name, c.host);
+    NodeEntry n = Node(c.name, c.host);
     n.address = c.address;
     n.os = c.os;
-    const std::string problem = qexsrv::nodeSpecProblem(n);
+    const std::string problem = qexsrv::nodeEntryProblem(n);
     if (*c.problem == '\0') {
       EXPECT_EQ(problem, "");
     } else {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
   }
-  NodeSpec n = Node("web01", "web01.example");
+  NodeEntry n = Node("web01", "web01.example");
   n.address = "tcp:10.1.2.3:7757";
   EXPECT_EQ(qexsrv::hostAddress(n), "tcp:10.1.2.3:7757<NM>web01.example</NM>");
 }
@@ -92,7 +92,7 @@ TEST(NodeFile, EntriesAreReadStrictlyAndABadOneIsNamed) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<NodeSpec> nodes;
+    std::vector<NodeEntry> nodes;
     std::string why;
     const bool ok = qexsrv::parseNodeFile(c.text, &nodes, &why);
     EXPECT_EQ(ok, *c.problem == '\0') << why;
@@ -123,7 +123,7 @@ class TopologyTest : public srvtest::ServerTest {
 TEST_F(TopologyTest, AnImportAddsEveryNodeOrNone) {
   const size_t before = nodes().size();
   bool refused = false;
-  std::vector<NodeSpec> batch = {Node("n1", "h1"), Node("n2", "h2"), Node("node2", "h3")};
+  std::vector<NodeEntry> batch = {Node("n1", "h1"), Node("n2", "h2"), Node("node2", "h3")};
   EXPECT_FALSE(qexsrv::addNodes(server_->state, batch, "import", &refused, &error_));
   EXPECT_TRUE(refused);
   EXPECT_NE(error_.find("entry 3 (node2): node node2 exists already"), std::string::npos)
@@ -137,7 +137,7 @@ TEST_F(TopologyTest, AnImportAddsEveryNodeOrNone) {
 }
 
 TEST_F(TopologyTest, ADeployOnAnOfflineNodeIsAnsweredAsTheServerWould) {
-  NodeSpec n = Node("dark", "dark.example");
+  NodeEntry n = Node("dark", "dark.example");
   n.online = false;
   bool refused = false;
   ASSERT_TRUE(qexsrv::addNodes(server_->state, {n}, "", &refused, &error_)) << error_;
