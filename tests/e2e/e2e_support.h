@@ -143,6 +143,13 @@ std::string CurrentUser();
 /* Number of non-overlapping occurrences of needle in text. */
 int Count(const std::string &text, const std::string &needle);
 
+/* A finished program's exit code and both outputs, for a failed check. */
+std::string Describe(const Outcome &o);
+
+/* A connection to the loopback port from 127.0.0.N, each read and write
+** bounded by ioLimitSeconds; -1 when it cannot be made. */
+int ConnectFrom(int lastByte, int port, int ioLimitSeconds);
+
 }  // namespace e2e
 
 #endif  // QEX_TESTS_E2E_SUPPORT_H

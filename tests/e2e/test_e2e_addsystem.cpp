@@ -31,9 +31,7 @@ namespace {
 /* Message lines as the host shows them: catalogue prefix and id. */
 std::string Cmd(const char *id) { return std::string("QEXA") + id; }
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
 /* The rows of one agent's configuration. */
 std::vector<ConfigRow> ConfigOf(const Sandbox &box, const std::string &agent) {

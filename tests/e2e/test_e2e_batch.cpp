@@ -35,9 +35,7 @@ constexpr int EXIT_PROTOCOL = 70;
 /* How long the terminal test waits for the program, at most. */
 constexpr int PTY_WAIT_MS = 20000;
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
 std::vector<std::string> Split(const std::string &text, char at) {
   std::vector<std::string> parts;

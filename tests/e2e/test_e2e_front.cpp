@@ -38,9 +38,7 @@ constexpr int IO_LIMIT_SECONDS = 5;
 constexpr size_t ANSWER_BYTES_MAX = 64 * 1024;
 using Clock = std::chrono::steady_clock;
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -653,22 +651,9 @@ TEST_F(FrontRun, AClientHelloThatArrivesInPiecesStillCompletes) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
-/* A connection from 127.0.0.N that says nothing. */
+/* A connection from 127.0.0.N, bounded as the test's reads are. */
 int ConnectFrom(int lastByte, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in from = {}, to = {};
-  from.sin_family = to.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(0x7f000000u + static_cast<uint32_t>(lastByte));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  struct timeval limit = {IO_LIMIT_SECONDS, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
+  return e2e::ConnectFrom(lastByte, port, IO_LIMIT_SECONDS);
 }
 
 /* Closed by the server with nothing said, well before any deadline. */

@@ -27,9 +27,7 @@ constexpr int EXIT_USAGE = 64;
 constexpr const char *SEE_HELP = "see qexcli addsystem --help";
 constexpr const char *SENT_MARK = "statement sent";
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

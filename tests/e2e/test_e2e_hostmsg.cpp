@@ -19,9 +19,7 @@ using e2e::Sandbox;
 
 namespace {
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
 TEST(HostMessages, EachFailureNamesWhatAndWhere) {
   Sandbox box;

@@ -42,28 +42,11 @@ const std::set<std::string> BOUNDS = {"connections", "peer", "queue", "server_wa
 const std::vector<std::string> LE = {"0.001", "0.005", "0.01", "0.025", "0.05", "0.1", "0.25",
                                      "0.5",   "1",     "2.5",  "5",     "10",   "30",  "+Inf"};
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
-/* A connection from 127.0.0.N (N = 1: the usual address). */
+/* A connection from 127.0.0.N, bounded as the test's reads are. */
 int ConnectFrom(int lastByte, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct sockaddr_in from = {}, to = {};
-  from.sin_family = to.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(0x7f000000u + static_cast<uint32_t>(lastByte));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  struct timeval limit = {IO_LIMIT_SECONDS, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return e2e::ConnectFrom(lastByte, port, IO_LIMIT_SECONDS);
 }
 
 bool SendAll(int fd, const std::string &bytes) {

@@ -36,9 +36,7 @@ namespace {
 
 constexpr const char *PASSWORD = "right-pass-word";
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

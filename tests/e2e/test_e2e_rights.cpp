@@ -27,9 +27,7 @@ namespace {
 constexpr const char *PASSWORD = "rights-pass-word";
 constexpr int EXIT_NOT_AUTHORISED = 2;
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
 enum Holding { NONE, READ, ADD, REVEAL, HOLDINGS };
 const char *const HOLDING_NAMES[HOLDINGS] = {"none", "read", "add", "reveal"};

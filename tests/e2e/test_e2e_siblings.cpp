@@ -21,9 +21,7 @@ namespace {
 
 std::string Msg(const char *id) { return std::string("QEXS") + id; }
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
 /* Everything a refusal must leave as it was. */
 struct State {

@@ -16,9 +16,7 @@ using e2e::Sandbox;
 
 namespace {
 
-std::string Describe(const Outcome &o) {
-  return "exit " + std::to_string(o.exitCode) + "\n--- stdout\n" + o.out + "--- stderr\n" + o.err;
-}
+using e2e::Describe;
 
 std::string Write(const Sandbox &box, const char *name, const std::string &text) {
   std::string path = box.dir() + "/" + name;
