@@ -36,15 +36,7 @@ std::string caseName(const ::testing::TestParamInfo<Case> &info) {
 class AddSystem : public ::testing::Test {
  protected:
   void SetUp() override { testhost::reset(); }
-  void TearDown() override {
-    /* A test that stops mid-run must not leak its record into the next. */
-    if (m_currentQueryType != 0) {
-      Conversation end({});
-      m_currentQueryType = 4;
-      end.call("", 0);
-    }
-    testhost::reset();
-  }
+  void TearDown() override { testhost::endRunAndReset(); }
 
   /* The statement's CONTEXT value, unquoted. */
   static std::string contextOf(const std::string &statement) {

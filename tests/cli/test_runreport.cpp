@@ -30,14 +30,7 @@ QexRunReport report() {
 class RunReport : public ::testing::Test {
  protected:
   void SetUp() override { testhost::reset(); }
-  void TearDown() override {
-    if (m_currentQueryType != 0) {
-      Conversation end({});
-      m_currentQueryType = 4;
-      end.call("", 0);
-    }
-    testhost::reset();
-  }
+  void TearDown() override { testhost::endRunAndReset(); }
 };
 
 TEST_F(RunReport, FollowsADeployFromLookupToSuccess) {

@@ -99,6 +99,15 @@ std::string nodeProducts(const std::vector<std::string> &products) {
   return table({"PRODUCT"}, rows);
 }
 
+void endRunAndReset() {
+  if (m_currentQueryType != QEX_REQUEST_NONE) {
+    Conversation end({});
+    m_currentQueryType = QEX_REQUEST_GET_NODE_HOSTNAME;
+    end.call("", 0);
+  }
+  reset();
+}
+
 Conversation::Conversation(std::vector<std::string> commandWords)
     : Conversation(&addsystem, "addsystem", std::move(commandWords)) {}
 

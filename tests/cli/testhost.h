@@ -54,6 +54,10 @@ extern std::vector<TraceLine> traces;
 extern void (*hostServiceHook)(bool entering);
 
 void reset();
+
+/* Ends a run a test left in the middle, so that its record does not leak
+** into the next test; then reset(). */
+void endRunAndReset();
 /* Sets the level and moves every synchronisation word seen, as the real
 ** facility does, so cached levels are read again. */
 void setTraceLevel(int level);
