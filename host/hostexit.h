@@ -25,6 +25,10 @@ constexpr int EXIT_NODE_LIST = 66;    /* a list of nodes that cannot be opened o
 constexpr int EXIT_PROTOCOL = 70;     /* the command broke the calling contract */
 constexpr int EXIT_SERVER = 71;       /* server database or login unavailable */
 constexpr int EXIT_KEY_STORE = 73;    /* the encryption key could not be made */
+constexpr int EXIT_SESSION = 72;      /* no usable session for the server: log in */
+constexpr int EXIT_BUSY = 75;         /* the server is busy or throttles: try again later */
+constexpr int EXIT_UNREACHABLE = 76;  /* no server answers, or it cannot be trusted */
+constexpr int EXIT_NO_TARGET = 79;    /* no current server: log in or use one */
 
 /* Largest result the host passes through as the command's own. */
 constexpr int COMMAND_RESULT_MAX = 63;
