@@ -67,6 +67,40 @@ class TlsStream {
       step(Op::kRead, b.data(), b.size(), std::move(h));
     });
   }
+  /* Completes once read_now may have bytes: at once when OpenSSL holds
+  ** decrypted bytes already, else when the socket is readable. */
+  template <class Handler>
+  void async_wait_readable(Handler &&handler) {
+    if (ssl_ != nullptr && SSL_has_pending(ssl_) == 1) {
+      return complete([h = std::forward<Handler>(handler)](const boost::system::error_code &ec,
+                                                           size_t) mutable { h(ec); },
+                      {}, 0);
+    }
+    socket_.async_wait(Socket::wait_read, std::forward<Handler>(handler));
+  }
+  /* Reads without waiting into the caller's buffer, which should hold a
+  ** whole record's plaintext so that OpenSSL keeps none of it (and with it
+  ** no record buffer).  would_block: wait for the socket to be readable;
+  ** try_again: wait for it to be writable (OpenSSL answers a key update). */
+  size_t read_now(void *data, size_t size, boost::system::error_code &ec) {
+    ec = {};
+    if (ssl_ == nullptr) {
+      ec = boost::asio::error::bad_descriptor;
+      return 0;
+    }
+    if (size == 0) return 0;
+    ERR_clear_error();
+    const int n =
+        SSL_read(ssl_, data, static_cast<int>(std::min(size, static_cast<size_t>(INT_MAX))));
+    if (n > 0) return static_cast<size_t>(n);
+    const int e = SSL_get_error(ssl_, n);
+    ERR_clear_error();
+    ec = e == SSL_ERROR_WANT_READ     ? boost::asio::error::would_block
+         : e == SSL_ERROR_WANT_WRITE  ? boost::asio::error::try_again
+         : e == SSL_ERROR_ZERO_RETURN ? boost::system::error_code(boost::asio::error::eof)
+                                      : boost::asio::error::connection_reset;
+    return 0;
+  }
   template <class Buffers, class Handler>
   void async_write_some(const Buffers &buffers, Handler &&handler) {
     boost::asio::const_buffer b = firstConst(buffers);

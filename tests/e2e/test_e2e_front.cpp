@@ -121,42 +121,60 @@ void Replace(const std::string &path, const std::string &content) {
   ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0) << path;
 }
 
-/* One TLS connection of the test's own, with no verification: the tests
-** compare the certificate itself. */
-class TlsClient {
+/* One connection of the test's own, over TLS (with no verification: the
+** tests compare the certificate itself) or plain. */
+class Client {
  public:
-  TlsClient() : ctx_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free) {}
-  ~TlsClient() { Close(); }
-  TlsClient(const TlsClient &) = delete;
-  TlsClient &operator=(const TlsClient &) = delete;
+  explicit Client(bool tls = true)
+      : ctx_(tls ? SSL_CTX_new(TLS_client_method()) : nullptr, SSL_CTX_free), tls_(tls) {}
+  ~Client() { Close(); }
+  Client(const Client &) = delete;
+  Client &operator=(const Client &) = delete;
 
   bool Open(int port) {
     Close();
     fd_ = ConnectLoopback(port);
-    if (fd_ < 0 || ctx_ == nullptr) return false;
-    ssl_ = SSL_new(ctx_.get());
+    if (fd_ < 0) return false;
+    if (!tls_) return true;
+    ssl_ = ctx_ != nullptr ? SSL_new(ctx_.get()) : nullptr;
     return ssl_ != nullptr && SSL_set_fd(ssl_, fd_) == 1 &&
            SSL_set_tlsext_host_name(ssl_, "localhost") == 1 && SSL_connect(ssl_) == 1;
   }
-  /* A GET on the open connection; the whole answer, or empty. */
-  std::string Get(const std::string &path) {
-    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    if (ssl_ == nullptr || SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0)
-      return "";
-    std::string got;
+  bool Send(const std::string &bytes) {
+    if (fd_ < 0 || (tls_ && ssl_ == nullptr)) return false;
+    const ssize_t n = tls_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                           : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return n == static_cast<ssize_t>(bytes.size());
+  }
+  /* The next whole answer (its head and a body of its Content-Length), or
+  ** empty when the server closed or sent nothing within the limit. */
+  std::string NextAnswer() {
     char buf[4096];
-    while (got.size() < ANSWER_BYTES_MAX) {
-      const size_t head = got.find("\r\n\r\n");
+    while (pending_.size() < ANSWER_BYTES_MAX) {
+      const size_t head = pending_.find("\r\n\r\n");
       if (head != std::string::npos) {
-        const size_t at = got.find("Content-Length: ");
-        const size_t length = at < head ? std::strtoul(got.c_str() + at + 16, nullptr, 10) : 0;
-        if (got.size() >= head + 4 + length) return got;
+        const size_t at = pending_.find("Content-Length: ");
+        const size_t length = at < head ? std::strtoul(pending_.c_str() + at + 16, nullptr, 10) : 0;
+        if (pending_.size() >= head + 4 + length) {
+          std::string answer = pending_.substr(0, head + 4 + length);
+          pending_.erase(0, answer.size());
+          return answer;
+        }
       }
-      int n = SSL_read(ssl_, buf, sizeof buf);
+      const int n = Read(buf, sizeof buf);
       if (n <= 0) return "";
-      got.append(buf, static_cast<size_t>(n));
+      pending_.append(buf, static_cast<size_t>(n));
     }
     return "";
+  }
+  /* Whether the server ends the connection with nothing more to say. */
+  bool EndsAfterwards() {
+    char c;
+    return pending_.empty() && Read(&c, 1) == 0;
+  }
+  /* A GET on the open connection; the whole answer, or empty. */
+  std::string Get(const std::string &path) {
+    return Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n") ? NextAnswer() : "";
   }
   /* Whether the server showed the certificate in the PEM file. */
   bool ShowedCertificate(const std::string &pemFile) const {
@@ -175,12 +193,25 @@ class TlsClient {
     if (fd_ >= 0) close(fd_);
     ssl_ = nullptr;
     fd_ = -1;
+    pending_.clear();
   }
 
  private:
+  /* Bytes read, 0 when the server ended the connection, -1 on an error or
+  ** when nothing came within the limit. */
+  int Read(char *buf, int size) {
+    if (fd_ < 0 || (tls_ && ssl_ == nullptr)) return -1;
+    if (!tls_) return static_cast<int>(recv(fd_, buf, static_cast<size_t>(size), 0));
+    const int n = SSL_read(ssl_, buf, size);
+    if (n > 0) return n;
+    return SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
+
   std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx_;
+  bool tls_;
   SSL *ssl_ = nullptr;
   int fd_ = -1;
+  std::string pending_; /* read, not yet handed out */
 };
 
 class FrontRun : public ::testing::Test {
@@ -317,6 +348,40 @@ TEST_F(FrontRun, MalformedHeadsAndLoginBodiesAre400AndClosed) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
+/* Requests that share one write, a head longer than many reads of the
+** socket, and a request after a pause on a kept-alive connection: each is
+** answered whole and in turn, plain and over TLS. */
+TEST_F(FrontRun, RequestsSharingAWriteOrAConnectionAreAnsweredInTurn) {
+  constexpr size_t PADDING_BYTES = 6000;
+  constexpr int PAUSE_MS = 300;
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string login = Post("/qex/login", LoginBody("alice", PASSWORD),
+                                 "X-Padding: " + std::string(PADDING_BYTES, 'p') + "\r\n");
+  const std::string last = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  auto isHealth = [](const std::string &a) {
+    return a.rfind("HTTP/1.1 200 ", 0) == 0 && a.size() >= 3 && a.substr(a.size() - 3) == "ok\n";
+  };
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    Start({}, tls);
+    Client c(tls);
+    ASSERT_TRUE(c.Open(serve_.port()));
+    ASSERT_TRUE(c.Send(health + login + health));
+    const std::string first = c.NextAnswer(), second = c.NextAnswer(), third = c.NextAnswer();
+    EXPECT_TRUE(isHealth(first)) << first;
+    EXPECT_EQ(second.rfind("HTTP/1.1 200 ", 0), 0u) << second;
+    EXPECT_NE(second.find("\"token\""), std::string::npos) << second;
+    EXPECT_TRUE(isHealth(third)) << third;
+    std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_MS));
+    ASSERT_TRUE(c.Send(last));
+    const std::string fourth = c.NextAnswer();
+    EXPECT_TRUE(isHealth(fourth)) << fourth;
+    EXPECT_TRUE(c.EndsAfterwards()) << "the connection was left open after Connection: close";
+    c.Close();
+    EXPECT_EQ(serve_.Stop(), 0);
+  }
+}
+
 /* Two hundred clients from ten addresses each send a head one byte every
 ** three seconds, or over TLS stall inside their first record; a normal
 ** client still gets its normal answer. */
@@ -438,7 +503,7 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   ASSERT_TRUE(serve_.Start(box_.dir(), box_.db(), box_.keyStore(),
                            {"--tls-cert", cert, "--tls-key", key}, &why))
       << why;
-  TlsClient held;
+  Client held;
   ASSERT_TRUE(held.Open(serve_.port()));
   ASSERT_EQ(held.Get("/healthz").rfind("HTTP/1.1 200", 0), 0u);
 
@@ -446,7 +511,7 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   std::atomic<int> ok{0}, failed{0};
   std::thread load([&] {
     const auto start = Clock::now();
-    TlsClient c;
+    Client c;
     for (int i = 0; i < LOAD_REQUESTS_MAX && !stop && SecondsSince(start) < LOAD_SECONDS_MAX; i++) {
       const bool good = c.Open(serve_.port()) && c.Get("/healthz").rfind("HTTP/1.1 200", 0) == 0;
       (good ? ok : failed)++;
@@ -473,7 +538,7 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
 
   EXPECT_EQ(held.Get("/healthz").rfind("HTTP/1.1 200", 0), 0u) << "the held connection was dropped";
   EXPECT_TRUE(held.ShowedCertificate(e2e::TestTls().cert));
-  TlsClient fresh;
+  Client fresh;
   ASSERT_TRUE(fresh.Open(serve_.port()));
   EXPECT_TRUE(fresh.ShowedCertificate(rsaCert)) << "a new handshake still sees the old certificate";
 
@@ -481,7 +546,7 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   serve_.Signal(SIGHUP);
   EXPECT_TRUE(waitFor([&] { return serve_.Log().find("is kept") != std::string::npos; }))
       << serve_.Log();
-  TlsClient after;
+  Client after;
   ASSERT_TRUE(after.Open(serve_.port()));
   EXPECT_TRUE(after.ShowedCertificate(rsaCert));
   EXPECT_EQ(after.Get("/healthz").rfind("HTTP/1.1 200", 0), 0u);
@@ -692,7 +757,7 @@ TEST_F(FrontRun, ConnectionsPastTheBoundsAreClosedAtOnce) {
     std::string answer;
     for (int attempt = 0; attempt < 50 && answer.empty(); attempt++) {
       if (tls) {
-        TlsClient c;
+        Client c;
         if (c.Open(serve_.port())) answer = c.Get("/healthz");
       } else {
         answer = SendRaw(serve_.port(), get).answer;
