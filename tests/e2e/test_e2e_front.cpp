@@ -383,16 +383,20 @@ TEST_F(FrontRun, RequestsSharingAWriteOrAConnectionAreAnsweredInTurn) {
 }
 
 /* Two hundred clients from ten addresses each send a head one byte every
-** three seconds, or over TLS stall inside their first record; a normal
-** client still gets its normal answer. */
+** three seconds, or over TLS stall inside their first record or a later
+** one; a normal client still gets its normal answer. */
 TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
   constexpr int DRIPPERS = 200, ADDRESSES = 10;
   constexpr double BOUND_SECONDS = 10.0;
+  using Stall = support::Drippers::Stall;
   const struct {
     const char *what;
-    bool tls, inHandshake;
-  } kinds[] = {
-      {"plain", false, false}, {"TLS", true, false}, {"TLS, in the handshake", true, true}};
+    bool tls;
+    Stall stall;
+  } kinds[] = {{"plain", false, Stall::kInHead},
+               {"TLS", true, Stall::kInHead},
+               {"TLS, in the handshake", true, Stall::kInFirstRecord},
+               {"TLS, inside a later record", true, Stall::kInLaterRecord}};
   for (const auto &kind : kinds) {
     const bool tls = kind.tls;
     SCOPED_TRACE(kind.what);
@@ -400,7 +404,7 @@ TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
     support::Drippers::Options o;
     o.port = serve_.port();
     o.tls = tls;
-    o.inHandshake = kind.inHandshake;
+    o.stall = kind.stall;
     o.count = DRIPPERS;
     o.sourceAddresses = ADDRESSES;
     o.maxSeconds = 60;
@@ -670,39 +674,60 @@ TEST_F(FrontRun, AFirstRecordThatCannotStartAHandshakeIsClosedAtOnce) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
-/* The service waits for the whole first record before it starts the
-** handshake; one that comes in pieces must still wake it. */
-TEST_F(FrontRun, AClientHelloThatArrivesInPiecesStillCompletes) {
-  constexpr int PAUSE_MS = 200;
+/* The service leaves each record in the socket until it is whole: the
+** first before it starts the handshake, a later one before OpenSSL reads
+** it.  Records that come in pieces must still wake it. */
+TEST_F(FrontRun, TlsRecordsThatArriveInPiecesStillComplete) {
+  static constexpr int PAUSE_MS = 200;
   Start({}, true);
   std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   ASSERT_NE(ctx, nullptr);
   std::unique_ptr<SSL, void (*)(SSL *)> ssl(SSL_new(ctx.get()), SSL_free);
   ASSERT_NE(ssl, nullptr);
-  /* The client's first flight, caught in memory. */
+  /* What the client writes is caught in memory and sent by hand. */
+  auto caught = [](BIO *out) {
+    std::string bytes(static_cast<size_t>(BIO_pending(out)), '\0');
+    const bool whole = BIO_read(out, bytes.data(), static_cast<int>(bytes.size())) ==
+                       static_cast<int>(bytes.size());
+    return whole ? bytes : std::string();
+  };
+  int fd = -1;
+  /* The head in two pieces, then the body in two. */
+  auto sendInPieces = [&fd](const std::string &record) {
+    const size_t cuts[] = {0, 2, 5, 5 + (record.size() - 5) / 2, record.size()};
+    for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; i++) {
+      const size_t size = cuts[i + 1] - cuts[i];
+      if (send(fd, record.data() + cuts[i], size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_MS));
+    }
+    return true;
+  };
   BIO *in = BIO_new(BIO_s_mem()), *out = BIO_new(BIO_s_mem());
   SSL_set_bio(ssl.get(), in, out);
   ASSERT_EQ(SSL_set_tlsext_host_name(ssl.get(), "localhost"), 1);
   ASSERT_EQ(SSL_connect(ssl.get()), -1);
-  std::string hello(static_cast<size_t>(BIO_pending(out)), '\0');
+  const std::string hello = caught(out);
   ASSERT_GT(hello.size(), 16u);
-  ASSERT_EQ(BIO_read(out, hello.data(), static_cast<int>(hello.size())),
-            static_cast<int>(hello.size()));
   ASSERT_EQ(hello[0], '\x16');
 
-  int fd = ConnectLoopback(serve_.port());
+  fd = ConnectLoopback(serve_.port());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(SSL_set_fd(ssl.get(), fd), 1);
-  const size_t cuts[] = {0, 2, 5, 5 + (hello.size() - 5) / 2, hello.size()};
-  for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; i++) {
-    const size_t size = cuts[i + 1] - cuts[i];
-    ASSERT_EQ(send(fd, hello.data() + cuts[i], size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
-    std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_MS));
-  }
+  ASSERT_TRUE(sendInPieces(hello));
   ASSERT_EQ(SSL_connect(ssl.get()), 1) << "the handshake did not go on";
+
+  BIO *request = BIO_new(BIO_s_mem());
+  ASSERT_NE(request, nullptr);
+  SSL_set0_wbio(ssl.get(), request);
   const std::string get = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(SSL_write(ssl.get(), get.data(), static_cast<int>(get.size())),
             static_cast<int>(get.size()));
+  const std::string record = caught(request);
+  ASSERT_GT(record.size(), get.size());
+  ASSERT_EQ(record[0], '\x17');
+  ASSERT_TRUE(sendInPieces(record));
   std::string got;
   char buf[4096];
   while (got.size() < ANSWER_BYTES_MAX) {
