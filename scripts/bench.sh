@@ -13,7 +13,7 @@
 #                               else one seeded with LARGE_NODES nodes) against the demo;
 #                               and, with 20 and then 200 slow clients dripping a head
 #                               one byte every 3 s at qexsrv serve (plain and TLS), or
-#                               stalling inside their first TLS record, a normal
+#                               stalling inside their first TLS record or a later one, a normal
 #                               client's login time and the service's resident memory
 #                               and threads.
 #   scripts/bench.sh --smoke DIR

@@ -43,11 +43,15 @@ std::string ReadFile(const std::string &path) {
   return text.str();
 }
 
-/* The inherited environment without anything of ours, plus overrides. */
+/* The inherited environment without anything of ours, plus overrides.  An
+** overridden name is not inherited as well: getenv would find the first. */
 std::vector<std::string> Environment(const std::map<std::string, std::string> &overrides) {
   std::vector<std::string> env;
   for (char **e = environ; *e != nullptr; e++) {
     if (std::strncmp(*e, "QEX_", 4) == 0) continue;
+    const char *equals = std::strchr(*e, '=');
+    if (equals != nullptr && overrides.count(std::string(*e, static_cast<size_t>(equals - *e))) > 0)
+      continue;
     env.emplace_back(*e);
   }
   for (const auto &kv : overrides) env.push_back(kv.first + "=" + kv.second);
