@@ -284,8 +284,8 @@ int ChooseTarget(const NetworkOptions &options, RunTarget *target) {
   if (store.target() == TARGET_EMBEDDED) {
     /* The embedded server logs in the operating-system user, never another. */
     if (!options.user.empty() || options.passwordStdin) {
-      Say("--user and --password-stdin log in to a network server: give --server URL (or " +
-          std::string(ENV_SERVER) + "), or log in to one with qexcli --server URL login");
+      Say("--user and --password-stdin log in to a network server: give --server and its URL "
+          "(or " + std::string(ENV_SERVER) + ")");
       return EXIT_USAGE;
     }
     return EXIT_DONE;
@@ -418,7 +418,8 @@ int RunLogin(const NetworkOptions &options, const std::string &acceptKey) {
   Wipe(&session.token);
   if (!put) {
     Say("the session file holds the most sessions it may (" +
-        std::to_string(STORED_SESSIONS_MAX) + "); end one with qexcli logout URL");
+        std::to_string(STORED_SESSIONS_MAX) + "); end one with qexcli logout and its URL, "
+        "see qexcli sessions");
     return EXIT_SESSION;
   }
   if (!SaveStore(path, store)) return EXIT_SESSION;

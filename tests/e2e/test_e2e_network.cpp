@@ -237,7 +237,8 @@ TEST_F(NetworkRun, OnlyRunsThatTalkToAServerLoadTheNetworkModule) {
     SCOPED_TRACE(m.name);
     const std::map<std::string, std::string> env{{"QEX_CLI_NETCLIENT", m.module},
                                                  {"QEX_PASSWORD", PASSWORD}};
-    Outcome embedded = box_.Cli({"addsystem", "-n", "node1", "-t", m.type}, env);
+    /* The login made the server the target: the embedded run names its file. */
+    Outcome embedded = box_.Cli({"--db", box_.db(), "addsystem", "-n", "node1", "-t", m.type}, env);
     EXPECT_EQ(embedded.exitCode, 0) << Describe(embedded);
     const std::vector<std::vector<std::string>> runs = {
         {"--user", "alice", "addsystem", "-n", "node2", "-t", "ab"},
