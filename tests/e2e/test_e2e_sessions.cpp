@@ -5,10 +5,14 @@
 ** its privacy, and every hint the tool prints being a command that runs.
 */
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "netpeer.h"
 
 using e2e::Describe;
 using e2e::Outcome;
@@ -67,7 +72,7 @@ struct Server {
   ServeProcess serve;
   std::string url;
 
-  bool Start(std::string *why) {
+  bool Start(std::string *why, bool tls = true) {
     const std::string file = box.dir() + "/pw";
     std::ofstream(file) << PASSWORD << "\n";
     Outcome add = e2e::Run(box.dir(), QEX_TEST_QEXSRV,
@@ -77,8 +82,10 @@ struct Server {
       *why = "cannot add alice: " + Describe(add);
       return false;
     }
+    const std::vector<std::string> certificate{"--tls-cert", e2e::TestTls().cert, "--tls-key",
+                                               e2e::TestTls().key};
     if (!serve.Start(box.dir(), box.db(), box.keyStore(),
-                     {"--tls-cert", e2e::TestTls().cert, "--tls-key", e2e::TestTls().key}, why)) {
+                     tls ? certificate : std::vector<std::string>{}, why)) {
       return false;
     }
     url = serve.url();
@@ -382,6 +389,108 @@ TEST_F(Sessions, EveryPrintedHintRunsAsPrinted) {
       EXPECT_EQ(ran.err.find("unknown command"), std::string::npos) << Describe(ran);
     }
   }
+}
+
+/* A public key in its text form (unpadded URL-safe base64 of 32 bytes) and
+** its fingerprint, worked out here apart from the tool: the first 22
+** characters of the URL-safe base64 of SHA-256 over the raw key. */
+struct TextKey {
+  std::string text, fingerprint;
+};
+
+TextKey MakeTextKey(unsigned char fill) {
+  unsigned char raw[32];
+  std::memset(raw, fill, sizeof raw);
+  char text[64], fingerprint[64];
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, raw, sizeof raw);
+  sodium_bin2base64(text, sizeof text, raw, sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  sodium_bin2base64(fingerprint, sizeof fingerprint, digest, sizeof digest,
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return TextKey{text, std::string(fingerprint).substr(0, 22)};
+}
+
+/* The server's key as the login answers it: a login through a stand-in
+** that answers with a key of the test's, relaying everything else. */
+TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
+  Server plain;
+  std::string why;
+  ASSERT_TRUE(plain.Start(&why, false)) << why;
+  const TextKey first = MakeTextKey(0x11), second = MakeTextKey(0x22);
+  std::atomic<const TextKey *> sent{nullptr};
+  std::atomic<int> tokens{0};
+  e2e::ScriptedPeer peer(plain.serve.port(), [&](int, const std::string &path) {
+    const TextKey *key = sent.load();
+    if (path != "/qex/login" || key == nullptr) return e2e::ScriptedPeer::Step{};
+    const nlohmann::json answer = {
+        {"user", "alice"}, {"token", "stand-in-token-" + std::to_string(++tokens)},
+        {"expires", static_cast<long long>(time(nullptr)) + 3600},
+        {"rights", {"add", "read"}}, {"mayAddSystems", true},
+        {"publicKey", key->text}, {"keyFingerprint", key->fingerprint}};
+    return e2e::ScriptedPeer::Step{e2e::ScriptedPeer::Act::ANSWER,
+                                   e2e::RawResponse(200, "application/json", answer.dump())};
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
+  auto login = [&](std::vector<std::string> more) {
+    std::vector<std::string> words{"--server", url, "--user", "alice", "login"};
+    words.insert(words.end(), more.begin(), more.end());
+    return Cli(words);
+  };
+  auto storedKey = [&]() {
+    const nlohmann::json file = ReadSessionFile();
+    return file["sessions"][0]["keyFingerprint"].get<std::string>();
+  };
+
+  /* A real session, then the key a first login stored with it. */
+  Outcome in = login({});
+  ASSERT_EQ(in.exitCode, 0) << Describe(in);
+  nlohmann::json file = ReadSessionFile();
+  const std::string realToken = file["sessions"][0]["token"];
+  file["sessions"][0]["publicKey"] = first.text;
+  file["sessions"][0]["keyFingerprint"] = first.fingerprint;
+  WriteSessionFile(file.dump());
+
+  sent = &second;
+  std::string refusal;
+  for (const std::string &named : {std::string(), first.fingerprint, std::string("nonsense")}) {
+    SCOPED_TRACE("--accept-key " + named);
+    Outcome changed = login(named.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{"--accept-key", named});
+    EXPECT_EQ(changed.exitCode, EXIT_SESSION) << Describe(changed);
+    EXPECT_NE(changed.err.find("the key of " + url + " changed: stored " + first.fingerprint +
+                               ", the server now sends " + second.fingerprint),
+              std::string::npos)
+        << Describe(changed);
+    EXPECT_NE(changed.err.find("login --accept-key " + second.fingerprint), std::string::npos)
+        << Describe(changed);
+    EXPECT_EQ(storedKey(), first.fingerprint);
+    EXPECT_EQ(ReadSessionFile()["sessions"][0]["token"], realToken);
+    refusal = changed.err;
+  }
+  /* Until then the stored session goes on working. */
+  sent = nullptr;
+  Outcome still = Cli({"listsystems", "-n", "node1"});
+  EXPECT_EQ(still.exitCode, 0) << Describe(still);
+  /* A run that logs in for itself does not take the new key either. */
+  sent = &second;
+  Outcome forRun = Cli({"--user", "alice", "listsystems", "-n", "node1"});
+  EXPECT_EQ(forRun.exitCode, EXIT_SESSION) << Describe(forRun);
+
+  /* The hint of the refusal, run as printed, accepts the key. */
+  const std::vector<std::vector<std::string>> hints = HintsIn(refusal);
+  ASSERT_EQ(hints.size(), 1u) << refusal;
+  Outcome accepted = Cli(std::vector<std::string>(hints[0].begin() + 1, hints[0].end()));
+  ASSERT_EQ(accepted.exitCode, 0) << Describe(accepted);
+  EXPECT_EQ(storedKey(), second.fingerprint);
+  EXPECT_NE(ReadSessionFile()["sessions"][0]["token"], realToken);
+  /* The same key again needs no word of the user. */
+  Outcome same = login({});
+  ASSERT_EQ(same.exitCode, 0) << Describe(same);
+  EXPECT_NE(same.err.find("server key " + second.fingerprint), std::string::npos) << Describe(same);
+
+  Outcome shown = Cli({"status"});
+  EXPECT_NE(shown.out.find("target: " + url), std::string::npos) << Describe(shown);
+  EXPECT_EQ(shown.exitCode, EXIT_SESSION) << "the stand-in's token is unknown to the server";
 }
 
 }  // namespace
