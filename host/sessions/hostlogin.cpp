@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <nlohmann/json.hpp>
 
 #include "hostexit.h"
 #include "run/hostlibrary.h"
@@ -451,7 +450,9 @@ int RunLogout(const NetworkOptions &options, const std::string &server, bool all
     std::string named = !server.empty() ? server : ChosenServer(options);
     if (named.empty() && store.TargetIsServer()) named = store.target();
     if (named.empty() || store.Find(named) == nullptr) {
-      Tell(named.empty() ? "not logged in" : "no session for " + named);
+      Tell(named.empty() ? "no session to end: the current server is " + store.target() +
+                               " (see qexcli sessions)"
+                         : "no session for " + named);
       return EXIT_DONE;
     }
     ending.push_back(named);
