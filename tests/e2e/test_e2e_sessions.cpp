@@ -158,6 +158,15 @@ TEST_F(Sessions, CommandsGoToTheCurrentServerAndNeverToTheEmbeddedOne) {
   EXPECT_EQ(AgentsOn(a_.box, "node1", "UD"), 1);
   EXPECT_EQ(AgentsOn(b_.box, "node1", "UD"), 0);
 
+  /* QEX_SERVER names the server of one run, as --server does. */
+  std::map<std::string, std::string> toB = ClientEnv();
+  toB["QEX_SERVER"] = b_.url;
+  Outcome viaEnv = e2e::Run(client_.dir(), QEX_TEST_QEXCLI,
+                            {"addsystem", "-n", "node2", "-t", "ab"}, toB);
+  EXPECT_EQ(viaEnv.exitCode, 0) << Describe(viaEnv);
+  EXPECT_EQ(AgentsOn(b_.box, "node2", "AB"), 1);
+  EXPECT_EQ(AgentsOn(a_.box, "node2", "AB"), 0);
+
   Outcome status = Cli({"status"});
   ASSERT_EQ(status.exitCode, 0) << Describe(status);
   EXPECT_NE(status.out.find("target: " + a_.url), std::string::npos) << Describe(status);
