@@ -440,8 +440,11 @@ int RunLogout(const NetworkOptions &options, const std::string &server, bool all
       Say(why);
       return EXIT_SESSION;
     }
-    Tell("not logged in");
-    return EXIT_DONE;
+    /* --all means nowhere, even from the embedded server. */
+    if (!all) {
+      Tell("not logged in");
+      return EXIT_DONE;
+    }
   }
   std::vector<std::string> ending;
   if (all) {
@@ -470,7 +473,7 @@ int RunLogout(const NetworkOptions &options, const std::string &server, bool all
     if (store.target() == url) store.SetTarget(TARGET_NONE);
   }
   if (all) store.SetTarget(TARGET_NONE);
-  if (all && ending.empty()) Tell("not logged in");
+  if (all && ending.empty()) Tell("not logged in; no current server now");
   if (!SaveStore(path, store)) return EXIT_SESSION;
   return allEnded ? EXIT_DONE : EXIT_SERVER;
 }
