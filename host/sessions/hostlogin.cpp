@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "cry.h"
 #include "hostexit.h"
 #include "run/hostlibrary.h"
 #include "run/hostreport.h"
@@ -95,6 +96,23 @@ bool LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *an
     Say((status == STATUS_SESSION_REFUSED ? "the server refused the login of user "
                                           : "cannot log in user ") +
         options.user + ": " + why);
+    return false;
+  }
+  return true;
+}
+
+/* A key the answer sends must be the one its fingerprint names; the
+** crypto facility alone reckons fingerprints. */
+bool KeyMatchesFingerprint(const std::string &server, const LoginAnswer &answer) {
+  if (answer.publicKey.empty()) return true;
+  char fingerprint[CRY_FINGERPRINT_SIZE] = {0};
+  if (CRY_Fingerprint(answer.publicKey.c_str(), fingerprint, sizeof fingerprint) != CRY_OK) {
+    Say("the login answer of " + server + " sends a public key that is no key");
+    return false;
+  }
+  if (answer.keyFingerprint != fingerprint) {
+    Say("the login answer of " + server + " names the key " + answer.keyFingerprint +
+        ", but the key it sends is " + fingerprint);
     return false;
   }
   return true;
@@ -323,6 +341,7 @@ int OpenNetworkRun(const NetworkOptions &options, const std::string &server, Net
     run->rights = RightsOfAnswer(answer);
     run->loggedInForRun = true;
     Wipe(&answer.token);
+    if (!KeyMatchesFingerprint(server, answer)) return EXIT_SESSION;
     /* A key that differs from the stored one is taken only by a login. */
     if (JudgeServerKey(stored, answer, std::string()) != ServerKeyStep::STORE) {
       Say("the key of " + server + " changed: stored " + stored->keyFingerprint +
@@ -388,6 +407,12 @@ int RunLogin(const NetworkOptions &options, const std::string &acceptKey) {
   if (connected != EXIT_DONE) return connected;
   LoginAnswer answer;
   if (!LogIn(as, client.get(), &answer)) return EXIT_SERVER;
+  if (!KeyMatchesFingerprint(server, answer)) {
+    std::string why;
+    client->Logout(answer.token, &why); /* nothing of this login is kept */
+    Wipe(&answer.token);
+    return EXIT_SESSION;
+  }
   StoredSession session{server,         answer.user,        answer.token, caFile,
                         answer.expires, RightsOfAnswer(answer), answer.publicKey,
                         answer.keyFingerprint};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agt_cfg/qexagentcfg.h"
+#include "cry.h"
 #include "qexhost.h"
 #include "siblingcmd.h"
 
@@ -22,8 +23,6 @@ namespace {
 
 constexpr const char *GETCONFIG = "'GETCONFIG'";
 
-/* The encrypted text form's scheme prefix. */
-constexpr const char *ENCRYPTED_PREFIX = "QXC1:";
 constexpr const char *HIDDEN_VALUE = "(encrypted)";
 
 const char *const HEADINGS[] = {"INSTANCE", "SECTION", "KEY", "VALUE"};
@@ -45,12 +44,8 @@ void forgetRun() {
   g_run = Run();
 }
 
-bool startsWith(const std::string &text, const char *prefix) {
-  return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
 std::string shownValue(const std::string &value, char **pSelectRequest) {
-  if (!startsWith(value, ENCRYPTED_PREFIX)) return value;
+  if (CRY_IsEncryptedText(value.data(), static_cast<int>(value.size())) == 0) return value;
   if (!g_run.reveal) return HIDDEN_VALUE;
   QEX::String plain;
   if (decryptString(QEX::String(value.c_str()), plain, pSelectRequest) != QEX_RC_OK) {

@@ -29,6 +29,7 @@ constexpr off_t kMaxKeyFileBytes = 64 * 1024;
 constexpr int kMaxBackupNameTries = 100;
 constexpr size_t kStampBytes = 32;
 constexpr const char *kProbeKey = "default";
+constexpr const char *kPairFolder = "pairs";
 
 bool fail(std::string *error, const std::string &why) {
   if (error != nullptr) *error = why;
@@ -101,7 +102,13 @@ bool copyKeyStore(const std::string &store, const std::string &to, std::string *
     if (name == "." || name == "..") continue;
     struct stat sb;
     const std::string from = store + "/" + name;
-    if (lstat(from.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
+    if (lstat(from.c_str(), &sb) != 0) continue;
+    /* The key pairs keep a folder of their own. */
+    if (S_ISDIR(sb.st_mode) && name == kPairFolder) {
+      if (!copyKeyStore(from, to + "/" + name, error)) return false;
+      continue;
+    }
+    if (!S_ISREG(sb.st_mode)) continue;
     if (++copied > kMaxKeyFiles) return fail(error, store + " holds too many files");
     if (!copyKeyFile(from, to + "/" + name, error)) return false;
   }

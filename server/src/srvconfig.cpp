@@ -32,8 +32,7 @@ bool readConfig(const std::string &stream, QEX::AgentConfig &config, std::string
 }
 
 bool isEncrypted(const QEX::String &value) {
-  size_t n = strlen(kEncryptedPrefix);
-  return value.length() >= n && memcmp(value.data(), kEncryptedPrefix, n) == 0;
+  return CRY_IsEncryptedText(value.data(), static_cast<int>(value.length())) != 0;
 }
 
 /* Decrypts only to prove the value is sound; the plain text is wiped at once. */

@@ -11,9 +11,6 @@
 
 namespace qexsrv {
 
-/* Values in this text form are encrypted secrets. */
-constexpr const char *kEncryptedPrefix = "QXC1:";
-
 enum class ConfigCheck { kOk, kUnreadable, kBadSecret };
 
 ConfigCheck checkConfigStream(const std::string &stream, std::string *reason);

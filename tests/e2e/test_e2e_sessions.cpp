@@ -480,10 +480,28 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
   sent = nullptr;
   Outcome still = Cli({"listsystems", "-n", "node1"});
   EXPECT_EQ(still.exitCode, 0) << Describe(still);
+  /* and its secrets are sealed to the stored key, which names itself. */
+  Outcome sealed = Cli({"--show-request", "addsystem", "-n", "node1", "-t", "ab", "-p",
+                        "db.password=s3cret-value"});
+  EXPECT_NE(sealed.err.find("QXS1." + first.fingerprint + "."), std::string::npos)
+      << Describe(sealed);
+  EXPECT_EQ(sealed.all().find("s3cret-value"), std::string::npos) << Describe(sealed);
   /* A run that logs in for itself does not take the new key either. */
   sent = &second;
   Outcome forRun = Cli({"--user", "alice", "listsystems", "-n", "node1"});
   EXPECT_EQ(forRun.exitCode, EXIT_SESSION) << Describe(forRun);
+
+  /* An answer whose fingerprint is not its key's is kept out, even accepted. */
+  const TextKey liar{second.text, first.fingerprint};
+  sent = &liar;
+  Outcome lied = login({"--accept-key", first.fingerprint});
+  EXPECT_EQ(lied.exitCode, EXIT_SESSION) << Describe(lied);
+  EXPECT_NE(lied.err.find("names the key " + first.fingerprint + ", but the key it sends is " +
+                          second.fingerprint),
+            std::string::npos)
+      << Describe(lied);
+  EXPECT_EQ(ReadSessionFile()["sessions"][0]["token"], realToken);
+  sent = &second;
 
   /* The hint of the refusal, run as printed, accepts the key. */
   const std::vector<std::vector<std::string>> hints = HintsIn(refusal);
