@@ -141,15 +141,15 @@ bool SaveStore(const std::string &path, const SessionStore &store) {
   return false;
 }
 
-/* Asks on the terminal; false for anything but y or yes. */
+/* Asks on standard error and reads the answer from standard input, a
+** terminal; false for anything but y or yes. */
 bool AskYes(const std::string &question) {
-  int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (tty < 0) return false;
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
   std::string answer;
-  const bool asked = write(tty, question.data(), question.size()) >= 0 && ReadLine(tty, &answer);
-  close(tty);
-  if (answer.size() > ANSWER_BYTES_MAX) return false;
-  return asked && (answer == "y" || answer == "yes" || answer == "Y");
+  const bool answered = ReadLine(STDIN_FILENO, &answer);
+  if (!answered || answer.size() > ANSWER_BYTES_MAX) return false;
+  return answer == "y" || answer == "yes" || answer == "Y";
 }
 
 /* Whether the user takes the changed key; says what changed either way. */

@@ -491,6 +491,13 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
   Outcome forRun = Cli({"--user", "alice", "listsystems", "-n", "node1"});
   EXPECT_EQ(forRun.exitCode, EXIT_SESSION) << Describe(forRun);
 
+  /* On a terminal the question is asked; anything but yes keeps the stored key. */
+  const std::vector<std::string> typedLogin{"--server", url, "--user", "alice",
+                                            "--password-stdin", "login"};
+  Outcome no = client_.CliOnTerminal(typedLogin, std::string(PASSWORD) + "\nn\n");
+  EXPECT_EQ(no.exitCode, EXIT_SESSION) << Describe(no);
+  EXPECT_EQ(storedKey(), first.fingerprint);
+
   /* An answer whose fingerprint is not its key's is kept out, even accepted. */
   const TextKey liar{second.text, first.fingerprint};
   sent = &liar;
@@ -514,6 +521,10 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
   Outcome same = login({});
   ASSERT_EQ(same.exitCode, 0) << Describe(same);
   EXPECT_NE(same.err.find("server key " + second.fingerprint), std::string::npos) << Describe(same);
+  sent = &first;
+  Outcome yes = client_.CliOnTerminal(typedLogin, std::string(PASSWORD) + "\ny\n");
+  EXPECT_EQ(yes.exitCode, 0) << Describe(yes);
+  EXPECT_EQ(storedKey(), first.fingerprint) << "a yes on the terminal takes the new key";
 
   Outcome shown = Cli({"status"});
   EXPECT_NE(shown.out.find("target: " + url), std::string::npos) << Describe(shown);
