@@ -236,12 +236,12 @@ bool LoadSessions(const std::string &path, SessionStore *store, std::string *why
   Wipe(&text);
   const std::string unreadable = path + " is not a session file; remove it and log in again";
   if (!readAll || doc.is_discarded() || !doc.is_object()) return Fail(why, unreadable);
-  bool read = false;
+  bool understood = false;
   if (!doc.contains("version")) {
     /* The first version's file: one session, which was the one used. */
     StoredSession session;
-    read = ReadSession(doc, &session);
-    if (read) {
+    understood = ReadSession(doc, &session);
+    if (understood) {
       store->Put(session);
       store->SetTarget(session.server);
       store->lastServer = session.server;
@@ -250,16 +250,16 @@ bool LoadSessions(const std::string &path, SessionStore *store, std::string *why
     }
     Wipe(&session.token);
   } else if (!doc["version"].is_number_integer()) {
-    read = false;
+    understood = false;
   } else if (doc["version"].get<long long>() > SESSION_FILE_VERSION) {
     WipeTokens(&doc);
     return Fail(why, path + " was written by a newer qexcli (version " +
                          std::to_string(doc["version"].get<long long>()) + ")");
   } else {
-    read = ReadStore(doc, store);
+    understood = ReadStore(doc, store);
   }
   WipeTokens(&doc);
-  return read || Fail(why, unreadable);
+  return understood || Fail(why, unreadable);
 }
 
 }  // namespace qexcliapp
