@@ -69,7 +69,8 @@ cmake --build "$build" -j"$jobs" >/dev/null
 
 scratch=$(mktemp -d /tmp/qexbench.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-export QEX_SERVER_DB="$scratch/server.db" QEX_KEYSTORE="$scratch/keys"
+# A session file of its own: the runs go to the embedded server.
+export QEX_SERVER_DB="$scratch/server.db" QEX_KEYSTORE="$scratch/keys" XDG_CONFIG_HOME="$scratch/config"
 unset QEX_TRACE QEX_TRACE_FILE
 
 # instructions FILE: the total a callgrind output file collected.

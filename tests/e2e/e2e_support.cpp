@@ -304,9 +304,11 @@ Sandbox::~Sandbox() {
 Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string> &words,
                        const std::map<std::string, std::string> &env, const std::string *input,
                        const char *terminal) const {
+  /* The sandbox's own session file: the target of a run is the test's. */
   std::map<std::string, std::string> overrides{{"QEX_SERVER_DB", db_},
                                                {"QEX_KEYSTORE", keys_},
-                                               {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}};
+                                               {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR},
+                                               {"XDG_CONFIG_HOME", dir_ + "/config"}};
   for (const auto &kv : env) overrides[kv.first] = kv.second;
   /* A terminal, else a file holding the input, else nothing to read. */
   if (terminal != nullptr) return Run(dir_, program, words, overrides, terminal, O_RDWR);
