@@ -227,9 +227,11 @@ bool EnsureCryptoKey() {
 }
 
 /* A busy or read-only server is no internal error: the host's own line
-** says what to do, in place of the command's generic message. */
+** says what to do, in place of the command's generic message.  So does a
+** request the server refused for want of a right: RunOnce names the right. */
 bool ServerCondition(int status, const char *dbPath) {
-  if (status == STATUS_SERVER_BUSY) {
+  if (status == STATUS_NO_RIGHT) return true;
+  if (status == STATUS_SERVER_BUSY || status == STATUS_SERVER_THROTTLED) {
     Say(TransportStatusText(status));
     return true;
   }
@@ -252,16 +254,35 @@ int ExitFor(const CycleResult &run, const char *dbPath) {
   const bool explained = ServerCondition(run.failedStatus, dbPath);
   if (run.failedStatus != STATUS_OK && !explained) {
     Say("request " + std::to_string(run.failedTrip) + " could not be completed: " +
-        TransportStatusText(run.failedStatus) +
-        (run.failedDetail.empty() ? "" : " (" + run.failedDetail + ")"));
+        (run.failedDetail.empty() ? std::string(TransportStatusText(run.failedStatus))
+                                  : run.failedDetail));
   }
-  if (!run.messageCode.empty() && !explained) QEXH_DisplayMessageCode(run.messageCode.c_str());
+  /* After a network failure the command's "internal error, see the trace
+  ** log" would only mislead: the line above says it all. */
+  const bool commandSaysMore = !explained && !IsUnreachable(run.failedStatus);
+  if (!run.messageCode.empty() && commandSaysMore) {
+    QEXH_DisplayMessageCode(run.messageCode.c_str());
+  }
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
     Say("protocol error: the command ended with the result " +
         std::to_string(run.commandResult));
     return EXIT_PROTOCOL;
   }
+  /* The command ends every failed request alike; the cause decides the code. */
+  const int cause = ExitForStatus(run.failedStatus);
+  if (cause != 0 && run.commandResult == EXIT_COMMAND_FAILURE) return cause;
   return run.commandResult;
+}
+
+/* The server refused a request for want of a right the host saw held:
+** taken away since the login, or in between the host's check and the request. */
+std::string RefusedRightLine(const std::string &user, const std::string &command, Right needed,
+                             Rights held, bool atLogin) {
+  return "the user " + user + " does not hold the right " + RightName(needed) + ", which " +
+         command + " needs: the server refused the request" +
+         (atLogin ? " (the login reported the rights " + RightsText(held) +
+                        "; they were taken away since); after a grant, log in again"
+                  : std::string());
 }
 
 /* "qexcli help [COMMAND]". */
@@ -309,7 +330,8 @@ struct CommandSetup {
 
 /* The session with the network server named by the options. */
 int ConnectNetwork(const HostOptions &options, CommandSetup *setup) {
-  if (!OpenNetworkRun(options.network, &setup->network)) return EXIT_SERVER;
+  const int opened = OpenNetworkRun(options.network, &setup->network);
+  if (opened != EXIT_DONE) return opened;
   setup->user = setup->network.user;
   setup->rights = setup->network.rights;
   setup->rightsAtLogin = !setup->network.loggedInForRun;
@@ -387,6 +409,9 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   /* The library's refusal names no right; the host knows which one. */
   if (rc == EXIT_NOT_AUTHORISED && !holds) {
     Say(MissingRightLine(setup->user, command.Name(), needed, setup->rights,
+                         setup->rightsAtLogin));
+  } else if (rc == EXIT_NOT_AUTHORISED && run.failedStatus == STATUS_NO_RIGHT) {
+    Say(RefusedRightLine(setup->user, command.Name(), needed, setup->rights,
                          setup->rightsAtLogin));
   }
   return rc;

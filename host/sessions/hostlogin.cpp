@@ -142,12 +142,20 @@ int Connect(const NetworkOptions &options, const std::string &server,
   return EXIT_DONE;
 }
 
-/* Logs options.user in with a password read now. */
-bool LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *answer) {
+/* The exit code of a login that failed with status: a refused name or
+** password is the login's own failure, the rest as for any request. */
+int LoginExit(int status) {
+  const int cause = status == STATUS_SESSION_REFUSED ? 0 : ExitForStatus(status);
+  return cause != 0 ? cause : EXIT_SERVER;
+}
+
+/* Logs options.user in with a password read now: EXIT_DONE, or the exit
+** code of the failure, said on standard error. */
+int LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *answer) {
   std::string password, why;
   if (!ReadPassword(options, &password, &why)) {
     Say(why);
-    return false;
+    return EXIT_SERVER;
   }
   int status = client->Login(options.user, password, answer, &why);
   Wipe(&password);
@@ -155,9 +163,9 @@ bool LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *an
     Say((status == STATUS_SESSION_REFUSED ? "the server refused the login of user "
                                           : "cannot log in user ") +
         options.user + ": " + why);
-    return false;
+    return LoginExit(status);
   }
-  return true;
+  return EXIT_DONE;
 }
 
 }  // namespace
@@ -278,18 +286,20 @@ bool LoadSession(const std::string &path, StoredSession *session, std::string *w
   return true;
 }
 
-bool OpenNetworkRun(const NetworkOptions &options, NetworkRun *run) {
+int OpenNetworkRun(const NetworkOptions &options, NetworkRun *run) {
   const std::string server = ChosenServer(options);
   if (!options.user.empty()) {
-    if (Connect(options, server, &run->client) != EXIT_DONE) return false;
+    const int connected = Connect(options, server, &run->client);
+    if (connected != EXIT_DONE) return connected;
     LoginAnswer answer;
-    if (!LogIn(options, run->client.get(), &answer)) return false;
+    const int loggedIn = LogIn(options, run->client.get(), &answer);
+    if (loggedIn != EXIT_DONE) return loggedIn;
     run->user = answer.user;
     run->token = answer.token;
     run->rights = RightsOfAnswer(answer);
     run->loggedInForRun = true;
     Wipe(&answer.token);
-    return true;
+    return EXIT_DONE;
   }
   StoredSession stored;
   std::string why;
@@ -298,18 +308,19 @@ bool OpenNetworkRun(const NetworkOptions &options, NetworkRun *run) {
     Say(why.empty() ? "no session with " + server + "; log in with qexcli --server " + server +
                           " login --user NAME, or give --user"
                     : why);
-    return false;
+    return EXIT_SERVER;
   }
   NetworkOptions with = options;
   if (with.caFile.empty()) with.caFile = stored.caFile;
-  if (Connect(with, server, &run->client) != EXIT_DONE) return false;
+  const int connected = Connect(with, server, &run->client);
+  if (connected != EXIT_DONE) return connected;
   /* An expired session is still sent: the server refuses it, and the
   ** command reports the refusal as it does for every refused session. */
   run->user = stored.user;
   run->token = stored.token;
   run->rights = stored.rights;
   Wipe(&stored.token);
-  return true;
+  return EXIT_DONE;
 }
 
 void CloseNetworkRun(NetworkRun *run) {
@@ -334,7 +345,8 @@ int RunLogin(const NetworkOptions &options) {
   const int connected = Connect(options, server, &client);
   if (connected != EXIT_DONE) return connected;
   LoginAnswer answer;
-  if (!LogIn(options, client.get(), &answer)) return EXIT_SERVER;
+  const int loggedIn = LogIn(options, client.get(), &answer);
+  if (loggedIn != EXIT_DONE) return loggedIn;
   StoredSession session{server,         answer.user,    answer.token, AbsolutePath(options.caFile),
                         answer.expires, RightsOfAnswer(answer)};
   Wipe(&answer.token);
@@ -370,7 +382,8 @@ int RunLogout(const NetworkOptions &options) {
   if (to.caFile.empty()) to.caFile = stored.caFile;
   std::unique_ptr<NetworkClient> client;
   int status = STATUS_NET_CONNECT;
-  if (Connect(to, stored.server, &client) == EXIT_DONE) status = client->Logout(stored.token, &why);
+  const int connected = Connect(to, stored.server, &client);
+  if (connected == EXIT_DONE) status = client->Logout(stored.token, &why);
   Wipe(&stored.token);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     Say("cannot remove " + path + ": " + std::strerror(errno));
@@ -378,7 +391,9 @@ int RunLogout(const NetworkOptions &options) {
   }
   if (status != STATUS_OK) {
     Say("removed the stored session; the server could not end it: " + why);
-    return EXIT_SERVER;
+    if (connected != EXIT_DONE) return connected;
+    const int cause = status == STATUS_SESSION_REFUSED ? 0 : ExitForStatus(status);
+    return cause != 0 ? cause : EXIT_SERVER;
   }
   Tell("logged out of " + stored.server);
   return EXIT_DONE;

@@ -68,8 +68,8 @@ struct NetworkRun {
 };
 
 /* Logs in with --user and a password, else takes the stored session of the
-** server.  Says why on standard error and returns false when it cannot. */
-bool OpenNetworkRun(const NetworkOptions &options, NetworkRun *run);
+** server.  EXIT_DONE, or the exit code of the failure, said on standard error. */
+int OpenNetworkRun(const NetworkOptions &options, NetworkRun *run);
 void CloseNetworkRun(NetworkRun *run);
 
 /* qexcli login and qexcli logout; each returns the exit code. */
