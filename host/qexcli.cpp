@@ -257,9 +257,11 @@ int ExitFor(const CycleResult &run, const char *dbPath) {
         (run.failedDetail.empty() ? std::string(TransportStatusText(run.failedStatus))
                                   : run.failedDetail));
   }
-  /* After a network failure the command's "internal error, see the trace
-  ** log" would only mislead: the line above says it all. */
-  const bool commandSaysMore = !explained && !IsUnreachable(run.failedStatus);
+  /* After a failed request the command's "internal error, see the trace
+  ** log" would only mislead: the line above says what failed.  A refused
+  ** session is the exception: its message says to log in again. */
+  const bool commandSaysMore = !explained && (run.failedStatus == STATUS_OK ||
+                                              run.failedStatus == STATUS_SESSION_REFUSED);
   if (!run.messageCode.empty() && commandSaysMore) {
     QEXH_DisplayMessageCode(run.messageCode.c_str());
   }

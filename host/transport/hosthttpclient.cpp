@@ -370,9 +370,13 @@ int HttpClient::Post(const char *path, const std::string &body, const char *cont
     chain_ = ChainFacts();
     bool sent = false, cutOff = false;
     {
-      AnswerDeadline deadline(&socketMu_, &socket_, std::chrono::seconds(settings_.timeoutSeconds));
+      const auto limit = std::chrono::seconds(settings_.timeoutSeconds);
+      const auto start = std::chrono::steady_clock::now();
+      AnswerDeadline deadline(&socketMu_, &socket_, limit);
       sent = client_->send(req, res, err);
-      cutOff = deadline.passed();
+      /* A read that timed out at the limit itself is the same cut-off. */
+      cutOff = deadline.passed() ||
+               (!sent && std::chrono::steady_clock::now() - start >= limit);
     }
     if (sent && !cutOff) {
       if (res.status == 200) return STATUS_OK;

@@ -51,20 +51,14 @@ int MapServerStatus(int serverStatus) {
   }
 }
 
-bool IsUnreachable(int status) {
+int ExitForStatus(int status) {
   switch (status) {
+    /* No server answered, or none that can be trusted: "unreachable". */
     case STATUS_NET_CONNECT:
     case STATUS_NET_RESOLVE:
     case STATUS_NET_TLS:
     case STATUS_NET_TIMEOUT:
-    case STATUS_NET_BROKEN: return true;
-    default: return false;
-  }
-}
-
-int ExitForStatus(int status) {
-  if (IsUnreachable(status)) return EXIT_UNREACHABLE;
-  switch (status) {
+    case STATUS_NET_BROKEN: return EXIT_UNREACHABLE;
     case STATUS_SERVER_BUSY:
     case STATUS_SERVER_THROTTLED: return EXIT_BUSY;
     case STATUS_SESSION_REFUSED: return EXIT_SESSION;

@@ -60,10 +60,6 @@ const char *TransportStatusText(int status);
 ** command's own result stands. */
 int ExitForStatus(int status);
 
-/* Whether the status says the server could not be reached or trusted: the
-** command's "internal error" would then only mislead. */
-bool IsUnreachable(int status);
-
 }  // namespace qexcliapp
 
 #endif  // QEX_HOST_HOSTTRANSPORT_H
