@@ -374,11 +374,11 @@ int HttpClient::Post(const char *path, const std::string &body, const char *cont
       const auto start = std::chrono::steady_clock::now();
       AnswerDeadline deadline(&socketMu_, &socket_, limit);
       sent = client_->send(req, res, err);
-      /* A read that timed out at the limit itself is the same cut-off. */
-      cutOff = deadline.passed() ||
-               (!sent && std::chrono::steady_clock::now() - start >= limit);
+      /* A read that timed out at the limit itself is the same cut-off; an
+      ** answer that came whole just as the time ran out is kept. */
+      cutOff = !sent && (deadline.passed() || std::chrono::steady_clock::now() - start >= limit);
     }
-    if (sent && !cutOff) {
+    if (sent) {
       if (res.status == 200) return STATUS_OK;
       *detail = where + ": " + HttpWhy(res.status);
       answer->clear();
