@@ -148,6 +148,8 @@ TEST_F(Causes, SessionExpiredInEveryCommand) {
              "Log in again");
 }
 
+/* At a login (login itself, or a run with --user), and on the requests of
+** a stored session whose server has gone, logout included. */
 TEST_F(Causes, ServerUnreachableInEveryCommandAndLogin) {
   const std::string nobody = "http://127.0.0.1:" + std::to_string(FreePort());
   auto commands = EveryCommand("node1", "ab");
@@ -155,6 +157,14 @@ TEST_F(Causes, ServerUnreachableInEveryCommandAndLogin) {
   ExpectEach(qexcliapp::CAUSE_UNREACHABLE, commands,
              [&](const std::vector<std::string> &words) { return At(nobody, words, "alice"); },
              "no server answers at " + nobody);
+
+  const std::string gone = serve_.url();
+  ASSERT_EQ(At(gone, {"login"}, "alice").exitCode, 0);
+  ASSERT_EQ(serve_.Stop(), 0);
+  commands.back() = {"logout"};
+  ExpectEach(qexcliapp::CAUSE_UNREACHABLE, commands,
+             [&](const std::vector<std::string> &words) { return At(gone, words); },
+             "no server answers at " + gone);
 }
 
 /* Busy in front of the network (a peer answers 503 to the first statement)
