@@ -37,16 +37,19 @@ const std::vector<ExitCodeRow> &ExitCodeTable() {
       {EXIT_LIBRARY, "command library, its registration or its entry missing", {}},
       {EXIT_PROTOCOL, "protocol error: the command broke the calling contract", {}},
       {EXIT_SERVER, "the server database cannot be used, or the server refused the login", {}},
-      {EXIT_SESSION, "no usable session for the server (expired or ended): log in again",
+      {EXIT_SESSION,
+       "no usable session for the server (expired or ended): log in again",
        {CAUSE_SESSION_EXPIRED}},
       {EXIT_KEY_STORE, "the encryption key could not be created", {}},
-      {EXIT_BUSY, "the server is busy or refuses logins for a while: try again later",
+      {EXIT_BUSY,
+       "the server is busy or refuses logins for a while: try again later",
        {CAUSE_SERVER_BUSY}},
       {EXIT_UNREACHABLE,
        "no server answers at the URL, its name does not resolve, its certificate cannot be "
        "trusted, or no whole answer came within --timeout",
        {CAUSE_UNREACHABLE}},
-      {EXIT_NO_TARGET, "no current server: log in, or choose one with qexcli use",
+      {EXIT_NO_TARGET,
+       "no current server: log in, or choose one with qexcli use",
        {CAUSE_NO_TARGET}},
   };
   return table;
@@ -66,8 +69,8 @@ std::string ExitCodeHelp(size_t width) {
   std::string help;
   for (const ExitCodeRow &row : ExitCodeTable()) {
     std::string code = std::to_string(row.code);
-    std::string line = std::string(CODE_COLUMNS - std::min(CODE_COLUMNS, code.size()), ' ') +
-                       code + CODE_GAP;
+    std::string line =
+        std::string(CODE_COLUMNS - std::min(CODE_COLUMNS, code.size()), ' ') + code + CODE_GAP;
     const std::string meaning(row.meaning);
     size_t at = 0;
     while (at < meaning.size()) {

@@ -23,7 +23,7 @@ constexpr const char *CAUSE_NO_TARGET = "no current server";
 
 struct ExitCodeRow {
   int code;
-  const char *meaning;             /* one sentence, without its full stop */
+  const char *meaning;              /* one sentence, without its full stop */
   std::vector<const char *> causes; /* of the CAUSE_ names above */
 };
 

@@ -134,7 +134,8 @@ void DeclareHostOptions(CLI::App &app, HostOptions *options, HostWords *words, b
                  "seconds to wait for a connection to the server")
       ->check(CLI::Range(1, TIMEOUT_MAX))
       ->capture_default_str();
-  app.add_option("--timeout", net.timeoutSeconds, "seconds the whole answer of each request may take, however it trickles in")
+  app.add_option("--timeout", net.timeoutSeconds,
+                 "seconds the whole answer of each request may take, however it trickles in")
       ->check(CLI::Range(1, TIMEOUT_MAX))
       ->capture_default_str();
 }

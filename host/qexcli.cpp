@@ -260,8 +260,8 @@ int ExitFor(const CycleResult &run, const char *dbPath) {
   /* After a failed request the command's "internal error, see the trace
   ** log" would only mislead: the line above says what failed.  A refused
   ** session is the exception: its message says to log in again. */
-  const bool commandSaysMore = !explained && (run.failedStatus == STATUS_OK ||
-                                              run.failedStatus == STATUS_SESSION_REFUSED);
+  const bool commandSaysMore =
+      !explained && (run.failedStatus == STATUS_OK || run.failedStatus == STATUS_SESSION_REFUSED);
   if (!run.messageCode.empty() && commandSaysMore) {
     QEXH_DisplayMessageCode(run.messageCode.c_str());
   }
@@ -413,8 +413,7 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
     Say(MissingRightLine(setup->user, command.Name(), needed, setup->rights,
                          setup->rightsAtLogin));
   } else if (rc == EXIT_NOT_AUTHORISED && run.failedStatus == STATUS_NO_RIGHT) {
-    Say(RefusedRightLine(setup->user, command.Name(), needed, setup->rights,
-                         setup->rightsAtLogin));
+    Say(RefusedRightLine(setup->user, command.Name(), needed, setup->rights, setup->rightsAtLogin));
   }
   return rc;
 }

@@ -65,8 +65,8 @@ std::string NameText(const X509_NAME *name) {
 /* The DNS names and addresses of the subject alt names, else the CN. */
 std::vector<std::string> CertificateNames(X509 *cert) {
   std::vector<std::string> names;
-  GENERAL_NAMES *alt = static_cast<GENERAL_NAMES *>(
-      X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  GENERAL_NAMES *alt =
+      static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
   for (int i = 0; alt != nullptr && i < sk_GENERAL_NAME_num(alt); ++i) {
     if (names.size() >= CERT_NAMES_MAX) break;
     const GENERAL_NAME *one = sk_GENERAL_NAME_value(alt, i);
@@ -303,9 +303,9 @@ class HttpClient : public NetworkClient {
   std::unique_ptr<httplib::ClientImpl> client_;
   httplib::SSLClient *tls_ = nullptr; /* client_ itself when the URL is https */
   std::string setupError_;
-  ChainFacts chain_;                  /* of the last handshake */
+  ChainFacts chain_; /* of the last handshake */
   std::mutex socketMu_;
-  int socket_ = -1;                   /* the connection's, for AnswerDeadline */
+  int socket_ = -1; /* the connection's, for AnswerDeadline */
 };
 
 HttpClient::HttpClient(const NetworkSettings &settings) : settings_(settings) {
@@ -386,8 +386,8 @@ int HttpClient::Post(const char *path, const std::string &body, const char *cont
     }
     answer->clear();
     std::string unresolved;
-    if (err == httplib::Error::Connection && !Resolves(settings_.url.host, settings_.url.port,
-                                                       &unresolved)) {
+    if (err == httplib::Error::Connection &&
+        !Resolves(settings_.url.host, settings_.url.port, &unresolved)) {
       *detail = "cannot resolve " + settings_.url.host + " (" + unresolved + ")";
       return STATUS_NET_RESOLVE;
     }

@@ -332,7 +332,9 @@ __attribute__((visibility("default"))) int QSRV_HandleFrom(QSRV_Server *server,
     int rc = answer(st, req.sql, &envelope);
     const bool said = rc == QSRV_OK || rc == QSRV_ERR_RIGHT;
     putText(outcome, outcomeSize,
-            !said ? kOutcomeFailed : st.outcome.empty() ? kOutcomeOk : st.outcome);
+            !said                ? kOutcomeFailed
+            : st.outcome.empty() ? kOutcomeOk
+                                 : st.outcome);
     st.user.clear();
     st.peer = kPeerLocal;
     if (rc != QSRV_OK) return rc;

@@ -73,8 +73,7 @@ class Causes : public ::testing::Test {
     const std::string file = box_.dir() + "/pw";
     std::ofstream(file) << PASSWORD << "\n";
     Outcome o = e2e::Run(box_.dir(), QEX_TEST_QEXSRV,
-                         {"--db", box_.db(), "user", "add", "alice", "--password-stdin"}, {},
-                         file);
+                         {"--db", box_.db(), "user", "add", "alice", "--password-stdin"}, {}, file);
     ASSERT_EQ(o.exitCode, 0) << Describe(o);
     ASSERT_EQ(box_.Server({"user", "grant", "alice", "add"}).exitCode, 0);
     std::string why;
@@ -88,8 +87,7 @@ class Causes : public ::testing::Test {
     std::vector<std::string> all{"--server", url};
     if (!user.empty()) all.insert(all.end(), {"--user", user});
     all.insert(all.end(), words.begin(), words.end());
-    return box_.Cli(all, {{"XDG_CONFIG_HOME", box_.dir() + "/config"},
-                          {"QEX_PASSWORD", PASSWORD}});
+    return box_.Cli(all, {{"XDG_CONFIG_HOME", box_.dir() + "/config"}, {"QEX_PASSWORD", PASSWORD}});
   }
 
   /* Each command's run ends with the code of the cause. */
@@ -131,21 +129,24 @@ TEST_F(Causes, UnknownNodeAndTypeInEveryCommandBothWays) {
 TEST_F(Causes, NoRightInEveryCommandBothWays) {
   ASSERT_EQ(At(serve_.url(), {"login"}, "alice").exitCode, 0);
   ASSERT_EQ(box_.Server({"user", "revoke", "alice"}).exitCode, 0);
-  ExpectEach(qexcliapp::CAUSE_NO_RIGHT, EveryCommand("node1", "ab"),
-             [&](const std::vector<std::string> &words) { return At(serve_.url(), words); },
-             "the server refused the request (the login reported the rights add, read");
+  ExpectEach(
+      qexcliapp::CAUSE_NO_RIGHT, EveryCommand("node1", "ab"),
+      [&](const std::vector<std::string> &words) { return At(serve_.url(), words); },
+      "the server refused the request (the login reported the rights add, read");
   ASSERT_EQ(box_.Server({"user", "revoke", e2e::CurrentUser()}).exitCode, 0);
-  ExpectEach(qexcliapp::CAUSE_NO_RIGHT, EveryCommand("node1", "ab"),
-             [&](const std::vector<std::string> &words) { return box_.Cli(words); },
-             "does not hold the right");
+  ExpectEach(
+      qexcliapp::CAUSE_NO_RIGHT, EveryCommand("node1", "ab"),
+      [&](const std::vector<std::string> &words) { return box_.Cli(words); },
+      "does not hold the right");
 }
 
 TEST_F(Causes, SessionExpiredInEveryCommand) {
   ASSERT_EQ(At(serve_.url(), {"login"}, "alice").exitCode, 0);
   ASSERT_TRUE(Exec(box_.db(), "UPDATE SESSIONS SET CREATED = 0"));
-  ExpectEach(qexcliapp::CAUSE_SESSION_EXPIRED, EveryCommand("node1", "ab"),
-             [&](const std::vector<std::string> &words) { return At(serve_.url(), words); },
-             "Log in again");
+  ExpectEach(
+      qexcliapp::CAUSE_SESSION_EXPIRED, EveryCommand("node1", "ab"),
+      [&](const std::vector<std::string> &words) { return At(serve_.url(), words); },
+      "Log in again");
 }
 
 /* At a login (login itself, or a run with --user), and on the requests of
@@ -154,17 +155,19 @@ TEST_F(Causes, ServerUnreachableInEveryCommandAndLogin) {
   const std::string nobody = "http://127.0.0.1:" + std::to_string(FreePort());
   auto commands = EveryCommand("node1", "ab");
   commands.push_back({"login"});
-  ExpectEach(qexcliapp::CAUSE_UNREACHABLE, commands,
-             [&](const std::vector<std::string> &words) { return At(nobody, words, "alice"); },
-             "no server answers at " + nobody);
+  ExpectEach(
+      qexcliapp::CAUSE_UNREACHABLE, commands,
+      [&](const std::vector<std::string> &words) { return At(nobody, words, "alice"); },
+      "no server answers at " + nobody);
 
   const std::string gone = serve_.url();
   ASSERT_EQ(At(gone, {"login"}, "alice").exitCode, 0);
   ASSERT_EQ(serve_.Stop(), 0);
   commands.back() = {"logout"};
-  ExpectEach(qexcliapp::CAUSE_UNREACHABLE, commands,
-             [&](const std::vector<std::string> &words) { return At(gone, words); },
-             "no server answers at " + gone);
+  ExpectEach(
+      qexcliapp::CAUSE_UNREACHABLE, commands,
+      [&](const std::vector<std::string> &words) { return At(gone, words); },
+      "no server answers at " + gone);
 }
 
 /* Busy in front of the network (a peer answers 503 to the first statement)
@@ -177,16 +180,17 @@ TEST_F(Causes, ServerBusyInEveryCommandBothWays) {
                               e2e::RawResponse(503, "text/plain", "busy\n")};
   });
   const std::string url = "http://127.0.0.1:" + std::to_string(busy.port());
-  ExpectEach(qexcliapp::CAUSE_SERVER_BUSY, EveryCommand("node1", "ab"),
-             [&](const std::vector<std::string> &words) { return At(url, words, "alice"); },
-             "the server is busy");
+  ExpectEach(
+      qexcliapp::CAUSE_SERVER_BUSY, EveryCommand("node1", "ab"),
+      [&](const std::vector<std::string> &words) { return At(url, words, "alice"); },
+      "the server is busy");
 
   sqlite3 *holder = nullptr;
   ASSERT_EQ(sqlite3_open(box_.db().c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  ExpectEach(qexcliapp::CAUSE_SERVER_BUSY, {{"addsystem", "-n", "node1", "-t", "ud"}},
-             [&](const std::vector<std::string> &words) { return box_.Cli(words); },
-             "the server is busy");
+  ExpectEach(
+      qexcliapp::CAUSE_SERVER_BUSY, {{"addsystem", "-n", "node1", "-t", "ud"}},
+      [&](const std::vector<std::string> &words) { return box_.Cli(words); }, "the server is busy");
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_EQ(box_.Cli({"addsystem", "-n", "node1", "-t", "ud"}).exitCode, 0);
@@ -197,7 +201,7 @@ TEST_F(Causes, ServerBusyInEveryCommandBothWays) {
 class DrippingServer {
  public:
   static constexpr int BYTE_INTERVAL_MS = 100;
-  static constexpr int MAX_SECONDS = 30;  /* the thread ends by itself after this */
+  static constexpr int MAX_SECONDS = 30; /* the thread ends by itself after this */
   static constexpr int MAX_CONNECTIONS = 8;
 
   DrippingServer() {

@@ -444,34 +444,53 @@ TEST_F(NetworkRun, ConnectionsThatCannotBeTrustedAreRefused) {
     std::vector<std::string> said;
     int exitCode;
   } cases[] = {
-      {"certificate of a CA not trusted here", serve_.url(), false,
+      {"certificate of a CA not trusted here",
+       serve_.url(),
+       false,
        {"was refused: it was issued by CN=ca, which is not trusted here",
         "pass --ca-file with the certificate of the CA that signed it"},
        UNREACHABLE},
-      {"self-signed certificate", stranger.url(), true,
-       {"was refused: it was issued by CN=stranger", "pass --ca-file"}, UNREACHABLE},
-      {"certificate for another host", otherName.url(), true,
-       {"was refused: it names elsewhere.invalid, not localhost"}, UNREACHABLE},
-      {"unresolvable name", "https://" + UnresolvableHost() + ":" + p, true,
-       {"cannot resolve " + UnresolvableHost() + " ("}, UNREACHABLE},
-      {"refused port", nobody, true,
+      {"self-signed certificate",
+       stranger.url(),
+       true,
+       {"was refused: it was issued by CN=stranger", "pass --ca-file"},
+       UNREACHABLE},
+      {"certificate for another host",
+       otherName.url(),
+       true,
+       {"was refused: it names elsewhere.invalid, not localhost"},
+       UNREACHABLE},
+      {"unresolvable name",
+       "https://" + UnresolvableHost() + ":" + p,
+       true,
+       {"cannot resolve " + UnresolvableHost() + " ("},
+       UNREACHABLE},
+      {"refused port",
+       nobody,
+       true,
        {"no server answers at " + nobody + " (connection refused", "tried 3 times"},
        UNREACHABLE},
       {"plain HTTP to the TLS port", "http://127.0.0.1:" + p, true, {"broke"}, UNREACHABLE},
-      {"TLS to the plain port", "https://localhost:" + std::to_string(plain.port()), true,
+      {"TLS to the plain port",
+       "https://localhost:" + std::to_string(plain.port()),
+       true,
        {"the TLS handshake with https://localhost:" + std::to_string(plain.port()) + " failed"},
        UNREACHABLE},
-      {"plain HTTP to a network host", "http://192.0.2.1:" + p, true,
-       {"only to a loopback address"}, USAGE},
+      {"plain HTTP to a network host",
+       "http://192.0.2.1:" + p,
+       true,
+       {"only to a loopback address"},
+       USAGE},
   };
   for (const auto &c : cases) {
     for (const char *command : {"login", "addsystem"}) {
       SCOPED_TRACE(std::string(c.what) + ", " + command);
       std::vector<std::string> words{"--server", c.url, "--user", "alice", command};
       if (c.trustTestCa) words.insert(words.begin(), {"--ca-file", tls.caCert});
-      if (std::string(command) == "addsystem") words.insert(words.end(), {"-n", "node1", "-t", "ab"});
-      Outcome o = box_.Cli(words, {{"XDG_CONFIG_HOME", box_.dir() + "/config"},
-                                   {"QEX_PASSWORD", PASSWORD}});
+      if (std::string(command) == "addsystem")
+        words.insert(words.end(), {"-n", "node1", "-t", "ab"});
+      Outcome o = box_.Cli(
+          words, {{"XDG_CONFIG_HOME", box_.dir() + "/config"}, {"QEX_PASSWORD", PASSWORD}});
       EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
       for (const std::string &part : c.said) {
         EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << Describe(o);
@@ -503,25 +522,46 @@ TEST_F(NetworkRun, FailuresMidConversationNameTheRequest) {
     bool stopsServer = false;    /* the server is stopped before the deploy reaches it */
     bool namesRequest = true;    /* the host's line names the request that failed */
   } cases[] = {
-      {"slower than --timeout", {ScriptedPeer::Act::STALL, ""}, "within 3 s (--timeout)",
+      {"slower than --timeout",
+       {ScriptedPeer::Act::STALL, ""},
+       "within 3 s (--timeout)",
        UNREACHABLE},
-      {"connection reset", {ScriptedPeer::Act::RESET, ""}, "broke before the whole answer came",
+      {"connection reset",
+       {ScriptedPeer::Act::RESET, ""},
+       "broke before the whole answer came",
        UNREACHABLE},
-      {"malformed answer", {ScriptedPeer::Act::ANSWER, e2e::RawResponse(200, "text/xml", "<a")},
-       "QEXA099E", FAILURE, false},
-      {"truncated answer", {ScriptedPeer::Act::ANSWER, bigHead + "1000\r\n\r\n<soap:Env"},
-       "broke before the whole answer came", UNREACHABLE},
+      {"malformed answer",
+       {ScriptedPeer::Act::ANSWER, e2e::RawResponse(200, "text/xml", "<a")},
+       "QEXA099E",
+       FAILURE,
+       false},
+      {"truncated answer",
+       {ScriptedPeer::Act::ANSWER, bigHead + "1000\r\n\r\n<soap:Env"},
+       "broke before the whole answer came",
+       UNREACHABLE},
       {"oversized answer",
-       {ScriptedPeer::Act::ANSWER, bigHead + std::to_string(17u << 20) + "\r\n\r\n" +
-                                       std::string(17u << 20, ' ')},
-       "larger than", FAILURE},
-      {"HTTP error", {ScriptedPeer::Act::ANSWER, e2e::RawResponse(502, "text/plain", "x")},
-       "HTTP 502", FAILURE},
-      {"busy server", {ScriptedPeer::Act::ANSWER, e2e::RawResponse(503, "text/plain", "busy")},
-       "the server is busy", 75, true, false, false},
+       {ScriptedPeer::Act::ANSWER,
+        bigHead + std::to_string(17u << 20) + "\r\n\r\n" + std::string(17u << 20, ' ')},
+       "larger than",
+       FAILURE},
+      {"HTTP error",
+       {ScriptedPeer::Act::ANSWER, e2e::RawResponse(502, "text/plain", "x")},
+       "HTTP 502",
+       FAILURE},
+      {"busy server",
+       {ScriptedPeer::Act::ANSWER, e2e::RawResponse(503, "text/plain", "busy")},
+       "the server is busy",
+       75,
+       true,
+       false,
+       false},
       /* Last: the server does not come back. */
-      {"server stopped mid-run", {ScriptedPeer::Act::RELAY, ""},
-       "broke before the whole answer came", UNREACHABLE, true, true},
+      {"server stopped mid-run",
+       {ScriptedPeer::Act::RELAY, ""},
+       "broke before the whole answer came",
+       UNREACHABLE,
+       true,
+       true},
   };
   /* One peer for every case, logged in through once: the session is kept
   ** per server URL, and a login under load may take longer than the short

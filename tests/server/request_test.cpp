@@ -204,8 +204,8 @@ TEST_F(RequestTest, EveryStateChangingCommandNeedsTheRight) {
   const struct {
     const char *command, *type;
   } cases[] = {
-      {"DEPLOY", "ud"}, {"DEPLOY", "ab"}, {"SETCONFIG", "ab"}, {"UNINSTALL", "ab"},
-      {"GETCONFIG", "ab"},
+      {"DEPLOY", "ud"},    {"DEPLOY", "ab"},    {"SETCONFIG", "ab"},
+      {"UNINSTALL", "ab"}, {"GETCONFIG", "ab"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.command);
