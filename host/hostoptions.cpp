@@ -15,6 +15,7 @@
 #include "commands/hostgrammar.h"
 #include "run/hostcycle.h"
 #include "hostexit.h"
+#include "hostexittable.h"
 #include "run/hostlibrary.h"
 #include "qexversion.h"
 
@@ -30,29 +31,15 @@ const char *const USAGE_LABEL = "OPTIONS] COMMAND [COMMAND OPTIONS";
 const char *const OUTPUT_TEXT = "text";
 const char *const OUTPUT_JSON = "json";
 
-/* Kept beside the codes in hostexit.h; a test checks that they agree. */
+/* Columns the exit code table of --help fills at most. */
+constexpr size_t HELP_WIDTH = 78;
+
 std::string FooterHelp() {
   return "Commands:\n" + CommandListHelp() +
          "  help COMMAND   the options, items and examples of a command (also: COMMAND --help)\n"
-
          "\n"
-         "Exit codes:\n"
-         "  0   done\n"
-         "  1   a required option of the command is missing\n"
-         "  2   the user does not hold the right the command needs (a line names it)\n"
-         "  6   the command refused its property items\n"
-         "  7   the server refused the deploy (its messages are shown)\n"
-         "  8   a host, response or encryption failure\n"
-         "  9   the node, the type or the server's answer was refused\n"
-         " 64   usage error: the host options, an unknown command, or a command line\n"
-         "      that does not fit the command's grammar (nothing is sent)\n"
-         " 66   the list of nodes of --nodes-from cannot be opened or read\n"
-         " 69   command library, its registration or its entry missing\n"
-         " 70   protocol error: the command broke the calling contract\n"
-         " 71   server database or login unavailable\n"
-         " 72   no usable session for the server (none, expired, or ended by it): log in\n"
-         " 73   the encryption key could not be created\n"
-         " 79   no current server: qexcli login, or qexcli use embedded\n"
+         "Exit codes:\n" +
+         ExitCodeHelp(HELP_WIDTH) +
          "\n"
          "Environment: QEX_SERVER_DB (server database), QEX_CLI_LIBRARY (library of\n"
          "the command), QEX_KEYSTORE (key store), QEX_TRACE and QEX_TRACE_FILE (tracing),\n"
@@ -150,7 +137,8 @@ void DeclareHostOptions(CLI::App &app, HostOptions *options, HostWords *words, b
                  "seconds to wait for a connection to the server")
       ->check(CLI::Range(1, TIMEOUT_MAX))
       ->capture_default_str();
-  app.add_option("--timeout", net.timeoutSeconds, "seconds to wait for each answer of the server")
+  app.add_option("--timeout", net.timeoutSeconds,
+                 "seconds the whole answer of each request may take, however it trickles in")
       ->check(CLI::Range(1, TIMEOUT_MAX))
       ->capture_default_str();
 }

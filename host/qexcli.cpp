@@ -280,9 +280,11 @@ struct CommandSetup {
 };
 
 /* A busy or read-only server is no internal error: the host's own line
-** says what to do, in place of the command's generic message. */
+** says what to do, in place of the command's generic message.  So does a
+** request the server refused for want of a right: RunOnce names the right. */
 bool ServerCondition(int status, const char *dbPath) {
-  if (status == STATUS_SERVER_BUSY) {
+  if (status == STATUS_NO_RIGHT) return true;
+  if (status == STATUS_SERVER_BUSY || status == STATUS_SERVER_THROTTLED) {
     Say(TransportStatusText(status));
     return true;
   }
@@ -312,15 +314,25 @@ int ExitFor(const CycleResult &run, const CommandSetup &setup) {
   const bool explained = ServerCondition(run.failedStatus, dbPath);
   if (run.failedStatus != STATUS_OK && !explained) {
     Say("request " + std::to_string(run.failedTrip) + " could not be completed: " +
-        TransportStatusText(run.failedStatus) +
-        (run.failedDetail.empty() ? "" : " (" + run.failedDetail + ")"));
+        (run.failedDetail.empty() ? std::string(TransportStatusText(run.failedStatus))
+                                  : run.failedDetail));
   }
-  if (!run.messageCode.empty() && !explained) QEXH_DisplayMessageCode(run.messageCode.c_str());
+  /* After a failed request the command's "internal error, see the trace
+  ** log" would only mislead: the line above says what failed.  A refused
+  ** session is the exception: its message says to log in again. */
+  const bool commandSaysMore =
+      !explained && (run.failedStatus == STATUS_OK || run.failedStatus == STATUS_SESSION_REFUSED);
+  if (!run.messageCode.empty() && commandSaysMore) {
+    QEXH_DisplayMessageCode(run.messageCode.c_str());
+  }
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
     Say("protocol error: the command ended with the result " +
         std::to_string(run.commandResult));
     return EXIT_PROTOCOL;
   }
+  /* The command ends every failed request alike; the cause decides the code. */
+  const int cause = ExitForStatus(run.failedStatus);
+  if (cause != 0 && run.commandResult == EXIT_COMMAND_FAILURE) return cause;
   return run.commandResult;
 }
 
@@ -331,6 +343,17 @@ std::string EmbeddedDatabasePath(const std::string &db) {
   if (fromEnv != nullptr && fromEnv[0] != '\0') return fromEnv;
   char path[PATH_TEXT_MAX] = {0};
   return QSRV_DefaultPath(path, sizeof path) == QSRV_OK ? path : "(unknown: set QEX_SERVER_DB)";
+}
+
+/* The server refused a request for want of a right the host saw held:
+** taken away since the login, or in between the host's check and the request. */
+std::string RefusedRightLine(const std::string &user, const std::string &command, Right needed,
+                             Rights held, bool atLogin) {
+  return "the user " + user + " does not hold the right " + RightName(needed) + ", which " +
+         command + " needs: the server refused the request" +
+         (atLogin ? " (the login reported the rights " + RightsText(held) +
+                        "; they were taken away since); after a grant, log in again"
+                  : std::string());
 }
 
 /* "qexcli help [COMMAND]". */
@@ -469,6 +492,8 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   if (rc == EXIT_NOT_AUTHORISED && !holds) {
     Say(MissingRightLine(setup->user, command.Name(), needed, setup->rights,
                          setup->rightsAtLogin));
+  } else if (rc == EXIT_NOT_AUTHORISED && run.failedStatus == STATUS_NO_RIGHT) {
+    Say(RefusedRightLine(setup->user, command.Name(), needed, setup->rights, setup->rightsAtLogin));
   }
   return rc;
 }

@@ -24,8 +24,8 @@ constexpr const char *WORD_DRY_RUN = "--dry-run";
 
 constexpr const char *EXIT_CODES_HELP =
     "  7   the server refused the request (its messages are shown)\n"
-    "  8   the node is unknown, or a host, response or decryption failure\n"
-    "  9   the type, the system or the server's answer was refused\n";
+    "  8   a host, response or decryption failure\n"
+    "  9   the node, the type, the system or the server's answer was refused\n";
 
 constexpr const char *NOT_CONFIRMED_HELP =
     "      (also: the removal was not confirmed, answered n or input ended)\n";

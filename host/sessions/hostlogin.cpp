@@ -83,12 +83,20 @@ std::string NetworkModulePath() {
   return chosen != nullptr && *chosen != '\0' ? chosen : DefaultLibraryPath(NETCLIENT_FILE);
 }
 
-/* Logs options.user in with a password read now. */
-bool LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *answer) {
+/* The exit code of a login that failed with status: a refused name or
+** password is the login's own failure, the rest as for any request. */
+int LoginExit(int status) {
+  const int cause = status == STATUS_SESSION_REFUSED ? 0 : ExitForStatus(status);
+  return cause != 0 ? cause : EXIT_SERVER;
+}
+
+/* Logs options.user in with a password read now: EXIT_DONE, or the exit
+** code of the failure, said on standard error. */
+int LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *answer) {
   std::string password, why;
   if (!ReadPassword(options, &password, &why)) {
     Say(why);
-    return false;
+    return EXIT_SERVER;
   }
   int status = client->Login(options.user, password, answer, &why);
   Wipe(&password);
@@ -96,9 +104,9 @@ bool LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *an
     Say((status == STATUS_SESSION_REFUSED ? "the server refused the login of user "
                                           : "cannot log in user ") +
         options.user + ": " + why);
-    return false;
+    return LoginExit(status);
   }
-  return true;
+  return EXIT_DONE;
 }
 
 /* A key the answer sends must be the one its fingerprint names; the
@@ -192,16 +200,20 @@ std::string LoginCaFile(const NetworkOptions &options, const SessionStore &store
   return store.lastServer == server ? store.lastCaFile : std::string();
 }
 
-/* Ends a token on its server, best effort; false (with why) when the
-** server could not be told. */
-bool EndToken(const NetworkOptions &options, const StoredSession &session, std::string *why) {
+/* Ends a token on its server, best effort: EXIT_DONE, or the exit code of
+** why the server could not be told. */
+int EndToken(const NetworkOptions &options, const StoredSession &session, std::string *why) {
   std::unique_ptr<NetworkClient> client;
-  if (ConnectServer(options, session.server, options.caFile.empty() ? session.caFile : options.caFile,
-                    &client) != EXIT_DONE) {
+  const int connected = ConnectServer(
+      options, session.server, options.caFile.empty() ? session.caFile : options.caFile, &client);
+  if (connected != EXIT_DONE) {
     *why = "cannot reach it";
-    return false;
+    return connected;
   }
-  return client->Logout(session.token, why) == STATUS_OK;
+  const int status = client->Logout(session.token, why);
+  if (status == STATUS_OK) return EXIT_DONE;
+  const int cause = status == STATUS_SESSION_REFUSED ? 0 : ExitForStatus(status);
+  return cause != 0 ? cause : EXIT_SERVER;
 }
 
 }  // namespace
@@ -335,7 +347,8 @@ int OpenNetworkRun(const NetworkOptions &options, const std::string &server, Net
     const int connected = ConnectServer(options, server, caFile, &run->client);
     if (connected != EXIT_DONE) return connected;
     LoginAnswer answer;
-    if (!LogIn(options, run->client.get(), &answer)) return EXIT_SERVER;
+    const int loggedIn = LogIn(options, run->client.get(), &answer);
+    if (loggedIn != EXIT_DONE) return loggedIn;
     run->user = answer.user;
     run->token = answer.token;
     run->rights = RightsOfAnswer(answer);
@@ -406,7 +419,8 @@ int RunLogin(const NetworkOptions &options, const std::string &acceptKey) {
   const int connected = ConnectServer(as, server, caFile, &client);
   if (connected != EXIT_DONE) return connected;
   LoginAnswer answer;
-  if (!LogIn(as, client.get(), &answer)) return EXIT_SERVER;
+  const int loggedIn = LogIn(as, client.get(), &answer);
+  if (loggedIn != EXIT_DONE) return loggedIn;
   if (!KeyMatchesFingerprint(server, answer)) {
     std::string why;
     client->Logout(answer.token, &why); /* nothing of this login is kept */
@@ -485,12 +499,13 @@ int RunLogout(const NetworkOptions &options, const std::string &server, bool all
     }
     ending.push_back(named);
   }
-  bool allEnded = true;
+  int firstFailure = EXIT_DONE;
   for (const std::string &url : ending) {
     const StoredSession *session = store.Find(url);
-    if (!EndToken(options, *session, &why)) {
+    const int ended = EndToken(options, *session, &why);
+    if (ended != EXIT_DONE) {
       Say("removed the stored session for " + url + "; the server could not end it: " + why);
-      allEnded = false;
+      if (firstFailure == EXIT_DONE) firstFailure = ended;
     } else {
       Tell("logged out of " + url);
     }
@@ -500,7 +515,7 @@ int RunLogout(const NetworkOptions &options, const std::string &server, bool all
   if (all) store.SetTarget(TARGET_NONE);
   if (all && ending.empty()) Tell("not logged in; no current server now");
   if (!SaveStore(path, store)) return EXIT_SESSION;
-  return allEnded ? EXIT_DONE : EXIT_SERVER;
+  return firstFailure;
 }
 
 }  // namespace qexcliapp

@@ -83,8 +83,8 @@ struct NetworkRun {
 };
 
 /* Logs in with --user and a password, else takes the stored session of
-** the server.  Returns EXIT_DONE, or says why on standard error and returns
-** the exit code: EXIT_SESSION without a usable session. */
+** the server.  EXIT_DONE, or the exit code of the failure, said on standard
+** error: EXIT_SESSION without a usable session. */
 int OpenNetworkRun(const NetworkOptions &options, const std::string &server, NetworkRun *run);
 void CloseNetworkRun(NetworkRun *run);
 /* The line for a stored session the server no longer knows. */

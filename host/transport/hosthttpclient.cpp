@@ -3,13 +3,22 @@
 ** serve, on cpp-httplib and OpenSSL.  The host opens it with dlopen and
 ** reaches it only through the factory at the end of this file.
 */
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
+#include <openssl/bio.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -26,6 +35,165 @@ constexpr const char *PATH_SESSION = "/qex/session";
 constexpr const char *STATUS_HEADER = "X-Qex-Status";
 constexpr const char *TYPE_XML = "text/xml; charset=utf-8";
 constexpr const char *TYPE_JSON = "application/json";
+
+/* Far more names than any server certificate holds; the rest go unnamed. */
+constexpr size_t CERT_NAMES_MAX = 16;
+constexpr size_t NAME_TEXT_MAX = 512;
+
+/* What the check of the server's certificate chain saw, so that a refusal
+** can name the issuer or the names the certificate holds. */
+struct ChainFacts {
+  bool failed = false;
+  int error = X509_V_OK;
+  std::string failedSubject, failedIssuer; /* of the first certificate refused */
+  std::vector<std::string> leafNames;      /* the server's: alt names, else CN */
+};
+
+/* A distinguished name as one line, "CN=...,O=...". */
+std::string NameText(const X509_NAME *name) {
+  if (name == nullptr) return "(no name)";
+  BIO *out = BIO_new(BIO_s_mem());
+  if (out == nullptr) return "(no name)";
+  X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253);
+  char *data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string text(data != nullptr && size > 0 ? data : "",
+                   size > 0 ? std::min(static_cast<size_t>(size), NAME_TEXT_MAX) : 0);
+  BIO_free(out);
+  return text.empty() ? "(empty name)" : text;
+}
+
+/* The DNS names and addresses of the subject alt names, else the CN. */
+std::vector<std::string> CertificateNames(X509 *cert) {
+  std::vector<std::string> names;
+  GENERAL_NAMES *alt =
+      static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; alt != nullptr && i < sk_GENERAL_NAME_num(alt); ++i) {
+    if (names.size() >= CERT_NAMES_MAX) break;
+    const GENERAL_NAME *one = sk_GENERAL_NAME_value(alt, i);
+    if (one->type == GEN_DNS) {
+      const ASN1_STRING *dns = one->d.dNSName;
+      names.emplace_back(reinterpret_cast<const char *>(ASN1_STRING_get0_data(dns)),
+                         static_cast<size_t>(ASN1_STRING_length(dns)));
+    } else if (one->type == GEN_IPADD) {
+      const ASN1_OCTET_STRING *ip = one->d.iPAddress;
+      char text[INET6_ADDRSTRLEN] = {0};
+      const int length = ASN1_STRING_length(ip);
+      const int family = length == 4 ? AF_INET : length == 16 ? AF_INET6 : AF_UNSPEC;
+      if (family != AF_UNSPEC &&
+          inet_ntop(family, ASN1_STRING_get0_data(ip), text, sizeof text) != nullptr) {
+        names.emplace_back(text);
+      }
+    }
+  }
+  GENERAL_NAMES_free(alt);
+  if (!names.empty()) return names;
+  char cn[NAME_TEXT_MAX] = {0};
+  if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) > 0) {
+    names.emplace_back(cn);
+  }
+  return names;
+}
+
+int ChainFactsIndex() {
+  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+/* Called by OpenSSL for each certificate of the chain; it changes no verdict. */
+int NoteChain(int ok, X509_STORE_CTX *ctx) {
+  X509_STORE *store = X509_STORE_CTX_get0_store(ctx);
+  auto *facts = store != nullptr
+                    ? static_cast<ChainFacts *>(X509_STORE_get_ex_data(store, ChainFactsIndex()))
+                    : nullptr;
+  X509 *cert = X509_STORE_CTX_get_current_cert(ctx);
+  if (facts == nullptr || cert == nullptr) return ok;
+  if (ok == 0 && !facts->failed) {
+    facts->failed = true;
+    facts->error = X509_STORE_CTX_get_error(ctx);
+    facts->failedSubject = NameText(X509_get_subject_name(cert));
+    facts->failedIssuer = NameText(X509_get_issuer_name(cert));
+  }
+  if (X509_STORE_CTX_get_error_depth(ctx) == 0 && facts->leafNames.empty()) {
+    facts->leafNames = CertificateNames(cert);
+  }
+  return ok;
+}
+
+/* The verification errors that mean "signed by an authority not trusted here". */
+bool UnknownIssuer(int error) {
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return true;
+    default: return false;
+  }
+}
+
+std::string JoinedNames(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "no name" : text;
+}
+
+/* Whether host resolves, by the same lookup the connection made. */
+bool Resolves(const std::string &host, int port, std::string *why) {
+  struct addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo *found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  if (rc == 0) return true;
+  *why = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+  return false;
+}
+
+/* Cuts the answer of a request off once its deadline has passed, whatever
+** each read waits: the client's reads then see the end of the connection.
+** Only the reading half is shut, so no write can raise SIGPIPE. */
+class AnswerDeadline {
+ public:
+  AnswerDeadline(std::mutex *socketMu, const int *socket, std::chrono::seconds limit)
+      : socketMu_(socketMu), socket_(socket), until_(std::chrono::steady_clock::now() + limit) {
+    watcher_ = std::thread([this] { Watch(); });
+  }
+  ~AnswerDeadline() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    watcher_.join();
+  }
+  AnswerDeadline(const AnswerDeadline &) = delete;
+  AnswerDeadline &operator=(const AnswerDeadline &) = delete;
+
+  bool passed() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return passed_;
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (wake_.wait_until(lock, until_, [this] { return done_; })) return;
+    passed_ = true;
+    std::lock_guard<std::mutex> socketLock(*socketMu_);
+    if (*socket_ >= 0) shutdown(*socket_, SHUT_RD);
+  }
+
+  std::mutex *socketMu_;
+  const int *socket_;
+  const std::chrono::steady_clock::time_point until_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  bool done_ = false, passed_ = false;
+  std::thread watcher_;
+};
 
 /* The system's trust anchors and the one the user added. */
 X509_STORE *TrustStore(const std::string &caFile, std::string *why) {
@@ -46,8 +214,9 @@ X509_STORE *TrustStore(const std::string &caFile, std::string *why) {
 int StatusOfHttp(int http) {
   switch (http) {
     case 401: return STATUS_SESSION_REFUSED;
+    case 403: return STATUS_NO_RIGHT;
     case 400: case 413: return STATUS_SERVER_REQUEST;
-    case 429: return STATUS_SESSION_REFUSED;
+    case 429: return STATUS_SERVER_THROTTLED;
     case 503: return STATUS_SERVER_BUSY;
     case 500: return STATUS_SERVER_DATABASE;
     default: return STATUS_NET_BAD_ANSWER;
@@ -68,7 +237,9 @@ int StatusOf(const httplib::Response &res) {
 std::string HttpWhy(int http) {
   switch (http) {
     case 401: return "the server refused the login or the session (HTTP 401)";
+    case 403: return "the server refused the request: the user lacks a right it needs (HTTP 403)";
     case 429: return "too many failed logins; the server refuses more for a while (HTTP 429)";
+    case 503: return "the server is busy; try again later (HTTP 503)";
     default: return "the server answered HTTP " + std::to_string(http);
   }
 }
@@ -149,18 +320,29 @@ class HttpClient : public NetworkClient {
  private:
   int Post(const char *path, const std::string &body, const char *contentType, bool mayRetry,
            std::string *answer, std::string *detail);
+  /* The words of a request that failed with err, and its status. */
+  int Failure(httplib::Error err, int attempts, bool tooLarge, bool cutOff,
+              std::string *detail) const;
+  std::string CertificateRefusal() const;
 
   NetworkSettings settings_;
   std::unique_ptr<httplib::ClientImpl> client_;
   httplib::SSLClient *tls_ = nullptr; /* client_ itself when the URL is https */
   std::string setupError_;
+  ChainFacts chain_; /* of the last handshake */
+  std::mutex socketMu_;
+  int socket_ = -1; /* the connection's, for AnswerDeadline */
 };
 
 HttpClient::HttpClient(const NetworkSettings &settings) : settings_(settings) {
   if (settings_.url.tls) {
     auto tls = std::make_unique<httplib::SSLClient>(settings_.url.host, settings_.url.port);
     X509_STORE *store = TrustStore(settings_.caFile, &setupError_);
-    if (store != nullptr) tls->set_ca_cert_store(store);
+    if (store != nullptr) {
+      X509_STORE_set_ex_data(store, ChainFactsIndex(), &chain_);
+      X509_STORE_set_verify_cb(store, NoteChain);
+      tls->set_ca_cert_store(store);
+    }
     tls->enable_server_certificate_verification(true);
     tls_ = tls.get();
     client_ = std::move(tls);
@@ -173,6 +355,10 @@ HttpClient::HttpClient(const NetworkSettings &settings) : settings_(settings) {
   client_->set_keep_alive(true);
   client_->set_tcp_nodelay(true);
   client_->set_follow_location(false);
+  client_->set_socket_options([this](socket_t socket) {
+    std::lock_guard<std::mutex> lock(socketMu_);
+    socket_ = socket;
+  });
 }
 
 bool HttpClient::Ready(std::string *why) const {
@@ -207,54 +393,94 @@ int HttpClient::Post(const char *path, const std::string &body, const char *cont
     };
     httplib::Response res;
     httplib::Error err = httplib::Error::Success;
-    const auto start = std::chrono::steady_clock::now();
-    const bool sent = client_->send(req, res, err);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    chain_ = ChainFacts();
+    bool sent = false, cutOff = false;
+    {
+      const auto limit = std::chrono::seconds(settings_.timeoutSeconds);
+      const auto start = std::chrono::steady_clock::now();
+      AnswerDeadline deadline(&socketMu_, &socket_, limit);
+      sent = client_->send(req, res, err);
+      /* A read that timed out at the limit itself is the same cut-off; an
+      ** answer that came whole just as the time ran out is kept. */
+      cutOff = !sent && (deadline.passed() || std::chrono::steady_clock::now() - start >= limit);
+    }
     if (sent) {
       if (res.status == 200) return STATUS_OK;
       *detail = where + ": " + HttpWhy(res.status);
       answer->clear();
       return StatusOf(res);
     }
+    answer->clear();
+    std::string unresolved;
+    if (err == httplib::Error::Connection &&
+        !Resolves(settings_.url.host, settings_.url.port, &unresolved)) {
+      *detail = "cannot resolve " + settings_.url.host + " (" + unresolved + ")";
+      return STATUS_NET_RESOLVE;
+    }
     if (err == httplib::Error::Connection && mayRetry && attempt < CONNECT_RETRIES) {
       std::this_thread::sleep_for(std::chrono::milliseconds(RETRY_PAUSE_MS * (attempt + 1)));
       continue;
     }
-    answer->clear();
-    const bool timedOut = waited >= std::chrono::seconds(settings_.timeoutSeconds);
-    switch (err) {
-      case httplib::Error::Connection:
-      case httplib::Error::ConnectionTimeout:
-        *detail = where + ": cannot connect to " + settings_.url.host + " port " +
-                  std::to_string(settings_.url.port) +
-                  (attempt > 0 ? " (tried " + std::to_string(attempt + 1) + " times)" : "");
-        return STATUS_NET_CONNECT;
-      case httplib::Error::SSLServerVerification: {
-        long v = tls_ != nullptr ? tls_->get_openssl_verify_result() : X509_V_OK;
-        *detail = where + ": the server's certificate was refused: " +
-                  (v != X509_V_OK ? X509_verify_cert_error_string(v)
-                                  : "it does not name " + settings_.url.host);
-        return STATUS_NET_TLS;
-      }
-      case httplib::Error::SSLConnection:
-      case httplib::Error::SSLLoadingCerts:
-        *detail = where + ": the TLS handshake failed (is it a TLS server?)";
-        return STATUS_NET_TLS;
-      case httplib::Error::Canceled:
-        *detail = where + (tooLarge ? ": the answer is larger than " +
-                                          std::to_string(RESPONSE_BYTES_MAX) + " bytes"
-                                    : ": cancelled");
-        return STATUS_NET_BAD_ANSWER;
-      default:
-        if (timedOut) {
-          *detail = where + ": no answer within " + std::to_string(settings_.timeoutSeconds) +
-                    " s (--timeout)";
-          return STATUS_NET_TIMEOUT;
-        }
-        *detail = where + ": the connection broke (" + httplib::to_string(err) + ")";
-        return STATUS_NET_BROKEN;
-    }
+    return Failure(err, attempt + 1, tooLarge, cutOff, detail);
   }
+}
+
+int HttpClient::Failure(httplib::Error err, int attempts, bool tooLarge, bool cutOff,
+                        std::string *detail) const {
+  const std::string &url = settings_.url.text;
+  if (cutOff) {
+    *detail = "no whole answer from " + url + " within " +
+              std::to_string(settings_.timeoutSeconds) + " s (--timeout)";
+    return STATUS_NET_TIMEOUT;
+  }
+  switch (err) {
+    case httplib::Error::Connection:
+    case httplib::Error::ConnectionTimeout: {
+      std::string how = err == httplib::Error::ConnectionTimeout
+                            ? "no connection within " +
+                                  std::to_string(settings_.connectTimeoutSeconds) +
+                                  " s, --connect-timeout"
+                            : std::string("connection refused or unreachable");
+      if (attempts > 1) how += "; tried " + std::to_string(attempts) + " times";
+      *detail = "no server answers at " + url + " (" + how + ")";
+      return STATUS_NET_CONNECT;
+    }
+    case httplib::Error::SSLServerVerification:
+      *detail = CertificateRefusal();
+      return STATUS_NET_TLS;
+    case httplib::Error::SSLConnection:
+    case httplib::Error::SSLLoadingCerts:
+      *detail = "the TLS handshake with " + url + " failed (is it a TLS server?)";
+      return STATUS_NET_TLS;
+    case httplib::Error::Canceled:
+      *detail = tooLarge ? "the answer of " + url + " is larger than " +
+                               std::to_string(RESPONSE_BYTES_MAX) + " bytes"
+                         : "the request to " + url + " was cancelled";
+      return STATUS_NET_BAD_ANSWER;
+    default:
+      *detail = "the connection to " + url + " broke before the whole answer came (" +
+                httplib::to_string(err) + ")";
+      return STATUS_NET_BROKEN;
+  }
+}
+
+std::string HttpClient::CertificateRefusal() const {
+  const std::string &host = settings_.url.host;
+  const std::string head = "the certificate of " + settings_.url.text + " was refused: ";
+  const long verdict = tls_ != nullptr ? tls_->get_openssl_verify_result() : X509_V_OK;
+  const int error = chain_.failed ? chain_.error : static_cast<int>(verdict);
+  if (error == X509_V_OK) {
+    return head + "it names " + JoinedNames(chain_.leafNames) + ", not " + host +
+           "; connect with a name it holds, or give the server a certificate for " + host;
+  }
+  if (UnknownIssuer(error)) {
+    return head + "it was issued by " +
+           (chain_.failed ? chain_.failedIssuer : std::string("an unknown authority")) +
+           ", which is not trusted here; pass --ca-file with the certificate of the CA "
+           "that signed it";
+  }
+  return head + X509_verify_cert_error_string(error) +
+         (chain_.failed ? " (" + chain_.failedSubject + ")" : std::string());
 }
 
 int HttpClient::Login(const std::string &user, const std::string &password,

@@ -1,8 +1,10 @@
 /*
-** hosttransport.cpp - readable names of the transport statuses.
+** hosttransport.cpp - readable names of the transport statuses, and the
+** exit code each gives a run.
 */
 #include "transport/hosttransport.h"
 
+#include "hostexit.h"
 #include "qexsrv.h"
 
 namespace qexcliapp {
@@ -22,6 +24,10 @@ const char *TransportStatusText(int status) {
     case STATUS_NET_TIMEOUT: return "the server did not answer in time";
     case STATUS_NET_BROKEN: return "the connection to the server broke";
     case STATUS_NET_BAD_ANSWER: return "the server's answer is not a response";
+    case STATUS_NET_RESOLVE: return "the server's host name does not resolve";
+    case STATUS_SERVER_THROTTLED:
+      return "the server refuses logins for a while after too many failed ones; try again later";
+    case STATUS_NO_RIGHT: return "the server refused the request: the user lacks a right it needs";
     case STATUS_SERVER_BUSY:
       return "the server is busy: other runs held its database too long; run the command again";
     case STATUS_SERVER_READONLY: return "the server's database cannot be written";
@@ -39,7 +45,25 @@ int MapServerStatus(int serverStatus) {
     case QSRV_ERR_MEMORY: return STATUS_SERVER_MEMORY;
     case QSRV_ERR_BUSY: return STATUS_SERVER_BUSY;
     case QSRV_ERR_READONLY: return STATUS_SERVER_READONLY;
+    case QSRV_ERR_THROTTLED: return STATUS_SERVER_THROTTLED;
+    case QSRV_ERR_RIGHT: return STATUS_NO_RIGHT;
     default: return STATUS_SERVER_OTHER;
+  }
+}
+
+int ExitForStatus(int status) {
+  switch (status) {
+    /* No server answered, or none that can be trusted: "unreachable". */
+    case STATUS_NET_CONNECT:
+    case STATUS_NET_RESOLVE:
+    case STATUS_NET_TLS:
+    case STATUS_NET_TIMEOUT:
+    case STATUS_NET_BROKEN: return EXIT_UNREACHABLE;
+    case STATUS_SERVER_BUSY:
+    case STATUS_SERVER_THROTTLED: return EXIT_BUSY;
+    case STATUS_SESSION_REFUSED: return EXIT_SESSION;
+    case STATUS_NO_RIGHT: return EXIT_NOT_AUTHORISED;
+    default: return 0;
   }
 }
 

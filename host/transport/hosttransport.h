@@ -32,6 +32,9 @@ constexpr int STATUS_NET_TLS = 0x7C4C810B;        /* TLS or certificate check fa
 constexpr int STATUS_NET_TIMEOUT = 0x7C4C810C;    /* no answer within the time limit */
 constexpr int STATUS_NET_BROKEN = 0x7C4C810D;     /* the connection broke mid-request */
 constexpr int STATUS_NET_BAD_ANSWER = 0x7C4C810E; /* an answer that is not the protocol's */
+constexpr int STATUS_NET_RESOLVE = 0x7C4C810F;    /* the server's host name does not resolve */
+constexpr int STATUS_SERVER_THROTTLED = 0x7C4C8110; /* too many failed logins for now */
+constexpr int STATUS_NO_RIGHT = 0x7C4C8111;         /* the user lacks the right the request needs */
 
 class Transport {
  public:
@@ -51,6 +54,11 @@ int MapServerStatus(int serverStatus);
 
 /* A readable name for a status, for the host's own diagnostics. */
 const char *TransportStatusText(int status);
+
+/* The exit code a failed request gives the run whatever the command made
+** of it (the command sees only "the request failed"), or 0 when the
+** command's own result stands. */
+int ExitForStatus(int status);
 
 }  // namespace qexcliapp
 

@@ -110,8 +110,7 @@ int responseCall(const char *response, char **pSelectRequest, char *processed,
   int rc = QEX_RC_OK;
   switch (m_currentQueryType) {
     case QEX_REQUEST_GET_NODE_HOSTNAME:
-      rc = processGetNodeHostnameQuery(response, pSelectRequest, sendSoapReq, processed,
-                                       qexsib::NODE_NOT_FOUND_KEY);
+      rc = qexsib::takeNodeHostname(response, pSelectRequest, processed, sendSoapReq);
       if (rc != QEX_RC_OK) return rc;
       /* The list starts with the record's system: the node's own agent. */
       qexsib::setField(m_currentAgentInfo->msn, g_run.node);

@@ -120,13 +120,19 @@ int takeNodeAndType(const Words &words, char **pSelectRequest) {
   return setRecordNodeAndType(words, pSelectRequest) ? QEX_RC_OK : QEX_RC_MISSING_OPTION;
 }
 
+int takeNodeHostname(const char *response, char **pSelectRequest, char *processed,
+                     char *sendSoapReq) {
+  const int rc = processGetNodeHostnameQuery(response, pSelectRequest, sendSoapReq, processed,
+                                             NODE_NOT_FOUND_KEY);
+  return rc == QEX_RC_OK ? QEX_RC_OK : QEX_RC_REFUSED_NAMED;
+}
+
 int lookUpSystem(const char *response, char **pSelectRequest, char *processed, char *sendSoapReq,
                  bool *found) {
   *found = false;
   int rc = QEX_RC_OK;
   if (m_currentQueryType == QEX_REQUEST_GET_NODE_HOSTNAME) {
-    rc = processGetNodeHostnameQuery(response, pSelectRequest, sendSoapReq, processed,
-                                     NODE_NOT_FOUND_KEY);
+    rc = takeNodeHostname(response, pSelectRequest, processed, sendSoapReq);
     if (rc == QEX_RC_OK) setupGetAgentManagedSystemInfoQuery(pSelectRequest, sendSoapReq);
   } else if (m_currentQueryType == QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO) {
     rc = processGetAgentManagedSystemInfoQuery(response, pSelectRequest, sendSoapReq, processed);

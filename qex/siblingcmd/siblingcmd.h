@@ -74,6 +74,13 @@ bool setRecordNodeAndType(const Words &words, char **pSelectRequest);
 ** record: QEX_RC_OK, or the result with its code written. */
 int takeNodeAndType(const Words &words, char **pSelectRequest);
 
+/* The node's host name (request 4's answer), stored in the record:
+** QEX_RC_OK, or QEX_RC_REFUSED_NAMED with the code naming the node written.
+** The library tells a node without rows by 8 from an unreadable answer by 9;
+** both name the node, and addsystem reports either as 9. */
+int takeNodeHostname(const char *response, char **pSelectRequest, char *processed,
+                     char *sendSoapReq);
+
 /* The lookup of the record's type on its node: the answer to request 4
 ** places request 6; the answer to request 6 stores the managed system and
 ** sets *found.  QEX_RC_OK, or the processors' failure with their code. */

@@ -68,6 +68,13 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
   Transaction txn(st.statements);
   RunStatus rs = runClientStatement(st, sql, &txn, &table, &why);
   std::string auditWhy;
+  if (st.missingRight != 0) {
+    /* The refusal's audit records stay; nothing else the statement did. */
+    txn.rollback();
+    writeAuditAfterRollback(st, &auditWhy);
+    st.outcome = kOutcomeRefused;
+    return QSRV_ERR_RIGHT;
+  }
   if (rs == RunStatus::kOk && writeResultEnvelope(table, envelope, &why)) {
     if (writePendingAudit(st, &auditWhy)) {
       int rc = txn.commit();
@@ -345,10 +352,14 @@ __attribute__((visibility("default"))) int QSRV_HandleFrom(QSRV_Server *server,
                                                   : std::string(kPeerLocal);
     st.audit.clear();
     st.outcome.clear();
+    st.missingRight = 0;
     std::string envelope;
     int rc = answer(st, req.sql, &envelope);
+    const bool said = rc == QSRV_OK || rc == QSRV_ERR_RIGHT;
     putText(outcome, outcomeSize,
-            rc != QSRV_OK ? kOutcomeFailed : st.outcome.empty() ? kOutcomeOk : st.outcome);
+            !said                ? kOutcomeFailed
+            : st.outcome.empty() ? kOutcomeOk
+                                 : st.outcome);
     st.user.clear();
     st.peer = kPeerLocal;
     if (rc != QSRV_OK) return rc;

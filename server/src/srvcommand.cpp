@@ -466,6 +466,7 @@ bool carryOut(ServerState &st, const CommandArgs &a, Target &t, Answer *answer,
   if (!userRights(st, st.user, &rights, error)) return false;
   const Right needed = rightFor(t.command);
   if ((rights & needed) == 0) {
+    st.missingRight |= needed;
     *answer = refuse(lacksRight(st.user, needed));
     return true;
   }

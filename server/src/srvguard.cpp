@@ -174,6 +174,7 @@ RunStatus judgeReading(ServerState &st, std::string *why) {
   }
   if ((rights & kRightRead) != 0) return RunStatus::kOk;
   st.outcome = kOutcomeRefused;
+  st.missingRight |= kRightRead;
   return refused(why, lacksRight(st.user, kRightRead));
 }
 

@@ -70,6 +70,7 @@ const char *reasonOf(int status) {
     case 200: return "ok";
     case 400: return "bad-request";
     case 401: return "refused";
+    case 403: return "forbidden";
     case 404: return "not-found";
     case 405: return "method-not-allowed";
     case 408: return "timeout";
@@ -315,6 +316,7 @@ class Service {
       case QSRV_OK: return 200;
       case QSRV_ERR_REQUEST: return 400;
       case QSRV_ERR_SESSION: return 401;
+      case QSRV_ERR_RIGHT: return 403;
       case QSRV_ERR_MEMORY:
       case QSRV_ERR_BUSY: return 503;
       default: return 500;
@@ -327,7 +329,7 @@ class Service {
   }
 
   static std::string outcomeOf(const FrontReply &res) {
-    if (res.status == 200 && !res.outcome.empty()) return res.outcome;
+    if ((res.status == 200 || res.status == 403) && !res.outcome.empty()) return res.outcome;
     if (res.status == 200) {
       return res.body.find("<soap:Fault") != std::string::npos ? "fault" : "ok";
     }

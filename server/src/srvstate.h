@@ -81,6 +81,9 @@ struct ServerState {
   ** answer comes to for the caller's log (empty: nothing to say). */
   std::vector<AuditRecord> audit;
   std::string outcome;
+  /* A right the request needed and the user does not hold: the whole
+  ** request is then refused with a status of its own, not an answer. */
+  unsigned missingRight = 0;
   /* First wait of a login throttled after repeated failures, and the keys
   ** of failed logins kept at most (tests lower it). */
   long loginWaitSeconds = kLoginFirstDelaySeconds;

@@ -693,8 +693,9 @@ TEST_F(AddsystemRun, VersionReportsTheLibraryARunWouldLoad) {
 TEST_F(AddsystemRun, HelpDocumentsExitCodes) {
   Outcome o = box_.Cli({"--help"});
   EXPECT_EQ(o.exitCode, 0) << Describe(o);
-  for (const char *line : {"  7   the server refused the deploy", " 69   command library",
-                           " 70   protocol error", " 71   server"}) {
+  for (const char *line :
+       {"  7   the server refused the deploy", " 69   command library", " 70   protocol error",
+        " 71   the server database", " 75   the server is busy", " 76   no server answers"}) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   }
 }

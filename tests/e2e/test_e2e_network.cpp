@@ -329,16 +329,19 @@ TEST_F(NetworkRun, LoginsAreCheckedAndRepeatedFailuresThrottled) {
 
   Outcome nobody = AddAs(url, "nobody", {"-n", "node1", "-t", "ab"});
   EXPECT_EQ(nobody.exitCode, 71) << Describe(nobody);
-  Outcome wrong;
-  for (int i = 0; i < 3; i++) {
-    wrong = AddAs(url, "alice", {"-n", "node1", "-t", "ab"}, "not-the-password");
+  /* The peer's third failure is its last free one (nobody's counts too). */
+  for (int i = 0; i < 2; i++) {
+    Outcome wrong = AddAs(url, "alice", {"-n", "node1", "-t", "ab"}, "not-the-password");
     ASSERT_EQ(wrong.exitCode, 71) << Describe(wrong);
     EXPECT_NE(wrong.err.find("refused the login of user alice"), std::string::npos)
         << Describe(wrong);
   }
+  Outcome wrong = AddAs(url, "alice", {"-n", "node1", "-t", "ab"}, "not-the-password");
+  EXPECT_EQ(wrong.exitCode, 75) << Describe(wrong);
+  EXPECT_NE(wrong.err.find("too many failed logins"), std::string::npos) << Describe(wrong);
   /* Now even the right password waits. */
   Outcome throttled = AddAs(url, "alice", {"-n", "node1", "-t", "ab"});
-  EXPECT_EQ(throttled.exitCode, 71) << Describe(throttled);
+  EXPECT_EQ(throttled.exitCode, 75) << Describe(throttled);
   EXPECT_NE(throttled.err.find("too many failed logins"), std::string::npos)
       << Describe(throttled);
   EXPECT_EQ(AgentsOn(box_, "node1"), 0);
@@ -419,6 +422,12 @@ TEST_F(NetworkRun, TheLogAndTheTrailTellARefusedDeployFromADoneOne) {
   EXPECT_EQ(Count(audit.out, " refused  DPL1019E"), 1) << Describe(audit);
 }
 
+/* A name with a label longer than DNS allows: the resolver refuses it
+** before any query leaves the machine, after /etc/hosts has not named it. */
+std::string UnresolvableHost() { return std::string(64, 'q') + ".example"; }
+
+/* Each way of not reaching a trustworthy server, for a login and for a
+** command run: the message says what to do, and the code is the same. */
 TEST_F(NetworkRun, ConnectionsThatCannotBeTrustedAreRefused) {
   const e2e::TlsFiles &tls = e2e::TestTls();
   ServeProcess plain, stranger, otherName;
@@ -434,25 +443,69 @@ TEST_F(NetworkRun, ConnectionsThatCannotBeTrustedAreRefused) {
       << why;
   Start();
   const std::string p = std::to_string(serve_.port());
+  const std::string nobody = "https://localhost:" + std::to_string(FreePort());
+  constexpr int UNREACHABLE = 76, USAGE = 64;
   const struct {
     const char *what;
     std::string url;
-    const char *said;
+    bool trustTestCa;
+    std::vector<std::string> said;
+    int exitCode;
   } cases[] = {
-      {"not listening", "https://localhost:" + std::to_string(FreePort()), "tried 3 times"},
-      {"certificate of an unknown issuer", stranger.url(), "certificate was refused"},
-      {"certificate for another host", otherName.url(), "certificate was refused"},
-      {"plain HTTP to the TLS port", "http://127.0.0.1:" + p, "connection broke"},
-      {"TLS to the plain port", "https://localhost:" + std::to_string(plain.port()),
-       "TLS handshake failed"},
-      {"plain HTTP to a network host", "http://192.0.2.1:" + p, "only to a loopback address"},
+      {"certificate of a CA not trusted here",
+       serve_.url(),
+       false,
+       {"was refused: it was issued by CN=ca, which is not trusted here",
+        "pass --ca-file with the certificate of the CA that signed it"},
+       UNREACHABLE},
+      {"self-signed certificate",
+       stranger.url(),
+       true,
+       {"was refused: it was issued by CN=stranger", "pass --ca-file"},
+       UNREACHABLE},
+      {"certificate for another host",
+       otherName.url(),
+       true,
+       {"was refused: it names elsewhere.invalid, not localhost"},
+       UNREACHABLE},
+      {"unresolvable name",
+       "https://" + UnresolvableHost() + ":" + p,
+       true,
+       {"cannot resolve " + UnresolvableHost() + " ("},
+       UNREACHABLE},
+      {"refused port",
+       nobody,
+       true,
+       {"no server answers at " + nobody + " (connection refused", "tried 3 times"},
+       UNREACHABLE},
+      {"plain HTTP to the TLS port", "http://127.0.0.1:" + p, true, {"broke"}, UNREACHABLE},
+      {"TLS to the plain port",
+       "https://localhost:" + std::to_string(plain.port()),
+       true,
+       {"the TLS handshake with https://localhost:" + std::to_string(plain.port()) + " failed"},
+       UNREACHABLE},
+      {"plain HTTP to a network host",
+       "http://192.0.2.1:" + p,
+       true,
+       {"only to a loopback address"},
+       USAGE},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    Outcome o = AddAs(c.url, "alice", {"-n", "node1", "-t", "ab"});
-    EXPECT_NE(o.exitCode, 0) << Describe(o);
-    EXPECT_NE(o.err.find(c.said), std::string::npos) << Describe(o);
-    EXPECT_EQ(o.err.find(PASSWORD), std::string::npos) << Describe(o);
+    for (const char *command : {"login", "addsystem"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + command);
+      std::vector<std::string> words{"--server", c.url, "--user", "alice", command};
+      if (c.trustTestCa) words.insert(words.begin(), {"--ca-file", tls.caCert});
+      if (std::string(command) == "addsystem")
+        words.insert(words.end(), {"-n", "node1", "-t", "ab"});
+      Outcome o = box_.Cli(
+          words, {{"XDG_CONFIG_HOME", box_.dir() + "/config"}, {"QEX_PASSWORD", PASSWORD}});
+      EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+      for (const std::string &part : c.said) {
+        EXPECT_NE(o.err.find(part), std::string::npos) << part << "\n" << Describe(o);
+      }
+      EXPECT_EQ(o.err.find("internal error"), std::string::npos) << Describe(o);
+      EXPECT_EQ(o.err.find(PASSWORD), std::string::npos) << Describe(o);
+    }
   }
   EXPECT_EQ(AgentsOn(box_, "node1"), 0);
   /* The servers went on serving through all of it. */
@@ -461,38 +514,73 @@ TEST_F(NetworkRun, ConnectionsThatCannotBeTrustedAreRefused) {
 }
 
 /* Faults after the login, in the middle of a conversation: the request that
-** failed is named, the command ends with 099E, nothing is retried that ran
-** a command, and the server keeps only what it committed. */
+** failed is named, a server that cannot be reached gives its own code and
+** no "internal error", nothing is retried that ran a command, and the server
+** keeps only what it committed. */
 TEST_F(NetworkRun, FailuresMidConversationNameTheRequest) {
   Start({}, false);
   const std::string bigHead = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: ";
+  constexpr int UNREACHABLE = 76, FAILURE = 8;
   const struct {
     const char *what;
     ScriptedPeer::Step step;  /* for the second statement: the deploy */
     const char *said;
+    int exitCode;
     bool transportFailed = true; /* else only the command can tell */
+    bool stopsServer = false;    /* the server is stopped before the deploy reaches it */
+    bool namesRequest = true;    /* the host's line names the request that failed */
   } cases[] = {
-      {"slower than --timeout", {ScriptedPeer::Act::STALL, ""}, "no answer within 3 s"},
-      {"connection reset", {ScriptedPeer::Act::RESET, ""}, "connection broke"},
-      {"malformed answer", {ScriptedPeer::Act::ANSWER, e2e::RawResponse(200, "text/xml", "<a")},
-       "QEXA099E", false},
-      {"truncated answer", {ScriptedPeer::Act::ANSWER, bigHead + "1000\r\n\r\n<soap:Env"},
-       "connection broke"},
+      {"slower than --timeout",
+       {ScriptedPeer::Act::STALL, ""},
+       "within 3 s (--timeout)",
+       UNREACHABLE},
+      {"connection reset",
+       {ScriptedPeer::Act::RESET, ""},
+       "broke before the whole answer came",
+       UNREACHABLE},
+      {"malformed answer",
+       {ScriptedPeer::Act::ANSWER, e2e::RawResponse(200, "text/xml", "<a")},
+       "QEXA099E",
+       FAILURE,
+       false},
+      {"truncated answer",
+       {ScriptedPeer::Act::ANSWER, bigHead + "1000\r\n\r\n<soap:Env"},
+       "broke before the whole answer came",
+       UNREACHABLE},
       {"oversized answer",
-       {ScriptedPeer::Act::ANSWER, bigHead + std::to_string(17u << 20) + "\r\n\r\n" +
-                                       std::string(17u << 20, ' ')},
-       "larger than"},
-      {"HTTP error", {ScriptedPeer::Act::ANSWER, e2e::RawResponse(502, "text/plain", "x")},
-       "HTTP 502"},
+       {ScriptedPeer::Act::ANSWER,
+        bigHead + std::to_string(17u << 20) + "\r\n\r\n" + std::string(17u << 20, ' ')},
+       "larger than",
+       FAILURE},
+      {"HTTP error",
+       {ScriptedPeer::Act::ANSWER, e2e::RawResponse(502, "text/plain", "x")},
+       "HTTP 502",
+       FAILURE},
+      {"busy server",
+       {ScriptedPeer::Act::ANSWER, e2e::RawResponse(503, "text/plain", "busy")},
+       "the server is busy",
+       75,
+       true,
+       false,
+       false},
+      /* Last: the server does not come back. */
+      {"server stopped mid-run",
+       {ScriptedPeer::Act::RELAY, ""},
+       "broke before the whole answer came",
+       UNREACHABLE,
+       true,
+       true},
   };
   /* One peer for every case, logged in through once: the session is kept
   ** per server URL, and a login under load may take longer than the short
   ** limit the stalled case needs. */
   std::atomic<const ScriptedPeer::Step *> current{nullptr};
-  std::atomic<int> deploys{0};
+  std::atomic<bool> stopServer{false};
+  std::atomic<int> deploys{0}, stopped{-1};
   ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
     const ScriptedPeer::Step *step = current.load();
     if (path != "/qex/soap" || step == nullptr || ++deploys != 2) return ScriptedPeer::Step{};
+    if (stopServer) stopped = serve_.Stop();
     return *step;
   });
   const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
@@ -501,12 +589,16 @@ TEST_F(NetworkRun, FailuresMidConversationNameTheRequest) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     deploys = 0;
+    stopServer = c.stopsServer;
     current = &c.step;
     Outcome o = Client(url, {"--timeout", "3", "addsystem", "-n", "node1", "-t", "ab"});
     current = nullptr;
-    EXPECT_EQ(o.exitCode, 8) << Describe(o);
-    EXPECT_EQ(Count(o.err, "QEXA099E"), 1) << Describe(o);
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    EXPECT_EQ(Count(o.err, "QEXA099E"), c.transportFailed ? 0 : 1) << Describe(o);
     if (c.transportFailed) {
+      EXPECT_EQ(o.err.find("trace log"), std::string::npos) << Describe(o);
+    }
+    if (c.transportFailed && c.namesRequest) {
       EXPECT_NE(o.err.find("request 2 could not be completed"), std::string::npos)
           << Describe(o);
     }
@@ -514,9 +606,11 @@ TEST_F(NetworkRun, FailuresMidConversationNameTheRequest) {
     EXPECT_EQ(deploys, 2) << "the deploy was sent again";
     EXPECT_EQ(AgentsOn(box_, "node1"), 0);
   }
-  EXPECT_EQ(serve_.Stop(), 0);
+  EXPECT_EQ(stopped, 0) << serve_.Log();
 }
 
+/* Killed, not stopped: the deploy is not sent again, and a server started
+** again on the same file serves on. */
 TEST_F(NetworkRun, ServerKilledBetweenLookupAndDeploy) {
   Start({}, false);
   int statements = 0;
@@ -527,11 +621,10 @@ TEST_F(NetworkRun, ServerKilledBetweenLookupAndDeploy) {
   Outcome o = Client("http://127.0.0.1:" + std::to_string(peer.port()),
                      {"--user", "alice", "addsystem", "-n", "node1", "-t", "ab"},
                      {{"QEX_PASSWORD", PASSWORD}});
-  EXPECT_EQ(o.exitCode, 8) << Describe(o);
+  EXPECT_EQ(o.exitCode, 76) << Describe(o);
   EXPECT_NE(o.err.find("request 2 could not be completed"), std::string::npos) << Describe(o);
   EXPECT_EQ(statements, 2) << "the deploy was sent again";
   EXPECT_EQ(AgentsOn(box_, "node1"), 0);
-  /* A server started again on the same file serves on. */
   Start({}, false);
   EXPECT_EQ(AddAs(serve_.url(), "alice", {"-n", "node1", "-t", "ab"}).exitCode, 0);
 }

@@ -139,11 +139,11 @@ struct Refusal {
 
 TEST_F(SiblingRun, RefusalsChangeNothing) {
   const std::vector<Refusal> cases = {
-      {"list of an unknown node", {"listsystems", "-n", "nodeX"}, nullptr, 8, "009E"},
+      {"list of an unknown node", {"listsystems", "-n", "nodeX"}, nullptr, 9, "009E"},
       {"show of a type not on the node", {"showconfig", "-n", "node1", "-t", "ud"}, nullptr, 9,
        "013E"},
-      {"show on an unknown node", {"showconfig", "-n", "nodeX", "-t", "ab"}, nullptr, 8, "009E"},
-      {"remove on an unknown node", {"removesystem", "-n", "nodeX", "-t", "ab", "-y"}, nullptr, 8,
+      {"show on an unknown node", {"showconfig", "-n", "nodeX", "-t", "ab"}, nullptr, 9, "009E"},
+      {"remove on an unknown node", {"removesystem", "-n", "nodeX", "-t", "ab", "-y"}, nullptr, 9,
        "009E"},
       {"remove of a type not on the node", {"removesystem", "-n", "node1", "-t", "ud", "--yes"},
        nullptr, 9, "013E"},
@@ -157,11 +157,11 @@ TEST_F(SiblingRun, RefusalsChangeNothing) {
       {"remove as a dry run", {"removesystem", "-n", "node1", "-t", "ab", "--dry-run"}, nullptr, 0,
        "027I"},
       {"list of a node that is a quoted condition", {"listsystems", "-n", "x' OR '1'='1"}, nullptr,
-       8, "009E"},
+       9, "009E"},
       {"show of a type that is a quoted condition",
        {"showconfig", "-n", "node1", "-t", "ab' OR 'a'='a"}, nullptr, 9, "013E"},
       {"remove on a node that ends the statement", {"removesystem", "-n", "node1' --", "-t", "ab",
-       "-y"}, nullptr, 8, "009E"},
+       "-y"}, nullptr, 9, "009E"},
       {"remove of a type in entity text",
        {"removesystem", "-n", "node1", "-t", "ab&apos; OR 1=1 --", "-y"}, nullptr, 9, "013E"},
       {"remove of a type in markup", {"removesystem", "-n", "node1", "-t", "<ab/>", "-y"}, nullptr,

@@ -143,7 +143,7 @@ TEST_F(ListSystems, RefusalsEndTheRunWithTheirCode) {
        {{testsibling::hostnameQuery("nodeX"), QEX_REQUEST_GET_NODE_HOSTNAME, ""}},
        testsibling::noRows({"HOSTADDR"}),
        0,
-       QEX_RC_FAILURE,
+       QEX_RC_REFUSED_NAMED,
        "009E@S@2@nodeX@HP"},
       {"request failed in the host",
        {"-n", "node1"},

@@ -236,7 +236,7 @@ TEST_F(RemoveSystem, RefusalsEndTheRunWithTheirCode) {
   };
   const std::vector<Case> cases = {
       {"user without the right", 0, 0, "", QEX_RC_NOT_AUTHORISED, "001E@S"},
-      {"unknown node", 1, 1, testsibling::noRows({"HOSTADDR"}), QEX_RC_FAILURE,
+      {"unknown node", 1, 1, testsibling::noRows({"HOSTADDR"}), QEX_RC_REFUSED_NAMED,
        "009E@S@2@node1@HP"},
       {"type not on the node", 1, 2, testsibling::noRows({"NODE", "Q7ONLINE", "VERSION"}),
        QEX_RC_REFUSED_NAMED, "013E@S@2@ab@HP"},

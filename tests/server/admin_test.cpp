@@ -96,7 +96,7 @@ TEST_F(AdminTest, CommandChangesWhatTheServerAnswers) {
   EXPECT_NE(agents.find("node1:UD"), std::string::npos) << agents;
 
   run("user revoke " + srvtest::currentUser());
-  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "rk", ""))[1], "DPL1099E");
+  EXPECT_EQ(status(deploySql("DEPLOY", "node1", "rk", "")), QSRV_ERR_RIGHT);
   run("user grant " + srvtest::currentUser());
   EXPECT_NE(run("list users").find(srvtest::currentUser()), std::string::npos);
 

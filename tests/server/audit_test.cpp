@@ -59,7 +59,9 @@ class AuditTest : public srvtest::ServerTest {
     char user[64] = {0}, outcome[16] = {0};
     const int rc = QSRV_HandleFrom(server_, envelope(sql, token_.c_str()).c_str(), kPeer,
                                    &response, user, sizeof user, outcome, sizeof outcome);
-    EXPECT_EQ(rc, QSRV_OK);
+    /* A missing right refuses the whole request, and says so. */
+    EXPECT_TRUE(rc == QSRV_OK || (rc == QSRV_ERR_RIGHT && std::string(outcome) == "refused"))
+        << rc << " " << outcome;
     QSRV_Free(response);
     return outcome;
   }

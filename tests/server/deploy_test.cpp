@@ -299,8 +299,7 @@ TEST_F(DeployTest, UnauthorisedSessionCannotChangeState) {
   EXPECT_EQ(may, 0);
   token_ = token;
   QSRV_Free(token);
-  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", "")),
-            (Row{"1", "DPL1099E", "user visitor lacks the add right"}));
+  EXPECT_EQ(status(deploySql("DEPLOY", "node1", "ab", "")), QSRV_ERR_RIGHT);
 
   std::string error;
   ASSERT_TRUE(qexsrv::grantUserRight(server_->state, "visitor", qexsrv::kRightAdd, nullptr, &error))

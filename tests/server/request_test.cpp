@@ -199,16 +199,13 @@ TEST_F(RequestTest, EveryStateChangingCommandNeedsTheRight) {
   const std::string stream = srvtest::configStream({{"s", "k", "v"}});
   ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)).at(0), "0");
   loginAs("visitor");
-  const Row refused{"1", "DPL1099E", "user visitor lacks the add right"};
+  /* The whole request is refused, with a status of its own: a command's
+  ** answer would read as the command's own refusal. */
   const struct {
     const char *command, *type;
-    Row expected;
   } cases[] = {
-      {"DEPLOY", "ud", refused},
-      {"DEPLOY", "ab", refused},
-      {"SETCONFIG", "ab", refused},
-      {"UNINSTALL", "ab", refused},
-      {"GETCONFIG", "ab", {"1", "DPL1099E", "user visitor lacks the read right"}},
+      {"DEPLOY", "ud"},    {"DEPLOY", "ab"},    {"SETCONFIG", "ab"},
+      {"UNINSTALL", "ab"}, {"GETCONFIG", "ab"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.command);
@@ -217,7 +214,7 @@ TEST_F(RequestTest, EveryStateChangingCommandNeedsTheRight) {
                                                                 ? stream
                                                                 : std::string());
     if (c.command == std::string("GETCONFIG")) sql += " AND TARGETMSN = 'node1:AB'";
-    EXPECT_EQ(command(sql), c.expected);
+    EXPECT_EQ(status(sql), QSRV_ERR_RIGHT);
     EXPECT_EQ(dump(), before);
   }
 }

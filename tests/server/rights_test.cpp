@@ -89,31 +89,26 @@ class RightsTest : public srvtest::ServerTest {
     return "";
   }
 
-  /* Whether the server let the request through; a refusal must name the
-  ** missing right, or be the refused session of a removed user. */
+  /* Whether the server let the request through; a refusal must be the
+  ** status of a missing right, with no answer, or the refused session of a
+  ** removed user. */
   bool allowed(const std::string &token, Command c) {
     char *response = nullptr;
     const int rc = QSRV_Handle(server_, envelope(sqlOf(c), token.c_str()).c_str(), &response);
-    if (rc == QSRV_ERR_SESSION) return false;
+    if (rc == QSRV_ERR_SESSION || rc == QSRV_ERR_RIGHT) {
+      EXPECT_EQ(response, nullptr);
+      QSRV_Free(response);
+      return false;
+    }
     EXPECT_EQ(rc, QSRV_OK);
     if (response == nullptr) return false;
     srvtest::Reply r = srvtest::readReply(response);
     QSRV_Free(response);
-    if (c == kList) {
-      if (r.fault) {
-        EXPECT_NE(r.faultString.find("lacks the read right"), std::string::npos);
-      }
-      return !r.fault;
-    }
     EXPECT_FALSE(r.fault) << r.faultString;
+    if (c == kList) return !r.fault;
     if (r.rows.size() != 1 || r.rows[0].size() != 3) return false;
-    const std::string retval = r.rows[0][0].value_or(""), parm = r.rows[0][2].value_or("");
-    if (retval == "0") return true;
-    EXPECT_EQ(retval, "1");
-    EXPECT_NE(parm.find(c == kShow ? "lacks the read right" : "lacks the add right"),
-              std::string::npos)
-        << parm;
-    return false;
+    EXPECT_EQ(r.rows[0][0].value_or(""), "0") << r.rows[0][2].value_or("");
+    return r.rows[0][0].value_or("") == "0";
   }
 };
 

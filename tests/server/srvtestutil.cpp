@@ -214,6 +214,16 @@ Reply ServerTest::query(const std::string &sql) {
   return readReply(xml);
 }
 
+int ServerTest::status(const std::string &sql) {
+  char *response = nullptr;
+  const int rc = QSRV_Handle(server_, envelope(sql, token_.c_str()).c_str(), &response);
+  if (rc != QSRV_OK) {
+    EXPECT_EQ(response, nullptr) << "an answer with status " << rc;
+  }
+  QSRV_Free(response);
+  return rc;
+}
+
 std::vector<std::string> ServerTest::command(const std::string &sql) {
   Reply r = query(sql);
   EXPECT_FALSE(r.fault) << r.faultString << " for " << sql;

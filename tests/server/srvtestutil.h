@@ -53,6 +53,8 @@ class ServerTest : public ::testing::Test {
 
   /* Sends sql in the current session and reads the reply. */
   Reply query(const std::string &sql);
+  /* Sends sql in the current session; the server's status alone. */
+  int status(const std::string &sql);
   /* A single-row command table answer: RETVAL, RETMSGID, RETMSGPARM. */
   std::vector<std::string> command(const std::string &sql);
   /* The deploy statement as the command library writes it. */

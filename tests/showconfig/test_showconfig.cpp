@@ -170,7 +170,7 @@ TEST_F(ShowConfig, RefusalsEndTheRunWithTheirCode) {
       {"type too long", {"-n", "node1", "-t", std::string(33, 't')}, 1, 0, "",
        QEX_RC_MISSING_OPTION, "015E@S@1@-t"},
       {"user without the right", nodeType, 0, 0, "", QEX_RC_NOT_AUTHORISED, "001E@S"},
-      {"unknown node", nodeType, 1, 1, testsibling::noRows({"HOSTADDR"}), QEX_RC_FAILURE,
+      {"unknown node", nodeType, 1, 1, testsibling::noRows({"HOSTADDR"}), QEX_RC_REFUSED_NAMED,
        "009E@S@2@node1@HP"},
       {"type not on the node", nodeType, 1, 2, testsibling::noRows({"NODE", "Q7ONLINE", "VERSION"}),
        QEX_RC_REFUSED_NAMED, "013E@S@2@ab@HP"},
