@@ -46,8 +46,10 @@ std::vector<std::string> StoreFiles(const std::string &store) {
   std::error_code ignored;
   if (!fs::exists(store, ignored)) return files;
   for (const auto &e : fs::recursive_directory_iterator(store)) {
-    if (e.is_regular_file()) files.push_back(e.path().string() + "=" + ReadAll(e.path()));
-    else files.push_back(e.path().string() + "/");
+    if (e.is_regular_file())
+      files.push_back(e.path().string() + "=" + ReadAll(e.path()));
+    else
+      files.push_back(e.path().string() + "/");
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -160,17 +162,14 @@ TEST_F(KeyStoreRun, APairWithOneDigitChangedIsRefusedAsDamaged) {
   const std::string pair = PairFile(box_);
   std::string text = ReadAll(pair);
   text[5] = text[5] == '0' ? '1' : '0';
-  {
-    std::ofstream(pair, std::ios::trunc) << text;
-  }
+  { std::ofstream(pair, std::ios::trunc) << text; }
   for (const std::vector<std::string> &words :
        {std::vector<std::string>{"addsystem", "-n", "node2", "-t", "ab"},
         std::vector<std::string>{"showconfig", "-n", "node1", "-t", "ab", "--reveal"}}) {
     SCOPED_TRACE(words[0]);
     Outcome o = box_.Cli(words);
     EXPECT_EQ(o.exitCode, 73) << Describe(o);
-    EXPECT_NE(o.err.find("is damaged; restore it from a backup"), std::string::npos)
-        << Describe(o);
+    EXPECT_NE(o.err.find("is damaged; restore it from a backup"), std::string::npos) << Describe(o);
     EXPECT_EQ(ReadAll(pair), text) << "left as found";
   }
 }
@@ -179,9 +178,7 @@ TEST_F(KeyStoreRun, APairWithOneDigitChangedIsRefusedAsDamaged) {
 ** where the store holds its key; without the key the reveal fails. */
 TEST_F(KeyStoreRun, ASecretOfTheOlderFormOpensWhereItsKeyIs) {
   DeployWithSecret();
-  {
-    std::ofstream(box_.keyStore() + "/default.key") << kLegacyKeyHex << "\n";
-  }
+  { std::ofstream(box_.keyStore() + "/default.key") << kLegacyKeyHex << "\n"; }
   ASSERT_EQ(chmod((box_.keyStore() + "/default.key").c_str(), 0600), 0);
   Outcome stored = box_.Addsystem({"-n", "node1", "-t", "ab", "-p", "db.password=s3cret",
                                    std::string("db.kept=") + kLegacyText});
@@ -221,8 +218,8 @@ TEST(SealedContext, AConfigurationThatFittedWithTheOlderFormIsRefusedWith021E) {
   /* A clear value of the older form's length, under a name of the same
   ** length that holds no secret: exactly full. */
   const std::string standIn(SecretKeyFormLength(secret.size()), 'x');
-  Outcome fitted =
-      box.Addsystem({"-n", "node1", "-t", "ab", "-p", "db.userword=" + standIn, "pad.value=" + pad});
+  Outcome fitted = box.Addsystem(
+      {"-n", "node1", "-t", "ab", "-p", "db.userword=" + standIn, "pad.value=" + pad});
   ASSERT_EQ(fitted.exitCode, 0) << Describe(fitted);
 
   Outcome refused =

@@ -97,9 +97,8 @@ int sealToActivePair(const char *in, int inLen, char **out, int *outLen) {
   qexcry::Pair pair;
   int rc = qexcry::pairActive(&pair, true);
   if (rc == CRY_OK) {
-    rc = qexcry::sealToText(reinterpret_cast<const unsigned char *>(in),
-                            static_cast<size_t>(inLen), pair.publicKey, pair.fingerprint, out,
-                            outLen);
+    rc = qexcry::sealToText(reinterpret_cast<const unsigned char *>(in), static_cast<size_t>(inLen),
+                            pair.publicKey, pair.fingerprint, out, outLen);
   }
   qexcry::forgetPair(&pair);
   return rc;
@@ -148,7 +147,8 @@ extern "C" int CRY_Encrypt(const char *in, int inLen, char **out, int *outLen, c
 
 extern "C" int CRY_Decrypt(const char *in, int inLen, char **out, int *outLen) {
   clearOutputs(out, outLen);
-  if (in == nullptr || out == nullptr || outLen == nullptr || !lengthUsable(in, inLen, kAnyTextMax)) {
+  if (in == nullptr || out == nullptr || outLen == nullptr ||
+      !lengthUsable(in, inLen, kAnyTextMax)) {
     return CRY_ERR_ARGUMENT;
   }
   if (!sodiumReady()) return CRY_ERR_INTERNAL;
