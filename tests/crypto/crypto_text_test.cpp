@@ -332,6 +332,12 @@ TEST_F(CryptoRecipient, SealsToTheNamedKeyWhichOnlyItsStoreOpens) {
   ASSERT_EQ(decrypt(text, &back), CRY_OK);
   EXPECT_EQ(back, "for the server");
 
+  /* A client of a network server seals without a store of its own. */
+  useStore(root_ + "/no-store");
+  EXPECT_EQ(encrypt("no key here").rfind("QXS1." + serverFingerprint_ + ".", 0), 0u);
+  struct stat st;
+  EXPECT_NE(stat(store_.c_str(), &st), 0) << "sealing to a recipient makes no store";
+
   useStore(root_ + "/keys");
   ASSERT_EQ(CRY_SetRecipient(nullptr), CRY_OK);
   EXPECT_EQ(encrypt("own again").rfind(sealedHeader(), 0), 0u) << "cleared: the store's pair";
