@@ -174,6 +174,25 @@ TEST_F(KeyStoreRun, APairWithOneDigitChangedIsRefusedAsDamaged) {
   }
 }
 
+/* A pair file others may read is refused, with the command that mends it. */
+TEST_F(KeyStoreRun, APairOpenToOthersIsRefusedWithTheCommandThatMendsIt) {
+  DeployWithSecret();
+  ASSERT_EQ(chmod(PairFile(box_).c_str(), 0640), 0);
+  Outcome refused = box_.Cli({"showconfig", "-n", "node1", "-t", "ab", "--reveal"});
+  EXPECT_EQ(refused.exitCode, 73) << Describe(refused);
+  const std::string lead = "run: ";
+  const size_t at = refused.err.find(lead);
+  ASSERT_NE(at, std::string::npos) << Describe(refused);
+  const std::string hint =
+      refused.err.substr(at + lead.size(), refused.err.find('\n', at) - at - lead.size());
+  EXPECT_EQ(hint.rfind("chmod 600 ", 0), 0u) << hint;
+  Outcome mended = e2e::Run(box_.dir(), "/bin/sh", {"-c", hint}, {});
+  ASSERT_EQ(mended.exitCode, 0) << Describe(mended);
+  Outcome shown = box_.Cli({"showconfig", "-n", "node1", "-t", "ab", "--reveal"});
+  EXPECT_EQ(shown.exitCode, 0) << Describe(shown);
+  EXPECT_NE(shown.out.find("s3cret"), std::string::npos) << Describe(shown);
+}
+
 /* A value of the secret-key form, kept from before sealing, still opens
 ** where the store holds its key; without the key the reveal fails. */
 TEST_F(KeyStoreRun, ASecretOfTheOlderFormOpensWhereItsKeyIs) {
