@@ -38,7 +38,9 @@ smoke() {
   local scratch
   scratch=$(mktemp -d /tmp/qexbench-smoke.XXXXXX)
   trap 'rm -rf "$scratch"' RETURN
-  "$dir/bin/qexsrv" --db "$scratch/large.db" seed --nodes "$SMOKE_NODES" >/dev/null 2>&1
+  # A new database comes with its key pair: in the scratch store, not the user's.
+  QEX_KEYSTORE="$scratch/keys" "$dir/bin/qexsrv" --db "$scratch/large.db" seed \
+    --nodes "$SMOKE_NODES" >/dev/null 2>&1
   export QEX_BENCH_LARGE_DB="$scratch/large.db"
   for bench in "${BENCHMARKS[@]}"; do
     out=$("$dir/bench/$bench" --benchmark_min_time="$SMOKE_MIN_TIME" --benchmark_format=json 2>/dev/null)

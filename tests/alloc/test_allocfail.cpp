@@ -58,7 +58,7 @@ constexpr int kEscapedException = -1000;
 
 /* Encrypted values differ from run to run; their sealed part is masked. */
 std::string maskSealed(const std::string &text) {
-  static const std::regex sealed("(QXC1%3A[A-Za-z0-9._~-]*%3A)[A-Za-z0-9_-]+");
+  static const std::regex sealed("(QXS1\\.[A-Za-z0-9_-]+\\.)[A-Za-z0-9_-]+");
   return std::regex_replace(text, sealed, "$1<sealed>");
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cry.h"
 #include "qexcliapi.h"
 #include "qexcliint.h"
 #include "testhost.h"
@@ -322,6 +323,46 @@ TEST_F(Util, EncryptionRoundTripsAndFailsCleanly) {
   EXPECT_EQ(encryptString(QEX::String("x"), out, request.pointer()), 8);
   EXPECT_EQ(request.str(), "099E@S");
   EXPECT_STREQ(out.data(), "kept");
+}
+
+/* Where the facility holds no private key for the text, or no key to seal
+** to, the conversions fail as any facility failure does: 8 and 099E@S. */
+TEST_F(Util, SealedSecretsOpenOnlyWhereTheirPairIs) {
+  const char *ownStore = getenv("QEX_KEYSTORE");
+  ASSERT_NE(ownStore, nullptr);
+  const std::string home = ownStore;
+  const std::string elsewhere = home + "-server";
+  char publicKey[CRY_PUBLIC_KEY_TEXT_SIZE];
+  char fingerprint[CRY_FINGERPRINT_SIZE];
+  setenv("QEX_KEYSTORE", elsewhere.c_str(), 1);
+  ASSERT_EQ(CRY_PairCreateFirst(fingerprint, sizeof fingerprint, nullptr), CRY_OK);
+  ASSERT_EQ(CRY_PairActive(publicKey, sizeof publicKey, nullptr, 0), CRY_OK);
+  setenv("QEX_KEYSTORE", home.c_str(), 1);
+
+  ASSERT_EQ(CRY_SetRecipient(publicKey), CRY_OK);
+  testhost::RequestBuffer request;
+  strcpy(request.text, "untouched");
+  QEX::String sealed, out("kept");
+  ASSERT_EQ(encryptString(QEX::String("for the server only"), sealed, request.pointer()), 0);
+  EXPECT_EQ(std::string(sealed.data()).rfind(std::string("QXS1.") + fingerprint + ".", 0), 0u);
+  EXPECT_EQ(decryptString(sealed, out, request.pointer()), 8);
+  EXPECT_EQ(request.str(), "099E@S");
+  EXPECT_STREQ(out.data(), "kept");
+
+  setenv("QEX_KEYSTORE", elsewhere.c_str(), 1);
+  strcpy(request.text, "untouched");
+  ASSERT_EQ(decryptString(sealed, out, request.pointer()), 0);
+  EXPECT_STREQ(out.data(), "for the server only");
+
+  /* No recipient named and no pair in the store: nothing to seal to. */
+  ASSERT_EQ(CRY_SetRecipient(nullptr), CRY_OK);
+  setenv("QEX_KEYSTORE", (home + "-empty").c_str(), 1);
+  strcpy(request.text, "SELECT something long");
+  QEX::String none("kept");
+  EXPECT_EQ(encryptString(QEX::String("x"), none, request.pointer()), 8);
+  EXPECT_EQ(request.str(), "099E@S");
+  EXPECT_STREQ(none.data(), "kept");
+  setenv("QEX_KEYSTORE", home.c_str(), 1); /* the other stores go with the test's folder */
 }
 
 /* A success without the result's text is a failure, never an empty result. */

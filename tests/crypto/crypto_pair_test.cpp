@@ -33,8 +33,10 @@ int collect(const char *fingerprint, long long created, int active, void *contex
 std::vector<Listed> listPairs(int *rc = nullptr) {
   std::vector<Listed> pairs;
   int code = CRY_PairEach(collect, &pairs);
-  if (rc != nullptr) *rc = code;
-  else EXPECT_EQ(code, CRY_OK);
+  if (rc != nullptr)
+    *rc = code;
+  else
+    EXPECT_EQ(code, CRY_OK);
   return pairs;
 }
 

@@ -26,12 +26,16 @@ class ScopedEnv {
   ScopedEnv(const char *name, const char *value) : name_(name) {
     const char *old = getenv(name);
     if (old != nullptr) old_ = old;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
   }
   ScopedEnv(const ScopedEnv &) = delete;
   ScopedEnv &operator=(const ScopedEnv &) = delete;
@@ -66,7 +70,8 @@ constexpr char kLegacyKeyHex[] = "8e68d9f967b5612d630b26a4cddbece4425af882e62d6e
 constexpr char kLegacyPlain[] = "old secret";
 constexpr char kLegacyText[] =
     "QXC1:default:YF1vdz-IJJ1jgLGYUYJ4V5hPcP3N8wS_NmESZDfhywrOiM3_IGnhLIIwhIJdrLjOQAs";
-constexpr char kLegacyEmptyText[] = "QXC1:default:HECpBNrnDHeu5WzboXyK72WfbNN9kwi4LT1FmuqS3WKVjNl-BtCRAA";
+constexpr char kLegacyEmptyText[] =
+    "QXC1:default:HECpBNrnDHeu5WzboXyK72WfbNN9kwi4LT1FmuqS3WKVjNl-BtCRAA";
 constexpr char kLegacyHeader[] = "QXC1:default:";
 
 /* The active pair's fingerprint, or "" when there is none. */
@@ -123,7 +128,8 @@ class KeyStoreTest : public ::testing::Test {
   std::string encrypt(const std::string &plain, const char *key = "default") {
     char *out = nullptr;
     int outLen = -1;
-    int rc = CRY_Encrypt(plain.data(), static_cast<int>(plain.size()), &out, &outLen, key, "default");
+    int rc =
+        CRY_Encrypt(plain.data(), static_cast<int>(plain.size()), &out, &outLen, key, "default");
     EXPECT_EQ(rc, CRY_OK);
     if (rc != CRY_OK || out == nullptr) return std::string();
     std::string text(out, static_cast<size_t>(outLen));

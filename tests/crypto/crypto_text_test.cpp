@@ -116,8 +116,8 @@ TEST_F(CryptoText, RefusesBadArguments) {
     SCOPED_TRACE(c.label);
     char *out = reinterpret_cast<char *>(&out); /* must be reset, not left dangling */
     int outLen = 77;
-    int rc = CRY_Encrypt(c.in, c.inLen, c.giveOut ? &out : nullptr, c.giveOutLen ? &outLen : nullptr,
-                         c.key, c.mode);
+    int rc = CRY_Encrypt(c.in, c.inLen, c.giveOut ? &out : nullptr,
+                         c.giveOutLen ? &outLen : nullptr, c.key, c.mode);
     EXPECT_EQ(rc, c.expect);
     if (rc == CRY_OK) {
       ASSERT_NE(out, nullptr);
@@ -184,9 +184,9 @@ TEST_F(CryptoForms, EveryTruncationIsRefused) {
     SCOPED_TRACE(form.label);
     for (size_t n = 0; n < form.text.size(); ++n) {
       int rc = decrypt(form.text.substr(0, n));
-      const int expected =
-          n > form.headerLength ? CRY_ERR_AUTH
-                                : (n == form.headerLength ? form.headerOnly : CRY_ERR_FORMAT);
+      const int expected = n > form.headerLength
+                               ? CRY_ERR_AUTH
+                               : (n == form.headerLength ? form.headerOnly : CRY_ERR_FORMAT);
       EXPECT_EQ(rc, expected) << "kept " << n;
     }
     EXPECT_EQ(decrypt(form.text + "A"), CRY_ERR_AUTH) << "an added character is no better";
@@ -332,6 +332,12 @@ TEST_F(CryptoRecipient, SealsToTheNamedKeyWhichOnlyItsStoreOpens) {
   ASSERT_EQ(decrypt(text, &back), CRY_OK);
   EXPECT_EQ(back, "for the server");
 
+  /* A client of a network server seals without a store of its own. */
+  useStore(root_ + "/no-store");
+  EXPECT_EQ(encrypt("no key here").rfind("QXS1." + serverFingerprint_ + ".", 0), 0u);
+  struct stat st;
+  EXPECT_NE(stat(store_.c_str(), &st), 0) << "sealing to a recipient makes no store";
+
   useStore(root_ + "/keys");
   ASSERT_EQ(CRY_SetRecipient(nullptr), CRY_OK);
   EXPECT_EQ(encrypt("own again").rfind(sealedHeader(), 0), 0u) << "cleared: the store's pair";
@@ -347,12 +353,8 @@ TEST_F(CryptoRecipient, RefusesTextsThatAreNoPublicKeyAndKeepsTheOneNamed) {
   std::string secondText = serverPublicKey_;
   secondText.back() = kAlphabet[kAlphabet.find(secondText.back()) | 1];
   const std::string cases[] = {
-      "",
-      serverPublicKey_.substr(1),
-      serverPublicKey_ + "A",
-      padded,
-      "+" + serverPublicKey_.substr(1),
-      std::string(43, '*'),
+      "",         serverPublicKey_.substr(1),       serverPublicKey_ + "A",
+      padded,     "+" + serverPublicKey_.substr(1), std::string(43, '*'),
       secondText,
   };
   for (const std::string &c : cases) {
@@ -391,9 +393,17 @@ TEST_F(CryptoText, TellsEncryptedTextsByTheirVersion) {
     int encrypted;
   };
   const Case cases[] = {
-      {sealed, 1},           {kLegacyText, 1},     {"QXC1:", 1},        {"QXS1.", 1},
-      {"QXC1", 0},           {"QXS1", 0},          {"QXS1:" + fingerprint_, 0},
-      {"qxs1." + fingerprint_, 0}, {"plain", 0}, {"", 0}, {" " + sealed, 0},
+      {sealed, 1},
+      {kLegacyText, 1},
+      {"QXC1:", 1},
+      {"QXS1.", 1},
+      {"QXC1", 0},
+      {"QXS1", 0},
+      {"QXS1:" + fingerprint_, 0},
+      {"qxs1." + fingerprint_, 0},
+      {"plain", 0},
+      {"", 0},
+      {" " + sealed, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -403,9 +413,9 @@ TEST_F(CryptoText, TellsEncryptedTextsByTheirVersion) {
   EXPECT_EQ(CRY_IsEncryptedText(sealed.data(), -1), 0);
 
   char named[CRY_FINGERPRINT_SIZE];
-  EXPECT_EQ(CRY_TextRecipient(kLegacyText, static_cast<int>(strlen(kLegacyText)), named,
-                              sizeof named),
-            CRY_ERR_FORMAT)
+  EXPECT_EQ(
+      CRY_TextRecipient(kLegacyText, static_cast<int>(strlen(kLegacyText)), named, sizeof named),
+      CRY_ERR_FORMAT)
       << "the secret-key form names no recipient";
   EXPECT_STREQ(named, "");
   EXPECT_EQ(CRY_TextRecipient(sealed.data(), static_cast<int>(sealed.size()), named,

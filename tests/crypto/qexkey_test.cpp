@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <regex>
 #include <string>
 
 #include "crypto_support.h"
@@ -141,11 +142,15 @@ TEST_F(Qexkey, ListShowsThePairsAndWhichIsActive) {
   const size_t secondAt = listed.out.find(second);
   ASSERT_NE(firstAt, std::string::npos) << listed.out;
   ASSERT_NE(secondAt, std::string::npos) << listed.out;
-  const std::string secondLine = listed.out.substr(secondAt, listed.out.find('\n', secondAt) - secondAt);
-  const std::string firstLine = listed.out.substr(firstAt, listed.out.find('\n', firstAt) - firstAt);
+  const std::string secondLine =
+      listed.out.substr(secondAt, listed.out.find('\n', secondAt) - secondAt);
+  const std::string firstLine =
+      listed.out.substr(firstAt, listed.out.find('\n', firstAt) - firstAt);
   EXPECT_NE(secondLine.find("yes"), std::string::npos) << listed.out;
   EXPECT_EQ(firstLine.find("yes"), std::string::npos) << listed.out;
-  EXPECT_NE(firstLine.find("T"), std::string::npos) << "a creation time: " << firstLine;
+  EXPECT_TRUE(std::regex_search(
+      firstLine, std::regex(" [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z ")))
+      << "a creation time: " << firstLine;
 
   /* The active pair gone: listed as it is, and told as lost. */
   ASSERT_EQ(unlink((store_ + "/pairs/" + second + ".pair").c_str()), 0);
@@ -161,9 +166,9 @@ TEST_F(Qexkey, PathAndRefusals) {
   EXPECT_EQ(path.out, store_ + "/other.key\n");
   EXPECT_EQ(run("path").out, store_ + "/default.key\n");
 
-  for (const char *args : {"create ../escape", "path 'a/b'", "", "bogus",
-                           "create --replace-lost-key ../escape",
-                           "create other --replace-lost-key other"}) {
+  for (const char *args :
+       {"create ../escape", "path 'a/b'", "", "bogus", "create --replace-lost-key ../escape",
+        "create other --replace-lost-key other"}) {
     SCOPED_TRACE(args);
     Outcome r = run(args);
     EXPECT_NE(r.status, 0);

@@ -84,12 +84,19 @@ int decodePublicKey(const char *text, unsigned char raw[qexcry::kPublicKeyBytes]
 }
 
 int sealToRecipient(const char *in, int inLen, char **out, int *outLen, bool *named) {
-  Recipient &r = recipient();
-  std::lock_guard<std::mutex> hold(r.lock);
-  *named = r.named;
-  if (!r.named) return CRY_OK;
+  unsigned char publicKey[qexcry::kPublicKeyBytes];
+  char fingerprint[CRY_FINGERPRINT_SIZE];
+  {
+    /* A copy, so that parallel runs do not seal one after the other. */
+    Recipient &r = recipient();
+    std::lock_guard<std::mutex> hold(r.lock);
+    *named = r.named;
+    if (!r.named) return CRY_OK;
+    memcpy(publicKey, r.publicKey, sizeof publicKey);
+    memcpy(fingerprint, r.fingerprint, sizeof fingerprint);
+  }
   return qexcry::sealToText(reinterpret_cast<const unsigned char *>(in), static_cast<size_t>(inLen),
-                            r.publicKey, r.fingerprint, out, outLen);
+                            publicKey, fingerprint, out, outLen);
 }
 
 /* Sealing is a writing call: the active pair's file gets its check line. */
@@ -97,9 +104,8 @@ int sealToActivePair(const char *in, int inLen, char **out, int *outLen) {
   qexcry::Pair pair;
   int rc = qexcry::pairActive(&pair, true);
   if (rc == CRY_OK) {
-    rc = qexcry::sealToText(reinterpret_cast<const unsigned char *>(in),
-                            static_cast<size_t>(inLen), pair.publicKey, pair.fingerprint, out,
-                            outLen);
+    rc = qexcry::sealToText(reinterpret_cast<const unsigned char *>(in), static_cast<size_t>(inLen),
+                            pair.publicKey, pair.fingerprint, out, outLen);
   }
   qexcry::forgetPair(&pair);
   return rc;
@@ -148,7 +154,8 @@ extern "C" int CRY_Encrypt(const char *in, int inLen, char **out, int *outLen, c
 
 extern "C" int CRY_Decrypt(const char *in, int inLen, char **out, int *outLen) {
   clearOutputs(out, outLen);
-  if (in == nullptr || out == nullptr || outLen == nullptr || !lengthUsable(in, inLen, kAnyTextMax)) {
+  if (in == nullptr || out == nullptr || outLen == nullptr ||
+      !lengthUsable(in, inLen, kAnyTextMax)) {
     return CRY_ERR_ARGUMENT;
   }
   if (!sodiumReady()) return CRY_ERR_INTERNAL;

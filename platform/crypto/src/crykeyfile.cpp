@@ -110,7 +110,8 @@ int parseLines(const char *text, size_t length, KeyKind kind, KeyFileText *parse
   bool first = true;
   bool seenCreated = false;
   while (line < end) {
-    const char *newline = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
+    const char *newline =
+        static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(end - line)));
     const char *stop = newline != nullptr ? newline : end;
     size_t lineLength = static_cast<size_t>(stop - line);
     if (lineLength > 0 && line[lineLength - 1] == '\r') --lineLength;

@@ -159,8 +159,9 @@ int makePair(int dirFd, bool first, char fingerprint[CRY_FINGERPRINT_SIZE], bool
   char fileName[kPairFileNameSize];
   char text[kStoreFileMax];
   size_t length = 0;
-  int rc = pairFileName(made, fileName) ? formatKeyFile(fresh, KeyKind::PAIR, text, sizeof text, &length)
-                                        : CRY_ERR_INTERNAL;
+  int rc = pairFileName(made, fileName)
+               ? formatKeyFile(fresh, KeyKind::PAIR, text, sizeof text, &length)
+               : CRY_ERR_INTERNAL;
   if (rc == CRY_OK) rc = writeStoreFile(dirFd, fileName, text, length, false, nullptr);
   sodium_memzero(&fresh, sizeof fresh);
   sodium_memzero(text, sizeof text);

@@ -175,7 +175,8 @@ int checkExistingKey(int dirFd, const char *fileName) {
   int rc = readStoreFile(dirFd, fileName, &file);
   KeyFileText parsed;
   if (rc == CRY_OK) rc = parseKeyFile(file.text, file.length, KeyKind::SECRET, &parsed);
-  if (rc == CRY_OK && !parsed.hasCheck) rc = rewriteKeyFile(dirFd, fileName, parsed, KeyKind::SECRET);
+  if (rc == CRY_OK && !parsed.hasCheck)
+    rc = rewriteKeyFile(dirFd, fileName, parsed, KeyKind::SECRET);
   sodium_memzero(&file, sizeof file);
   sodium_memzero(&parsed, sizeof parsed);
   return rc;
@@ -305,7 +306,7 @@ int writeStoreFile(int dirFd, const char *fileName, const char *text, size_t len
                   kFileMode);
   if (fd < 0) return CRY_ERR_IO;
   int rc = fchmod(fd, kFileMode) == 0 && writeAll(fd, text, length) && fsync(fd) == 0 ? CRY_OK
-                                                                                       : CRY_ERR_IO;
+                                                                                      : CRY_ERR_IO;
   if (close(fd) != 0 && rc == CRY_OK) rc = CRY_ERR_IO;
   if (rc == CRY_OK && replace) {
     /* rename takes the place of the old file in one step. */

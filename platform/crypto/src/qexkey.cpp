@@ -172,14 +172,15 @@ int listPairs() {
 static int run(int argc, char **argv) {
   CLI::App app{"Checks, lists and locates the keys that seal property values."};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("qexkey ") + QEX_VERSION_TEXT + "\n" +
-                                        QEX_COMMAND_BUILD_TEXT);
+  app.set_version_flag("--version",
+                       std::string("qexkey ") + QEX_VERSION_TEXT + "\n" + QEX_COMMAND_BUILD_TEXT);
 
   std::string createName = kDefaultKeyName;
   std::string lostName;
   CLI::App *create = app.add_subcommand(
-      "create", "Check the key and give it its check line; a missing key is made only with "
-                "--replace-lost-key");
+      "create",
+      "Check the key and give it its check line; a missing key is made only with "
+      "--replace-lost-key");
   CLI::Option *named = create->add_option(
       "NAME", createName, "Key name ([A-Za-z0-9_-], default \"default\"; \"pair\": the key pairs)");
   create
