@@ -173,6 +173,9 @@ void ServerTest::SetUp() {
   std::string keys = dir_ + "/keys";
   setenv("QEX_KEYSTORE", keys.c_str(), 1);
   ASSERT_EQ(CRY_CreateKey("default", nullptr), CRY_OK);
+  /* The server's first pair, as its first serve makes it. */
+  char fingerprint[CRY_FINGERPRINT_SIZE] = {0};
+  ASSERT_EQ(CRY_PairCreate(fingerprint, sizeof fingerprint), CRY_OK);
   open();
 }
 
