@@ -181,7 +181,7 @@ TEST_F(ServerKeys, TheFirstServeMakesThePairAndEachLoginCarriesTheActiveKey) {
   ASSERT_EQ(renewed.exitCode, 0) << Describe(renewed);
   nlohmann::json doc = nlohmann::json::parse(renewed.out, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << renewed.out;
-  const std::string second = doc["fields"].value("fingerprint", "");
+  const std::string second = doc.value("fingerprint", "");
   ASSERT_FALSE(second.empty()) << renewed.out;
   EXPECT_NE(second, first);
   EXPECT_EQ(Login().value("keyFingerprint", ""), second);
