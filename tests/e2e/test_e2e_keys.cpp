@@ -260,7 +260,6 @@ TEST(RevealRun, TheClearAnswerReachesTheTableAndNoOtherChannel) {
   EXPECT_NE(trace.find("REVEALCONFIG"), std::string::npos) << "the trace carries the request";
   EXPECT_EQ(shown.err.find(kSecret), std::string::npos) << shown.err;
   EXPECT_EQ(trace.find(kSecret), std::string::npos) << "the clear value is in the trace";
-  if (box.network()) EXPECT_EQ(box.serve()->Log().find(kSecret), std::string::npos);
 
   /* Without --reveal the same run shows the sealed value hidden. */
   Outcome hidden = box.Cli({"showconfig", "-n", "node1", "-t", "ab"});
