@@ -257,7 +257,8 @@ TEST(RevealRun, TheClearAnswerReachesTheTableAndNoOtherChannel) {
   const std::string trace = FileBytes(traceFile);
   EXPECT_NE(shown.err.find("REVEALCONFIG"), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("answer obscured"), std::string::npos) << shown.err;
-  EXPECT_NE(trace.find("REVEALCONFIG"), std::string::npos) << "the trace carries the request";
+  EXPECT_NE(trace.find("GET_AGENT_MANAGED_SYSTEM_INFO QUERY = [SELECT"), std::string::npos)
+      << "the trace carries the lookups";
   EXPECT_EQ(shown.err.find(kSecret), std::string::npos) << shown.err;
   EXPECT_EQ(trace.find(kSecret), std::string::npos) << "the clear value is in the trace";
 

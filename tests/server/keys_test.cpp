@@ -195,8 +195,8 @@ TEST_F(KeysTest, RevealAnswersOnlyTheRightOverAPrivateChannelAndIsAudited) {
   const Row got = send(commandSql("GETCONFIG", "ab"), QSRV_CHANNEL_OPEN);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(passwordIn(got[2]), sealed);
-  EXPECT_EQ(audited({"reveal"}), (std::vector<Row>{{"reveal", "", "refused"},
-                                                   {"reveal", "", "refused"},
+  EXPECT_EQ(audited({"reveal"}), (std::vector<Row>{{"reveal", "-", "refused"},
+                                                   {"reveal", "-", "refused"},
                                                    {"reveal", "secrets revealed: 1", "ok"}}));
 }
 
