@@ -71,7 +71,7 @@ offers "node name prefix" "node2" qexcli --trace off addsystem --node node2
 offers "product types of the depot" "ab rk ud za zm" qexcli addsystem -n node1 -t ""
 offers "product type prefix" "za zm" qexcli addsystem -n node1 --type z
 
-offers "server subcommands" "audit backup fault import list node reset seed serve user where" qexsrv ""
+offers "server subcommands" "audit backup fault import key list node reset seed serve user where" qexsrv ""
 offers "options of the network service" "--tls-cert --tls-key --tls-timeout" qexsrv serve --listen 127.0.0.1:0 --tls
 offers "server options" "--db --help --output --version" qexsrv --
 offers "server options after a subcommand" "--db --help --output" qexsrv list agents --
