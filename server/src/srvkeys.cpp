@@ -61,24 +61,27 @@ bool eachStoredSecret(const StoredTexts &t, Visit visit, std::string *error) {
   std::string why;
   if (!eachSecret(t.stream, visit, &why))
     return fail(error, "the configuration of " + t.agent + " does not read back: " + why);
-  for (const std::string *value : {t.hasZaConfig ? &t.zaConfig : nullptr,
-                                   t.hasZaScript ? &t.zaScript : nullptr}) {
+  for (const std::string *value :
+       {t.hasZaConfig ? &t.zaConfig : nullptr, t.hasZaScript ? &t.zaScript : nullptr}) {
     if (value != nullptr && secretFormOf(*value, nullptr) != SecretForm::kClear) visit(*value);
   }
   return true;
 }
 
-bool resealRow(ServerState &st, const StoredTexts &t, const std::string &active,
-               ResealCount *count, std::string *error) {
+bool resealRow(ServerState &st, const StoredTexts &t, const std::string &active, ResealCount *count,
+               std::string *error) {
   StoredTexts sealed = t;
   int moved = 0;
   std::string why;
-  const bool ok = resealStream(t.stream, active, &sealed.stream, &moved, &why) &&
-                  (!t.hasZaConfig || resealValue(t.zaConfig, active, &sealed.zaConfig, &moved, &why)) &&
-                  (!t.hasZaScript || resealValue(t.zaScript, active, &sealed.zaScript, &moved, &why));
-  if (!ok) return fail(error, "the configuration of " + t.agent + ": " + why + "; nothing was changed");
+  const bool ok =
+      resealStream(t.stream, active, &sealed.stream, &moved, &why) &&
+      (!t.hasZaConfig || resealValue(t.zaConfig, active, &sealed.zaConfig, &moved, &why)) &&
+      (!t.hasZaScript || resealValue(t.zaScript, active, &sealed.zaScript, &moved, &why));
+  if (!ok)
+    return fail(error, "the configuration of " + t.agent + ": " + why + "; nothing was changed");
   if (moved == 0) return true;
-  Stmt u(st.db, "UPDATE Q7SRV.CONFIGS SET STREAM = ?2, ZACONFIG = ?3, ZASCRIPT = ?4 WHERE AGENT = ?1");
+  Stmt u(st.db,
+         "UPDATE Q7SRV.CONFIGS SET STREAM = ?2, ZACONFIG = ?3, ZASCRIPT = ?4 WHERE AGENT = ?1");
   u.bind(1, t.agent);
   u.bind(2, t.stream.empty() && sealed.stream.empty() ? nullptr : sealed.stream.c_str());
   u.bind(3, sealed.hasZaConfig ? sealed.zaConfig.c_str() : nullptr);
@@ -161,7 +164,8 @@ bool keyUse(ServerState &st, KeyUse *use, std::string *error) {
         return 0;
       },
       use);
-  if (rc != CRY_OK && rc != CRY_ERR_NO_KEY) return facilityFailed(rc, "listing the key pairs", error);
+  if (rc != CRY_OK && rc != CRY_ERR_NO_KEY)
+    return facilityFailed(rc, "listing the key pairs", error);
   Transaction txn(st.statements);
   if (txn.begin(false) != SQLITE_OK) return fail(error, sqlite3_errmsg(st.db));
   std::vector<StoredTexts> rows;

@@ -46,10 +46,14 @@ std::string Lit(const std::string &value) {
 std::string XmlText(const std::string &s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out.push_back(c);
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -67,9 +71,9 @@ std::string SealTo(const std::string &publicKey, const std::string &plain) {
   EXPECT_EQ(CRY_SetRecipient(publicKey.c_str()), CRY_OK);
   char *out = nullptr;
   int len = 0;
-  EXPECT_EQ(CRY_Encrypt(plain.data(), static_cast<int>(plain.size()), &out, &len, "default",
-                        "default"),
-            CRY_OK);
+  EXPECT_EQ(
+      CRY_Encrypt(plain.data(), static_cast<int>(plain.size()), &out, &len, "default", "default"),
+      CRY_OK);
   std::string text(out != nullptr ? out : "", static_cast<size_t>(len > 0 ? len : 0));
   CRY_Free(out);
   EXPECT_EQ(CRY_SetRecipient(nullptr), CRY_OK);
@@ -116,16 +120,16 @@ class ServerKeys : public ::testing::Test {
   }
 
   Outcome Curl(const std::string &path, const std::vector<std::string> &more) const {
-    std::vector<std::string> words{"-sS", "--max-time", "60", "--cacert", e2e::TestTls().caCert,
-                                   serve_.url() + path};
+    std::vector<std::string> words{"-sS",      "--max-time",          "60",
+                                   "--cacert", e2e::TestTls().caCert, serve_.url() + path};
     words.insert(words.end(), more.begin(), more.end());
     return e2e::Run(box_.dir(), "/usr/bin/curl", words, {});
   }
 
   nlohmann::json Login() const {
-    Outcome o = Curl("/qex/login", {"-H", "Content-Type: application/json", "-d",
-                                    std::string("{\"user\":\"alice\",\"password\":\"") +
-                                        kPassword + "\"}"});
+    Outcome o = Curl("/qex/login",
+                     {"-H", "Content-Type: application/json", "-d",
+                      std::string("{\"user\":\"alice\",\"password\":\"") + kPassword + "\"}"});
     EXPECT_EQ(o.exitCode, 0) << Describe(o);
     nlohmann::json answer = nlohmann::json::parse(o.out, nullptr, false);
     EXPECT_TRUE(answer.is_object()) << o.out;
@@ -147,9 +151,10 @@ class ServerKeys : public ::testing::Test {
 
   static std::string Command(const char *command, const std::string &type,
                              const std::string &context = "") {
-    std::string sql = "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE TARGETMSN = '' "
-                      "AND NODEID = 'node1' AND PRODUCT = " + Lit(type) +
-                      " AND COMMAND = " + Lit(command);
+    std::string sql =
+        "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE TARGETMSN = '' "
+        "AND NODEID = 'node1' AND PRODUCT = " +
+        Lit(type) + " AND COMMAND = " + Lit(command);
     if (!context.empty()) sql += " AND CONTEXT = " + Lit(context);
     return sql;
   }
@@ -212,7 +217,8 @@ TEST_F(ServerKeys, ANetworkServerRefusesASecretSealedToAnotherKeyAndNamesBoth) {
   EXPECT_NE(refused.find(FingerprintOf(stranger)), std::string::npos) << refused;
   EXPECT_NE(refused.find(login.value("keyFingerprint", "")), std::string::npos) << refused;
 
-  const std::string taken = Soap(token, Command("DEPLOY", "ab", Stream(SealTo(serverKey, kSecret))));
+  const std::string taken =
+      Soap(token, Command("DEPLOY", "ab", Stream(SealTo(serverKey, kSecret))));
   EXPECT_NE(taken.find("<RETVAL>0</RETVAL>"), std::string::npos) << taken;
 
   /* Over TLS the reveal answers in clear; the service's log never holds it. */
@@ -243,13 +249,13 @@ TEST_F(ServerKeys, ANetworkServerRefusesASecretSealedToAnotherKeyAndNamesBoth) {
 ** channel of the run. */
 TEST(RevealRun, TheClearAnswerReachesTheTableAndNoOtherChannel) {
   Sandbox box;
-  Outcome added = box.Addsystem({"-n", "node1", "-t", "ab", "-p", "db.user=admin",
-                                 std::string("db.password=") + kSecret});
+  Outcome added = box.Addsystem(
+      {"-n", "node1", "-t", "ab", "-p", "db.user=admin", std::string("db.password=") + kSecret});
   ASSERT_EQ(added.exitCode, 0) << Describe(added);
   const std::string traceFile = box.dir() + "/trace.log";
-  Outcome shown = box.Cli({"--show-request", "--show-request-clear-secrets", "--trace", "all",
-                           "--trace-file", traceFile, "showconfig", "-n", "node1", "-t", "ab",
-                           "--reveal"});
+  Outcome shown =
+      box.Cli({"--show-request", "--show-request-clear-secrets", "--trace", "all", "--trace-file",
+               traceFile, "showconfig", "-n", "node1", "-t", "ab", "--reveal"});
   ASSERT_EQ(shown.exitCode, 0) << Describe(shown);
   EXPECT_NE(shown.out.find(std::string("db       password  ") + kSecret), std::string::npos)
       << Describe(shown);
@@ -277,8 +283,8 @@ TEST(RevealRun, TheClearAnswerReachesTheTableAndNoOtherChannel) {
 
 TEST(RevealRun, WithoutTheRevealRightOnlyThePlainShowWorks) {
   Sandbox box;
-  Outcome added = box.Addsystem({"-n", "node1", "-t", "ab", "-p",
-                                 std::string("db.password=") + kSecret});
+  Outcome added =
+      box.Addsystem({"-n", "node1", "-t", "ab", "-p", std::string("db.password=") + kSecret});
   ASSERT_EQ(added.exitCode, 0) << Describe(added);
   Outcome revoked = box.Server({"user", "revoke", e2e::CurrentUser(), "reveal"});
   ASSERT_EQ(revoked.exitCode, 0) << Describe(revoked);

@@ -65,9 +65,9 @@ class KeysTest : public srvtest::ServerTest {
 
   static std::string commandSql(const char *command, const std::string &type,
                                 const std::string &context = "") {
-    std::string sql = "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = " +
-                      lit("node1") + " AND PRODUCT = " + lit(type) + " AND COMMAND = " +
-                      lit(command);
+    std::string sql =
+        "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = " + lit("node1") +
+        " AND PRODUCT = " + lit(type) + " AND COMMAND = " + lit(command);
     if (!context.empty()) sql += " AND CONTEXT = " + lit(context);
     return sql;
   }
@@ -89,9 +89,10 @@ class KeysTest : public srvtest::ServerTest {
   }
 
   Row deploy(const std::string &type, const std::string &secret, std::string *outcome = nullptr) {
-    return send(commandSql("DEPLOY", type, srvtest::configStream({{"db", "user", "admin"},
-                                                                   {"db", "password", secret}})),
-                QSRV_CHANNEL_PRIVATE, outcome);
+    return send(
+        commandSql("DEPLOY", type,
+                   srvtest::configStream({{"db", "user", "admin"}, {"db", "password", secret}})),
+        QSRV_CHANNEL_PRIVATE, outcome);
   }
 
   /* The value of db.password in a stream. */
@@ -171,9 +172,14 @@ TEST_F(KeysTest, RevealAnswersOnlyTheRightOverAPrivateChannelAndIsAudited) {
     const char *outcome;
   };
   const Case cases[] = {
-      {"without the right", false, QSRV_CHANNEL_PRIVATE,
-       {"1", "DPL1099E", "user " + me + " lacks the reveal right"}, "refused"},
-      {"with the right, in plain HTTP from another machine", true, QSRV_CHANNEL_OPEN,
+      {"without the right",
+       false,
+       QSRV_CHANNEL_PRIVATE,
+       {"1", "DPL1099E", "user " + me + " lacks the reveal right"},
+       "refused"},
+      {"with the right, in plain HTTP from another machine",
+       true,
+       QSRV_CHANNEL_OPEN,
        {"1", "DPL1099E", "secrets are revealed only over TLS or to a loopback address"},
        "refused"},
       {"with the right, privately", true, QSRV_CHANNEL_PRIVATE, {"0", "", kSecret}, "ok"},
@@ -218,12 +224,30 @@ TEST_F(KeysTest, DeploysRefuseTextsTheServerMustNotOrCannotOpenAndSayWhy) {
   };
   const std::vector<Case> cases = {
       {"QXC1 in-process", false, "ab", qxc1, "0", "", {}, "ok"},
-      {"sealed to a stranger in-process", false, "ud", toStranger, "98", "DPL1097E",
-       {stranger, first_.fingerprint}, "refused"},
-      {"QXC1 to a network server", true, "rk", qxc1, "98", "DPL1097E",
-       {"QXC1", "sealed form", "qexcli login"}, "refused"},
-      {"sealed to a stranger over the network", true, "rk", toStranger, "98", "DPL1097E",
-       {stranger, first_.fingerprint}, "refused"},
+      {"sealed to a stranger in-process",
+       false,
+       "ud",
+       toStranger,
+       "98",
+       "DPL1097E",
+       {stranger, first_.fingerprint},
+       "refused"},
+      {"QXC1 to a network server",
+       true,
+       "rk",
+       qxc1,
+       "98",
+       "DPL1097E",
+       {"QXC1", "sealed form", "qexcli login"},
+       "refused"},
+      {"sealed to a stranger over the network",
+       true,
+       "rk",
+       toStranger,
+       "98",
+       "DPL1097E",
+       {stranger, first_.fingerprint},
+       "refused"},
       {"sealed to this server over the network", true, "rk", toServer, "0", "", {}, "ok"},
   };
   for (const Case &c : cases) {
@@ -293,8 +317,8 @@ TEST_F(KeysTest, RenewalKeepsOldSecretsOpenAndResealLeavesNoneOnTheOldPair) {
   const std::vector<Row> trail = audited({"key renew", "key reseal"});
   ASSERT_EQ(trail.size(), 3u);
   EXPECT_EQ(trail[0], (Row{"key renew", "active key " + renewed.fingerprint, "ok"}));
-  EXPECT_EQ(trail[1], (Row{"key reseal", "2 secrets of 2 agents sealed to " + renewed.fingerprint,
-                           "ok"}));
+  EXPECT_EQ(trail[1],
+            (Row{"key reseal", "2 secrets of 2 agents sealed to " + renewed.fingerprint, "ok"}));
 }
 
 TEST_F(KeysTest, ABackupHoldsTheKeySetOwnerOnly) {
