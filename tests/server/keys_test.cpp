@@ -49,7 +49,7 @@ class KeysTest : public srvtest::ServerTest {
     EXPECT_EQ(CRY_Fingerprint(text, fingerprint, sizeof fingerprint), CRY_OK);
     *strangerFingerprint = fingerprint;
     EXPECT_EQ(CRY_SetRecipient(text), CRY_OK);
-    const std::string sealed = srvtest::encrypt(plain);
+    std::string sealed = srvtest::encrypt(plain);
     EXPECT_EQ(CRY_SetRecipient(nullptr), CRY_OK);
     return sealed;
   }
