@@ -152,8 +152,9 @@ bool checkCall(const std::vector<char> &buffer, const char *request, char proces
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   std::string keys = qexfuzz::scratchDir() + "/keys";
   setenv("QEX_KEYSTORE", keys.c_str(), 1);
-  int created = 0;
-  qexfuzz::require(CRY_CreateKey("default", &created) == CRY_OK, "the key store is made");
+  char fingerprint[CRY_FINGERPRINT_SIZE];
+  qexfuzz::require(CRY_PairCreateFirst(fingerprint, sizeof fingerprint, nullptr) == CRY_OK,
+                   "the key store and its key pair are made");
   qexfuzz::require(QEXH_SetCatalogDir(QEX_FUZZ_MESSAGE_DIR) == 0, "the catalogues are found");
   return 0;
 }

@@ -1,6 +1,6 @@
 /*
-** qexcli.cpp - the CLI host program: sets up tracing, messages, the key
-** store and a session with the embedded monitoring server or a network one,
+** qexcli.cpp - the CLI host program: sets up tracing, messages, a session
+** with the embedded monitoring server (and its key pair) or a network one,
 ** loads the command library and drives the command's request cycle.
 */
 #include <pwd.h>
@@ -36,7 +36,11 @@
 namespace qexcliapp {
 namespace {
 
+/* A key file name, only to find the key store's directory from its path. */
 constexpr const char *CRYPTO_KEY_NAME = "default";
+/* Where the store keeps its key pairs, and the name qexkey knows them by. */
+constexpr const char *PAIR_DIR_NAME = "pairs";
+constexpr const char *PAIR_KEY_NAME = "pair";
 constexpr size_t PATH_TEXT_MAX = 4096;
 constexpr size_t SERVER_ERROR_MAX = 512;
 constexpr const char *ENV_TRACE = "QEX_TRACE";
@@ -62,6 +66,7 @@ class ServerSession {
     char err[SERVER_ERROR_MAX] = {0};
     int created = 0;
     int rc = QSRV_Open(db.empty() ? nullptr : db.c_str(), &server_, &created, err, sizeof(err));
+    created_ = created != 0;
     if (rc != QSRV_OK || server_ == nullptr) {
       const char *fromEnv = std::getenv("QEX_SERVER_DB");
       const std::string where = !db.empty() ? db
@@ -100,6 +105,8 @@ class ServerSession {
   }
 
   QSRV_Server *server() const { return server_; }
+  /* This run made the database: nothing can have been sealed to its server yet. */
+  bool created() const { return created_; }
   std::string token() const { return token_ != nullptr ? token_ : ""; }
   const std::string &user() const { return user_; }
   Rights rights() const { return rights_; }
@@ -114,6 +121,7 @@ class ServerSession {
   }
 
   QSRV_Server *server_ = nullptr;
+  bool created_ = false;
   char *token_ = nullptr;
   std::string user_;
   Rights rights_ = RIGHT_NONE;
@@ -167,12 +175,19 @@ std::string OwnerOnlyProblem(const std::string &path, const char *what, const ch
   return std::string();
 }
 
-/* cause: errno as the failing call left it. */
-std::string KeyStoreProblem(int rc, int cause) {
+/* The key store's directory, or "" when it has no place. */
+std::string KeyStoreDir() {
   char path[PATH_TEXT_MAX] = {0};
-  const bool located = CRY_KeyPath(CRYPTO_KEY_NAME, path, sizeof(path)) == CRY_OK;
-  const std::string keyFile = located ? path : "";
-  const std::string store = located ? keyFile.substr(0, keyFile.rfind('/')) : "";
+  if (CRY_KeyPath(CRYPTO_KEY_NAME, path, sizeof(path)) != CRY_OK) return std::string();
+  const std::string keyFile = path;
+  return keyFile.substr(0, keyFile.rfind('/'));
+}
+
+/* What is wrong with the store's key pairs, and what mends it.
+** cause: errno as the failing call left it. */
+std::string KeyPairProblem(int rc, int cause) {
+  const std::string store = KeyStoreDir();
+  const std::string pairs = store + "/" + PAIR_DIR_NAME;
   const char *setting = std::getenv("QEX_KEYSTORE");
   switch (rc) {
     case CRY_ERR_STORE_PATH:
@@ -184,46 +199,63 @@ std::string KeyStoreProblem(int rc, int cause) {
              "store has no place; set QEX_KEYSTORE to an absolute directory";
     case CRY_ERR_KEY_PERMS: {
       std::string problem = OwnerOnlyProblem(store, "key store directory", "700");
-      if (problem.empty()) problem = OwnerOnlyProblem(keyFile, "key file", "600");
+      if (problem.empty()) problem = OwnerOnlyProblem(pairs, "key pair directory", "700");
       if (!problem.empty()) return problem;
-      return "the key store " + store + " or its key file is open to others or not yours; run: "
-             "chmod 700 " + store + " && chmod 600 " + keyFile;
+      return "a key pair file in " + pairs + " is open to others, not yours, or not a plain "
+             "file; run: chmod 600 " + pairs + "/*.pair";
     }
     case CRY_ERR_KEY_BAD:
-      return "the key file " + keyFile + " does not hold a key; move it away and run: qexkey create";
+      return "the key pair of the embedded server in " + pairs +
+             " is damaged; restore it from a backup";
     case CRY_ERR_IO:
       return "the key store " + store + " cannot be written (" + std::strerror(cause) +
              "); make its parent directory writable by you, or set QEX_KEYSTORE";
     case CRY_ERR_NO_KEY:
-      if (!located) {
+    case CRY_ERR_KEY_MISSING:
+      if (store.empty()) {
         return "there is no place for the key store: no home directory is known; set "
                "QEX_KEYSTORE to an absolute directory";
       }
-      return "the key file " + keyFile + " cannot be read; check it, or move it away and run: "
-             "qexkey create";
+      return std::string("the key ") + PAIR_KEY_NAME + " is missing from " + store +
+             "; restore it from a backup, or run: qexkey create --replace-lost-key " +
+             PAIR_KEY_NAME + " (the secrets sealed to the lost pair cannot be read then)";
     default:
       return "the key store " + (store.empty() ? std::string("(unknown)") : store) +
              " failed (crypto status " + std::to_string(rc) + ")";
   }
 }
 
-bool EnsureCryptoKey() {
+/* The embedded server seals to its own key pair.  Only a run that makes
+** the database may make the first pair: for a database that was there, a
+** pair that is not is lost, and making another would hide that. */
+bool EnsureEmbeddedKeyPair(bool newDatabase) {
+  char fingerprint[CRY_FINGERPRINT_SIZE] = {0};
   int created = 0;
   errno = 0;
-  int rc = CRY_CreateKey(CRYPTO_KEY_NAME, &created);
+  const int rc = newDatabase ? CRY_PairCreateFirst(fingerprint, sizeof(fingerprint), &created)
+                             : CRY_PairActive(nullptr, 0, nullptr, 0);
   if (rc != CRY_OK) {
-    const std::string problem = KeyStoreProblem(rc, errno);
-    Say(std::string("cannot create or check the encryption key \"") + CRYPTO_KEY_NAME + "\": " +
-        problem);
+    Say("cannot use the embedded server's key pair: " + KeyPairProblem(rc, errno));
     return false;
   }
   if (created != 0) {
-    char path[PATH_TEXT_MAX] = {0};
-    if (CRY_KeyPath(CRYPTO_KEY_NAME, path, sizeof(path)) != CRY_OK) path[0] = '\0';
-    Report().Note(std::string("created the encryption key \"") + CRYPTO_KEY_NAME + "\" at " +
-                  (path[0] != '\0' ? path : "the key store") + " (readable by its owner only)");
+    Report().Note("created the embedded server's key pair " + std::string(fingerprint) + " in " +
+                  KeyStoreDir() + "/" + PAIR_DIR_NAME + " (readable by its owner only)");
   }
   return true;
+}
+
+/* No file yet where the embedded database belongs: this run will make it.
+** Other failures are left for opening the database to report. */
+bool DatabaseAbsent(const std::string &db) {
+  std::string path = db;
+  if (path.empty()) {
+    char buf[PATH_TEXT_MAX] = {0};
+    if (QSRV_DefaultPath(buf, sizeof(buf)) != QSRV_OK) return false;
+    path = buf;
+  }
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 /* A busy or read-only server is no internal error: the host's own line
@@ -317,7 +349,8 @@ int ConnectNetwork(const HostOptions &options, CommandSetup *setup) {
   return EXIT_DONE;
 }
 
-/* Tracing, messages, the library, the key and one server session. */
+/* Tracing, messages, the library and one server session (with the
+** embedded server's key pair). */
 int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *setup) {
   if (!ConfigureTrace(options)) return EXIT_USAGE;
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
@@ -337,10 +370,14 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
     return EXIT_LIBRARY;
   }
 
-  if (!EnsureCryptoKey()) return EXIT_KEY_STORE;
-
+  /* A network server keeps its own keys: this machine needs none for it. */
   if (!ChosenServer(options.network).empty()) return ConnectNetwork(options, setup);
-  if (!setup->session.Open(options.db) || !setup->session.Login()) return EXIT_SERVER;
+  /* The pair comes first, so that runs which find the new database find it too. */
+  const bool newDatabase = DatabaseAbsent(options.db);
+  if (newDatabase && !EnsureEmbeddedKeyPair(true)) return EXIT_KEY_STORE;
+  if (!setup->session.Open(options.db)) return EXIT_SERVER;
+  if (!newDatabase && !EnsureEmbeddedKeyPair(setup->session.created())) return EXIT_KEY_STORE;
+  if (!setup->session.Login()) return EXIT_SERVER;
   setup->user = setup->session.user();
   setup->rights = setup->session.rights();
   setup->transport.reset(new EmbeddedTransport(setup->session.server(), setup->session.token()));

@@ -26,11 +26,10 @@ constexpr mode_t kPrivateFile = 0600;
 /* A key store holds a few small files; anything past these is not one. */
 constexpr size_t kMaxKeyFiles = 1024;
 constexpr off_t kMaxKeyFileBytes = 64 * 1024;
-/* Folders below the store's own that are copied too. */
-constexpr int kMaxKeyStoreDepth = 2;
 constexpr int kMaxBackupNameTries = 100;
 constexpr size_t kStampBytes = 32;
 constexpr const char *kProbeKey = "default";
+constexpr const char *kPairFolder = "pairs";
 
 bool fail(std::string *error, const std::string &why) {
   if (error != nullptr) *error = why;
@@ -92,34 +91,28 @@ bool copyKeyFile(const std::string &from, const std::string &to, std::string *er
   return ok || failErrno(error, "cannot write " + to);
 }
 
-/* The store's files and its folders (the key pair set may keep one of its
-** own), never through a link; *copied counts the files of the whole store. */
-bool copyKeyFolder(const std::string &store, const std::string &to, int depth, size_t *copied,
-                   std::string *error) {
+bool copyKeyStore(const std::string &store, const std::string &to, std::string *error) {
   if (!makeDir(to, error)) return false;
   DIR *d = opendir(store.c_str());
   if (d == nullptr) return errno == ENOENT || failErrno(error, "cannot read " + store);
   std::unique_ptr<DIR, int (*)(DIR *)> guard(d, closedir);
+  size_t copied = 0;
   while (struct dirent *e = readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat sb;
     const std::string from = store + "/" + name;
     if (lstat(from.c_str(), &sb) != 0) continue;
-    if (S_ISDIR(sb.st_mode) && depth < kMaxKeyStoreDepth) {
-      if (!copyKeyFolder(from, to + "/" + name, depth + 1, copied, error)) return false;
+    /* The key pairs keep a folder of their own. */
+    if (S_ISDIR(sb.st_mode) && name == kPairFolder) {
+      if (!copyKeyStore(from, to + "/" + name, error)) return false;
       continue;
     }
     if (!S_ISREG(sb.st_mode)) continue;
-    if (++*copied > kMaxKeyFiles) return fail(error, store + " holds too many files");
+    if (++copied > kMaxKeyFiles) return fail(error, store + " holds too many files");
     if (!copyKeyFile(from, to + "/" + name, error)) return false;
   }
   return true;
-}
-
-bool copyKeyStore(const std::string &store, const std::string &to, std::string *error) {
-  size_t copied = 0;
-  return copyKeyFolder(store, to, 0, &copied, error);
 }
 
 /* The state file, read in one snapshot: writers that come meanwhile wait

@@ -103,6 +103,10 @@ bool activeKey(ActiveKey *key, std::string *error) {
                            " holds no key pair of this server; qexsrv serve or qexsrv key renew "
                            "makes the first");
   }
+  if (rc == CRY_ERR_KEY_MISSING) {
+    return fail(error, "the active key pair is missing from " + storeText() +
+                           "; restore it from a backup");
+  }
   if (rc != CRY_OK) return facilityFailed(rc, "reading the active key pair", error);
   key->publicKey = publicKey;
   key->fingerprint = fingerprint;
@@ -111,14 +115,11 @@ bool activeKey(ActiveKey *key, std::string *error) {
 
 bool ensureKeyPair(ActiveKey *key, bool *created, std::string *error) {
   *created = false;
-  char publicKey[CRY_PUBLIC_KEY_TEXT_SIZE] = {0};
   char fingerprint[CRY_FINGERPRINT_SIZE] = {0};
-  const int rc = CRY_PairActive(publicKey, sizeof publicKey, fingerprint, sizeof fingerprint);
-  if (rc == CRY_OK) return activeKey(key, error);
-  if (rc != CRY_ERR_NO_KEY) return facilityFailed(rc, "reading the active key pair", error);
-  const int made = CRY_PairCreate(fingerprint, sizeof fingerprint);
-  if (made != CRY_OK) return facilityFailed(made, "creating the first key pair", error);
-  *created = true;
+  int made = 0;
+  const int rc = CRY_PairCreateFirst(fingerprint, sizeof fingerprint, &made);
+  if (rc != CRY_OK) return facilityFailed(rc, "making the first key pair", error);
+  *created = made != 0;
   return activeKey(key, error);
 }
 

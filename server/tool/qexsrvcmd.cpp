@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "cry.h"
 #include "qexjsondoc.h"
 #include "qexsrv.h"
 #include "qexversion.h"
@@ -49,6 +50,27 @@ void printJson(const std::string &command, const Outcome &out) {
   std::cout << qexoutput::DocumentLine(document) << std::endl;
 }
 
+/* A new database gets its server's first key pair with it: nothing can
+** have been sealed to an earlier one.  Later, a pair that is gone is lost. */
+bool makeFirstKeyPair(Outcome *out) {
+  char fingerprint[CRY_FINGERPRINT_SIZE] = {0};
+  int created = 0;
+  const int rc = CRY_PairCreateFirst(fingerprint, sizeof fingerprint, &created);
+  if (rc != CRY_OK) {
+    out->exitCode = kExitFailed;
+    out->action = "failed";
+    out->error = "cannot make the server's key pair in the key store (crypto status " +
+                 std::to_string(rc) + "); see qexkey list";
+    return false;
+  }
+  if (created != 0) {
+    const std::string note = std::string("created the server's key pair ") + fingerprint;
+    std::cerr << "qexsrv: " << note << "\n";
+    out->notes.push_back(note);
+  }
+  return true;
+}
+
 struct ServerHandle {
   QSRV_Server *server = nullptr;
   ~ServerHandle() { QSRV_Close(server); }
@@ -69,6 +91,7 @@ bool openServer(const std::string &db, ServerHandle *h, Outcome *out) {
         std::string("created ") + QSRV_Path(h->server) + " with the demo topology";
     std::cerr << "qexsrv: " << note << "\n";
     out->notes.push_back(note);
+    return makeFirstKeyPair(out);
   }
   return true;
 }

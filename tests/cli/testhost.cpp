@@ -277,8 +277,8 @@ class KeyStoreEnvironment : public ::testing::Environment {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     setenv("QEX_KEYSTORE", (dir_ + "/keys").c_str(), 1);
-    int created = 0;
-    ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
+    char fingerprint[CRY_FINGERPRINT_SIZE];
+    ASSERT_EQ(CRY_PairCreateFirst(fingerprint, sizeof fingerprint, nullptr), CRY_OK);
   }
   void TearDown() override {
     int rc = system(("rm -rf '" + dir_ + "'").c_str());

@@ -1,6 +1,7 @@
 /*
-** crypto_store_test.cpp - the key store: where keys live, creating them,
-** and refusing key files that are exposed, planted or damaged.
+** crypto_store_test.cpp - the key store's secret keys: where they live,
+** creating them, their check line, and refusing key files that are
+** exposed, planted or damaged.
 */
 #include <pwd.h>
 #include <string.h>
@@ -18,24 +19,35 @@
 namespace {
 
 using cryptotest::KeyStoreTest;
+using cryptotest::kLegacyKeyHex;
+using cryptotest::kLegacyText;
 using cryptotest::ScopedEnv;
 
-constexpr char kSampleKeyHex[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+/* 64 hex digits, "check " and 22 characters, each line ended. */
+constexpr size_t kKeyFileSize = 64 + 1 + 6 + 22 + 1;
 
 class CryptoStore : public KeyStoreTest {
  protected:
-  /* The code that encrypting and decrypting with the default key gives. */
-  int useDefaultKey() {
-    char *out = nullptr;
-    int outLen = 0;
-    int rc = CRY_Encrypt("v", 1, &out, &outLen, "default", "default");
-    if (rc == CRY_OK) CRY_Free(out);
-    return rc;
+  void SetUp() override {
+    KeyStoreTest::SetUp();
+    installLegacyKey();
+  }
+
+  /* The code that opening a text made with the default key gives. */
+  int useDefaultKey() { return decrypt(kLegacyText); }
+
+  std::string upperLegacyHex() const {
+    std::string upper = kLegacyKeyHex;
+    for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return upper;
   }
 };
 
 TEST_F(CryptoStore, CreateKeyIsIdempotentAndPrivate) {
-  const std::string path = keyFile("default");
+  int created = 0;
+  ASSERT_EQ(CRY_CreateKey("fresh", &created), CRY_OK);
+  EXPECT_EQ(created, 1);
+  const std::string path = keyFile("fresh");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -44,22 +56,20 @@ TEST_F(CryptoStore, CreateKeyIsIdempotentAndPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   const std::string first = cryptotest::readFile(path);
-  ASSERT_EQ(first.size(), 65u);
+  ASSERT_EQ(first.size(), kKeyFileSize);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), 64u);
-  EXPECT_EQ(first[64], '\n');
+  EXPECT_EQ(first.substr(64, 7), "\ncheck ");
+  EXPECT_EQ(first.back(), '\n');
 
-  const std::string text = encrypt("kept");
-  int created = 7;
-  ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
+  created = 7;
+  ASSERT_EQ(CRY_CreateKey("fresh", &created), CRY_OK);
   EXPECT_EQ(created, 0);
   EXPECT_EQ(cryptotest::readFile(path), first) << "an existing key must be left alone";
-  std::string back;
-  ASSERT_EQ(decrypt(text, &back), CRY_OK);
-  EXPECT_EQ(back, "kept");
 
   ASSERT_EQ(CRY_CreateKey("second", &created), CRY_OK);
   EXPECT_EQ(created, 1);
-  EXPECT_NE(cryptotest::readFile(keyFile("second")), first) << "keys must be random";
+  EXPECT_NE(cryptotest::readFile(keyFile("second")).substr(0, 64), first.substr(0, 64))
+      << "keys must be random";
 }
 
 /* Hosts that start together on a new store all get the one key: none reads
@@ -87,12 +97,13 @@ TEST_F(CryptoStore, CreatingAKeyAtOnceFromManyThreadsGivesEveryoneTheOneKey) {
       made += created[t];
     }
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(cryptotest::readFile(keyFile(name)).size(), 65u);
+    EXPECT_EQ(cryptotest::readFile(keyFile(name)).size(), kKeyFileSize);
     std::vector<std::string> left;
     for (const auto &e : std::filesystem::directory_iterator(store_)) {
       left.push_back(e.path().filename().string());
     }
-    EXPECT_EQ(left.size(), static_cast<size_t>(round) + 2) << "no other file is left behind";
+    /* The pair directory, the default key and one key a round. */
+    EXPECT_EQ(left.size(), static_cast<size_t>(round) + 3) << "no other file is left behind";
   }
 }
 
@@ -139,12 +150,10 @@ TEST_F(CryptoStore, KeyFileModesOpenToOthersAreRefused) {
   const Case cases[] = {{0600, CRY_OK}, {0400, CRY_OK},          {0644, CRY_ERR_KEY_PERMS},
                         {0640, CRY_ERR_KEY_PERMS}, {0604, CRY_ERR_KEY_PERMS},
                         {0610, CRY_ERR_KEY_PERMS}, {0601, CRY_ERR_KEY_PERMS}};
-  const std::string text = encrypt("perm");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(chmod(keyFile("default").c_str(), c.mode), 0);
     EXPECT_EQ(useDefaultKey(), c.expect);
-    EXPECT_EQ(decrypt(text), c.expect);
   }
 }
 
@@ -154,6 +163,7 @@ TEST_F(CryptoStore, StoreOpenToOthersIsRefused) {
     ASSERT_EQ(chmod(store_.c_str(), mode), 0);
     EXPECT_EQ(useDefaultKey(), CRY_ERR_KEY_PERMS);
     EXPECT_EQ(CRY_CreateKey("fresh", nullptr), CRY_ERR_KEY_PERMS);
+    EXPECT_EQ(cryptotest::activeFingerprint(), "") << "nor is a pair used from it";
   }
   ASSERT_EQ(chmod(store_.c_str(), 0700), 0);
   EXPECT_EQ(useDefaultKey(), CRY_OK);
@@ -191,13 +201,28 @@ TEST_F(CryptoStore, KeyFileContentsAreChecked) {
     std::string text;
     int expect;
   };
-  const std::string hex = kSampleKeyHex;
-  std::string upper = hex;
-  for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const std::string hex = kLegacyKeyHex;
+  int created = 0;
+  ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
+  const std::string withCheck = cryptotest::readFile(keyFile("default"));
+  ASSERT_EQ(withCheck.size(), kKeyFileSize);
+  const std::string checkLine = withCheck.substr(65, 28);
+  std::string otherCheck = checkLine;
+  otherCheck[10] = otherCheck[10] == 'A' ? 'B' : 'A';
+  std::string oneDigit = hex;
+  oneDigit[17] = oneDigit[17] == '0' ? '1' : '0';
   const std::vector<Case> cases = {
       {"bare", hex, CRY_OK},
       {"newline", hex + "\n", CRY_OK},
-      {"upper case, CRLF", upper + "\r\n", CRY_OK},
+      {"upper case, CRLF", upperLegacyHex() + "\r\n", CRY_OK},
+      {"with its check", hex + "\n" + checkLine + "\n", CRY_OK},
+      {"check, CRLF", upperLegacyHex() + "\r\n" + checkLine + "\r\n", CRY_OK},
+      {"one digit changed", oneDigit + "\n" + checkLine + "\n", CRY_ERR_KEY_BAD},
+      {"check changed", hex + "\n" + otherCheck + "\n", CRY_ERR_KEY_BAD},
+      {"check cut", hex + "\n" + checkLine.substr(0, 27) + "\n", CRY_ERR_KEY_BAD},
+      {"check twice", hex + "\n" + checkLine + "\n" + checkLine + "\n", CRY_ERR_KEY_BAD},
+      {"blank line before check", hex + "\n\n" + checkLine + "\n", CRY_ERR_KEY_BAD},
+      {"a pair's creation line", hex + "\ncreated 5\n" + checkLine + "\n", CRY_ERR_KEY_BAD},
       {"empty", "", CRY_ERR_KEY_BAD},
       {"one digit short", hex.substr(1), CRY_ERR_KEY_BAD},
       {"one digit long", hex + "0", CRY_ERR_KEY_BAD},
@@ -211,21 +236,43 @@ TEST_F(CryptoStore, KeyFileContentsAreChecked) {
     SCOPED_TRACE(c.label);
     cryptotest::writeFile(keyFile("default"), c.text, 0600);
     EXPECT_EQ(useDefaultKey(), c.expect);
+    if (c.expect != CRY_OK) {
+      EXPECT_EQ(CRY_CreateKey("default", nullptr), c.expect);
+      EXPECT_EQ(cryptotest::readFile(keyFile("default")), c.text) << "nor is it replaced";
+    }
   }
 }
 
-TEST_F(CryptoStore, HandWrittenKeyIsUsedAsGiven) {
-  /* Two stores holding the same hex text are the same key. */
-  cryptotest::writeFile(keyFile("default"), std::string(kSampleKeyHex) + "\n", 0600);
-  const std::string text = encrypt("shared");
-  useStore(root_ + "/copy");
-  ASSERT_EQ(mkdir(store_.c_str(), 0700), 0);
-  std::string upper = kSampleKeyHex;
-  for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  cryptotest::writeFile(keyFile("default"), upper, 0600);
+/* A key from before the check line is read as it is, and gets the line
+** from the first writing call, in one step and with the same key. */
+TEST_F(CryptoStore, KeyWithoutItsCheckLineGetsItFromTheFirstWritingCall) {
+  const std::string path = keyFile("default");
+  const std::string before = cryptotest::readFile(path);
+  ASSERT_EQ(useDefaultKey(), CRY_OK);
+  EXPECT_EQ(cryptotest::readFile(path), before) << "reading writes nothing";
+
+  int created = 5;
+  ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
+  EXPECT_EQ(created, 0);
+  const std::string after = cryptotest::readFile(path);
+  ASSERT_EQ(after.size(), kKeyFileSize);
+  EXPECT_EQ(after.substr(0, 65), before) << "the same key, now checked";
+  EXPECT_EQ(after.substr(65, 6), "check ");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto &e : std::filesystem::directory_iterator(store_)) {
+    EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << e.path();
+  }
   std::string back;
-  ASSERT_EQ(decrypt(text, &back), CRY_OK);
-  EXPECT_EQ(back, "shared");
+  ASSERT_EQ(decrypt(kLegacyText, &back), CRY_OK);
+  EXPECT_EQ(back, cryptotest::kLegacyPlain);
+
+  /* Checked now: one hex digit changed is refused as damaged. */
+  std::string damaged = after;
+  damaged[40] = damaged[40] == 'a' ? 'b' : 'a';
+  cryptotest::writeFile(path, damaged, 0600);
+  EXPECT_EQ(useDefaultKey(), CRY_ERR_KEY_BAD);
 }
 
 TEST_F(CryptoStore, KeyPathFollowsTheStoreSettings) {

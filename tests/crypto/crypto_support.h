@@ -1,6 +1,7 @@
 /*
 ** crypto_support.h - helpers for the crypto tests: a scratch key store that
-** QEX_KEYSTORE points at (never the real home), and file helpers.
+** QEX_KEYSTORE points at (never the real home), a text of the older
+** secret-key form with its key, and file helpers.
 */
 #ifndef CRYPTO_SUPPORT_H
 #define CRYPTO_SUPPORT_H
@@ -59,21 +60,55 @@ inline void writeFile(const std::string &path, const std::string &text, mode_t m
   chmod(path.c_str(), mode);
 }
 
-/* A scratch directory with a key store below it, holding the "default" key. */
+/* A key file and texts written by the secret-key form's own writer before
+** sealing replaced it: what stores in use hold. */
+constexpr char kLegacyKeyHex[] = "8e68d9f967b5612d630b26a4cddbece4425af882e62d6eb5ecdf2a082a1766f8";
+constexpr char kLegacyPlain[] = "old secret";
+constexpr char kLegacyText[] =
+    "QXC1:default:YF1vdz-IJJ1jgLGYUYJ4V5hPcP3N8wS_NmESZDfhywrOiM3_IGnhLIIwhIJdrLjOQAs";
+constexpr char kLegacyEmptyText[] = "QXC1:default:HECpBNrnDHeu5WzboXyK72WfbNN9kwi4LT1FmuqS3WKVjNl-BtCRAA";
+constexpr char kLegacyHeader[] = "QXC1:default:";
+
+/* The active pair's fingerprint, or "" when there is none. */
+inline std::string activeFingerprint() {
+  char fingerprint[CRY_FINGERPRINT_SIZE];
+  return CRY_PairActive(nullptr, 0, fingerprint, sizeof fingerprint) == CRY_OK ? fingerprint : "";
+}
+
+inline std::string activePublicKey() {
+  char publicKey[CRY_PUBLIC_KEY_TEXT_SIZE];
+  return CRY_PairActive(publicKey, sizeof publicKey, nullptr, 0) == CRY_OK ? publicKey : "";
+}
+
+/* A scratch directory with a key store below it holding one key pair. */
 class KeyStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(CRY_SetRecipient(nullptr), CRY_OK);
     root_ = makeTempDir();
     ASSERT_FALSE(root_.empty());
     useStore(root_ + "/keys");
-    int created = 0;
-    ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
-    ASSERT_EQ(created, 1);
+    char fingerprint[CRY_FINGERPRINT_SIZE];
+    ASSERT_EQ(CRY_PairCreate(fingerprint, sizeof fingerprint), CRY_OK);
+    fingerprint_ = fingerprint;
   }
   void TearDown() override {
+    CRY_SetRecipient(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
+
+  /* Puts the older form's key into the store as "default". */
+  void installLegacyKey(const std::string &extra = "") {
+    writeFile(keyFile("default"), std::string(kLegacyKeyHex) + "\n" + extra, 0600);
+  }
+
+  std::string pairFile(const std::string &fingerprint) const {
+    return store_ + "/pairs/" + fingerprint + ".pair";
+  }
+
+  /* The text's form up to its payload, for the store's active pair. */
+  std::string sealedHeader() const { return "QXS1." + fingerprint_ + "."; }
 
   /* Points QEX_KEYSTORE at dir for the rest of the test. */
   void useStore(const std::string &dir) {
@@ -84,7 +119,7 @@ class KeyStoreTest : public ::testing::Test {
 
   std::string keyFile(const std::string &name) const { return store_ + "/" + name + ".key"; }
 
-  /* Encrypts with the default key and mode; fails the test on error. */
+  /* Seals with the default key name and mode; fails the test on error. */
   std::string encrypt(const std::string &plain, const char *key = "default") {
     char *out = nullptr;
     int outLen = -1;
@@ -117,6 +152,7 @@ class KeyStoreTest : public ::testing::Test {
 
   std::string root_;
   std::string store_;
+  std::string fingerprint_; /* of the pair SetUp made */
   std::optional<ScopedEnv> env_;
 };
 

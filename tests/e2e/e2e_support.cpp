@@ -27,6 +27,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cry.h"
 #include "qexsrv.h"
 #include "srvstate.h"
 
@@ -166,7 +167,12 @@ Outcome Run(const std::string &dir, const std::string &program,
   const std::string outPath = dir + "/stdout." + tag + ".txt";
   const std::string errPath = dir + "/stderr." + tag + ".txt";
   Outcome outcome;
-  pid_t pid = SpawnWith(program, words, env, stdinFile, stdinFlags, outPath, errPath, &outcome.err);
+  /* A program that makes a database makes its key pair too: never in the
+  ** key store of the user running the tests. */
+  std::map<std::string, std::string> withStore = env;
+  withStore.emplace("QEX_KEYSTORE", dir + "/keys");
+  pid_t pid =
+      SpawnWith(program, words, withStore, stdinFile, stdinFlags, outPath, errPath, &outcome.err);
   if (pid < 0) return outcome;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -250,6 +256,17 @@ void ServeProcess::Signal(int sig) const {
 
 std::string ServeProcess::Log() const { return ReadFile(logPath_); }
 
+bool MakeFirstKeyPair(const std::string &keyStore) {
+  const char *old = std::getenv("QEX_KEYSTORE");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("QEX_KEYSTORE", keyStore.c_str(), 1);
+  char fingerprint[CRY_FINGERPRINT_SIZE];
+  const int rc = CRY_PairCreateFirst(fingerprint, sizeof fingerprint, nullptr);
+  if (old != nullptr) setenv("QEX_KEYSTORE", saved.c_str(), 1);
+  else unsetenv("QEX_KEYSTORE");
+  return rc == CRY_OK;
+}
+
 Sandbox::Sandbox() {
   dir_ = MakeTempDir("qexe2e");
   db_ = dir_ + "/server.db";
@@ -264,6 +281,9 @@ Sandbox::Sandbox() {
                       {"--db", db_, "user", "add", CurrentUser(), "--password-stdin"}, {},
                       passwordFile);
   if (added.exitCode != 0) throw std::runtime_error("cannot add the user: " + added.err);
+  /* Client and server share the one store here, so the runs seal to the
+  ** server's pair; the server is its first user. */
+  if (!MakeFirstKeyPair(keys_)) throw std::runtime_error("cannot make the server's key pair");
   serve_ = std::make_unique<ServeProcess>();
   std::string why;
   if (!serve_->Start(dir_, db_, keys_, {"--tls-cert", tls.cert, "--tls-key", tls.key}, &why)) {

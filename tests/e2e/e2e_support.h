@@ -131,6 +131,9 @@ class Sandbox {
   mutable bool loggedIn_ = false;
 };
 
+/* Makes the store's first key pair unless it holds one; false on failure. */
+bool MakeFirstKeyPair(const std::string &keyStore);
+
 /* The password of the current user in network sandboxes. */
 constexpr const char *NETWORK_PASSWORD = "e2e-pass-word";
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -71,17 +72,27 @@ TEST_F(AddsystemRun, DeploysAStandardAgentAndStoresItsConfiguration) {
 TEST_F(AddsystemRun, FirstRunSaysOnceWhereDatabaseAndKeyAre) {
   Outcome first = box_.Addsystem({"-n", "node1", "-t", "ud"});
   ASSERT_EQ(first.exitCode, 0) << Describe(first);
-  /* Through the network the server, not the client, made the database. */
-  if (!box_.network()) {
-    EXPECT_EQ(Count(first.err, box_.db()), 1) << Describe(first);
-  }
-  EXPECT_EQ(Count(first.err, box_.keyStore()), 1) << Describe(first);
+  /* Through the network the server, not the client, made the database and
+  ** its keys: the client needs none. */
+  EXPECT_EQ(Count(first.err, box_.db()), box_.network() ? 0 : 1) << Describe(first);
+  EXPECT_EQ(Count(first.err, box_.keyStore()), box_.network() ? 0 : 1) << Describe(first);
 
-  char keyPath[4096];
-  ASSERT_EQ(CRY_KeyPath("default", keyPath, sizeof(keyPath)), CRY_OK);
-  struct stat st;
-  ASSERT_EQ(stat(keyPath, &st), 0) << keyPath;
-  EXPECT_EQ(st.st_mode & 077, 0u) << "key readable by others";
+  if (!box_.network()) {
+    const std::string pairs = box_.keyStore() + "/pairs";
+    struct stat st;
+    ASSERT_EQ(stat(pairs.c_str(), &st), 0) << pairs;
+    EXPECT_EQ(st.st_mode & 077, 0u) << "key pairs open to others";
+    int pairFiles = 0;
+    for (const auto &e : std::filesystem::directory_iterator(pairs)) {
+      if (e.path().extension() != ".pair") continue;
+      pairFiles++;
+      ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u) << "key pair readable by others";
+      EXPECT_NE(first.err.find(e.path().stem().string()), std::string::npos)
+          << "the note names the pair's fingerprint\n" << Describe(first);
+    }
+    EXPECT_EQ(pairFiles, 1);
+  }
 
   Outcome second = box_.Addsystem({"-n", "node2", "-t", "ab"});
   ASSERT_EQ(second.exitCode, 0) << Describe(second);

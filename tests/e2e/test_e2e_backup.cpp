@@ -67,8 +67,16 @@ void ExpectBackup(const Sandbox &box, const std::string &dir, long long agents) 
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(ModeOf(dir + "/server.db"), 0600u);
   EXPECT_EQ(ModeOf(dir + "/keys"), 0700u);
-  EXPECT_EQ(ModeOf(dir + "/keys/default.key"), 0600u);
-  EXPECT_EQ(ReadFile(dir + "/keys/default.key"), ReadFile(box.keys() + "/default.key"));
+  EXPECT_EQ(ModeOf(dir + "/keys/pairs"), 0700u);
+  size_t pairFiles = 0;
+  for (const auto &e : fs::directory_iterator(box.keys() + "/pairs")) {
+    const std::string name = e.path().filename().string();
+    SCOPED_TRACE(name);
+    pairFiles++;
+    EXPECT_EQ(ModeOf(dir + "/keys/pairs/" + name), 0600u);
+    EXPECT_EQ(ReadFile(dir + "/keys/pairs/" + name), ReadFile(e.path().string()));
+  }
+  EXPECT_EQ(pairFiles, 2u) << "the embedded server's pair and the mark of the active one";
   EXPECT_FALSE(fs::exists(dir + "/server.db-wal") && fs::file_size(dir + "/server.db-wal") > 0);
   EXPECT_EQ(CountIn(dir + "/server.db", kAgentRows), agents);
 }
@@ -144,15 +152,14 @@ TEST(Backup, IsConsistentWhileAnotherProcessWritesAndRestoresElsewhere) {
   EXPECT_NE(again.err.find("already holds a backup"), std::string::npos) << Describe(again);
 
   /* Restored as docs/server.md says: the file in place of the database,
-  ** the key files into the key store. */
+  ** the key store's files and folders into the key store. */
   Sandbox restored;
   fs::create_directories(fs::path(restored.db()).parent_path());
   fs::copy_file(dir + "/server.db", restored.db());
-  fs::create_directories(restored.keys());
-  fs::permissions(restored.keys(), fs::perms::owner_all);
-  fs::copy_file(dir + "/keys/default.key", restored.keys() + "/default.key");
-  fs::permissions(restored.keys() + "/default.key",
-                  fs::perms::owner_read | fs::perms::owner_write);
+  fs::copy(dir + "/keys", restored.keys(), fs::copy_options::recursive);
+  for (const std::string &folder : {restored.keys(), restored.keys() + "/pairs"}) {
+    fs::permissions(folder, fs::perms::owner_all);
+  }
   Outcome shown = restored.Cli({"showconfig", "-n", "node1", "-t", "ab", "--reveal"});
   ASSERT_EQ(shown.exitCode, 0) << Describe(shown);
   EXPECT_NE(shown.out.find("s3cret"), std::string::npos) << Describe(shown);

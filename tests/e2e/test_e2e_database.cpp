@@ -140,7 +140,7 @@ TEST(ParallelRuns, FiftyReconfigurationsAtOnceAllSucceedAndOneIsStoredWhole) {
 }
 
 /* Fifty first runs on a new database and key store: each finds or makes
-** the one database and the one key, and the secret stored is readable with it. */
+** the one database and the one key pair, and the secret stored is sealed to it. */
 TEST(ParallelRuns, FiftyFirstRunsAtOnceShareOneNewDatabaseAndKey) {
   e2e::Sandbox box;
   if (box.network()) GTEST_SKIP() << "clients of a network server never create its database";
@@ -151,7 +151,7 @@ TEST(ParallelRuns, FiftyFirstRunsAtOnceShareOneNewDatabaseAndKey) {
   int keysMade = 0, databasesMade = 0;
   for (const Child &r : runs) {
     const std::string out = Slurp(r.outPath);
-    keysMade += e2e::Count(out, "created the encryption key");
+    keysMade += e2e::Count(out, "created the embedded server's key pair");
     databasesMade += e2e::Count(out, "created the server database");
   }
   EXPECT_EQ(keysMade, 1);

@@ -52,8 +52,8 @@ TEST(HostMessages, EachFailureNamesWhatAndWhere) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    /* A network run has no database of its own. */
-    if (box.network() && c.exitCode == 71) continue;
+    /* A network run has no database or key store of its own. */
+    if (box.network() && (c.exitCode == 71 || c.exitCode == 73)) continue;
     std::vector<std::string> words = c.words;
     for (const char *w : {"--show-request", "addsystem", "-n", "node1", "-t", "ab"}) {
       words.push_back(w);

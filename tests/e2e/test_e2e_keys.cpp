@@ -9,12 +9,14 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cry.h"
+#include "crypto_support.h"
 #include "e2e_support.h"
 
 namespace {
@@ -164,17 +166,33 @@ class ServerKeys : public ::testing::Test {
 };
 
 TEST_F(ServerKeys, TheFirstServeMakesThePairAndEachLoginCarriesTheActiveKey) {
-  Outcome none = box_.Server({"key", "fingerprint"});
+  /* A store without a pair gets its first at the first serve. */
+  const std::string freshKeys = box_.dir() + "/fresh-keys", freshDb = box_.dir() + "/fresh.db";
+  const std::map<std::string, std::string> fresh = {{"QEX_KEYSTORE", freshKeys}};
+  Outcome none =
+      e2e::Run(box_.dir(), QEX_TEST_QEXSRV, {"--db", freshDb, "key", "fingerprint"}, fresh);
   EXPECT_EQ(none.exitCode, 1) << Describe(none);
   EXPECT_NE(none.err.find("qexsrv key renew"), std::string::npos) << Describe(none);
+  e2e::ServeProcess firstServe;
+  std::string why;
+  ASSERT_TRUE(firstServe.Start(box_.dir(), freshDb, freshKeys, {}, &why)) << why;
+  EXPECT_EQ(firstServe.Stop(), 0);
+  Outcome made =
+      e2e::Run(box_.dir(), QEX_TEST_QEXSRV, {"--db", freshDb, "key", "fingerprint"}, fresh);
+  ASSERT_EQ(made.exitCode, 0) << Describe(made);
+  const std::string madeFingerprint = made.out.substr(0, made.out.find('\n'));
+  EXPECT_NE(firstServe.Log().find("created the first key pair " + madeFingerprint),
+            std::string::npos)
+      << firstServe.Log();
 
+  /* The sandbox's database came with its pair; serve keeps it. */
   Start(true);
   Outcome shown = box_.Server({"key", "fingerprint"});
   ASSERT_EQ(shown.exitCode, 0) << Describe(shown);
   const std::string first = shown.out.substr(0, shown.out.find('\n'));
   ASSERT_EQ(first.size(), static_cast<size_t>(CRY_FINGERPRINT_CHARS)) << shown.out;
-  EXPECT_NE(serve_.Log().find("created the first key pair " + first), std::string::npos)
-      << serve_.Log();
+  EXPECT_NE(first, madeFingerprint);
+  EXPECT_NE(serve_.Log().find("active key pair " + first), std::string::npos) << serve_.Log();
 
   nlohmann::json login = Login();
   ASSERT_TRUE(login.contains("publicKey") && login["publicKey"].is_string()) << login.dump();
@@ -196,14 +214,16 @@ TEST_F(ServerKeys, TheFirstServeMakesThePairAndEachLoginCarriesTheActiveKey) {
   doc = nlohmann::json::parse(listed.out, nullptr, false);
   ASSERT_TRUE(doc.is_object() && doc["items"].is_array()) << listed.out;
   ASSERT_EQ(doc["items"].size(), 2u) << listed.out;
-  EXPECT_EQ(doc["items"][0].value("fingerprint", ""), first);
-  EXPECT_EQ(doc["items"][0].value("active", ""), "no");
-  EXPECT_EQ(doc["items"][1].value("fingerprint", ""), second);
-  EXPECT_EQ(doc["items"][1].value("active", ""), "yes");
+  /* Pairs made in one second have no order of their own. */
+  std::map<std::string, std::string> active;
+  for (const auto &item : doc["items"])
+    active[item.value("fingerprint", "")] = item.value("active", "");
+  EXPECT_EQ(active[first], "no") << listed.out;
+  EXPECT_EQ(active[second], "yes") << listed.out;
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
-TEST_F(ServerKeys, ANetworkServerRefusesASecretSealedToAnotherKeyAndNamesBoth) {
+TEST_F(ServerKeys, ANetworkServerRefusesSecretsItMustNotOrCannotOpenAndSaysWhy) {
   Start(true);
   nlohmann::json login = Login();
   const std::string token = login.value("token", "");
@@ -216,6 +236,15 @@ TEST_F(ServerKeys, ANetworkServerRefusesASecretSealedToAnotherKeyAndNamesBoth) {
   EXPECT_NE(refused.find("DPL1097E"), std::string::npos) << refused;
   EXPECT_NE(refused.find(FingerprintOf(stranger)), std::string::npos) << refused;
   EXPECT_NE(refused.find(login.value("keyFingerprint", "")), std::string::npos) << refused;
+
+  /* The older form, though this server's store holds its key: no client may. */
+  cryptotest::writeFile(box_.keyStore() + "/default.key",
+                        std::string(cryptotest::kLegacyKeyHex) + "\n", 0600);
+  const std::string secretKeyForm =
+      Soap(token, Command("DEPLOY", "ab", Stream(cryptotest::kLegacyText)));
+  EXPECT_NE(secretKeyForm.find("DPL1097E"), std::string::npos) << secretKeyForm;
+  EXPECT_NE(secretKeyForm.find("QXC1"), std::string::npos) << secretKeyForm;
+  EXPECT_NE(secretKeyForm.find("sealed form"), std::string::npos) << secretKeyForm;
 
   const std::string taken =
       Soap(token, Command("DEPLOY", "ab", Stream(SealTo(serverKey, kSecret))));
@@ -234,9 +263,10 @@ TEST_F(ServerKeys, ANetworkServerRefusesASecretSealedToAnotherKeyAndNamesBoth) {
   for (std::string line; std::getline(lines, line);) {
     if (line.find("kind=statement") != std::string::npos) statements.push_back(line);
   }
-  ASSERT_EQ(statements.size(), 4u) << log;
+  ASSERT_EQ(statements.size(), 5u) << log;
   EXPECT_NE(statements[0].find("outcome=refused"), std::string::npos) << statements[0];
-  EXPECT_NE(statements[1].find("outcome=ok"), std::string::npos) << statements[1];
+  EXPECT_NE(statements[1].find("outcome=refused"), std::string::npos) << statements[1];
+  EXPECT_NE(statements[2].find("outcome=ok"), std::string::npos) << statements[2];
   EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
 
   Outcome audit = box_.Server({"audit"});

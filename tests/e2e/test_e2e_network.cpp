@@ -100,6 +100,8 @@ class NetworkRun : public ::testing::Test {
       extra.insert(extra.end(), {"--tls-cert", e2e::TestTls().cert, "--tls-key",
                                  e2e::TestTls().key});
     }
+    /* The clients share the server's store, so they seal to its pair. */
+    ASSERT_TRUE(e2e::MakeFirstKeyPair(box_.keyStore()));
     std::string why;
     ASSERT_TRUE(serve_.Start(box_.dir(), box_.db(), box_.keyStore(), extra, &why)) << why;
   }
@@ -622,8 +624,8 @@ TEST_F(NetworkRun, SecretsStayOffTheWireAndOutOfTheLogs) {
   const size_t at = session.find("\"token\": \"");
   ASSERT_NE(at, std::string::npos) << session;
   const std::string token = session.substr(at + 10, 64);
-  /* The stream carries the encrypted text form with its colons escaped. */
-  ASSERT_NE(wire.find("QXC1%3A"), std::string::npos) << "no encrypted value was sent";
+  /* The stream carries the sealed text form as it is: nothing in it is escaped. */
+  ASSERT_NE(wire.find("QXS1."), std::string::npos) << "no sealed value was sent";
   EXPECT_NE(wire.find("/qex/login"), std::string::npos);
   const struct {
     const char *where;
@@ -659,9 +661,6 @@ TEST_F(NetworkRun, FiftyClientsAtOnceAllSucceed) {
   Start();
   const std::string url = serve_.url();
   ASSERT_EQ(Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}}).exitCode, 0);
-  /* The clients share the server's key, put in place before they start. */
-  int created = 0;
-  ASSERT_EQ(CRY_CreateKey("default", &created), CRY_OK);
 
   const struct {
     const char *what;

@@ -69,7 +69,7 @@ class DeployTest : public srvtest::ServerTest {
 TEST_F(DeployTest, DeployRecordsTheAgentAndKeepsSecretsEncrypted) {
   const std::string secret = "s3cr3t-Pa55";
   const std::string cipher = srvtest::encrypt(secret);
-  ASSERT_EQ(cipher.rfind("QXC1:", 0), 0u) << cipher;
+  ASSERT_EQ(cipher.rfind("QXS1.", 0), 0u) << cipher;
   const std::string stream =
       srvtest::configStream({{"SECT", "key", "val"}, {"db", "Admin_PASSWORD", cipher}});
 
@@ -152,7 +152,7 @@ TEST_F(DeployTest, SetConfigReplacesTheStoredConfiguration) {
 TEST_F(DeployTest, ConfigurationThatFailsItsChecksIsRefusedAndNotStored) {
   const std::string good = srvtest::encrypt("pw");
   std::string tampered = good;
-  size_t mid = good.rfind(':') + 8; /* well inside the encoded bytes */
+  size_t mid = good.rfind('.') + 8; /* well inside the encoded bytes */
   ASSERT_LT(mid, good.size());
   tampered[mid] = tampered[mid] == 'A' ? 'B' : 'A';
   const std::string cases[] = {

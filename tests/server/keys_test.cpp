@@ -127,6 +127,15 @@ class KeysTest : public srvtest::ServerTest {
     return out;
   }
 
+  /* The pair of that fingerprint; pairs made in one second have no order. */
+  static qexsrv::KeyPairUse pairOf(const qexsrv::KeyUse &u, const std::string &fingerprint) {
+    for (const qexsrv::KeyPairUse &p : u.pairs) {
+      if (p.fingerprint == fingerprint) return p;
+    }
+    ADD_FAILURE() << "no pair " << fingerprint;
+    return qexsrv::KeyPairUse();
+  }
+
   qexsrv::KeyUse use() {
     qexsrv::KeyUse u;
     EXPECT_TRUE(qexsrv::keyUse(server_->state, &u, &error_)) << error_;
@@ -210,7 +219,7 @@ TEST_F(KeysTest, DeploysRefuseTextsTheServerMustNotOrCannotOpenAndSayWhy) {
   const std::string toServer = seal(kSecret);
   std::string stranger;
   const std::string toStranger = sealToStranger(kSecret, &stranger);
-  const std::string qxc1 = srvtest::secretKeyText(kSecret);
+  const std::string qxc1 = srvtest::secretKeyText();
   ASSERT_EQ(qexsrv::secretFormOf(qxc1, nullptr), qexsrv::SecretForm::kSecretKey);
   ASSERT_EQ(qexsrv::secretFormOf(toServer, nullptr), qexsrv::SecretForm::kSealed);
 
@@ -274,7 +283,7 @@ TEST_F(KeysTest, DeploysRefuseTextsTheServerMustNotOrCannotOpenAndSayWhy) {
 }
 
 TEST_F(KeysTest, RenewalKeepsOldSecretsOpenAndResealLeavesNoneOnTheOldPair) {
-  const std::string qxc1 = srvtest::secretKeyText("an-older-secret");
+  const std::string qxc1 = srvtest::secretKeyText();
   const std::string old = seal(kSecret);
   ASSERT_EQ(deploy("ab", old), (Row{"0", "", ""}));
   ASSERT_EQ(deploy("rk", qxc1), (Row{"0", "", ""}));
@@ -289,11 +298,10 @@ TEST_F(KeysTest, RenewalKeepsOldSecretsOpenAndResealLeavesNoneOnTheOldPair) {
 
   qexsrv::KeyUse before = use();
   ASSERT_EQ(before.pairs.size(), 2u);
-  EXPECT_EQ(before.pairs[0].fingerprint, first_.fingerprint);
-  EXPECT_FALSE(before.pairs[0].active);
-  EXPECT_EQ(before.pairs[0].secrets, 1);
-  EXPECT_TRUE(before.pairs[1].active);
-  EXPECT_EQ(before.pairs[1].secrets, 1);
+  EXPECT_FALSE(pairOf(before, first_.fingerprint).active);
+  EXPECT_EQ(pairOf(before, first_.fingerprint).secrets, 1);
+  EXPECT_TRUE(pairOf(before, renewed.fingerprint).active);
+  EXPECT_EQ(pairOf(before, renewed.fingerprint).secrets, 1);
   EXPECT_EQ(before.secretKeyTexts, 1);
 
   qexsrv::ResealCount count;
@@ -304,11 +312,11 @@ TEST_F(KeysTest, RenewalKeepsOldSecretsOpenAndResealLeavesNoneOnTheOldPair) {
 
   qexsrv::KeyUse after = use();
   ASSERT_EQ(after.pairs.size(), 2u);
-  EXPECT_EQ(after.pairs[0].secrets, 0);
-  EXPECT_EQ(after.pairs[1].secrets, 3);
+  EXPECT_EQ(pairOf(after, first_.fingerprint).secrets, 0);
+  EXPECT_EQ(pairOf(after, renewed.fingerprint).secrets, 3);
   EXPECT_EQ(after.secretKeyTexts, 0);
   EXPECT_EQ(revealed("ab"), kSecret);
-  EXPECT_EQ(revealed("rk"), "an-older-secret");
+  EXPECT_EQ(revealed("rk"), srvtest::kSecretKeyPlain);
   EXPECT_EQ(revealed("ud"), "a-newer-secret");
 
   /* Nothing left to move: a second reseal changes nothing. */
@@ -347,7 +355,7 @@ TEST_F(KeysTest, ABackupHoldsTheKeySetOwnerOnly) {
   EXPECT_EQ(restored.fingerprint, renewed.fingerprint);
   const qexsrv::KeyUse pairs = use();
   ASSERT_EQ(pairs.pairs.size(), 2u);
-  EXPECT_EQ(pairs.pairs[0].fingerprint, first_.fingerprint);
+  EXPECT_FALSE(pairOf(pairs, first_.fingerprint).active);
   std::string clear;
   EXPECT_TRUE(qexsrv::openSecret(sealed, &clear));
   EXPECT_EQ(clear, kSecret);

@@ -227,8 +227,10 @@ TEST_F(RootRunTest, TheHintedCommandWorksAsTheOwner) {
   }
   const ShellRun refused = runShell(std::string(QEXSRV_BIN) + " --db " + db + " list users");
   ASSERT_EQ(refused.status, qexsrv::kExitForeignOwner) << refused.output;
-  const ShellRun run =
-      runShell("runuser -u " + other_ + " -- " + QEXSRV_BIN + " --db " + db + " list users");
+  /* The new database comes with its server's key pair: in a store of the owner's. */
+  const std::string keys = makeDir("keys", true);
+  const ShellRun run = runShell("QEX_KEYSTORE=" + keys + " runuser -u " + other_ + " -- " +
+                                QEXSRV_BIN + " --db " + db + " list users");
   EXPECT_EQ(run.status, 0) << run.output;
   struct stat st;
   ASSERT_EQ(stat(db.c_str(), &st), 0) << run.output;

@@ -35,9 +35,11 @@ Reply readReply(const std::string &xml);
 /* The text of an encrypted value, as CRY_Encrypt makes it. */
 std::string encrypt(const std::string &plain);
 
-/* A text of the older secret-key form (QXC1), under the store's key
-** "default", as clients made them before secrets were sealed. */
-std::string secretKeyText(const std::string &plain);
+/* A text of the older secret-key form (QXC1) of the value
+** kSecretKeyPlain, as clients made them before secrets were sealed; the
+** store's key "default" becomes the one that opens it. */
+std::string secretKeyText();
+constexpr const char *kSecretKeyPlain = "old secret";
 
 /* A configuration stream of one unnamed instance with (section, key, value)
 ** entries, written by the configuration writer. */

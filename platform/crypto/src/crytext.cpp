@@ -1,5 +1,5 @@
 /*
-** crytext.cpp - the encrypted text form.
+** crytext.cpp - opening texts of the secret-key form.
 **
 ** Payload: base64url (no padding) of nonce || ciphertext+tag, sealed with
 ** XChaCha20-Poly1305 and "QXC1:<name>" as associated data, so neither the
@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "crybuf.h"
+#include "crykeyfile.h"
 
 namespace qexcry {
 namespace {
@@ -18,59 +19,17 @@ namespace {
 constexpr char kSeparator = ':';
 constexpr size_t kTagLength = sizeof kVersionTag - 1;
 
-bool base64UrlChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
 }  // namespace
 
-int encryptToText(const unsigned char *plain, size_t plainLength, const char *keyName,
-                  const unsigned char key[kKeyBytes], char **out, int *outLength) {
-  if (plainLength > kPlainMax || (plain == nullptr && plainLength > 0) || key == nullptr ||
-      out == nullptr || outLength == nullptr || !validKeyName(keyName)) {
-    return CRY_ERR_ARGUMENT;
-  }
-  size_t nameLength = strlen(keyName);
-  size_t headerLength = kTagLength + 1 + nameLength;
-  size_t sealedLength = kNonceBytes + plainLength + kTagBytes;
-  unsigned char *sealed = static_cast<unsigned char *>(malloc(sealedLength));
-  if (sealed == nullptr) return CRY_ERR_INTERNAL;
-
-  char header[kHeaderMax + 1];
-  memcpy(header, kVersionTag, kTagLength);
-  header[kTagLength] = kSeparator;
-  memcpy(header + kTagLength + 1, keyName, nameLength + 1);
-
-  randombytes_buf(sealed, kNonceBytes);
-  unsigned long long cipherLength = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      sealed + kNonceBytes, &cipherLength, plain, plainLength,
-      reinterpret_cast<const unsigned char *>(header), headerLength, nullptr, sealed, key);
-
-  size_t encodedSize = sodium_base64_ENCODED_LEN(sealedLength, kBase64Variant); /* with NUL */
-  size_t textLength = headerLength + 1 + encodedSize - 1;
-  char *text = allocResult(textLength);
-  if (text == nullptr) {
-    free(sealed);
-    return CRY_ERR_INTERNAL;
-  }
-  memcpy(text, header, headerLength);
-  text[headerLength] = kSeparator;
-  sodium_bin2base64(text + headerLength + 1, encodedSize, sealed, sealedLength, kBase64Variant);
-  free(sealed);
-  *out = text;
-  *outLength = static_cast<int>(textLength);
-  return CRY_OK;
+bool looksLegacy(const char *text, size_t length) {
+  return text != nullptr && length > kTagLength && memcmp(text, kVersionTag, kTagLength) == 0 &&
+         text[kTagLength] == kSeparator;
 }
 
 int parseText(const char *text, size_t length, ParsedText *parsed) {
   if (text == nullptr || parsed == nullptr) return CRY_ERR_ARGUMENT;
   if (length > kTextMax) return CRY_ERR_ARGUMENT;
-  if (length <= kTagLength || memcmp(text, kVersionTag, kTagLength) != 0 ||
-      text[kTagLength] != kSeparator) {
-    return CRY_ERR_FORMAT;
-  }
+  if (!looksLegacy(text, length)) return CRY_ERR_FORMAT;
   const char *name = text + kTagLength + 1;
   const char *end = text + length;
   const char *colon = static_cast<const char *>(memchr(name, kSeparator, static_cast<size_t>(end - name)));

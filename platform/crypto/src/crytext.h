@@ -1,5 +1,8 @@
 /*
-** crytext.h - the encrypted text form "QXC1:<key name>:<base64url payload>".
+** crytext.h - the secret-key text form "QXC1:<key name>:<base64url payload>".
+**
+** Texts of this form are no longer made; they are opened wherever the store
+** holds the key they name.
 */
 #ifndef CRYTEXT_H
 #define CRYTEXT_H
@@ -23,7 +26,7 @@ constexpr int kBase64Variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 /* "QXC1:" + name: the part bound to the payload as associated data. */
 constexpr size_t kHeaderMax = sizeof kVersionTag + CRY_KEY_NAME_MAX;
 
-/* Longest encrypted text we accept: header, ':', payload of kPlainMax. */
+/* Longest text of this form we accept: header, ':', payload of kPlainMax. */
 constexpr size_t kTextMax =
     kHeaderMax + 1 + sodium_base64_ENCODED_LEN(kNonceBytes + kPlainMax + kTagBytes, kBase64Variant);
 
@@ -35,9 +38,8 @@ struct ParsedText {
   size_t payloadLength;
 };
 
-/* Encrypts plain under key and writes the text form into a result buffer. */
-int encryptToText(const unsigned char *plain, size_t plainLength, const char *keyName,
-                  const unsigned char key[kKeyBytes], char **out, int *outLength);
+/* True when text starts like a text of this form (it may still be malformed). */
+bool looksLegacy(const char *text, size_t length);
 
 /* Splits a text; CRY_ERR_FORMAT unless it is of our version and alphabet. */
 int parseText(const char *text, size_t length, ParsedText *parsed);
