@@ -34,7 +34,7 @@ bool readConfig(const std::string &stream, QEX::AgentConfig &config, std::string
 }
 
 /* The version tag of the sealed form, named in refusals of other forms. */
-constexpr const char *kSealedFormName = "the sealed form";
+constexpr const char *kSealedFormName = "the sealed form QXS1";
 
 bool isEncrypted(const std::string &value) {
   return value.size() <= static_cast<size_t>(INT32_MAX) &&
