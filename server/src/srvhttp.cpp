@@ -186,6 +186,14 @@ class Service {
     std::string password = body["password"].get<std::string>();
     wipe(body["password"].get_ref<std::string &>());
     res->user = user;
+    /* Read at each login, so that a renewed pair reaches the next client;
+    ** without one no session is opened, as none could seal a secret. */
+    char publicKey[CRY_PUBLIC_KEY_TEXT_SIZE] = {0};
+    char fingerprint[CRY_FINGERPRINT_SIZE] = {0};
+    if (CRY_PairActive(publicKey, sizeof publicKey, fingerprint, sizeof fingerprint) != CRY_OK) {
+      wipe(password);
+      return refuse(res, 500, QSRV_ERR_DATABASE);
+    }
     char *token = nullptr;
     unsigned rights = 0;
     long long expires = 0;
@@ -209,18 +217,8 @@ class Service {
     if (rc == QSRV_ERR_SESSION) {
       metrics_.recordLoginFailure();
     }
-    /* Read at each login, so that a renewed pair reaches the next client. */
-    char publicKey[CRY_PUBLIC_KEY_TEXT_SIZE] = {0};
-    char fingerprint[CRY_FINGERPRINT_SIZE] = {0};
-    if (rc == QSRV_OK && CRY_PairActive(publicKey, sizeof publicKey, fingerprint,
-                                        sizeof fingerprint) != CRY_OK) {
-      rc = QSRV_ERR_DATABASE;
-    }
     if (rc != QSRV_OK || token == nullptr) {
-      if (token != nullptr) {
-        sodium_memzero(token, strlen(token));
-        QSRV_Free(token);
-      }
+      if (token != nullptr) QSRV_Free(token);
       return refuse(res, httpStatusOf(rc), rc);
     }
     /* mayAddSystems stays for clients that know no list of rights. */
