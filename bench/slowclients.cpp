@@ -2,9 +2,9 @@
 ** slowclients.cpp - what slow clients cost qexsrv serve: with 20 and then
 ** 200 connections dripping a head one byte every 3 s (from ten loopback
 ** addresses, plain and over TLS), or over TLS stalling inside their first
-** handshake record, the time a normal client's login takes and the
-** service's resident memory and thread count.  Prints a Markdown table;
-** nothing here fails on a time.
+** handshake record or a record after the handshake, the time a normal
+** client's login takes and the service's resident memory and thread
+** count.  Prints a Markdown table; nothing here fails on a time.
 **
 **   slowclients --qexsrv PATH [--smoke]
 */
@@ -51,13 +51,16 @@ struct Plan {
 };
 
 /* The drippers of one row of the table. */
+using Stall = support::Drippers::Stall;
 struct Kind {
   const char *name;
   bool tls;
-  bool inHandshake;
+  Stall stall;
 };
-const Kind kKinds[] = {
-    {"plain", false, false}, {"TLS", true, false}, {"TLS, in the handshake", true, true}};
+const Kind kKinds[] = {{"plain", false, Stall::kInHead},
+                       {"TLS", true, Stall::kInHead},
+                       {"TLS, in the handshake", true, Stall::kInFirstRecord},
+                       {"TLS, inside a later record", true, Stall::kInLaterRecord}};
 
 const Plan kFull = {{20, 200}, 4000, 5, 32};
 const Plan kSmoke = {{2, 10}, 200, 1, 2};
@@ -223,7 +226,7 @@ int main(int argc, char **argv) {
       support::Drippers::Options o;
       o.port = s.port;
       o.tls = tls;
-      o.inHandshake = kind.inHandshake;
+      o.stall = kind.stall;
       o.count = n;
       o.sourceAddresses = kAddresses;
       o.maxSeconds = 60;

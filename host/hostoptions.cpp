@@ -50,7 +50,9 @@ std::string FooterHelp() {
          " 69   command library, its registration or its entry missing\n"
          " 70   protocol error: the command broke the calling contract\n"
          " 71   server database or login unavailable\n"
+         " 72   no usable session for the server (none, expired, or ended by it): log in\n"
          " 73   the encryption key could not be created\n"
+         " 79   no current server: qexcli login, or qexcli use embedded\n"
          "\n"
          "Environment: QEX_SERVER_DB (server database), QEX_CLI_LIBRARY (library of\n"
          "the command), QEX_KEYSTORE (key store), QEX_TRACE and QEX_TRACE_FILE (tracing),\n"
@@ -109,7 +111,9 @@ void DeclareHostOptions(CLI::App &app, HostOptions *options, HostWords *words, b
                "print the version and the build information of the command library a run "
                "would load, and exit");
 
-  app.add_option("--db", options->db, "server database file (else QEX_SERVER_DB, else the default)");
+  app.add_option("--db", options->db,
+                 "the embedded server's database file, whatever the current server (else "
+                 "QEX_SERVER_DB, else the default)");
   app.add_option("--library", words->library,
                  "library of the command (else QEX_CLI_LIBRARY, else the command's own "
                  "library in ../lib beside the program)");
@@ -135,7 +139,8 @@ void DeclareHostOptions(CLI::App &app, HostOptions *options, HostWords *words, b
       ->check(CLI::Range(1, ROUND_TRIPS_MAX));
   NetworkOptions &net = options->network;
   app.add_option("--server", net.server,
-                 "network server https://HOST:PORT (else QEX_SERVER, else the embedded server)");
+                 "network server https://HOST:PORT (else QEX_SERVER, else the current server "
+                 "of qexcli login or qexcli use)");
   app.add_option("--ca-file", net.caFile,
                  "PEM file of a certificate authority to trust besides the system's");
   app.add_option("--user", net.user, "log in as this user for the run (or for login)");
@@ -256,11 +261,13 @@ ParseResult ParseHostOptions(int argc, char **argv, HostOptions *options) {
   if (networked && words.dbNamed) {
     return Error("--db names the embedded server's file; it does not go with --server");
   }
-  /* The embedded server logs in the operating-system user, never another. */
-  if (!networked && (words.userNamed || options->network.passwordStdin)) {
-    return Error("--user and --password-stdin log in to a network server: give --server URL "
-                 "(or QEX_SERVER)");
+  /* The embedded server logs in the operating-system user, never another;
+  ** without --db the stored target decides, once the command runs. */
+  if (words.dbNamed && (words.userNamed || options->network.passwordStdin)) {
+    return Error("--user and --password-stdin log in to a network server; they do not go "
+                 "with --db");
   }
+  options->network.dbGiven = words.dbNamed;
   if (words.messagesNamed && options->messages.empty()) {
     return Error("--messages needs a directory");
   }

@@ -258,6 +258,27 @@ bool DatabaseAbsent(const std::string &db) {
   return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+/* What every run of a command needs; set up once, also for a list of nodes. */
+struct CommandSetup {
+  LoadedCommand loaded;
+  ServerSession session;  /* embedded runs */
+  NetworkRun network;     /* runs through a network server */
+  std::unique_ptr<Transport> transport;
+  const char *dbPath = nullptr; /* the embedded server's file */
+  /* Who runs the commands, and the rights the login reported. */
+  std::string user;
+  Rights rights = RIGHT_NONE;
+  bool rightsAtLogin = false; /* from a stored login, perhaps stale */
+
+  ~CommandSetup() {
+    transport.reset();
+    if (network.client != nullptr) {
+      CloseNetworkRun(&network);
+      QEXH_ClearSession();
+    }
+  }
+};
+
 /* A busy or read-only server is no internal error: the host's own line
 ** says what to do, in place of the command's generic message. */
 bool ServerCondition(int status, const char *dbPath) {
@@ -274,11 +295,18 @@ bool ServerCondition(int status, const char *dbPath) {
   return false;
 }
 
-int ExitFor(const CycleResult &run, const char *dbPath) {
+int ExitFor(const CycleResult &run, const CommandSetup &setup) {
+  const char *dbPath = setup.dbPath;
   if (run.outcome == CycleOutcome::HELD_BACK) return EXIT_DONE;
   if (run.outcome != CycleOutcome::FINISHED) {
     Say(std::string("protocol error: ") + CycleOutcomeText(run.outcome));
     return EXIT_PROTOCOL;
+  }
+  /* A stored session the server refuses is over; only a login mends it. */
+  if (run.failedStatus == STATUS_SESSION_REFUSED && setup.network.client != nullptr &&
+      !setup.network.loggedInForRun) {
+    Say(EndedByServerLine(setup.network));
+    return EXIT_SESSION;
   }
   /* The command reports a failed request only as a code; say what failed. */
   const bool explained = ServerCondition(run.failedStatus, dbPath);
@@ -294,6 +322,15 @@ int ExitFor(const CycleResult &run, const char *dbPath) {
     return EXIT_PROTOCOL;
   }
   return run.commandResult;
+}
+
+/* The file the embedded server would open, without opening it. */
+std::string EmbeddedDatabasePath(const std::string &db) {
+  if (!db.empty()) return db;
+  const char *fromEnv = std::getenv("QEX_SERVER_DB");
+  if (fromEnv != nullptr && fromEnv[0] != '\0') return fromEnv;
+  char path[PATH_TEXT_MAX] = {0};
+  return QSRV_DefaultPath(path, sizeof path) == QSRV_OK ? path : "(unknown: set QEX_SERVER_DB)";
 }
 
 /* "qexcli help [COMMAND]". */
@@ -318,35 +355,45 @@ int ShowHelp(const HostOptions &options) {
   return EXIT_DONE;
 }
 
-/* What every run of a command needs; set up once, also for a list of nodes. */
-struct CommandSetup {
-  LoadedCommand loaded;
-  ServerSession session;  /* embedded runs */
-  NetworkRun network;     /* runs through a network server */
-  std::unique_ptr<Transport> transport;
-  const char *dbPath = nullptr; /* the embedded server's file */
-  /* Who runs the commands, and the rights the login reported. */
-  std::string user;
-  Rights rights = RIGHT_NONE;
-  bool rightsAtLogin = false; /* from a stored login, perhaps stale */
-
-  ~CommandSetup() {
-    transport.reset();
-    if (network.client != nullptr) {
-      CloseNetworkRun(&network);
-      QEXH_ClearSession();
-    }
-  }
-};
-
-/* The session with the network server named by the options. */
-int ConnectNetwork(const HostOptions &options, CommandSetup *setup) {
-  if (!OpenNetworkRun(options.network, &setup->network)) return EXIT_SERVER;
+/* The session with the network server the run goes to. */
+int ConnectNetwork(const HostOptions &options, const std::string &server, CommandSetup *setup) {
+  const int opened = OpenNetworkRun(options.network, server, &setup->network);
+  if (opened != EXIT_DONE) return opened;
   setup->user = setup->network.user;
   setup->rights = setup->network.rights;
   setup->rightsAtLogin = !setup->network.loggedInForRun;
   setup->transport.reset(new NetworkTransport(setup->network.client.get(), setup->network.token));
   return EXIT_DONE;
+}
+
+/* The embedded server in this process, with its key pair. */
+int OpenEmbedded(const HostOptions &options, CommandSetup *setup) {
+  /* The pair comes first, so that runs which find the new database find it too. */
+  const bool newDatabase = DatabaseAbsent(options.db);
+  if (newDatabase && !EnsureEmbeddedKeyPair(true)) return EXIT_KEY_STORE;
+  if (!setup->session.Open(options.db)) return EXIT_SERVER;
+  if (!newDatabase && !EnsureEmbeddedKeyPair(setup->session.created())) return EXIT_KEY_STORE;
+  if (!setup->session.Login()) return EXIT_SERVER;
+  setup->user = setup->session.user();
+  setup->rights = setup->session.rights();
+  setup->transport.reset(new EmbeddedTransport(setup->session.server(), setup->session.token()));
+  setup->dbPath = QSRV_Path(setup->session.server());
+  return EXIT_DONE;
+}
+
+/* The one place a run names whom its secrets are sealed to: a network
+** server's key as its login stored it; for the embedded server none, so
+** the store's own pair seals.  A server that sent no key names none
+** either, and sealing then fails unless this store holds a pair. */
+int NameRecipient(const CommandSetup &setup) {
+  const bool networked = setup.network.client != nullptr;
+  const char *key = networked && !setup.network.publicKey.empty()
+                        ? setup.network.publicKey.c_str()
+                        : nullptr;
+  if (CRY_SetRecipient(key) == CRY_OK) return EXIT_DONE;
+  Say("the key stored for " + setup.network.server + " is no public key: run " +
+      setup.network.loginHint);
+  return EXIT_SESSION;
 }
 
 /* Tracing, messages, the library and one server session (with the
@@ -357,6 +404,11 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
     Say("cannot use the message directory " + options.messages);
     return EXIT_USAGE;
   }
+
+  /* Before anything is made: a run with nowhere to go leaves no trace. */
+  RunTarget target;
+  const int chosen = ChooseTarget(options.network, &target);
+  if (chosen != EXIT_DONE) return chosen;
 
   if (QEXH_SetCommandCatalog(command.Catalog()) != 0) {
     Say(std::string("cannot use the message catalogue ") + command.Catalog());
@@ -371,18 +423,10 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
   }
 
   /* A network server keeps its own keys: this machine needs none for it. */
-  if (!ChosenServer(options.network).empty()) return ConnectNetwork(options, setup);
-  /* The pair comes first, so that runs which find the new database find it too. */
-  const bool newDatabase = DatabaseAbsent(options.db);
-  if (newDatabase && !EnsureEmbeddedKeyPair(true)) return EXIT_KEY_STORE;
-  if (!setup->session.Open(options.db)) return EXIT_SERVER;
-  if (!newDatabase && !EnsureEmbeddedKeyPair(setup->session.created())) return EXIT_KEY_STORE;
-  if (!setup->session.Login()) return EXIT_SERVER;
-  setup->user = setup->session.user();
-  setup->rights = setup->session.rights();
-  setup->transport.reset(new EmbeddedTransport(setup->session.server(), setup->session.token()));
-  setup->dbPath = QSRV_Path(setup->session.server());
-  return EXIT_DONE;
+  const int opened = target.embedded ? OpenEmbedded(options, setup)
+                                     : ConnectNetwork(options, target.server, setup);
+  if (opened != EXIT_DONE) return opened;
+  return NameRecipient(*setup);
 }
 
 /* One run of the command: its request cycle, and what it showed. */
@@ -421,7 +465,7 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
   }
-  const int rc = ExitFor(run, setup->dbPath);
+  const int rc = ExitFor(run, *setup);
   /* The library's refusal names no right; the host knows which one. */
   if (rc == EXIT_NOT_AUTHORISED && !holds) {
     Say(MissingRightLine(setup->user, command.Name(), needed, setup->rights,
@@ -648,6 +692,11 @@ int RunNamed(int argc, char **argv, HostOptions &options) {
   if (parsed.nodeListGiven && command->LibraryFile() != nullptr) {
     Report().SetFormat(options.output, true);
     return RunList(options, *command, parsed);
+  }
+  if (command->LibraryFile() == nullptr) {
+    options.network.embeddedDb = EmbeddedDatabasePath(options.db);
+    options.network.interactive =
+        options.output == OutputFormat::TEXT && isatty(STDIN_FILENO) != 0;
   }
   facts.exitCode = command->LibraryFile() != nullptr
                        ? RunParsed(options, *command, parsed, &facts)

@@ -23,7 +23,8 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qexbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-export QEX_KEYSTORE=$work/keys
+# A session file of its own: the runs go to the embedded server.
+export QEX_KEYSTORE=$work/keys XDG_CONFIG_HOME=$work/config
 unset QEX_TRACE QEX_TRACE_FILE
 
 # One seeded database per size, copied fresh before every measured run.

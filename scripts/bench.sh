@@ -13,7 +13,7 @@
 #                               else one seeded with LARGE_NODES nodes) against the demo;
 #                               and, with 20 and then 200 slow clients dripping a head
 #                               one byte every 3 s at qexsrv serve (plain and TLS), or
-#                               stalling inside their first TLS record, a normal
+#                               stalling inside their first TLS record or a later one, a normal
 #                               client's login time and the service's resident memory
 #                               and threads.
 #   scripts/bench.sh --smoke DIR
@@ -69,7 +69,8 @@ cmake --build "$build" -j"$jobs" >/dev/null
 
 scratch=$(mktemp -d /tmp/qexbench.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-export QEX_SERVER_DB="$scratch/server.db" QEX_KEYSTORE="$scratch/keys"
+# A session file of its own: the runs go to the embedded server.
+export QEX_SERVER_DB="$scratch/server.db" QEX_KEYSTORE="$scratch/keys" XDG_CONFIG_HOME="$scratch/config"
 unset QEX_TRACE QEX_TRACE_FILE
 
 # instructions FILE: the total a callgrind output file collected.

@@ -45,7 +45,7 @@ expect_in() {
 run_addsystem() {
   local out
   out=$(cd / && env -u QEX_MSG_DIR -u QEX_CLI_LIBRARY QEX_SERVER_DB="$2/server.db" \
-        QEX_KEYSTORE="$2/keys" "$1" addsystem -n node1 -t ab -p sect.key=val 2>&1) ||
+        QEX_KEYSTORE="$2/keys" XDG_CONFIG_HOME="$2/config" "$1" addsystem -n node1 -t ab -p sect.key=val 2>&1) ||
     { printf '%s\n' "$out" >&2; fail "$1 addsystem failed"; }
   expect_in "$out" "QEXA006I The managed system of product type ab was added" \
     "$1 did not show the catalogue's text"
@@ -56,7 +56,7 @@ run_addsystem() {
 run_listsystems() {
   local out
   out=$(cd / && env -u QEX_MSG_DIR -u QEX_CLI_LIBRARY QEX_SERVER_DB="$2/server.db" \
-        QEX_KEYSTORE="$2/keys" "$1" listsystems -n node1 2>&1) ||
+        QEX_KEYSTORE="$2/keys" XDG_CONFIG_HOME="$2/config" "$1" listsystems -n node1 2>&1) ||
     { printf '%s\n' "$out" >&2; fail "$1 listsystems failed"; }
   expect_in "$out" "node1:AB" "$1 listsystems did not list the deployed agent"
 }
@@ -65,7 +65,7 @@ run_listsystems() {
 # agent of the deploy above among them.
 run_example() {
   local out
-  out=$(cd / && QEX_SERVER_DB="$3/server.db" QEX_KEYSTORE="$3/keys" \
+  out=$(cd / && QEX_SERVER_DB="$3/server.db" QEX_KEYSTORE="$3/keys" XDG_CONFIG_HOME="$3/config" \
         "$1" --library "$2" nodesystems -n node1 2>&1) ||
     { printf '%s\n' "$out" >&2; fail "the example failed through $1"; }
   expect_in "$out" "node1:AB" "the example did not list the deployed agent"

@@ -6,7 +6,8 @@ set -euo pipefail
 build=${1:?build directory}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-export QEX_SERVER_DB="$scratch/server.db" QEX_KEYSTORE="$scratch/keys"
+# A session file of its own: the runs go to the embedded server.
+export QEX_SERVER_DB="$scratch/server.db" QEX_KEYSTORE="$scratch/keys" XDG_CONFIG_HOME="$scratch/config"
 run() {
   local pass=$1; shift
   valgrind --quiet --suppressions="$(dirname "$0")/valgrind.supp" --leak-check=full --show-leak-kinds=definite,indirect,possible \

@@ -1,6 +1,6 @@
 /*
-** cmdsession.h - login and logout: the host's own commands that store and
-** end a session with a network server.
+** cmdsession.h - the host's own commands of sessions and the current server:
+** login, logout, use, status and sessions.
 */
 #ifndef QEX_HOST_CMDSESSION_H
 #define QEX_HOST_CMDSESSION_H
@@ -11,6 +11,9 @@ namespace qexcliapp {
 
 const HostCommand &LoginCommand();
 const HostCommand &LogoutCommand();
+const HostCommand &UseCommand();
+const HostCommand &StatusCommand();
+const HostCommand &SessionsCommand();
 
 }  // namespace qexcliapp
 

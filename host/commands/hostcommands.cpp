@@ -24,6 +24,9 @@ const std::vector<const HostCommand *> &Commands() {
       &RemovesystemCommand(),
       &LoginCommand(),
       &LogoutCommand(),
+      &UseCommand(),
+      &StatusCommand(),
+      &SessionsCommand(),
   };
   return commands;
 }

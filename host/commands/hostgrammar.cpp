@@ -257,6 +257,7 @@ struct Grammar::Impl {
   std::vector<std::function<void(bool caseBlind)>> declared_;
   bool built_ = false;
   bool namesHaveCapital_ = false; /* then every line is matched case-blind */
+  std::string *word_ = nullptr;   /* the one word that is no option, when the grammar takes one */
 };
 
 void Grammar::Impl::Remember(const std::string &names, CLI::Option *option, bool caseBlind) {
@@ -469,6 +470,11 @@ bool Grammar::Impl::Parse(const std::vector<std::string> &words, bool *helpAsked
   ** "--" that ends the line ends nothing and is harmless. */
   const bool afterEnd = !rest.empty() && rest.front() == END_OF_OPTIONS;
   if (afterEnd) rest.erase(rest.begin());
+  if (word_ != nullptr && !afterEnd && !rest.empty() && !StartsWithDash(rest.front()) &&
+      TextProblem(rest.front()).empty()) {
+    *word_ = rest.front();
+    rest.erase(rest.begin());
+  }
   if (!rest.empty()) {
     *error = StrayWord(rest.front(), afterEnd);
     return false;
@@ -489,6 +495,8 @@ void Grammar::Path(const std::string &names, const std::string &label, std::stri
 }
 
 void Grammar::Flag(const std::string &names, bool *value) { impl_->Flag(names, value); }
+
+void Grammar::Word(std::string *value) { impl_->word_ = value; }
 
 void Grammar::Items(const std::string &names, const std::string &label,
                     std::vector<std::string> *items) {

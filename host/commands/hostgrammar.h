@@ -53,6 +53,9 @@ class Grammar {
   void Path(const std::string &names, const std::string &label, std::string *value);
   /* A flag without a value. */
   void Flag(const std::string &names, bool *value);
+  /* At most one word that names no option ("logout URL"); left as it was
+  ** when none is given. */
+  void Word(std::string *value);
   /* A repeatable option taking one or more items each time; all of them
   ** are merged in the order typed. */
   void Items(const std::string &names, const std::string &label, std::vector<std::string> *items);

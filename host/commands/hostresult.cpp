@@ -61,6 +61,7 @@ std::string RunDocument(const HostReport &report, const HostCommand *command,
                         const std::string &action) {
   qexoutput::Document document = Begun(report, command != nullptr ? command->Name() : "");
   document.fields = parsed.fields;
+  document.fields.insert(document.fields.end(), report.fields().begin(), report.fields().end());
   if (facts.dryRun) document.fields.emplace_back("heldBack", facts.heldBack);
   if (!action.empty()) {
     document.action = action;

@@ -46,6 +46,13 @@ class HostReport {
   void CollectTable(const char *const *headings, int columns, const char *const *cells,
                     int rows);
 
+  /* A named value of a command the host runs itself ("server", "user"),
+  ** for the JSON document; the text output shows its own lines. */
+  void Field(const std::string &name, const std::string &value) {
+    fields_.emplace_back(name, value);
+  }
+  const std::vector<std::pair<std::string, std::string>> &fields() const { return fields_; }
+
   /* Whether the command showed a result table, and its rows (heading,
   ** value per cell) as collected in JSON mode. */
   bool tableShown() const { return tableShown_; }
@@ -65,6 +72,7 @@ class HostReport {
   OutputFormat format_ = OutputFormat::TEXT;
   bool collectText_ = false;
   std::vector<ShownMessage> messages_;
+  std::vector<std::pair<std::string, std::string>> fields_;
   bool tableShown_ = false;
   std::vector<std::vector<std::pair<std::string, std::string>>> table_; /* heading, value per cell */
 };

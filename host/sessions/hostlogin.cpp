@@ -1,10 +1,11 @@
 /*
-** hostlogin.cpp - passwords, the stored session file, login and logout.
+** hostlogin.cpp - passwords, where a run goes, the session of a run, login
+** and logout.
 */
 #include "sessions/hostlogin.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <nlohmann/json.hpp>
 
+#include "cry.h"
 #include "hostexit.h"
 #include "run/hostlibrary.h"
 #include "run/hostreport.h"
@@ -22,11 +23,12 @@
 namespace qexcliapp {
 namespace {
 
-constexpr mode_t PRIVATE_DIR_MODE = 0700;
 constexpr size_t TIME_TEXT_BYTES = 32;
+constexpr size_t ANSWER_BYTES_MAX = 16;
 
 void Say(const std::string &text) { Report().Error(text); }
 void Tell(const std::string &text) { Report().Note(text); }
+void Warn(const std::string &text) { Report().Warning(text); }
 
 bool Fail(std::string *why, const std::string &text) {
   if (why != nullptr) *why = text;
@@ -64,43 +66,6 @@ bool Prompt(const std::string &user, std::string *password) {
   return ok;
 }
 
-bool MakePrivateDirs(const std::string &path, std::string *why) {
-  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-    const std::string dir = path.substr(0, at);
-    if (mkdir(dir.c_str(), PRIVATE_DIR_MODE) != 0 && errno != EEXIST)
-      return Fail(why, "cannot create " + dir + ": " + std::strerror(errno));
-  }
-  return true;
-}
-
-std::string UtcText(long long when) {
-  time_t t = static_cast<time_t>(when);
-  struct tm tm;
-  gmtime_r(&t, &tm);
-  char buf[TIME_TEXT_BYTES];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return buf;
-}
-
-/* The list of rights of a session file, else the flag an older version
-** wrote in its place. */
-bool StoredRights(const nlohmann::json &doc, Rights *rights) {
-  if (doc.contains("rights")) {
-    const nlohmann::json &list = doc["rights"];
-    if (!list.is_array()) return false;
-    std::vector<std::string> names;
-    for (const nlohmann::json &name : list) {
-      if (!name.is_string()) return false;
-      names.push_back(name.get<std::string>());
-    }
-    *rights = RightsFromNames(names);
-    return true;
-  }
-  if (!doc.contains("mayAddSystems") || !doc["mayAddSystems"].is_boolean()) return false;
-  *rights = RightsOfAddFlag(doc["mayAddSystems"].get<bool>());
-  return true;
-}
-
 /* Later runs may start elsewhere; a relative name would then miss. */
 std::string AbsolutePath(const std::string &path) {
   if (path.empty()) return path;
@@ -116,30 +81,6 @@ std::string AbsolutePath(const std::string &path) {
 std::string NetworkModulePath() {
   const char *chosen = std::getenv(ENV_NETCLIENT);
   return chosen != nullptr && *chosen != '\0' ? chosen : DefaultLibraryPath(NETCLIENT_FILE);
-}
-
-/* EXIT_DONE, EXIT_USAGE for a bad URL or trust anchor file, or
-** EXIT_SERVER when the network module cannot be loaded. */
-int Connect(const NetworkOptions &options, const std::string &server,
-            std::unique_ptr<NetworkClient> *client) {
-  NetworkSettings settings;
-  std::string why;
-  if (!ParseServerUrl(server, &settings.url, &why)) {
-    Say("--server " + server + ": " + why);
-    return EXIT_USAGE;
-  }
-  settings.caFile = options.caFile;
-  settings.connectTimeoutSeconds = options.connectTimeoutSeconds;
-  settings.timeoutSeconds = options.timeoutSeconds;
-  if (!MakeNetworkClient(settings, NetworkModulePath(), client, &why)) {
-    Say(why);
-    return EXIT_SERVER;
-  }
-  if (!(*client)->Ready(&why)) {
-    Say(why);
-    return EXIT_USAGE;
-  }
-  return EXIT_DONE;
 }
 
 /* Logs options.user in with a password read now. */
@@ -158,6 +99,109 @@ bool LogIn(const NetworkOptions &options, NetworkClient *client, LoginAnswer *an
     return false;
   }
   return true;
+}
+
+/* A key the answer sends must be the one its fingerprint names; the
+** crypto facility alone reckons fingerprints. */
+bool KeyMatchesFingerprint(const std::string &server, const LoginAnswer &answer) {
+  if (answer.publicKey.empty()) return true;
+  char fingerprint[CRY_FINGERPRINT_SIZE] = {0};
+  if (CRY_Fingerprint(answer.publicKey.c_str(), fingerprint, sizeof fingerprint) != CRY_OK) {
+    Say("the login answer of " + server + " sends a public key that is no key");
+    return false;
+  }
+  if (answer.keyFingerprint != fingerprint) {
+    Say("the login answer of " + server + " names the key " + answer.keyFingerprint +
+        ", but the key it sends is " + fingerprint);
+    return false;
+  }
+  return true;
+}
+
+/* The name of the operating-system user, the login's user when none is
+** given or stored. */
+std::string OwnUserName() {
+  const struct passwd *pw = getpwuid(geteuid());
+  return pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "";
+}
+
+/* The store of the session file; false (said) when the file is unusable.
+** A missing file leaves the fresh store: target embedded. */
+bool LoadStore(const std::string &path, SessionStore *store) {
+  std::string why;
+  if (LoadSessions(path, store, &why) || why.empty()) return true;
+  Say(why);
+  return false;
+}
+
+bool SaveStore(const std::string &path, const SessionStore &store) {
+  std::string why;
+  if (SaveSessions(path, store, &why)) return true;
+  Say(why);
+  return false;
+}
+
+/* Asks on standard error and reads the answer from standard input, a
+** terminal; false for anything but y or yes. */
+bool AskYes(const std::string &question) {
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
+  std::string answer;
+  const bool answered = ReadLine(STDIN_FILENO, &answer);
+  if (!answered || answer.size() > ANSWER_BYTES_MAX) return false;
+  return answer == "y" || answer == "yes" || answer == "Y";
+}
+
+/* Whether the user takes the changed key; says what changed either way. */
+bool KeyChangeAccepted(const NetworkOptions &options, const std::string &server,
+                       const StoredSession &stored, const LoginAnswer &answer,
+                       const std::string &acceptKey, ServerKeyStep step) {
+  const std::string change = "the key of " + server + " changed: stored " +
+                             stored.keyFingerprint + ", the server now sends " +
+                             answer.keyFingerprint;
+  if (step == ServerKeyStep::STORE) {
+    Tell(change + "; the new key is accepted");
+    return true;
+  }
+  if (step == ServerKeyStep::ASK && options.interactive &&
+      AskYes(change + ".\nCompare it with qexsrv key fingerprint on the server. Accept " +
+             answer.keyFingerprint + "? [y/N] ")) {
+    return true;
+  }
+  Say(change + (step == ServerKeyStep::REFUSE ? " (not the " + acceptKey + " accepted)" : "") +
+      "; the stored session and key stay in use.  If " + answer.keyFingerprint +
+      " is the fingerprint qexsrv key fingerprint shows on the server, run: qexcli --server " +
+      server + " login --accept-key " + answer.keyFingerprint);
+  return false;
+}
+
+/* The login's user: --user, else the stored session's, else the last
+** login's on that server, else the operating-system user's name. */
+std::string LoginUser(const NetworkOptions &options, const SessionStore &store,
+                      const std::string &server) {
+  if (!options.user.empty()) return options.user;
+  if (const StoredSession *stored = store.Find(server)) return stored->user;
+  if (store.lastServer == server && !store.lastUser.empty()) return store.lastUser;
+  return OwnUserName();
+}
+
+std::string LoginCaFile(const NetworkOptions &options, const SessionStore &store,
+                        const std::string &server) {
+  if (!options.caFile.empty()) return AbsolutePath(options.caFile);
+  if (const StoredSession *stored = store.Find(server)) return stored->caFile;
+  return store.lastServer == server ? store.lastCaFile : std::string();
+}
+
+/* Ends a token on its server, best effort; false (with why) when the
+** server could not be told. */
+bool EndToken(const NetworkOptions &options, const StoredSession &session, std::string *why) {
+  std::unique_ptr<NetworkClient> client;
+  if (ConnectServer(options, session.server, options.caFile.empty() ? session.caFile : options.caFile,
+                    &client) != EXIT_DONE) {
+    *why = "cannot reach it";
+    return false;
+  }
+  return client->Logout(session.token, why) == STATUS_OK;
 }
 
 }  // namespace
@@ -204,112 +248,129 @@ bool ReadPassword(const NetworkOptions &options, std::string *password, std::str
                        std::string(ENV_PASSWORD) + ", or at the prompt on a terminal");
 }
 
-std::string SessionFilePath() {
-  const char *config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return std::string(config) + "/" + SESSION_FILE;
-  const char *home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/" + SESSION_FILE;
-  return std::string();
+std::string UtcText(long long when) {
+  time_t t = static_cast<time_t>(when);
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char buf[TIME_TEXT_BYTES];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return buf;
 }
 
-bool SaveSession(const std::string &path, const StoredSession &session, std::string *why) {
-  if (path.empty()) return Fail(why, "no configuration directory (set HOME)");
-  if (!MakePrivateDirs(path, why)) return false;
-  /* mayAddSystems stays for an older qexcli reading the same file. */
-  nlohmann::json doc = {{"server", session.server},
-                        {"user", session.user},
-                        {"token", session.token},
-                        {"expires", session.expires},
-                        {"rights", RightNames(session.rights)},
-                        {"mayAddSystems", Holds(session.rights, RIGHT_ADD)},
-                        {"caFile", session.caFile}};
-  std::string text = doc.dump(2) + "\n";
-  Wipe(&doc["token"].get_ref<std::string &>());
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(&temp[0]);  /* 0600 */
-  if (fd < 0) {
-    Wipe(&text);
-    return Fail(why, "cannot write beside " + path + ": " + std::strerror(errno));
+int ConnectServer(const NetworkOptions &options, const std::string &server,
+                  const std::string &caFile, std::unique_ptr<NetworkClient> *client) {
+  NetworkSettings settings;
+  std::string why;
+  if (!ParseServerUrl(server, &settings.url, &why)) {
+    Say("--server " + server + ": " + why);
+    return EXIT_USAGE;
   }
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  Wipe(&text);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return Fail(why, "cannot write " + path + ": " + std::strerror(errno));
+  settings.caFile = caFile;
+  settings.connectTimeoutSeconds = options.connectTimeoutSeconds;
+  settings.timeoutSeconds = options.timeoutSeconds;
+  if (!MakeNetworkClient(settings, NetworkModulePath(), client, &why)) {
+    Say(why);
+    return EXIT_SERVER;
   }
-  return true;
+  if (!(*client)->Ready(&why)) {
+    Say(why);
+    return EXIT_USAGE;
+  }
+  return EXIT_DONE;
 }
 
-bool LoadSession(const std::string &path, StoredSession *session, std::string *why) {
-  if (why != nullptr) why->clear();
-  if (path.empty()) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    return Fail(why, "cannot read " + path + ": " + std::strerror(errno));
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 077) != 0 || st.st_size > static_cast<off_t>(SESSION_FILE_BYTES_MAX)) {
-    close(fd);
-    return Fail(why, path + " is not a private file of this user; remove it and log in again");
-  }
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  bool read_ok = read(fd, &text[0], text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  Wipe(&text);
-  Rights rights = RIGHT_NONE;
-  if (!read_ok || doc.is_discarded() || !doc.is_object() || !doc["server"].is_string() ||
-      !doc["user"].is_string() || !doc["token"].is_string() ||
-      !doc["expires"].is_number_integer() || !doc["caFile"].is_string() ||
-      !StoredRights(doc, &rights)) {
-    return Fail(why, path + " is not a session file; remove it and log in again");
-  }
-  session->server = doc["server"].get<std::string>();
-  session->user = doc["user"].get<std::string>();
-  session->token = doc["token"].get<std::string>();
-  session->expires = doc["expires"].get<long long>();
-  session->rights = rights;
-  session->caFile = doc["caFile"].get<std::string>();
-  Wipe(&doc["token"].get_ref<std::string &>());
-  return true;
+std::string LoginHint(const SessionStore &store, const std::string &server) {
+  return store.target() == server ? "qexcli login" : "qexcli --server " + server + " login";
 }
 
-bool OpenNetworkRun(const NetworkOptions &options, NetworkRun *run) {
-  const std::string server = ChosenServer(options);
+int ChooseTarget(const NetworkOptions &options, RunTarget *target) {
+  *target = RunTarget();
+  const std::string named = ChosenServer(options);
+  if (!named.empty()) {
+    target->embedded = false;
+    target->server = named;
+    return EXIT_DONE;
+  }
+  if (options.dbGiven) return EXIT_DONE;
+  SessionStore store;
+  if (!LoadStore(SessionFilePath(), &store)) return EXIT_SESSION;
+  if (store.target() == TARGET_NONE) {
+    Say("no current server: run qexcli login, or qexcli use embedded");
+    return EXIT_NO_TARGET;
+  }
+  if (store.target() == TARGET_EMBEDDED) {
+    /* The embedded server logs in the operating-system user, never another. */
+    if (!options.user.empty() || options.passwordStdin) {
+      Say("--user and --password-stdin log in to a network server: give --server and its URL "
+          "(or " + std::string(ENV_SERVER) + ")");
+      return EXIT_USAGE;
+    }
+    return EXIT_DONE;
+  }
+  target->embedded = false;
+  target->server = store.target();
+  return EXIT_DONE;
+}
+
+ServerKeyStep JudgeServerKey(const StoredSession *stored, const LoginAnswer &answer,
+                             const std::string &acceptKey) {
+  if (answer.publicKey.empty() || stored == nullptr || stored->publicKey.empty() ||
+      stored->publicKey == answer.publicKey) {
+    return ServerKeyStep::STORE;
+  }
+  if (acceptKey.empty()) return ServerKeyStep::ASK;
+  return acceptKey == answer.keyFingerprint ? ServerKeyStep::STORE : ServerKeyStep::REFUSE;
+}
+
+int OpenNetworkRun(const NetworkOptions &options, const std::string &server, NetworkRun *run) {
+  SessionStore store;
+  if (!LoadStore(SessionFilePath(), &store)) return EXIT_SESSION;
+  const StoredSession *stored = store.Find(server);
+  run->server = server;
+  run->loginHint = LoginHint(store, server);
   if (!options.user.empty()) {
-    if (Connect(options, server, &run->client) != EXIT_DONE) return false;
+    const std::string caFile = !options.caFile.empty() ? AbsolutePath(options.caFile)
+                               : stored != nullptr   ? stored->caFile
+                                                     : std::string();
+    const int connected = ConnectServer(options, server, caFile, &run->client);
+    if (connected != EXIT_DONE) return connected;
     LoginAnswer answer;
-    if (!LogIn(options, run->client.get(), &answer)) return false;
+    if (!LogIn(options, run->client.get(), &answer)) return EXIT_SERVER;
     run->user = answer.user;
     run->token = answer.token;
     run->rights = RightsOfAnswer(answer);
     run->loggedInForRun = true;
     Wipe(&answer.token);
-    return true;
+    if (!KeyMatchesFingerprint(server, answer)) return EXIT_SESSION;
+    /* A key that differs from the stored one is taken only by a login. */
+    if (JudgeServerKey(stored, answer, std::string()) != ServerKeyStep::STORE) {
+      Say("the key of " + server + " changed: stored " + stored->keyFingerprint +
+          ", the server now sends " + answer.keyFingerprint + "; run: qexcli --server " +
+          server + " login");
+      return EXIT_SESSION;
+    }
+    run->publicKey = stored != nullptr && !stored->publicKey.empty() ? stored->publicKey
+                                                                     : answer.publicKey;
+    return EXIT_DONE;
   }
-  StoredSession stored;
-  std::string why;
-  const std::string path = SessionFilePath();
-  if (!LoadSession(path, &stored, &why) || stored.server != server) {
-    Say(why.empty() ? "no session with " + server + "; log in with qexcli --server " + server +
-                          " login --user NAME, or give --user"
-                    : why);
-    return false;
+  if (stored == nullptr) {
+    Say("no session for " + server + ": run qexcli --server " + server + " login");
+    return EXIT_SESSION;
   }
-  NetworkOptions with = options;
-  if (with.caFile.empty()) with.caFile = stored.caFile;
-  if (Connect(with, server, &run->client) != EXIT_DONE) return false;
-  /* An expired session is still sent: the server refuses it, and the
-  ** command reports the refusal as it does for every refused session. */
-  run->user = stored.user;
-  run->token = stored.token;
-  run->rights = stored.rights;
-  Wipe(&stored.token);
-  return true;
+  if (stored->expires <= static_cast<long long>(time(nullptr))) {
+    Say("the session for " + server + " expired at " + UtcText(stored->expires) + ": run " +
+        run->loginHint);
+    return EXIT_SESSION;
+  }
+  const int connected = ConnectServer(
+      options, server, options.caFile.empty() ? stored->caFile : AbsolutePath(options.caFile),
+      &run->client);
+  if (connected != EXIT_DONE) return connected;
+  run->user = stored->user;
+  run->token = stored->token;
+  run->rights = stored->rights;
+  run->publicKey = stored->publicKey;
+  return EXIT_DONE;
 }
 
 void CloseNetworkRun(NetworkRun *run) {
@@ -320,68 +381,126 @@ void CloseNetworkRun(NetworkRun *run) {
   Wipe(&run->token);
 }
 
-int RunLogin(const NetworkOptions &options) {
-  const std::string server = ChosenServer(options);
+std::string EndedByServerLine(const NetworkRun &run) {
+  return "the session for " + run.server + " was ended by the server: run " + run.loginHint;
+}
+
+int RunLogin(const NetworkOptions &options, const std::string &acceptKey) {
+  const std::string path = SessionFilePath();
+  SessionStore store;
+  if (!LoadStore(path, &store)) return EXIT_SESSION;
+  std::string server = ChosenServer(options);
+  if (server.empty()) server = store.TargetIsServer() ? store.target() : store.lastServer;
   if (server.empty()) {
     Say("login needs --server URL (or " + std::string(ENV_SERVER) + ")");
     return EXIT_USAGE;
   }
-  if (options.user.empty()) {
+  NetworkOptions as = options;
+  as.user = LoginUser(options, store, server);
+  if (as.user.empty()) {
     Say("login needs --user NAME");
     return EXIT_USAGE;
   }
+  const std::string caFile = LoginCaFile(options, store, server);
   std::unique_ptr<NetworkClient> client;
-  const int connected = Connect(options, server, &client);
+  const int connected = ConnectServer(as, server, caFile, &client);
   if (connected != EXIT_DONE) return connected;
   LoginAnswer answer;
-  if (!LogIn(options, client.get(), &answer)) return EXIT_SERVER;
-  StoredSession session{server,         answer.user,    answer.token, AbsolutePath(options.caFile),
-                        answer.expires, RightsOfAnswer(answer)};
-  Wipe(&answer.token);
-  std::string why;
-  const std::string path = SessionFilePath();
-  bool saved = SaveSession(path, session, &why);
-  Wipe(&session.token);
-  if (!saved) {
-    Say(why);
-    return EXIT_SERVER;
+  if (!LogIn(as, client.get(), &answer)) return EXIT_SERVER;
+  if (!KeyMatchesFingerprint(server, answer)) {
+    std::string why;
+    client->Logout(answer.token, &why); /* nothing of this login is kept */
+    Wipe(&answer.token);
+    return EXIT_SESSION;
   }
+  StoredSession session{server,         answer.user,        answer.token, caFile,
+                        answer.expires, RightsOfAnswer(answer), answer.publicKey,
+                        answer.keyFingerprint};
+  Wipe(&answer.token);
+  const StoredSession *old = store.Find(server);
+  const ServerKeyStep step = JudgeServerKey(old, answer, acceptKey);
+  const bool keyChanged = old != nullptr && !old->publicKey.empty() &&
+                          old->publicKey != answer.publicKey && !answer.publicKey.empty();
+  if (keyChanged && !KeyChangeAccepted(as, server, *old, answer, acceptKey, step)) {
+    std::string why;
+    client->Logout(session.token, &why); /* the new token is not kept */
+    Wipe(&session.token);
+    return EXIT_SESSION;
+  }
+  /* The replaced token would stay valid on the server until it expires. */
+  if (old != nullptr && old->token != session.token) {
+    std::string why;
+    if (client->Logout(old->token, &why) != STATUS_OK) {
+      Warn("the earlier session on " + server + " could not be ended there: " + why);
+    }
+  }
+  const bool put = store.Put(session);
+  store.SetTarget(server);
+  store.lastServer = server;
+  store.lastUser = session.user;
+  store.lastCaFile = caFile;
+  Wipe(&session.token);
+  if (!put) {
+    Say("the session file holds the most sessions it may (" +
+        std::to_string(STORED_SESSIONS_MAX) + "); end one with qexcli logout and its URL, "
+        "see qexcli sessions");
+    return EXIT_SESSION;
+  }
+  if (!SaveStore(path, store)) return EXIT_SESSION;
   Tell("logged in to " + server + " as " + session.user + " until " + UtcText(session.expires) +
        (session.rights == RIGHT_NONE ? std::string(" without any right")
                                      : " with the rights " + RightsText(session.rights)) +
+       (session.keyFingerprint.empty() ? std::string("; the server sends no key")
+                                       : "; server key " + session.keyFingerprint) +
        "; session in " + path);
   return EXIT_DONE;
 }
 
-int RunLogout(const NetworkOptions &options) {
+int RunLogout(const NetworkOptions &options, const std::string &server, bool all) {
   const std::string path = SessionFilePath();
-  StoredSession stored;
+  SessionStore store;
   std::string why;
-  if (!LoadSession(path, &stored, &why)) {
+  if (!LoadSessions(path, &store, &why)) {
     if (!why.empty()) {
       Say(why);
-      return EXIT_SERVER;
+      return EXIT_SESSION;
     }
-    Tell("not logged in");
-    return EXIT_DONE;
+    /* --all means nowhere, even from the embedded server. */
+    if (!all) {
+      Tell("not logged in");
+      return EXIT_DONE;
+    }
   }
-  NetworkOptions to = options;
-  to.server = stored.server;
-  if (to.caFile.empty()) to.caFile = stored.caFile;
-  std::unique_ptr<NetworkClient> client;
-  int status = STATUS_NET_CONNECT;
-  if (Connect(to, stored.server, &client) == EXIT_DONE) status = client->Logout(stored.token, &why);
-  Wipe(&stored.token);
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    Say("cannot remove " + path + ": " + std::strerror(errno));
-    return EXIT_SERVER;
+  std::vector<std::string> ending;
+  if (all) {
+    for (const StoredSession &session : store.sessions()) ending.push_back(session.server);
+  } else {
+    std::string named = !server.empty() ? server : ChosenServer(options);
+    if (named.empty() && store.TargetIsServer()) named = store.target();
+    if (named.empty() || store.Find(named) == nullptr) {
+      Tell(named.empty() ? "no session to end: the current server is " + store.target() +
+                               " (see qexcli sessions)"
+                         : "no session for " + named);
+      return EXIT_DONE;
+    }
+    ending.push_back(named);
   }
-  if (status != STATUS_OK) {
-    Say("removed the stored session; the server could not end it: " + why);
-    return EXIT_SERVER;
+  bool allEnded = true;
+  for (const std::string &url : ending) {
+    const StoredSession *session = store.Find(url);
+    if (!EndToken(options, *session, &why)) {
+      Say("removed the stored session for " + url + "; the server could not end it: " + why);
+      allEnded = false;
+    } else {
+      Tell("logged out of " + url);
+    }
+    store.Remove(url);
+    if (store.target() == url) store.SetTarget(TARGET_NONE);
   }
-  Tell("logged out of " + stored.server);
-  return EXIT_DONE;
+  if (all) store.SetTarget(TARGET_NONE);
+  if (all && ending.empty()) Tell("not logged in; no current server now");
+  if (!SaveStore(path, store)) return EXIT_SESSION;
+  return allEnded ? EXIT_DONE : EXIT_SERVER;
 }
 
 }  // namespace qexcliapp

@@ -22,6 +22,7 @@ namespace {
 constexpr const char *PATH_SOAP = "/qex/soap";
 constexpr const char *PATH_LOGIN = "/qex/login";
 constexpr const char *PATH_LOGOUT = "/qex/logout";
+constexpr const char *PATH_SESSION = "/qex/session";
 constexpr const char *STATUS_HEADER = "X-Qex-Status";
 constexpr const char *TYPE_XML = "text/xml; charset=utf-8";
 constexpr const char *TYPE_JSON = "application/json";
@@ -75,6 +76,33 @@ std::string HttpWhy(int http) {
 /* Far more rights, and longer names, than any server defines. */
 constexpr size_t LOGIN_RIGHTS_MAX = 16;
 constexpr size_t RIGHT_NAME_BYTES_MAX = 32;
+/* Longer than any public key or fingerprint a server sends. */
+constexpr size_t SERVER_KEY_BYTES_MAX = 128;
+constexpr size_t USER_NAME_BYTES_MAX = 256;
+
+bool ReadRightNames(const nlohmann::json &list, std::vector<std::string> *names) {
+  names->clear();
+  if (!list.is_array() || list.size() > LOGIN_RIGHTS_MAX) return false;
+  for (const nlohmann::json &name : list) {
+    if (!name.is_string() || name.get_ref<const std::string &>().size() > RIGHT_NAME_BYTES_MAX) {
+      return false;
+    }
+    names->push_back(name.get<std::string>());
+  }
+  return true;
+}
+
+/* An optional short text; absent reads as empty. */
+bool ReadKeyText(const nlohmann::json &got, const char *key, std::string *out) {
+  out->clear();
+  if (!got.contains(key)) return true;
+  const nlohmann::json &value = got[key];
+  if (!value.is_string() || value.get_ref<const std::string &>().size() > SERVER_KEY_BYTES_MAX) {
+    return false;
+  }
+  *out = value.get<std::string>();
+  return true;
+}
 
 /* The token, the expiry and the rights: the list when the server sends
 ** one, else its older flag alone. */
@@ -89,15 +117,12 @@ bool ReadLoginAnswer(const nlohmann::json &got, LoginAnswer *answer) {
   answer->rightsListed = got.contains("rights");
   if (!answer->rightsListed && !flagged) return false;
   answer->rights.clear();
-  if (answer->rightsListed) {
-    const nlohmann::json &list = got["rights"];
-    if (!list.is_array() || list.size() > LOGIN_RIGHTS_MAX) return false;
-    for (const nlohmann::json &name : list) {
-      if (!name.is_string() || name.get_ref<const std::string &>().size() > RIGHT_NAME_BYTES_MAX) {
-        return false;
-      }
-      answer->rights.push_back(name.get<std::string>());
-    }
+  if (answer->rightsListed && !ReadRightNames(got["rights"], &answer->rights)) return false;
+  /* A key without its fingerprint, or the reverse, is no answer to trust. */
+  if (!ReadKeyText(got, "publicKey", &answer->publicKey) ||
+      !ReadKeyText(got, "keyFingerprint", &answer->keyFingerprint) ||
+      answer->publicKey.empty() != answer->keyFingerprint.empty()) {
+    return false;
   }
   answer->token = got["token"].get<std::string>();
   answer->expires = got["expires"].get<long long>();
@@ -117,6 +142,7 @@ class HttpClient : public NetworkClient {
   int Login(const std::string &user, const std::string &password, LoginAnswer *answer,
             std::string *detail) override;
   int Logout(const std::string &token, std::string *detail) override;
+  int Session(const std::string &token, SessionAnswer *answer, std::string *detail) override;
   int PostEnvelope(const std::string &envelope, bool mayRetry, std::string *response,
                    std::string *detail) override;
 
@@ -253,6 +279,23 @@ int HttpClient::Logout(const std::string &token, std::string *detail) {
   std::string reply;
   return Post(PATH_LOGOUT, nlohmann::json({{"token", token}}).dump(), TYPE_JSON, true, &reply,
               detail);
+}
+
+int HttpClient::Session(const std::string &token, SessionAnswer *answer,
+                        std::string *detail) {
+  std::string reply;
+  int status = Post(PATH_SESSION, nlohmann::json({{"token", token}}).dump(), TYPE_JSON, true,
+                    &reply, detail);
+  if (status != STATUS_OK) return status;
+  nlohmann::json got = nlohmann::json::parse(reply, nullptr, false);
+  if (got.is_discarded() || !got.is_object() || !got.contains("user") || !got["user"].is_string() ||
+      got["user"].get_ref<const std::string &>().size() > USER_NAME_BYTES_MAX ||
+      !got.contains("rights") || !ReadRightNames(got["rights"], &answer->rights)) {
+    *detail = "POST " + settings_.url.text + PATH_SESSION + ": the answer is not readable";
+    return STATUS_NET_BAD_ANSWER;
+  }
+  answer->user = got["user"].get<std::string>();
+  return STATUS_OK;
 }
 
 int HttpClient::PostEnvelope(const std::string &envelope, bool mayRetry,

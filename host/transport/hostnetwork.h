@@ -52,6 +52,15 @@ struct LoginAnswer {
   ** a server of a version without the list sends mayAddSystems alone. */
   bool rightsListed = false;
   std::vector<std::string> rights;
+  /* The server's active public key and its fingerprint; empty from a
+  ** server that sends none. */
+  std::string publicKey, keyFingerprint;
+};
+
+/* What the server answers about a session it knows, now. */
+struct SessionAnswer {
+  std::string user;
+  std::vector<std::string> rights;
 };
 
 /* The HTTP client of qexsrv serve; made by the network module. */
@@ -66,6 +75,8 @@ class NetworkClient {
   virtual int Login(const std::string &user, const std::string &password, LoginAnswer *answer,
                     std::string *detail) = 0;
   virtual int Logout(const std::string &token, std::string *detail) = 0;
+  /* STATUS_SESSION_REFUSED for a token the server does not know. */
+  virtual int Session(const std::string &token, SessionAnswer *answer, std::string *detail) = 0;
   virtual int PostEnvelope(const std::string &envelope, bool mayRetry, std::string *response,
                            std::string *detail) = 0;
 };
@@ -74,7 +85,7 @@ class NetworkClient {
 ** the layout of the classes above that both sides were built with. */
 constexpr const char *NETCLIENT_FILE = "libqexnetclient.so";
 constexpr const char *NETCLIENT_FACTORY = "qexnetclient_create";
-constexpr int NETCLIENT_INTERFACE = 2;
+constexpr int NETCLIENT_INTERFACE = 3;
 /* Names another module file (the tests' way to a missing or broken one). */
 constexpr const char *ENV_NETCLIENT = "QEX_CLI_NETCLIENT";
 

@@ -75,6 +75,11 @@ void QSRV_SetLoginWait(QSRV_Server *server, long seconds);
 /* Ends the session the token names; QSRV_OK also when there was none. */
 int QSRV_Logout(QSRV_Server *server, const char *token);
 
+/* The user of the session the token names (*user: heap, QSRV_Free) and the
+** rights the user holds now.  QSRV_ERR_SESSION when no live session has
+** that token. */
+int QSRV_SessionRights(QSRV_Server *server, const char *token, char **user, unsigned *rights);
+
 /* Answers one SOAP request in one transaction: whatever the statement changed
 ** is kept only when the whole answer was produced.  QSRV_OK with *response
 ** (heap, QSRV_Free) set to a response envelope, which may carry a fault; or

@@ -287,6 +287,31 @@ __attribute__((visibility("default"))) int QSRV_Logout(QSRV_Server *server, cons
   }
 }
 
+__attribute__((visibility("default"))) int QSRV_SessionRights(QSRV_Server *server,
+                                                              const char *token, char **user,
+                                                              unsigned *rights) {
+  if (server == nullptr || token == nullptr || user == nullptr || rights == nullptr) {
+    return QSRV_ERR_ARGUMENT;
+  }
+  *user = nullptr;
+  *rights = 0;
+  try {
+    std::string why;
+    unsigned held = kRightNone;
+    const bool known = enterSession(server->state, token);
+    const std::string name = server->state.user;
+    server->state.user.clear();
+    if (!known) return QSRV_ERR_SESSION;
+    if (!userRights(server->state, name, &held, &why)) return QSRV_ERR_DATABASE;
+    *user = heapCopy(name);
+    if (*user == nullptr) return QSRV_ERR_MEMORY;
+    *rights = held;
+    return QSRV_OK;
+  } catch (const std::bad_alloc &) {
+    return QSRV_ERR_MEMORY;
+  }
+}
+
 __attribute__((visibility("default"))) int QSRV_Handle(QSRV_Server *server, const char *request,
                                                        char **response) {
   return QSRV_HandleFrom(server, request, nullptr, response, nullptr, 0, nullptr, 0);

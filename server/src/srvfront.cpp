@@ -21,11 +21,11 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -203,6 +203,9 @@ class Front {
   FrontCounters &counters() { return counters_; }
   bool stopping() const { return stopping_; }
   void closed(Connection *c, const std::string &peer);
+  /* Every read of a head passes through here on the front's one thread;
+  ** a connection keeps only the bytes it was sent. */
+  asio::mutable_buffer readScratch() { return asio::buffer(readScratch_); }
 
  private:
   bool listen(FrontEnd *end, std::string *why);
@@ -225,12 +228,16 @@ class Front {
   bool stopping_ = false;
   std::unordered_set<Connection *> live_;
   std::unordered_map<std::string, int> perPeer_;
+  std::vector<char> readScratch_ = std::vector<char>(kHttpReadScratchBytes);
 };
 
 template <class Stream>
 Stream makeStream(tcp::socket &&socket, SSL_CTX *ctx);
 template <>
 PlainStream makeStream(tcp::socket &&socket, SSL_CTX *) {
+  /* Heads are read only once the socket is ready, and never wait there. */
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
   return std::move(socket);
 }
 template <>
@@ -242,6 +249,8 @@ template <class Stream>
 class Conn : public Connection {
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
   enum class State { kHandshake, kHead, kBody, kAnswering, kWriting, kClosing, kClosed };
+  using Parser = http::request_parser<http::string_body>;
+  using Response = http::response<http::string_body>;
 
  public:
   Conn(Front &front, tcp::socket &&socket, TlsContext tls, std::string peer, int peerPort)
@@ -321,6 +330,8 @@ class Conn : public Connection {
     request_.peerAddress = peer_;
     request_.peerPort = peerPort_;
     parser_.reset();
+    /* A kept-alive connection waiting for its next request holds no buffer. */
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
     scanned_ = 0;
     headStarted_ = first || buffer_.size() > 0;
     setDeadline(seconds(headStarted_ ? front_.settings().headerTimeoutSeconds
@@ -329,21 +340,65 @@ class Conn : public Connection {
     readMore();
   }
 
-  void readMore() {
-    auto self = shared_from_this();
-    stream_.async_read_some(buffer_.prepare(kHttpReadChunkBytes),
-                            [self, this](const beast::error_code &ec, size_t n) { onRead(ec, n); });
+  template <class Handler>
+  void waitReadable(Handler &&h) {
+    if constexpr (kTls) {
+      stream_.async_wait_readable(std::forward<Handler>(h));
+    } else {
+      stream_.async_wait(tcp::socket::wait_read, std::forward<Handler>(h));
+    }
+  }
+  size_t readNow(asio::mutable_buffer into, beast::error_code &ec) {
+    if constexpr (kTls) {
+      return stream_.read_now(into.data(), into.size(), ec);
+    } else {
+      return stream_.read_some(into, ec);
+    }
   }
 
-  void onRead(const beast::error_code &ec, size_t n) {
-    if (state_ != State::kHead) return;
-    /* Bytes that arrived as the deadline passed do not buy more time. */
-    if (timedOut_) {
-      if (!ec) buffer_.commit(n);
-      return buffer_.size() > 0 ? refuse(400) : close();
+  /* Waits until the client has sent something, then hands it to got(ec,
+  ** bytes) from the front's scratch buffer; the bytes are valid only
+  ** during the call.  A connection waiting here holds no buffer of its own. */
+  template <class Got>
+  void readArrived(Got got) {
+    auto self = shared_from_this();
+    waitReadable([self, this, got = std::move(got)](const beast::error_code &ec) mutable {
+      if (ec) return got(ec, std::string_view());
+      takeArrived(std::move(got));
+    });
+  }
+  template <class Got>
+  void takeArrived(Got got) {
+    const asio::mutable_buffer scratch = front_.readScratch();
+    beast::error_code ec;
+    const size_t n = readNow(scratch, ec);
+    if (ec == asio::error::would_block) return readArrived(std::move(got));
+    if (ec == asio::error::try_again) {
+      auto self = shared_from_this();
+      lowest().async_wait(tcp::socket::wait_write,
+                          [self, this, got = std::move(got)](const beast::error_code &e) mutable {
+                            if (e) return got(e, std::string_view());
+                            takeArrived(std::move(got));
+                          });
+      return;
     }
+    got(ec, std::string_view(static_cast<const char *>(scratch.data()), n));
+  }
+
+  void readMore() {
+    readArrived([this](const beast::error_code &ec, std::string_view got) { onRead(ec, got); });
+  }
+
+  void onRead(const beast::error_code &ec, std::string_view got) {
+    if (state_ != State::kHead) return;
+    if (!got.empty()) {
+      const asio::mutable_buffer to = buffer_.prepare(got.size());
+      std::memcpy(to.data(), got.data(), got.size());
+      buffer_.commit(got.size());
+    }
+    /* Bytes that arrived as the deadline passed do not buy more time. */
+    if (timedOut_) return buffer_.size() > 0 ? refuse(400) : close();
     if (ec) return close();
-    buffer_.commit(n);
     if (!headStarted_) {
       headStarted_ = true;
       setDeadline(seconds(front_.settings().headerTimeoutSeconds));
@@ -365,7 +420,7 @@ class Conn : public Connection {
     if (headBytes > kHttpMaxHeadBytes || !checkHead(bytes.substr(0, headBytes), &why)) {
       return refuse(400);
     }
-    parser_.emplace();
+    parser_ = std::make_unique<Parser>();
     parser_->header_limit(static_cast<std::uint32_t>(kHttpMaxHeadBytes));
     parser_->body_limit(front_.settings().maxBodyBytes);
     parser_->eager(false);
@@ -446,7 +501,7 @@ class Conn : public Connection {
     reply.status = status;
     front_.hooks().refusal(status, &reply);
     started_ = Clock::now();
-    const bool whole = parser_.has_value() && parser_->is_done();
+    const bool whole = parser_ != nullptr && parser_->is_done();
     answer(std::move(reply), !(status == 404 && whole));
   }
 
@@ -458,7 +513,7 @@ class Conn : public Connection {
     /* A request not understood leaves the rest of the stream in doubt. */
     const bool keep = keepAlive_ && !closeAfter && reply.status != 400 && !front_.stopping() &&
                       ++served_ < s.requestsPerConnection;
-    response_.emplace(static_cast<http::status>(reply.status), 11);
+    response_ = std::make_unique<Response>(static_cast<http::status>(reply.status), 11);
     response_->set(http::field::content_type, reply.contentType);
     for (const auto &h : reply.headers) response_->set(h.first, h.second);
     if (keep) {
@@ -493,14 +548,13 @@ class Conn : public Connection {
   }
 
   void drain() {
-    auto self = shared_from_this();
-    buffer_.consume(buffer_.size());
-    stream_.async_read_some(buffer_.prepare(kHttpReadChunkBytes),
-                            [self, this](const beast::error_code &ec, size_t n) {
-                              drained_ += n;
-                              if (ec || drained_ > kHttpMaxLingerBytes) return close();
-                              drain();
-                            });
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    readArrived([this](const beast::error_code &ec, std::string_view got) {
+      drained_ += got.size();
+      if (ec || drained_ > kHttpMaxLingerBytes) return close();
+      drain();
+    });
   }
 
   void close() {
@@ -528,8 +582,10 @@ class Conn : public Connection {
   bool keepAlive_ = false;
   int served_ = 0;
   size_t drained_ = 0;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> response_;
+  /* Made only once a head is whole and while an answer is written: a
+  ** connection still sending its head holds neither. */
+  std::unique_ptr<Parser> parser_;
+  std::unique_ptr<Response> response_;
   FrontRequest request_;
   Clock::time_point started_;
 };

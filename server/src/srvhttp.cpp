@@ -52,6 +52,7 @@ RequestKind kindOf(const std::string &path) {
   if (path == kPathSoap) return RequestKind::kStatement;
   if (path == kPathLogin) return RequestKind::kLogin;
   if (path == kPathLogout) return RequestKind::kLogout;
+  if (path == kPathSession) return RequestKind::kSession;
   if (path == kPathHealth) return RequestKind::kHealth;
   if (path == kPathMetrics) return RequestKind::kMetrics;
   return RequestKind::kOther;
@@ -266,6 +267,41 @@ class Service {
     res->body = "{}";
   }
 
+  /* The session's user and the rights held now, for qexcli status. */
+  void session(const FrontRequest &req, FrontReply *res) {
+    if (req.body.size() > kMaxLoginBodyBytes) return refuse(res, 413, QSRV_ERR_REQUEST);
+    nlohmann::json body = parseObject(req.body);
+    if (body.is_discarded() || !body.is_object() || !body.contains("token") ||
+        !body["token"].is_string()) {
+      return refuse(res, 400, QSRV_ERR_REQUEST);
+    }
+    std::string token = body["token"].get<std::string>();
+    wipe(body["token"].get_ref<std::string &>());
+    char *user = nullptr;
+    unsigned rights = 0;
+    int rc;
+    {
+      std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
+      if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
+        wipe(token);
+        return refuse(res, 503, QSRV_ERR_MEMORY);
+      }
+      rc = QSRV_SessionRights(server_, token.c_str(), &user, &rights);
+    }
+    wipe(token);
+    if (rc != QSRV_OK || user == nullptr) {
+      if (user != nullptr) QSRV_Free(user);
+      return refuse(res, httpStatusOf(rc), rc);
+    }
+    res->user = user;
+    nlohmann::json answer = {{"user", user}, {"rights", qexsrv::rightNames(rights)}};
+    QSRV_Free(user);
+    res->status = 200;
+    res->headers.emplace_back(kStatusHeader, std::to_string(QSRV_OK));
+    res->contentType = "application/json";
+    res->body = answer.dump();
+  }
+
   /* No login and no details: whether the database answers a read. */
   void health(const FrontRequest &, FrontReply *res) {
     std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
@@ -325,6 +361,7 @@ class Service {
       {"POST", kPathSoap, &Service::soap},
       {"POST", kPathLogin, &Service::login},
       {"POST", kPathLogout, &Service::logout},
+      {"POST", kPathSession, &Service::session},
       {"GET", kPathHealth, &Service::health},
       {"GET", kPathMetrics, &Service::metrics},
   };

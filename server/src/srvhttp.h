@@ -18,6 +18,7 @@ namespace qexsrv {
 constexpr const char *kPathSoap = "/qex/soap";
 constexpr const char *kPathLogin = "/qex/login";
 constexpr const char *kPathLogout = "/qex/logout";
+constexpr const char *kPathSession = "/qex/session";
 constexpr const char *kPathHealth = "/healthz";
 constexpr const char *kPathMetrics = "/metrics";
 /* Response header that carries the server's status of a request. */

@@ -73,7 +73,9 @@ constexpr int kHttpHealthWaitSeconds = 5;
 constexpr size_t kMaxLoginBodyBytes = 4096;
 /* Fixed bounds of the front, not settings. */
 constexpr size_t kHttpMaxHeadBytes = 16 * 1024;  /* request line and headers */
-constexpr size_t kHttpReadChunkBytes = 512;      /* asked of the socket per read of a head */
+/* The front's one read buffer for heads: a TLS record's whole plaintext,
+** so that OpenSSL never keeps part of one (and a record buffer with it). */
+constexpr size_t kHttpReadScratchBytes = 16 * 1024;
 constexpr int kHttpListenBacklog = 128;
 constexpr int kHttpAcceptRetryMilliseconds = 100; /* after a failed accept (no descriptor) */
 constexpr int kHttpSpareDescriptors = 64;        /* the database, logs, the listener */

@@ -68,8 +68,8 @@ constexpr bool familiesInOrder() {
 }
 static_assert(familiesInOrder(), "kFamilies must list every family once, in the order of Family");
 
-constexpr const char *kKindNames[kRequestKinds] = {"login",  "logout",  "statement",
-                                                   "health", "metrics", "other"};
+constexpr const char *kKindNames[kRequestKinds] = {"login",  "logout",  "statement", "health",
+                                                   "metrics", "session", "other"};
 constexpr const char *kOtherStatus = "other";
 
 /* The bounds behind a busy refusal. */

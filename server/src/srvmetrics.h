@@ -23,8 +23,8 @@ namespace qexsrv {
 constexpr const char *kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 /* What a request was, by its path; the log line names it the same way. */
-enum class RequestKind { kLogin, kLogout, kStatement, kHealth, kMetrics, kOther };
-constexpr size_t kRequestKinds = 6;
+enum class RequestKind { kLogin, kLogout, kStatement, kHealth, kMetrics, kSession, kOther };
+constexpr size_t kRequestKinds = 7;
 const char *kindName(RequestKind kind);
 
 /* The HTTP statuses the service answers; any other is counted as "other". */

@@ -7,7 +7,9 @@
 **
 ** Until the client's first record is whole in the socket's buffer, a
 ** connection holds no OpenSSL state at all: a client that stalls inside its
-** first record costs a socket, not an SSL object and a record buffer.
+** first record costs a socket, not an SSL object and a record buffer.  Each
+** later record too is left in the socket until it is whole, so that a
+** client stalling inside one never makes OpenSSL hold a record buffer.
 **
 ** Completions always run from the event loop, never inside the call that
 ** started the operation, as composed operations expect.
@@ -50,22 +52,62 @@ class TlsStream {
   ** record is not a handshake record of a length TLS allows. */
   template <class Handler>
   void async_handshake(Handler &&handler) {
-    awaitFirstRecord([h = std::forward<Handler>(handler)](const boost::system::error_code &ec,
-                                                          size_t) mutable { h(ec); });
+    awaitRecord(true, [h = std::forward<Handler>(handler)](const boost::system::error_code &ec,
+                                                           size_t) mutable { h(ec); });
   }
-  /* With nothing buffered, waits for the socket first: OpenSSL would take
-  ** a record buffer to wait in, and a slow client would hold it. */
+  /* With nothing buffered, waits for a whole record first: OpenSSL would
+  ** take a record buffer to wait in, and a slow client would hold it. */
   template <class Buffers, class Handler>
   void async_read_some(const Buffers &buffers, Handler &&handler) {
     boost::asio::mutable_buffer b = firstMutable(buffers);
     if (ssl_ == nullptr || SSL_has_pending(ssl_) == 1) {
       return step(Op::kRead, b.data(), b.size(), std::forward<Handler>(handler));
     }
-    socket_.async_wait(Socket::wait_read, [this, b, h = std::forward<Handler>(handler)](
-                                              const boost::system::error_code &ec) mutable {
+    awaitRecord(false, [this, b, h = std::forward<Handler>(handler)](
+                           const boost::system::error_code &ec, size_t) mutable {
       if (ec) return h(ec, size_t{0});
       step(Op::kRead, b.data(), b.size(), std::move(h));
     });
+  }
+  /* Completes once read_now may have bytes to give: at once when OpenSSL
+  ** holds decrypted bytes already, else when a whole record is in the
+  ** socket.  A record OpenSSL has begun (after a key update, say) leaves
+  ** the socket amid a record, where only a plain wait makes sense. */
+  template <class Handler>
+  void async_wait_readable(Handler &&handler) {
+    auto done = [h = std::forward<Handler>(handler)](const boost::system::error_code &ec,
+                                                     size_t) mutable { h(ec); };
+    if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return complete(std::move(done), {}, 0);
+    if (ssl_ != nullptr && SSL_has_pending(ssl_) == 1) {
+      socket_.async_wait(
+          Socket::wait_read,
+          [done = std::move(done)](const boost::system::error_code &ec) mutable { done(ec, 0); });
+      return;
+    }
+    awaitRecord(false, std::move(done));
+  }
+  /* Reads without waiting into the caller's buffer, which should hold a
+  ** whole record's plaintext so that OpenSSL keeps none of it (and with it
+  ** no record buffer).  would_block: wait for the socket to be readable;
+  ** try_again: wait for it to be writable (OpenSSL answers a key update). */
+  size_t read_now(void *data, size_t size, boost::system::error_code &ec) {
+    ec = {};
+    if (ssl_ == nullptr) {
+      ec = boost::asio::error::bad_descriptor;
+      return 0;
+    }
+    if (size == 0) return 0;
+    ERR_clear_error();
+    const int n =
+        SSL_read(ssl_, data, static_cast<int>(std::min(size, static_cast<size_t>(INT_MAX))));
+    if (n > 0) return static_cast<size_t>(n);
+    const int e = SSL_get_error(ssl_, n);
+    ERR_clear_error();
+    ec = e == SSL_ERROR_WANT_READ     ? boost::asio::error::would_block
+         : e == SSL_ERROR_WANT_WRITE  ? boost::asio::error::try_again
+         : e == SSL_ERROR_ZERO_RETURN ? boost::system::error_code(boost::asio::error::eof)
+                                      : boost::asio::error::connection_reset;
+    return 0;
   }
   template <class Buffers, class Handler>
   void async_write_some(const Buffers &buffers, Handler &&handler) {
@@ -79,14 +121,19 @@ class TlsStream {
 
  private:
   enum class Op { kHandshake, kRead, kWrite };
-  enum class FirstRecord { kWhole, kPartial, kRefused, kEnded };
+  enum class Record { kWhole, kPartial, kRefused, kEnded };
 
   /* A record head: content type, version (2 bytes), length (2 bytes). */
   static constexpr size_t kRecordHeadBytes = 5;
+  static constexpr unsigned char kChangeCipherSpecRecord = 20;
   static constexpr unsigned char kHandshakeRecord = 22;
+  static constexpr unsigned char kApplicationDataRecord = 23;
   static constexpr unsigned char kRecordVersionMajor = 3;
   /* The longest plaintext record TLS allows; a client's first record is one. */
   static constexpr size_t kMaxPlainRecordBytes = 16384;
+  /* The longest protected record: TLS 1.2 allows 2048 bytes over the
+  ** plaintext (TLS 1.3 only 256). */
+  static constexpr size_t kMaxRecordBytes = kMaxPlainRecordBytes + 2048;
 
   /* Wakeups in a row that brought no new byte: past this the kernel is
   ** reporting a readiness that is not there, and the connection ends
@@ -94,45 +141,51 @@ class TlsStream {
   static constexpr int kMaxIdleWakeups = 16;
 
   /* Looks at what the client has sent so far without taking it; *need is
-  ** the bytes that must be queued before it is worth looking again. */
-  FirstRecord peekFirstRecord(size_t *need, size_t *queuedNow) {
+  ** the bytes that must be queued before it is worth looking again.  The
+  ** first record must be a handshake record; a later one any kind TLS
+  ** sends after the handshake has begun. */
+  Record peekRecord(bool first, size_t *need, size_t *queuedNow) {
     const int fd = static_cast<int>(socket_.native_handle());
     unsigned char head[kRecordHeadBytes];
     *need = kRecordHeadBytes;
     *queuedNow = 0;
     const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK);
-    if (n == 0) return FirstRecord::kEnded;
+    if (n == 0) return Record::kEnded;
     if (n < 0) {
-      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? FirstRecord::kPartial
-                                                                       : FirstRecord::kEnded;
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Record::kPartial
+                                                                       : Record::kEnded;
     }
-    if (head[0] != kHandshakeRecord) return FirstRecord::kRefused;
-    if (n >= 2 && head[1] != kRecordVersionMajor) return FirstRecord::kRefused;
+    const bool knownType =
+        first ? head[0] == kHandshakeRecord
+              : head[0] >= kChangeCipherSpecRecord && head[0] <= kApplicationDataRecord;
+    if (!knownType) return Record::kRefused;
+    if (n >= 2 && head[1] != kRecordVersionMajor) return Record::kRefused;
     *queuedNow = static_cast<size_t>(n);
     if (*queuedNow < kRecordHeadBytes) return peerStillSending(fd);
     const size_t length = (static_cast<size_t>(head[3]) << 8) | head[4];
-    if (length == 0 || length > kMaxPlainRecordBytes) return FirstRecord::kRefused;
+    if (length == 0 || length > (first ? kMaxPlainRecordBytes : kMaxRecordBytes)) {
+      return Record::kRefused;
+    }
     *need = kRecordHeadBytes + length;
     int queued = 0;
-    if (ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return FirstRecord::kEnded;
+    if (ioctl(fd, FIONREAD, &queued) != 0 || queued < 0) return Record::kEnded;
     *queuedNow = static_cast<size_t>(queued);
-    return *queuedNow >= *need ? FirstRecord::kWhole : peerStillSending(fd);
+    return *queuedNow >= *need ? Record::kWhole : peerStillSending(fd);
   }
 
-  /* A client that has stopped sending before its first record is whole can
-  ** never finish it. */
-  static FirstRecord peerStillSending(int fd) {
+  /* A client that has stopped sending before its record is whole can never
+  ** finish it. */
+  static Record peerStillSending(int fd) {
     struct pollfd p = {fd, POLLRDHUP, 0};
-    if (poll(&p, 1, 0) < 0) return FirstRecord::kEnded;
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? FirstRecord::kEnded
-                                                              : FirstRecord::kPartial;
+    if (poll(&p, 1, 0) < 0) return Record::kEnded;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? Record::kEnded : Record::kPartial;
   }
 
   /* The socket reports readable only once need bytes are queued (or the
   ** client is gone): the bytes stay in the kernel, so a plain wait would
   ** wake at once, again and again. */
   void setLowWater(size_t bytes) {
-    const int value = static_cast<int>(std::min(bytes, kRecordHeadBytes + kMaxPlainRecordBytes));
+    const int value = static_cast<int>(std::min(bytes, kRecordHeadBytes + kMaxRecordBytes));
     if (value == lowWater_) return;
     if (setsockopt(static_cast<int>(socket_.native_handle()), SOL_SOCKET, SO_RCVLOWAT, &value,
                    sizeof value) == 0) {
@@ -140,35 +193,41 @@ class TlsStream {
     }
   }
 
+  /* Completes once a whole record is in the socket; for the first, makes
+  ** the OpenSSL state and starts the handshake on it. */
   template <class Handler>
-  void awaitFirstRecord(Handler &&h) {
+  void awaitRecord(bool first, Handler &&h) {
     size_t need = 0, queued = 0;
-    const FirstRecord seen = peekFirstRecord(&need, &queued);
+    const Record seen = peekRecord(first, &need, &queued);
     idleWakeups_ = queued > lastQueued_ ? 0 : idleWakeups_ + 1;
     lastQueued_ = queued;
-    if (seen != FirstRecord::kPartial) setLowWater(1);
+    if (seen != Record::kPartial) {
+      setLowWater(1);
+      idleWakeups_ = 0;
+      lastQueued_ = 0;
+    }
     switch (seen) {
-      case FirstRecord::kWhole:
+      case Record::kWhole:
+        if (!first) return complete(std::forward<Handler>(h), {}, 0);
         if (!makeSsl()) {
           return complete(std::forward<Handler>(h), boost::asio::error::no_memory, 0);
         }
         return step(Op::kHandshake, nullptr, 0, std::forward<Handler>(h));
-      case FirstRecord::kPartial:
+      case Record::kPartial:
         if (idleWakeups_ > kMaxIdleWakeups) {
           setLowWater(1);
           return complete(std::forward<Handler>(h), boost::asio::error::connection_aborted, 0);
         }
         setLowWater(need);
-        socket_.async_wait(Socket::wait_read, [this, h = std::forward<Handler>(h)](
+        socket_.async_wait(Socket::wait_read, [this, first, h = std::forward<Handler>(h)](
                                                   const boost::system::error_code &ec) mutable {
           if (ec) return complete(std::move(h), ec, 0);
-          awaitFirstRecord(std::move(h));
+          awaitRecord(first, std::move(h));
         });
         return;
-      case FirstRecord::kRefused:
+      case Record::kRefused:
         return complete(std::forward<Handler>(h), boost::asio::error::connection_refused, 0);
-      case FirstRecord::kEnded:
-        return complete(std::forward<Handler>(h), boost::asio::error::eof, 0);
+      case Record::kEnded: return complete(std::forward<Handler>(h), boost::asio::error::eof, 0);
     }
   }
 

@@ -52,8 +52,8 @@ qexsrv --db "$other" user grant someone-else >/dev/null 2>&1
 user=$(id -un)
 
 export QEX_SERVER_DB=$db
-offers "commands" "addsystem help listsystems login logout removesystem showconfig" qexcli ""
-offers "commands to ask help for" "addsystem listsystems login logout removesystem showconfig" \
+offers "commands" "addsystem help listsystems login logout removesystem sessions showconfig status use" qexcli ""
+offers "commands to ask help for" "addsystem listsystems login logout removesystem sessions showconfig status use" \
   qexcli help ""
 offers "options of another command" "--yes" qexcli removesystem -n node1 --y
 offers "nodes for another command" "node3" qexcli showconfig -n node3
@@ -70,6 +70,18 @@ offers "node names" "node1 node2 node3" qexcli addsystem -t ab -n ""
 offers "node name prefix" "node2" qexcli --trace off addsystem --node node2
 offers "product types of the depot" "ab rk ud za zm" qexcli addsystem -n node1 -t ""
 offers "product type prefix" "za zm" qexcli addsystem -n node1 --type z
+
+mkdir -p "$HOME/.config/qex" && chmod 700 "$HOME/.config" "$HOME/.config/qex"
+cat >"$HOME/.config/qex/session.json" <<'JSON'
+{"version": 2, "target": "https://b.example:2", "sessions": [
+ {"server": "https://a.example:1", "user": "u", "token": "t", "expires": 1, "caFile": "", "rights": []},
+ {"server": "https://b.example:2", "user": "u", "token": "t", "expires": 1, "caFile": "", "rights": []}]}
+JSON
+chmod 600 "$HOME/.config/qex/session.json"
+offers "servers to use" "embedded https://a.example:1 https://b.example:2" qexcli use ""
+offers "servers to log out of" "https://b.example:2" qexcli logout https://b
+offers "options of logout" "--all" qexcli logout --a
+rm -f "$HOME/.config/qex/session.json"
 
 offers "server subcommands" "audit backup fault import key list node reset seed serve user where" qexsrv ""
 offers "options of the network service" "--tls-cert --tls-key --tls-timeout" qexsrv serve --listen 127.0.0.1:0 --tls

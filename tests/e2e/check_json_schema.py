@@ -139,6 +139,17 @@ def has(key, where="doc"):
     return probe
 
 
+def all_of(*probes):
+    """Every probe holds; the first that does not says why."""
+    def probe(docs):
+        for p in probes:
+            why = p(docs)
+            if why:
+                return why
+        return None
+    return probe
+
+
 def schema_rejects(checker):
     """The schema itself tells the faults apart: each of these must fail."""
     good = {"schemaVersion": 1, "program": "qexcli", "command": "listsystems",
@@ -204,8 +215,24 @@ def serve_and_log_in(checker, root):
         c.check("showconfig --reveal without the right, stored session", "qexcli",
                 ["--output", "json", "--server", url, "showconfig", "-n", "node1", "-t", "ab",
                  "--reveal"], 2, "refused", extra=names_right("reveal", at_login=True))
+        c.check("status of the server", "qexcli", ["--output", "json", "status"], 0, "shown",
+                command="status", extra=all_of(has("target"), has("user"), has("rights"),
+                                               has("expires"), has("keyFingerprint")))
+        c.check("sessions", "qexcli", ["--output", "json", "sessions"], 0, "listed",
+                command="sessions", extra=all_of(has("target"), has("server", "item")))
+        c.check("use, no such session", "qexcli",
+                ["--output", "json", "use", "https://127.0.0.1:1"], 72, "failed", command="use")
+        c.check("use the server", "qexcli", ["--output", "json", "use", url], 0, "switched",
+                command="use", extra=has("target"))
         c.check("logout", "qexcli", ["--output", "json", "logout"], 0, "logged-out",
                 command="logout")
+        c.check("no current server", "qexcli",
+                ["--output", "json", "listsystems", "-n", "node1"], 79, "failed",
+                command="listsystems")
+        c.check("status, no current server", "qexcli", ["--output", "json", "status"], 79,
+                "failed", command="status")
+        c.check("use embedded", "qexcli", ["--output", "json", "use", "embedded"], 0,
+                "switched", command="use")
     finally:
         if serve.poll() is None:
             serve.send_signal(signal.SIGTERM)
@@ -271,6 +298,11 @@ def main():
              "refused", {}),
             ("login without a server", cli, J + ["login"], 64, "refused", dict(command="login")),
             ("logout without a session", cli, J + ["logout"], 0, "logged-out", {}),
+            ("status of the embedded server", cli, J + ["status"], 0, "shown",
+             dict(command="status", extra=all_of(has("target"), has("database")))),
+            ("sessions, none stored", cli, J + ["sessions"], 0, "listed",
+             dict(command="sessions", extra=has("target"))),
+            ("use without a word", cli, J + ["use"], 64, "refused", dict(command="use")),
             ("unreachable server", cli, J + ["--server", "http://127.0.0.1:1",
                                              "--connect-timeout", "1", "--user", "alice",
                                              "--password-stdin", "listsystems", "-n", "node1"],

@@ -43,11 +43,15 @@ std::string ReadFile(const std::string &path) {
   return text.str();
 }
 
-/* The inherited environment without anything of ours, plus overrides. */
+/* The inherited environment without anything of ours, plus overrides.  An
+** overridden name is not inherited as well: getenv would find the first. */
 std::vector<std::string> Environment(const std::map<std::string, std::string> &overrides) {
   std::vector<std::string> env;
   for (char **e = environ; *e != nullptr; e++) {
     if (std::strncmp(*e, "QEX_", 4) == 0) continue;
+    const char *equals = std::strchr(*e, '=');
+    if (equals != nullptr && overrides.count(std::string(*e, static_cast<size_t>(equals - *e))) > 0)
+      continue;
     env.emplace_back(*e);
   }
   for (const auto &kv : overrides) env.push_back(kv.first + "=" + kv.second);
@@ -300,9 +304,11 @@ Sandbox::~Sandbox() {
 Outcome Sandbox::Spawn(const std::string &program, const std::vector<std::string> &words,
                        const std::map<std::string, std::string> &env, const std::string *input,
                        const char *terminal) const {
+  /* The sandbox's own session file: the target of a run is the test's. */
   std::map<std::string, std::string> overrides{{"QEX_SERVER_DB", db_},
                                                {"QEX_KEYSTORE", keys_},
-                                               {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR}};
+                                               {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR},
+                                               {"XDG_CONFIG_HOME", dir_ + "/config"}};
   for (const auto &kv : env) overrides[kv.first] = kv.second;
   /* A terminal, else a file holding the input, else nothing to read. */
   if (terminal != nullptr) return Run(dir_, program, words, overrides, terminal, O_RDWR);

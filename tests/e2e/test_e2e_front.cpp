@@ -121,42 +121,60 @@ void Replace(const std::string &path, const std::string &content) {
   ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0) << path;
 }
 
-/* One TLS connection of the test's own, with no verification: the tests
-** compare the certificate itself. */
-class TlsClient {
+/* One connection of the test's own, over TLS (with no verification: the
+** tests compare the certificate itself) or plain. */
+class Client {
  public:
-  TlsClient() : ctx_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free) {}
-  ~TlsClient() { Close(); }
-  TlsClient(const TlsClient &) = delete;
-  TlsClient &operator=(const TlsClient &) = delete;
+  explicit Client(bool tls = true)
+      : ctx_(tls ? SSL_CTX_new(TLS_client_method()) : nullptr, SSL_CTX_free), tls_(tls) {}
+  ~Client() { Close(); }
+  Client(const Client &) = delete;
+  Client &operator=(const Client &) = delete;
 
   bool Open(int port) {
     Close();
     fd_ = ConnectLoopback(port);
-    if (fd_ < 0 || ctx_ == nullptr) return false;
-    ssl_ = SSL_new(ctx_.get());
+    if (fd_ < 0) return false;
+    if (!tls_) return true;
+    ssl_ = ctx_ != nullptr ? SSL_new(ctx_.get()) : nullptr;
     return ssl_ != nullptr && SSL_set_fd(ssl_, fd_) == 1 &&
            SSL_set_tlsext_host_name(ssl_, "localhost") == 1 && SSL_connect(ssl_) == 1;
   }
-  /* A GET on the open connection; the whole answer, or empty. */
-  std::string Get(const std::string &path) {
-    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    if (ssl_ == nullptr || SSL_write(ssl_, req.data(), static_cast<int>(req.size())) <= 0)
-      return "";
-    std::string got;
+  bool Send(const std::string &bytes) {
+    if (fd_ < 0 || (tls_ && ssl_ == nullptr)) return false;
+    const ssize_t n = tls_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
+                           : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return n == static_cast<ssize_t>(bytes.size());
+  }
+  /* The next whole answer (its head and a body of its Content-Length), or
+  ** empty when the server closed or sent nothing within the limit. */
+  std::string NextAnswer() {
     char buf[4096];
-    while (got.size() < ANSWER_BYTES_MAX) {
-      const size_t head = got.find("\r\n\r\n");
+    while (pending_.size() < ANSWER_BYTES_MAX) {
+      const size_t head = pending_.find("\r\n\r\n");
       if (head != std::string::npos) {
-        const size_t at = got.find("Content-Length: ");
-        const size_t length = at < head ? std::strtoul(got.c_str() + at + 16, nullptr, 10) : 0;
-        if (got.size() >= head + 4 + length) return got;
+        const size_t at = pending_.find("Content-Length: ");
+        const size_t length = at < head ? std::strtoul(pending_.c_str() + at + 16, nullptr, 10) : 0;
+        if (pending_.size() >= head + 4 + length) {
+          std::string answer = pending_.substr(0, head + 4 + length);
+          pending_.erase(0, answer.size());
+          return answer;
+        }
       }
-      int n = SSL_read(ssl_, buf, sizeof buf);
+      const int n = Read(buf, sizeof buf);
       if (n <= 0) return "";
-      got.append(buf, static_cast<size_t>(n));
+      pending_.append(buf, static_cast<size_t>(n));
     }
     return "";
+  }
+  /* Whether the server ends the connection with nothing more to say. */
+  bool EndsAfterwards() {
+    char c;
+    return pending_.empty() && Read(&c, 1) == 0;
+  }
+  /* A GET on the open connection; the whole answer, or empty. */
+  std::string Get(const std::string &path) {
+    return Send("GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n") ? NextAnswer() : "";
   }
   /* Whether the server showed the certificate in the PEM file. */
   bool ShowedCertificate(const std::string &pemFile) const {
@@ -175,12 +193,25 @@ class TlsClient {
     if (fd_ >= 0) close(fd_);
     ssl_ = nullptr;
     fd_ = -1;
+    pending_.clear();
   }
 
  private:
+  /* Bytes read, 0 when the server ended the connection, -1 on an error or
+  ** when nothing came within the limit. */
+  int Read(char *buf, int size) {
+    if (fd_ < 0 || (tls_ && ssl_ == nullptr)) return -1;
+    if (!tls_) return static_cast<int>(recv(fd_, buf, static_cast<size_t>(size), 0));
+    const int n = SSL_read(ssl_, buf, size);
+    if (n > 0) return n;
+    return SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
+
   std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx_;
+  bool tls_;
   SSL *ssl_ = nullptr;
   int fd_ = -1;
+  std::string pending_; /* read, not yet handed out */
 };
 
 class FrontRun : public ::testing::Test {
@@ -317,17 +348,55 @@ TEST_F(FrontRun, MalformedHeadsAndLoginBodiesAre400AndClosed) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
+/* Requests that share one write, a head longer than many reads of the
+** socket, and a request after a pause on a kept-alive connection: each is
+** answered whole and in turn, plain and over TLS. */
+TEST_F(FrontRun, RequestsSharingAWriteOrAConnectionAreAnsweredInTurn) {
+  constexpr size_t PADDING_BYTES = 6000;
+  constexpr int PAUSE_MS = 300;
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string login = Post("/qex/login", LoginBody("alice", PASSWORD),
+                                 "X-Padding: " + std::string(PADDING_BYTES, 'p') + "\r\n");
+  const std::string last = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  auto isHealth = [](const std::string &a) {
+    return a.rfind("HTTP/1.1 200 ", 0) == 0 && a.size() >= 3 && a.substr(a.size() - 3) == "ok\n";
+  };
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    Start({}, tls);
+    Client c(tls);
+    ASSERT_TRUE(c.Open(serve_.port()));
+    ASSERT_TRUE(c.Send(health + login + health));
+    const std::string first = c.NextAnswer(), second = c.NextAnswer(), third = c.NextAnswer();
+    EXPECT_TRUE(isHealth(first)) << first;
+    EXPECT_EQ(second.rfind("HTTP/1.1 200 ", 0), 0u) << second;
+    EXPECT_NE(second.find("\"token\""), std::string::npos) << second;
+    EXPECT_TRUE(isHealth(third)) << third;
+    std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_MS));
+    ASSERT_TRUE(c.Send(last));
+    const std::string fourth = c.NextAnswer();
+    EXPECT_TRUE(isHealth(fourth)) << fourth;
+    EXPECT_TRUE(c.EndsAfterwards()) << "the connection was left open after Connection: close";
+    c.Close();
+    EXPECT_EQ(serve_.Stop(), 0);
+  }
+}
+
 /* Two hundred clients from ten addresses each send a head one byte every
-** three seconds, or over TLS stall inside their first record; a normal
-** client still gets its normal answer. */
+** three seconds, or over TLS stall inside their first record or a later
+** one; a normal client still gets its normal answer. */
 TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
   constexpr int DRIPPERS = 200, ADDRESSES = 10;
   constexpr double BOUND_SECONDS = 10.0;
+  using Stall = support::Drippers::Stall;
   const struct {
     const char *what;
-    bool tls, inHandshake;
-  } kinds[] = {
-      {"plain", false, false}, {"TLS", true, false}, {"TLS, in the handshake", true, true}};
+    bool tls;
+    Stall stall;
+  } kinds[] = {{"plain", false, Stall::kInHead},
+               {"TLS", true, Stall::kInHead},
+               {"TLS, in the handshake", true, Stall::kInFirstRecord},
+               {"TLS, inside a later record", true, Stall::kInLaterRecord}};
   for (const auto &kind : kinds) {
     const bool tls = kind.tls;
     SCOPED_TRACE(kind.what);
@@ -335,7 +404,7 @@ TEST_F(FrontRun, SlowClientsDoNotKeepANormalClientWaiting) {
     support::Drippers::Options o;
     o.port = serve_.port();
     o.tls = tls;
-    o.inHandshake = kind.inHandshake;
+    o.stall = kind.stall;
     o.count = DRIPPERS;
     o.sourceAddresses = ADDRESSES;
     o.maxSeconds = 60;
@@ -438,7 +507,7 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   ASSERT_TRUE(serve_.Start(box_.dir(), box_.db(), box_.keyStore(),
                            {"--tls-cert", cert, "--tls-key", key}, &why))
       << why;
-  TlsClient held;
+  Client held;
   ASSERT_TRUE(held.Open(serve_.port()));
   ASSERT_EQ(held.Get("/healthz").rfind("HTTP/1.1 200", 0), 0u);
 
@@ -446,7 +515,7 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   std::atomic<int> ok{0}, failed{0};
   std::thread load([&] {
     const auto start = Clock::now();
-    TlsClient c;
+    Client c;
     for (int i = 0; i < LOAD_REQUESTS_MAX && !stop && SecondsSince(start) < LOAD_SECONDS_MAX; i++) {
       const bool good = c.Open(serve_.port()) && c.Get("/healthz").rfind("HTTP/1.1 200", 0) == 0;
       (good ? ok : failed)++;
@@ -473,7 +542,7 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
 
   EXPECT_EQ(held.Get("/healthz").rfind("HTTP/1.1 200", 0), 0u) << "the held connection was dropped";
   EXPECT_TRUE(held.ShowedCertificate(e2e::TestTls().cert));
-  TlsClient fresh;
+  Client fresh;
   ASSERT_TRUE(fresh.Open(serve_.port()));
   EXPECT_TRUE(fresh.ShowedCertificate(rsaCert)) << "a new handshake still sees the old certificate";
 
@@ -481,7 +550,7 @@ TEST_F(FrontRun, SighupReloadsTheCertificateUnderLoad) {
   serve_.Signal(SIGHUP);
   EXPECT_TRUE(waitFor([&] { return serve_.Log().find("is kept") != std::string::npos; }))
       << serve_.Log();
-  TlsClient after;
+  Client after;
   ASSERT_TRUE(after.Open(serve_.port()));
   EXPECT_TRUE(after.ShowedCertificate(rsaCert));
   EXPECT_EQ(after.Get("/healthz").rfind("HTTP/1.1 200", 0), 0u);
@@ -605,39 +674,60 @@ TEST_F(FrontRun, AFirstRecordThatCannotStartAHandshakeIsClosedAtOnce) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
-/* The service waits for the whole first record before it starts the
-** handshake; one that comes in pieces must still wake it. */
-TEST_F(FrontRun, AClientHelloThatArrivesInPiecesStillCompletes) {
-  constexpr int PAUSE_MS = 200;
+/* The service leaves each record in the socket until it is whole: the
+** first before it starts the handshake, a later one before OpenSSL reads
+** it.  Records that come in pieces must still wake it. */
+TEST_F(FrontRun, TlsRecordsThatArriveInPiecesStillComplete) {
+  static constexpr int PAUSE_MS = 200;
   Start({}, true);
   std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   ASSERT_NE(ctx, nullptr);
   std::unique_ptr<SSL, void (*)(SSL *)> ssl(SSL_new(ctx.get()), SSL_free);
   ASSERT_NE(ssl, nullptr);
-  /* The client's first flight, caught in memory. */
+  /* What the client writes is caught in memory and sent by hand. */
+  auto caught = [](BIO *out) {
+    std::string bytes(static_cast<size_t>(BIO_pending(out)), '\0');
+    const bool whole = BIO_read(out, bytes.data(), static_cast<int>(bytes.size())) ==
+                       static_cast<int>(bytes.size());
+    return whole ? bytes : std::string();
+  };
+  int fd = -1;
+  /* The head in two pieces, then the body in two. */
+  auto sendInPieces = [&fd](const std::string &record) {
+    const size_t cuts[] = {0, 2, 5, 5 + (record.size() - 5) / 2, record.size()};
+    for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; i++) {
+      const size_t size = cuts[i + 1] - cuts[i];
+      if (send(fd, record.data() + cuts[i], size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_MS));
+    }
+    return true;
+  };
   BIO *in = BIO_new(BIO_s_mem()), *out = BIO_new(BIO_s_mem());
   SSL_set_bio(ssl.get(), in, out);
   ASSERT_EQ(SSL_set_tlsext_host_name(ssl.get(), "localhost"), 1);
   ASSERT_EQ(SSL_connect(ssl.get()), -1);
-  std::string hello(static_cast<size_t>(BIO_pending(out)), '\0');
+  const std::string hello = caught(out);
   ASSERT_GT(hello.size(), 16u);
-  ASSERT_EQ(BIO_read(out, hello.data(), static_cast<int>(hello.size())),
-            static_cast<int>(hello.size()));
   ASSERT_EQ(hello[0], '\x16');
 
-  int fd = ConnectLoopback(serve_.port());
+  fd = ConnectLoopback(serve_.port());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(SSL_set_fd(ssl.get(), fd), 1);
-  const size_t cuts[] = {0, 2, 5, 5 + (hello.size() - 5) / 2, hello.size()};
-  for (size_t i = 0; i + 1 < sizeof cuts / sizeof cuts[0]; i++) {
-    const size_t size = cuts[i + 1] - cuts[i];
-    ASSERT_EQ(send(fd, hello.data() + cuts[i], size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
-    std::this_thread::sleep_for(std::chrono::milliseconds(PAUSE_MS));
-  }
+  ASSERT_TRUE(sendInPieces(hello));
   ASSERT_EQ(SSL_connect(ssl.get()), 1) << "the handshake did not go on";
+
+  BIO *request = BIO_new(BIO_s_mem());
+  ASSERT_NE(request, nullptr);
+  SSL_set0_wbio(ssl.get(), request);
   const std::string get = "GET /healthz HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(SSL_write(ssl.get(), get.data(), static_cast<int>(get.size())),
             static_cast<int>(get.size()));
+  const std::string record = caught(request);
+  ASSERT_GT(record.size(), get.size());
+  ASSERT_EQ(record[0], '\x17');
+  ASSERT_TRUE(sendInPieces(record));
   std::string got;
   char buf[4096];
   while (got.size() < ANSWER_BYTES_MAX) {
@@ -692,7 +782,7 @@ TEST_F(FrontRun, ConnectionsPastTheBoundsAreClosedAtOnce) {
     std::string answer;
     for (int attempt = 0; attempt < 50 && answer.empty(); attempt++) {
       if (tls) {
-        TlsClient c;
+        Client c;
         if (c.Open(serve_.port())) answer = c.Get("/healthz");
       } else {
         answer = SendRaw(serve_.port(), get).answer;

@@ -35,7 +35,7 @@ constexpr int IO_LIMIT_SECONDS = 10;
 constexpr size_t ANSWER_BYTES_MAX = 256 * 1024;
 
 /* The only label values the service may give. */
-const std::set<std::string> KINDS = {"login", "logout", "statement", "health", "metrics", "other"};
+const std::set<std::string> KINDS = {"login", "logout", "statement", "health", "metrics", "session", "other"};
 const std::set<std::string> CODES = {"200", "400", "401", "404",  "413",
                                      "429", "500", "503", "other"};
 const std::set<std::string> BOUNDS = {"connections", "peer", "queue", "server_wait"};

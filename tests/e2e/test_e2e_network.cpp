@@ -202,16 +202,19 @@ TEST_F(NetworkRun, LoginStoresAPrivateSessionThatLaterRunsUseUntilLogout) {
   Outcome added = Client(url, {"addsystem", "-n", "node1", "-t", "ab"});
   EXPECT_EQ(added.exitCode, 0) << Describe(added);
   EXPECT_EQ(AgentsOn(box_, "node1"), 1);
+  /* One session per URL as typed: another spelling of the same server has none. */
   Outcome other = Client("https://127.0.0.1:" + std::to_string(serve_.port()),
                          {"addsystem", "-n", "node1", "-t", "ud"});
-  EXPECT_EQ(other.exitCode, 71) << Describe(other);
-  EXPECT_NE(other.err.find("no session with"), std::string::npos) << Describe(other);
+  EXPECT_EQ(other.exitCode, 72) << Describe(other);
+  EXPECT_NE(other.err.find("no session for https://127.0.0.1:"), std::string::npos)
+      << Describe(other);
 
   Outcome out = Client(url, {"logout"});
   EXPECT_EQ(out.exitCode, 0) << Describe(out);
-  EXPECT_NE(stat(file.c_str(), &st), 0) << "session file left behind";
+  EXPECT_EQ(ReadAll(file).find("\"token\": \""), std::string::npos)
+      << "a token outlived its logout: " << ReadAll(file);
   Outcome after = Client(url, {"addsystem", "-n", "node1", "-t", "ud"});
-  EXPECT_EQ(after.exitCode, 71) << Describe(after);
+  EXPECT_EQ(after.exitCode, 72) << Describe(after);
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
@@ -236,7 +239,8 @@ TEST_F(NetworkRun, OnlyRunsThatTalkToAServerLoadTheNetworkModule) {
     SCOPED_TRACE(m.name);
     const std::map<std::string, std::string> env{{"QEX_CLI_NETCLIENT", m.module},
                                                  {"QEX_PASSWORD", PASSWORD}};
-    Outcome embedded = box_.Cli({"addsystem", "-n", "node1", "-t", m.type}, env);
+    /* The login made the server the target: the embedded run names its file. */
+    Outcome embedded = box_.Cli({"--db", box_.db(), "addsystem", "-n", "node1", "-t", m.type}, env);
     EXPECT_EQ(embedded.exitCode, 0) << Describe(embedded);
     const std::vector<std::vector<std::string>> runs = {
         {"--user", "alice", "addsystem", "-n", "node2", "-t", "ab"},
@@ -300,16 +304,18 @@ TEST_F(NetworkRun, PasswordAndItemsShareStandardInput) {
   }
 }
 
-/* An expired session is refused by the server and reported by the command
-** as in the embedded mode. */
-TEST_F(NetworkRun, ExpiredSessionGivesTheRefusedSessionMessage) {
+/* A session the server has let lapse, though the file says it is still
+** valid: the server's refusal is told as the end of the session. */
+TEST_F(NetworkRun, ASessionTheServerLetLapseIsToldAsEndedByTheServer) {
   Start();
   const std::string url = serve_.url();
   ASSERT_EQ(Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}}).exitCode, 0);
   ASSERT_TRUE(Exec(box_.db(), "UPDATE SESSIONS SET CREATED = 0"));
   Outcome o = Client(url, {"addsystem", "-n", "node1", "-t", "ab"});
-  EXPECT_EQ(o.exitCode, 8) << Describe(o);
-  EXPECT_EQ(Count(o.err, "QEXC014E"), 1) << Describe(o);
+  EXPECT_EQ(o.exitCode, 72) << Describe(o);
+  EXPECT_NE(o.err.find("the session for " + url + " was ended by the server: run qexcli login"),
+            std::string::npos)
+      << Describe(o);
   EXPECT_EQ(AgentsOn(box_, "node1"), 0);
 }
 

@@ -72,6 +72,9 @@ class RecordingClient : public qexcliapp::NetworkClient {
     return qexcliapp::STATUS_OK;
   }
   int Logout(const std::string &, std::string *) override { return qexcliapp::STATUS_OK; }
+  int Session(const std::string &, qexcliapp::SessionAnswer *, std::string *) override {
+    return qexcliapp::STATUS_OK;
+  }
   int PostEnvelope(const std::string &, bool retry, std::string *response,
                    std::string *) override {
     mayRetry.push_back(retry);
@@ -104,6 +107,12 @@ class SessionFile : public ::testing::Test {
   std::string dir_, path_;
 };
 
+qexcliapp::StoredSession Session(const std::string &server, const std::string &token,
+                                 qexcliapp::Rights rights, const std::string &key = "") {
+  return qexcliapp::StoredSession{server, "alice", token, "/ca.pem", 1234567, rights,
+                                  key, key.empty() ? "" : "fp-" + key};
+}
+
 TEST_F(SessionFile, RoundTripsPrivately) {
   using qexcliapp::RIGHT_ADD;
   using qexcliapp::RIGHT_READ;
@@ -112,32 +121,66 @@ TEST_F(SessionFile, RoundTripsPrivately) {
                                    qexcliapp::Rights{RIGHT_READ}, RIGHT_ADD | RIGHT_READ,
                                    RIGHT_REVEAL | RIGHT_READ, RIGHT_ADD | RIGHT_READ | RIGHT_REVEAL}) {
     SCOPED_TRACE(qexcliapp::RightsText(rights));
-    qexcliapp::StoredSession in{"https://srv:1", "alice", std::string(64, 'a'), "/ca.pem",
-                                1234567,         rights};
+    qexcliapp::SessionStore in;
+    ASSERT_TRUE(in.Put(Session("https://srv:1", std::string(64, 'a'), rights, "KEY1")));
+    ASSERT_TRUE(in.Put(Session("https://other:2", std::string(64, 'b'), RIGHT_READ)));
+    in.SetTarget("https://other:2");
+    in.lastServer = "https://other:2";
+    in.lastUser = "alice";
     std::string why;
-    ASSERT_TRUE(qexcliapp::SaveSession(path_, in, &why)) << why;
+    ASSERT_TRUE(qexcliapp::SaveSessions(path_, in, &why)) << why;
     struct stat st;
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(stat((dir_ + "/config").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    qexcliapp::StoredSession out;
-    ASSERT_TRUE(qexcliapp::LoadSession(path_, &out, &why)) << why;
-    EXPECT_EQ(out.server, in.server);
-    EXPECT_EQ(out.user, in.user);
-    EXPECT_EQ(out.token, in.token);
-    EXPECT_EQ(out.caFile, in.caFile);
-    EXPECT_EQ(out.expires, in.expires);
-    EXPECT_EQ(out.rights, in.rights);
+    qexcliapp::SessionStore out;
+    ASSERT_TRUE(qexcliapp::LoadSessions(path_, &out, &why)) << why;
+    EXPECT_EQ(out.target(), "https://other:2");
+    EXPECT_EQ(out.lastServer, "https://other:2");
+    ASSERT_EQ(out.sessions().size(), 2u);
+    const qexcliapp::StoredSession *first = out.Find("https://srv:1");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->user, "alice");
+    EXPECT_EQ(first->token, std::string(64, 'a'));
+    EXPECT_EQ(first->caFile, "/ca.pem");
+    EXPECT_EQ(first->expires, 1234567);
+    EXPECT_EQ(first->rights, rights);
+    EXPECT_EQ(first->publicKey, "KEY1");
+    EXPECT_EQ(first->keyFingerprint, "fp-KEY1");
+    EXPECT_EQ(out.Find("https://other:2")->token, std::string(64, 'b'));
+    EXPECT_TRUE(out.Find("https://other:2")->publicKey.empty());
     /* An older qexcli reads the flag alone. */
     nlohmann::json doc = nlohmann::json::parse(std::ifstream(path_));
-    EXPECT_EQ(doc.at("mayAddSystems").get<bool>(), (rights & RIGHT_ADD) != 0);
+    EXPECT_EQ(doc.at("version").get<int>(), qexcliapp::SESSION_FILE_VERSION);
+    EXPECT_EQ(doc.at("sessions").at(0).at("mayAddSystems").get<bool>(), (rights & RIGHT_ADD) != 0);
   }
 }
 
-/* A file as the version before the list of rights wrote it, with what
-** replaces the flag, or with a list as it now stands. */
+/* One session per server: a second login to a server replaces its
+** session, and the others stay. */
+TEST_F(SessionFile, OneSessionPerServer) {
+  qexcliapp::SessionStore store;
+  EXPECT_EQ(store.target(), qexcliapp::TARGET_EMBEDDED) << "a fresh machine uses the embedded server";
+  ASSERT_TRUE(store.Put(Session("https://a:1", "old", qexcliapp::RIGHT_READ)));
+  ASSERT_TRUE(store.Put(Session("https://b:1", "bee", qexcliapp::RIGHT_READ)));
+  ASSERT_TRUE(store.Put(Session("https://a:1", "new", qexcliapp::RIGHT_ADD)));
+  ASSERT_EQ(store.sessions().size(), 2u);
+  EXPECT_EQ(store.Find("https://a:1")->token, "new");
+  EXPECT_TRUE(store.Remove("https://a:1"));
+  EXPECT_FALSE(store.Remove("https://a:1"));
+  EXPECT_EQ(store.Find("https://a:1"), nullptr);
+  EXPECT_EQ(store.Find("https://b:1")->token, "bee");
+  for (size_t i = store.sessions().size(); i < qexcliapp::STORED_SESSIONS_MAX; ++i) {
+    ASSERT_TRUE(store.Put(Session("https://n" + std::to_string(i) + ":1", "t", 0)));
+  }
+  EXPECT_FALSE(store.Put(Session("https://one-too-many:1", "t", 0)));
+  EXPECT_TRUE(store.Put(Session("https://b:1", "replaced", 0))) << "a replacement always fits";
+}
+
+/* A file as the versions with one session wrote it: that session, and its
+** server is the target.  Then files of this version that must be refused. */
 TEST_F(SessionFile, OlderFilesAndListsOfRightsLoad) {
   using qexcliapp::RIGHT_ADD;
   using qexcliapp::RIGHT_READ;
@@ -161,42 +204,105 @@ TEST_F(SessionFile, OlderFilesAndListsOfRightsLoad) {
       {", \"rights\": \"add\", \"mayAddSystems\": true}", false, 0},
       {", \"rights\": [1], \"mayAddSystems\": true}", false, 0},
   };
+  std::filesystem::create_directories(dir_ + "/config/qex");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.rest);
-    std::filesystem::create_directories(dir_ + "/config/qex");
     {
       std::ofstream file(path_, std::ios::trunc);
       file << head << c.rest;
     }
     ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
-    qexcliapp::StoredSession out;
+    qexcliapp::SessionStore out;
     std::string why;
-    EXPECT_EQ(qexcliapp::LoadSession(path_, &out, &why), c.loads) << why;
+    EXPECT_EQ(qexcliapp::LoadSessions(path_, &out, &why), c.loads) << why;
     if (c.loads) {
-      EXPECT_EQ(out.rights, c.rights) << qexcliapp::RightsText(out.rights);
-      EXPECT_EQ(out.token, "tok");
+      ASSERT_EQ(out.sessions().size(), 1u);
+      EXPECT_EQ(out.target(), "https://srv:1");
+      EXPECT_EQ(out.sessions()[0].rights, c.rights) << qexcliapp::RightsText(out.sessions()[0].rights);
+      EXPECT_EQ(out.sessions()[0].token, "tok");
+      EXPECT_TRUE(out.sessions()[0].publicKey.empty());
     } else {
       EXPECT_NE(why.find("not a session file"), std::string::npos) << why;
     }
   }
+  const std::string entry =
+      "{\"server\": \"https://srv:1\", \"user\": \"a\", \"token\": \"t\", \"expires\": 5, "
+      "\"caFile\": \"\", \"rights\": []}";
+  const struct {
+    std::string text;
+    const char *why;
+  } refused[] = {
+      {"{\"version\": 2, \"sessions\": []}", "not a session file"},
+      {"{\"version\": 2, \"target\": \"\", \"sessions\": []}", "not a session file"},
+      {"{\"version\": 2, \"target\": \"none\", \"sessions\": [" + entry + ", " + entry + "]}",
+       "not a session file"},
+      {"{\"version\": 2, \"target\": \"none\", \"sessions\": [{\"server\": \"x\"}]}",
+       "not a session file"},
+      {"{\"version\": \"2\", \"target\": \"none\", \"sessions\": []}", "not a session file"},
+      {"{\"version\": 3, \"target\": \"none\", \"sessions\": []}", "newer qexcli"},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(path_, std::ios::trunc) << c.text;
+    qexcliapp::SessionStore out;
+    std::string why;
+    EXPECT_FALSE(qexcliapp::LoadSessions(path_, &out, &why));
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
 }
 
 TEST_F(SessionFile, RefusesWhatOthersCouldReadOrThatIsNotASession) {
-  qexcliapp::StoredSession out;
+  qexcliapp::SessionStore out;
   std::string why;
-  EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
+  EXPECT_FALSE(qexcliapp::LoadSessions(path_, &out, &why));
   EXPECT_TRUE(why.empty()) << "a missing file is no error: " << why;
 
-  qexcliapp::StoredSession in{"https://srv:1", "alice", "tok", "", 1, qexcliapp::RIGHT_READ};
-  ASSERT_TRUE(qexcliapp::SaveSession(path_, in, &why)) << why;
-  ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
-  EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
-  EXPECT_NE(why.find("not a private file"), std::string::npos) << why;
+  qexcliapp::SessionStore in;
+  ASSERT_TRUE(in.Put(Session("https://srv:1", "tok", qexcliapp::RIGHT_READ)));
+  ASSERT_TRUE(qexcliapp::SaveSessions(path_, in, &why)) << why;
+  for (mode_t open : {0644, 0640, 0602}) {
+    ASSERT_EQ(chmod(path_.c_str(), open), 0);
+    qexcliapp::SessionStore again;
+    EXPECT_FALSE(qexcliapp::LoadSessions(path_, &again, &why));
+    EXPECT_NE(why.find("not a private file"), std::string::npos) << why;
+  }
 
   ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
   std::ofstream(path_) << "{\"server\": 1}";
-  EXPECT_FALSE(qexcliapp::LoadSession(path_, &out, &why));
+  EXPECT_FALSE(qexcliapp::LoadSessions(path_, &out, &why));
   EXPECT_NE(why.find("not a session file"), std::string::npos) << why;
+}
+
+/* Login answers as a server sends them, against the key stored before. */
+TEST(ServerKey, AChangedKeyIsTakenOnlyWhenAccepted) {
+  using qexcliapp::ServerKeyStep;
+  const qexcliapp::StoredSession withKey = Session("https://srv:1", "t", 0, "OLD");
+  const qexcliapp::StoredSession withoutKey = Session("https://srv:1", "t", 0);
+  auto answer = [](const std::string &key) {
+    qexcliapp::LoginAnswer a;
+    a.publicKey = key;
+    a.keyFingerprint = key.empty() ? "" : "fp-" + key;
+    return a;
+  };
+  const struct {
+    const char *what;
+    const qexcliapp::StoredSession *stored;
+    std::string sent, accepted;
+    ServerKeyStep step;
+  } cases[] = {
+      {"first login", nullptr, "NEW", "", ServerKeyStep::STORE},
+      {"stored session of a server that sent none", &withoutKey, "NEW", "", ServerKeyStep::STORE},
+      {"the same key", &withKey, "OLD", "", ServerKeyStep::STORE},
+      {"a server that sends none", &withKey, "", "", ServerKeyStep::STORE},
+      {"another key", &withKey, "NEW", "", ServerKeyStep::ASK},
+      {"another key, accepted", &withKey, "NEW", "fp-NEW", ServerKeyStep::STORE},
+      {"another key, the old one named", &withKey, "NEW", "fp-OLD", ServerKeyStep::REFUSE},
+      {"another key, a third one named", &withKey, "NEW", "fp-ELSE", ServerKeyStep::REFUSE},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(qexcliapp::JudgeServerKey(c.stored, answer(c.sent), c.accepted), c.step);
+  }
 }
 
 }  // namespace

@@ -211,8 +211,8 @@ TEST(HostOptions, UsageErrors) {
   unsetenv("QEX_SERVER");
   const std::vector<std::vector<std::string>> cases = {
       {"qexcli", "--server", "https://srv:1", "--db", "x.db", "addsystem"},
-      {"qexcli", "--user", "alice", "addsystem"},
-      {"qexcli", "--password-stdin", "login"},
+      {"qexcli", "--db", "x.db", "--user", "alice", "addsystem"},
+      {"qexcli", "--db", "x.db", "--password-stdin", "login"},
       {"qexcli"},
       {"qexcli", "--show-request"},
       {"qexcli", "--bogus", "addsystem"},
@@ -250,7 +250,8 @@ TEST(HostOptions, HelpListsEveryExitCode) {
   using namespace qexcliapp;
   for (int code : {EXIT_DONE, EXIT_OPTION_MISSING, EXIT_NOT_AUTHORISED, EXIT_ITEMS_REFUSED,
                    EXIT_DEPLOY_REFUSED, EXIT_COMMAND_FAILURE, EXIT_NAMED_REFUSAL, EXIT_USAGE,
-                   EXIT_NODE_LIST, EXIT_LIBRARY, EXIT_PROTOCOL, EXIT_SERVER, EXIT_KEY_STORE}) {
+                   EXIT_NODE_LIST, EXIT_LIBRARY, EXIT_PROTOCOL, EXIT_SERVER, EXIT_SESSION,
+                   EXIT_KEY_STORE, EXIT_NO_TARGET}) {
     char line[16];
     std::snprintf(line, sizeof(line), "\n%3d   ", code);
     EXPECT_NE(help.find(line), std::string::npos) << "exit code " << code << " in\n" << help;

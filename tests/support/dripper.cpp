@@ -28,9 +28,12 @@ constexpr int kTickMs = 50;
 constexpr const char kHead[] =
     "POST /qex/login HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
     "Content-Length: 40\r\nX-Padding: ";
-/* The head of a 512-byte handshake record, sent whole, and a byte of its
-** body to drip again and again. */
-constexpr const char kRecordHead[] = "\x16\x03\x01\x02\x00";
+/* The head of a 512-byte handshake record, or of an application data
+** record after the handshake, sent whole, and a byte of its body to drip
+** again and again. */
+constexpr const char kFirstRecordHead[] = "\x16\x03\x01\x02\x00";
+constexpr const char kLaterRecordHead[] = "\x17\x03\x03\x02\x00";
+constexpr size_t kRecordHeadBytes = 5;
 constexpr char kRecordByte = 'a';
 
 }  // namespace
@@ -53,8 +56,8 @@ struct Drippers::Client {
   /* One byte of the head; false when the server has ended the connection. */
   bool SendByte() {
     const char c = raw ? kRecordByte : kHead[sent % (sizeof kHead - 1)];
-    const int n =
-        ssl != nullptr ? SSL_write(ssl, &c, 1) : static_cast<int>(send(fd, &c, 1, MSG_NOSIGNAL));
+    const int n = ssl != nullptr && !raw ? SSL_write(ssl, &c, 1)
+                                         : static_cast<int>(send(fd, &c, 1, MSG_NOSIGNAL));
     if (n != 1) return false;
     sent++;
     return true;
@@ -106,17 +109,21 @@ void Drippers::Loop() {
       c.Close();
       return false;
     }
-    c.raw = options_.tls && options_.inHandshake;
-    if (c.raw) {
-      const size_t n = sizeof kRecordHead - 1;
-      if (send(c.fd, kRecordHead, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
-        c.Close();
-        return false;
-      }
-    } else if (ctx != nullptr) {
+    using Stall = Drippers::Stall;
+    const Stall stall = options_.tls ? options_.stall : Stall::kInHead;
+    if (ctx != nullptr && stall != Stall::kInFirstRecord) {
       c.ssl = SSL_new(ctx.get());
       if (c.ssl == nullptr || SSL_set_fd(c.ssl, c.fd) != 1 ||
           SSL_set_tlsext_host_name(c.ssl, "localhost") != 1 || SSL_connect(c.ssl) != 1) {
+        c.Close();
+        return false;
+      }
+    }
+    c.raw = stall != Stall::kInHead;
+    if (c.raw) {
+      const char *head = stall == Stall::kInFirstRecord ? kFirstRecordHead : kLaterRecordHead;
+      if (send(c.fd, head, kRecordHeadBytes, MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(kRecordHeadBytes)) {
         c.Close();
         return false;
       }

@@ -2,8 +2,9 @@
 ** dripper.h - slow clients for loopback tests and measurements: each holds
 ** one connection to a server (plain or TLS) and sends the head of a request
 ** one byte at a time, from several loopback source addresses.  A TLS client
-** may instead stop inside its handshake: it sends the head of a first record
-** and lets the record's body trickle.  One thread
+** may instead stop inside a record: it sends the head of its first record,
+** or of a record after the handshake, and lets the record's body trickle.
+** One thread
 ** drives them all; every loop is bounded in count and in time.
 */
 #ifndef QEX_TESTS_SUPPORT_DRIPPER_H
@@ -17,10 +18,14 @@ namespace support {
 
 class Drippers {
  public:
+  /* Where a TLS client stops: in the head of its request, or inside a
+  ** record it never finishes. */
+  enum class Stall { kInHead, kInFirstRecord, kInLaterRecord };
+
   struct Options {
     int port = 0;
     bool tls = false;
-    bool inHandshake = false; /* with tls: never finish the first record */
+    Stall stall = Stall::kInHead; /* with tls */
     int count = 0;
     int sourceAddresses = 1; /* 127.0.0.2, 127.0.0.3, ... in turn */
     int intervalMs = 3000;   /* between two bytes of one client */

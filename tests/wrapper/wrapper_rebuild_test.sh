@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # wrapper_rebuild_test.sh - the ./qexcli wrapper builds when, and only
-# when, something in the tree changed since its last good build.
+# when, something in the tree changed since its last good build, and says
+# so: a line on standard error, and the build's progress on a terminal.
 #
 # Runs a copy of the wrapper in a small scratch tree with a stand-in cmake
-# first on PATH that records each call and makes the outputs a run needs.
+# first on PATH that records each call, prints a progress line and makes
+# the outputs a run needs.
 set -euo pipefail
 wrapper="$1"
 scratch=$(mktemp -d /tmp/qexcli-wrapper-test.XXXXXX)
@@ -30,10 +32,11 @@ shift 3
 for target in "$@"; do
   case "$target" in
     --target) ;;
-    qexcli|qexsrv) printf '#!/bin/sh\necho ran "$@"\n' >"$build/bin/$target"
-                   chmod +x "$build/bin/$target" ;;
+    qexcli|qexsrv|qexkey) printf '#!/bin/sh\necho ran "$@"\n' >"$build/bin/$target"
+                          chmod +x "$build/bin/$target" ;;
     *) touch "$build/lib/lib$target.so" ;;
   esac
+  [[ "$target" == --target ]] || echo "[100%] Built target $target"
 done
 FAKE
 chmod +x "$scratch/fakebin/cmake"
@@ -41,14 +44,23 @@ export PATH="$scratch/fakebin:$PATH" QEX_TEST_CALLS="$calls" QEX_TEST_FAIL="$scr
 unset QEX_BUILD_DIR
 
 failures=0
-# run NAME EXPECTED-BUILDS: one wrapper run, then the number of builds it made.
+# building DIR: the line a build starts with.
+building() { echo "qexcli: building into $1 (the first build takes about a minute)"; }
+# run NAME EXPECTED-BUILDS [SHOWN-DIR]: one wrapper run, then the number of
+# builds it made.  Off a terminal a build says only that it builds (into
+# SHOWN-DIR, ./build by default), and a run without one says nothing.
 run() {
-  local name=$1 expected=$2 before after out
+  local name=$1 expected=$2 shown=${3:-./build} before after out err want=""
   before=$(grep -c -- '--build' "$calls" || true)
-  out=$("$tree/qexcli" addsystem -n x)
+  out=$("$tree/qexcli" addsystem -n x 2>"$scratch/err")
+  err=$(<"$scratch/err")
   after=$(grep -c -- '--build' "$calls" || true)
   if [[ "$out" != "ran addsystem -n x" ]]; then
     echo "FAIL $name: the host did not run with the arguments: [$out]"; failures=$((failures + 1))
+  fi
+  [[ $expected -eq 0 ]] || want=$(building "$shown")
+  if [[ "$err" != "$want" ]]; then
+    echo "FAIL $name: standard error [$err], expected [$want]"; failures=$((failures + 1))
   fi
   if [[ $((after - before)) -ne $expected ]]; then
     echo "FAIL $name: $((after - before)) builds, expected $expected"; failures=$((failures + 1))
@@ -81,13 +93,45 @@ rm "$tree/build/bin/qexsrv"
 run "a missing program builds" 1
 rm "$tree/build/lib/libaddsystem.so"
 run "a missing command library builds" 1
+rm "$tree/build/bin/qexkey"
+run "a missing key command builds" 1
+grep -q -- '--target .*qexkey' "$calls" || { echo "FAIL qexkey is not a target"; failures=$((failures + 1)); }
+
+# Another build directory is named as it was given.
+other="$scratch/other-build"
+QEX_BUILD_DIR="$other" run "another build directory builds and is named" 1 "$other"
+QEX_BUILD_DIR="$other" run "and then does not" 0
+
+# on_terminal COMMAND...: its standard output and error through a terminal,
+# without the terminal's carriage returns; bounded in time.
+on_terminal() {
+  local words
+  printf -v words '%q ' "$@"
+  timeout 60 script -qec "$words" /dev/null </dev/null | tr -d '\r'
+}
+tick; echo 'int t();' >>"$tree/qex/cli/c.cpp"
+shown=$(on_terminal "$tree/qexcli" addsystem -n x)
+if [[ "$(head -1 <<<"$shown")" != "$(building ./build)" || "$shown" != *"Built target qexkey"* ||
+      "$shown" != *"ran addsystem -n x" ]]; then
+  echo "FAIL on a terminal a build says so first, then shows its progress: [$shown]"
+  failures=$((failures + 1))
+else
+  echo "ok   on a terminal a build says so first, then shows its progress"
+fi
+shown=$(on_terminal "$tree/qexcli" addsystem -n x)
+if [[ "$shown" != "ran addsystem -n x" ]]; then
+  echo "FAIL on a terminal a run without a build says nothing of one: [$shown]"
+  failures=$((failures + 1))
+else
+  echo "ok   on a terminal a run without a build says nothing of one"
+fi
 
 tick; touch "$scratch/fail"; echo 'int broken' >>"$tree/qex/cli/c.cpp"
 set +e
 out=$("$tree/qexcli" addsystem 2>&1)
 rc=$?
 set -e
-if [[ $rc -ne 78 || "$out" != *"compile error"* ]]; then
+if [[ $rc -ne 78 || "$out" != "$(building ./build)"*"compile error"* ]]; then
   echo "FAIL a failed build: exit $rc, output [$out]"; failures=$((failures + 1))
 else
   echo "ok   a failed build exits 78 with its log"
