@@ -275,6 +275,107 @@ TEST_F(ServerKeys, ANetworkServerRefusesSecretsItMustNotOrCannotOpenAndSaysWhy) 
   EXPECT_NE(audit.out.find("DPL1097E"), std::string::npos) << audit.out;
 }
 
+/* qexcli as a client of the service: a session of its own, a key store of
+** its own that holds no pair. */
+class ClientOfServerKeys : public ServerKeys {
+ protected:
+  std::map<std::string, std::string> ClientEnv() const {
+    return {{"XDG_CONFIG_HOME", client_.dir() + "/config"},
+            {"HOME", client_.dir()},
+            {"QEX_KEYSTORE", client_.dir() + "/keys"},
+            {"QEX_SERVER_DB", client_.dir() + "/embedded.db"},
+            {"QEX_MSG_DIR", QEX_TEST_MESSAGE_DIR},
+            {"QEX_PASSWORD", kPassword}};
+  }
+  Outcome Cli(const std::vector<std::string> &words) const {
+    return e2e::Run(client_.dir(), QEX_TEST_QEXCLI, words, ClientEnv());
+  }
+  /* The stored text of db.password of node1's agent of that type. */
+  std::string StoredSecret(const std::string &agent = "node1:AB") const {
+    for (const e2e::ConfigRow &r : box_.Configs()) {
+      if (r.agent == agent && r.key == "password") return r.value;
+    }
+    return "";
+  }
+  static std::string RecipientOf(const std::string &text) {
+    char named[CRY_FINGERPRINT_SIZE] = {0};
+    EXPECT_EQ(CRY_TextRecipient(text.data(), static_cast<int>(text.size()), named, sizeof named),
+              CRY_OK)
+        << text;
+    return named;
+  }
+  Sandbox client_;
+};
+
+TEST_F(ClientOfServerKeys, SecretsSealedToTheServerRevealOverTlsAcrossARenewalAndAReseal) {
+  Start(true);
+  Outcome in = Cli(
+      {"--server", serve_.url(), "--ca-file", e2e::TestTls().caCert, "--user", "alice", "login"});
+  ASSERT_EQ(in.exitCode, 0) << Describe(in);
+  Outcome added =
+      Cli({"addsystem", "-n", "node1", "-t", "ab", "-p", std::string("db.password=") + kSecret});
+  ASSERT_EQ(added.exitCode, 0) << Describe(added);
+  const std::string stored = StoredSecret();
+  ASSERT_FALSE(stored.empty());
+  Outcome fingerprint = box_.Server({"key", "fingerprint"});
+  ASSERT_EQ(fingerprint.exitCode, 0) << Describe(fingerprint);
+  const std::string first = fingerprint.out.substr(0, fingerprint.out.find('\n'));
+  EXPECT_EQ(RecipientOf(stored), first);
+  {
+    /* The client's own store opens nothing the server holds. */
+    cryptotest::ScopedEnv clientStore("QEX_KEYSTORE", (client_.dir() + "/keys").c_str());
+    char *out = nullptr;
+    int len = 0;
+    EXPECT_NE(CRY_Decrypt(stored.data(), static_cast<int>(stored.size()), &out, &len), CRY_OK);
+    CRY_Free(out);
+  }
+
+  const std::string traceFile = client_.dir() + "/trace.log";
+  Outcome shown = Cli({"--show-request", "--trace", "all", "--trace-file", traceFile, "showconfig",
+                       "-n", "node1", "-t", "ab", "--reveal"});
+  ASSERT_EQ(shown.exitCode, 0) << Describe(shown);
+  EXPECT_NE(shown.out.find(std::string("db       password  ") + kSecret), std::string::npos)
+      << Describe(shown);
+  EXPECT_NE(shown.err.find("answer obscured"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find(kSecret), std::string::npos) << shown.err;
+  EXPECT_EQ(FileBytes(traceFile).find(kSecret), std::string::npos);
+
+  /* Renewed: the old secret still reveals; once the client accepts the new
+  ** key, a new secret seals to the new pair. */
+  Outcome renewed = box_.Server({"--output", "json", "key", "renew"});
+  ASSERT_EQ(renewed.exitCode, 0) << Describe(renewed);
+  const std::string second = nlohmann::json::parse(renewed.out).value("fingerprint", "");
+  Outcome again = Cli({"showconfig", "-n", "node1", "-t", "ab", "--reveal"});
+  ASSERT_EQ(again.exitCode, 0) << Describe(again);
+  EXPECT_NE(again.out.find(kSecret), std::string::npos) << Describe(again);
+  Outcome relogin = Cli({"--server", serve_.url(), "--ca-file", e2e::TestTls().caCert, "--user",
+                         "alice", "login", "--accept-key", second});
+  ASSERT_EQ(relogin.exitCode, 0) << Describe(relogin);
+  Outcome addedLater =
+      Cli({"addsystem", "-n", "node1", "-t", "ud", "-p", "db.password=a-later-secret"});
+  ASSERT_EQ(addedLater.exitCode, 0) << Describe(addedLater);
+  EXPECT_EQ(RecipientOf(StoredSecret("node1:UD")), second);
+
+  Outcome resealed = box_.Server({"key", "reseal"});
+  ASSERT_EQ(resealed.exitCode, 0) << Describe(resealed);
+  EXPECT_EQ(RecipientOf(StoredSecret()), second);
+  Outcome listed = box_.Server({"--output", "json", "key", "list"});
+  ASSERT_EQ(listed.exitCode, 0) << Describe(listed);
+  const nlohmann::json doc = nlohmann::json::parse(listed.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object() && doc["items"].is_array()) << listed.out;
+  std::map<std::string, std::string> secrets;
+  for (const auto &item : doc["items"])
+    secrets[item.value("fingerprint", "")] = item.value("secrets", "");
+  EXPECT_EQ(secrets, (std::map<std::string, std::string>{{first, "0"}, {second, "2"}}))
+      << listed.out;
+  Outcome afterReseal = Cli({"showconfig", "-n", "node1", "-t", "ab", "--reveal"});
+  ASSERT_EQ(afterReseal.exitCode, 0) << Describe(afterReseal);
+  EXPECT_NE(afterReseal.out.find(kSecret), std::string::npos) << Describe(afterReseal);
+
+  EXPECT_EQ(serve_.Stop(), 0);
+  EXPECT_EQ(serve_.Log().find(kSecret), std::string::npos);
+}
+
 /* The reveal through qexcli: the clear value reaches the table and no other
 ** channel of the run. */
 TEST(RevealRun, TheClearAnswerReachesTheTableAndNoOtherChannel) {
