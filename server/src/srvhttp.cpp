@@ -242,15 +242,26 @@ class Service {
     wipe(text);
   }
 
-  void logout(const FrontRequest &req, FrontReply *res) {
-    if (req.body.size() > kMaxLoginBodyBytes) return refuse(res, 413, QSRV_ERR_REQUEST);
+  /* The token of a body {"token": TEXT}; false with the refusal answered. */
+  static bool takeToken(const FrontRequest &req, FrontReply *res, std::string *token) {
+    if (req.body.size() > kMaxLoginBodyBytes) {
+      refuse(res, 413, QSRV_ERR_REQUEST);
+      return false;
+    }
     nlohmann::json body = parseObject(req.body);
     if (body.is_discarded() || !body.is_object() || !body.contains("token") ||
         !body["token"].is_string()) {
-      return refuse(res, 400, QSRV_ERR_REQUEST);
+      refuse(res, 400, QSRV_ERR_REQUEST);
+      return false;
     }
-    std::string token = body["token"].get<std::string>();
+    *token = body["token"].get<std::string>();
     wipe(body["token"].get_ref<std::string &>());
+    return true;
+  }
+
+  void logout(const FrontRequest &req, FrontReply *res) {
+    std::string token;
+    if (!takeToken(req, res, &token)) return;
     int rc;
     {
       std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
@@ -270,14 +281,8 @@ class Service {
 
   /* The session's user and the rights held now, for qexcli status. */
   void session(const FrontRequest &req, FrontReply *res) {
-    if (req.body.size() > kMaxLoginBodyBytes) return refuse(res, 413, QSRV_ERR_REQUEST);
-    nlohmann::json body = parseObject(req.body);
-    if (body.is_discarded() || !body.is_object() || !body.contains("token") ||
-        !body["token"].is_string()) {
-      return refuse(res, 400, QSRV_ERR_REQUEST);
-    }
-    std::string token = body["token"].get<std::string>();
-    wipe(body["token"].get_ref<std::string &>());
+    std::string token;
+    if (!takeToken(req, res, &token)) return;
     char *user = nullptr;
     unsigned rights = 0;
     int rc;

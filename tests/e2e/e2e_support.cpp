@@ -473,4 +473,18 @@ int ConnectFrom(int lastByte, int port, int ioLimitSeconds) {
   return fd;
 }
 
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    a.sin_port = 0;
+  }
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 }  // namespace e2e

@@ -153,6 +153,9 @@ std::string Describe(const Outcome &o);
 ** bounded by ioLimitSeconds; -1 when it cannot be made. */
 int ConnectFrom(int lastByte, int port, int ioLimitSeconds);
 
+/* A loopback port nothing listens on (bound, then released); 0 when none. */
+int FreePort();
+
 }  // namespace e2e
 
 #endif  // QEX_TESTS_E2E_SUPPORT_H
