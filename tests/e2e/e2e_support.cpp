@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -485,6 +486,14 @@ int FreePort() {
   }
   close(fd);
   return ntohs(a.sin_port);
+}
+
+bool Exec(const std::string &db, const std::string &sql) {
+  sqlite3 *h = nullptr;
+  bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
+            sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(h);
+  return ok;
 }
 
 }  // namespace e2e

@@ -24,6 +24,7 @@
 #include "netpeer.h"
 
 using e2e::Describe;
+using e2e::Exec;
 using e2e::FreePort;
 using e2e::Outcome;
 using e2e::Sandbox;
@@ -41,14 +42,6 @@ std::vector<std::vector<std::string>> EveryCommand(const std::string &node,
           {"listsystems", "-n", node},
           {"showconfig", "-n", node, "-t", type},
           {"removesystem", "-n", node, "-t", type, "--yes"}};
-}
-
-bool Exec(const std::string &db, const std::string &sql) {
-  sqlite3 *h = nullptr;
-  bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
-            sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(h);
-  return ok;
 }
 
 class Causes : public ::testing::Test {

@@ -37,6 +37,7 @@ namespace {
 constexpr const char *PASSWORD = "right-pass-word";
 
 using e2e::Describe;
+using e2e::Exec;
 using e2e::FreePort;
 
 std::string ReadAll(const std::string &path) {
@@ -44,14 +45,6 @@ std::string ReadAll(const std::string &path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-bool Exec(const std::string &db, const std::string &sql) {
-  sqlite3 *h = nullptr;
-  bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
-            sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(h);
-  return ok;
 }
 
 int AgentsOn(const Sandbox &box, const std::string &node) {
