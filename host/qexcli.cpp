@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "commands/cmdoutside.h"
 #include "run/hostbatch.h"
 #include "commands/hostcommand.h"
+#include "commands/hostplanview.h"
 #include "commands/hostresult.h"
 #include "run/hostcycle.h"
 #include "transport/hostembedded.h"
@@ -299,7 +301,6 @@ bool ServerCondition(int status, const char *dbPath) {
 
 int ExitFor(const CycleResult &run, const CommandSetup &setup) {
   const char *dbPath = setup.dbPath;
-  if (run.outcome == CycleOutcome::HELD_BACK) return EXIT_DONE;
   if (run.outcome != CycleOutcome::FINISHED) {
     Say(std::string("protocol error: ") + CycleOutcomeText(run.outcome));
     return EXIT_PROTOCOL;
@@ -452,6 +453,20 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
   return NameRecipient(*setup);
 }
 
+/* A dry run's plan for its node, in text; JSON carries it in the run's
+** document. */
+void ShowPlan(const ParsedCommand &parsed, const std::vector<PlanStep> &steps, int exitCode,
+              qexoutput::Plan *plan) {
+  std::string agent = FieldOf(parsed, FIELD_NODE) + ":";
+  for (char c : FieldOf(parsed, "type")) {
+    agent.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  *plan = PlanOfRun(steps, exitCode, agent);
+  if (Report().format() != OutputFormat::TEXT) return;
+  for (const std::string &line : PlanLines(*plan, exitCode)) Report().Show(line);
+  if (exitCode == EXIT_DONE) Report().Show("Dry run: nothing on the server changed.");
+}
+
 /* One run of the command: its request cycle, and what it showed. */
 int RunOnce(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
             CommandSetup *setup, RunFacts *facts) {
@@ -477,18 +492,16 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   cycle.obscureChanges =
       !options.showClearSecrets && command.CarriesClearSecret(parsed, setup->loaded.functions);
   cycle.obscureAnswers = command.AnswersInClear(parsed);
-  cycle.holdBackChanges = parsed.dryRun;
+  cycle.plan = parsed.dryRun;
   std::fflush(stdout);
+  if (parsed.dryRun) Report().HoldBack(command.PlanHides());
   CycleResult run = RunCommand(setup->loaded.entry, pointers, setup->transport.get(), cycle);
   facts->statementsSent = run.statementsSent;
   facts->lastRequest = run.report.known ? run.report.kind : RequestKind::NONE;
-  facts->dryRun = run.outcome == CycleOutcome::HELD_BACK;
-  facts->heldBack = run.heldBack;
-  if (facts->dryRun) {
-    Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
-    Report().Result(run.heldBack);
-  }
-  const int rc = ExitFor(run, *setup);
+  const int rc = ExitFor(run, *setup); /* shows the library's closing message */
+  Report().HoldBack({});
+  facts->dryRun = parsed.dryRun && run.outcome == CycleOutcome::FINISHED;
+  if (facts->dryRun) ShowPlan(parsed, run.plan, rc, &facts->plan);
   /* The library's refusal names no right; the host knows which one. */
   if (rc == EXIT_NOT_AUTHORISED && !holds) {
     Say(MissingRightLine(setup->user, command.Name(), needed, setup->rights,

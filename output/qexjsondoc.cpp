@@ -47,6 +47,26 @@ Json SummaryJson(const BatchSummary &summary) {
   return object;
 }
 
+Json PlanJson(const Plan &plan) {
+  Json object;
+  object["action"] = plan.action;
+  if (!plan.agent.empty()) object["agent"] = plan.agent;
+  if (!plan.messageId.empty()) object["messageId"] = plan.messageId;
+  Json changes = Json::array();
+  for (const PlanChange &c : plan.changes) {
+    Json change;
+    change["change"] = c.change;
+    change["entry"] = c.entry;
+    if (c.secret) change["secret"] = true;
+    if (c.hasBefore) change["before"] = c.before;
+    if (c.hasAfter) change["after"] = c.after;
+    changes.push_back(change);
+  }
+  object["changes"] = changes;
+  if (plan.storedEntries >= 0) object["storedEntries"] = plan.storedEntries;
+  return object;
+}
+
 }  // namespace
 
 std::string ItemKey(const std::string &heading) {
@@ -79,6 +99,7 @@ std::string DocumentLine(const Document &document) {
   for (const auto &count : document.counts) object[count.first] = count.second;
   if (document.itemsShown) object["items"] = ItemsJson(document.items);
   if (document.summaryShown) object["summary"] = SummaryJson(document.summary);
+  if (document.planShown) object["plan"] = PlanJson(document.plan);
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

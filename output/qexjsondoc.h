@@ -37,6 +37,26 @@ struct BatchSummary {
   std::vector<std::pair<std::string, long>> actions;
 };
 
+/* One line of a dry run's plan: an entry the run would store (deploy),
+** add, change or drop.  A secret carries no value, only that it would
+** be stored or change. */
+struct PlanChange {
+  std::string change; /* "store", "add", "change", "drop" */
+  std::string entry;  /* "section.key" */
+  bool secret = false;
+  bool hasBefore = false, hasAfter = false;
+  std::string before, after;
+};
+
+/* What a dry run found the server would do for one node. */
+struct Plan {
+  std::string action; /* deploy, reconfigure, unchanged, refused, remove */
+  std::string agent;
+  std::string messageId; /* the server's answer, for a refusal */
+  std::vector<PlanChange> changes;
+  long storedEntries = -1; /* for a removal: how many entries it drops */
+};
+
 struct Document {
   std::string program; /* "qexcli" or "qexsrv" */
   std::string command; /* "addsystem", "user add"; empty before one was named */
@@ -53,6 +73,8 @@ struct Document {
   std::vector<Row> items;
   bool summaryShown = false;
   BatchSummary summary;
+  bool planShown = false;
+  Plan plan;
 };
 
 /* The key of a table heading: words split at anything but a letter or a

@@ -39,8 +39,12 @@ constexpr const char *HELP_TEXT =
     "                            and lines starting with # are skipped; - reads\n"
     "                            standard input.  Secrets given this way never\n"
     "                            appear in the process list.\n"
-    "  --dry-run                 look the node up, show the deploy statement that\n"
-    "                            would be sent and stop before sending it\n"
+    "  --dry-run                 the whole run as a plan: the server answers every\n"
+    "                            request as it would, keeps nothing, and the plan\n"
+    "                            is shown per node (deploy with its entries,\n"
+    "                            reconfigure with + added, ~ changed, - dropped\n"
+    "                            entries, unchanged, or refused with the exit code\n"
+    "                            the run would give); secrets never in clear\n"
     "  --nodes-from FILE         in place of -n: run the command for each node of\n"
     "                            FILE, one a line (blank lines and lines starting\n"
     "                            with # skipped; - reads standard input), one after\n"
@@ -49,7 +53,7 @@ constexpr const char *HELP_TEXT =
     "                            outcome, message id, message, separated by tabs),\n"
     "                            or one JSON document per node with --output json;\n"
     "                            then a summary.  On a terminal, a progress line\n"
-    "                            on standard error.  Not with --dry-run.\n"
+    "                            on standard error.\n"
     "  -h, --help                this text\n"
     "\n"
     "Items:\n"
@@ -68,7 +72,7 @@ constexpr const char *HELP_TEXT =
     "are obscured in traces and in --show-request.\n"
     "\n"
     "Exit codes:\n"
-    "  0   done (or, with --dry-run, the deploy would have been sent)\n"
+    "  0   done (or, with --dry-run, no node would be refused)\n"
     "  1   the node or the type is missing, or a value is too long\n"
     "  2   the user does not hold the right add\n"
     "  6   the items were refused\n"
@@ -116,6 +120,8 @@ class Addsystem : public HostCommand {
   std::string Help() const override { return HELP_TEXT; }
   Right NeededRight(const ParsedCommand &) const override { return RIGHT_ADD; }
   bool HasDryRun() const override { return true; }
+  /* "Deploying ..." and "... added to the node and configured". */
+  std::vector<std::string> PlanHides() const override { return {"QEXA010I", "QEXA006I"}; }
 
   bool CarriesClearSecret(const ParsedCommand &parsed,
                           const LibraryFunctions &library) const override {
@@ -147,13 +153,6 @@ class Addsystem : public HostCommand {
     if (out->nodeListGiven && grammar.Given("--node")) {
       *error = grammar.Refusal("-n/--node and --nodes-from exclude each other: give one node, "
                                "or a file of nodes");
-      return false;
-    }
-    /* A dry run leaves the library in the middle of its run, so no other
-    ** node could run after it in this load. */
-    if (out->nodeListGiven && out->dryRun) {
-      *error = grammar.Refusal("--dry-run cannot be given with --nodes-from: a dry run stops "
-                               "before the deploy request; try it with -n on one node");
       return false;
     }
     if (out->nodeListGiven && out->nodeList == STANDARD_INPUT &&

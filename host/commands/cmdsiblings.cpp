@@ -5,6 +5,8 @@
 */
 #include "commands/cmdsiblings.h"
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@ constexpr const char *CATALOG = "tovsiblingErr.xml";
 constexpr const char *WORD_REVEAL = "--reveal";
 constexpr const char *WORD_YES = "--yes";
 constexpr const char *WORD_DRY_RUN = "--dry-run";
+/* What the library says once it removed a system. */
+constexpr const char *REMOVED_MESSAGE = "QEXS026I";
 
 constexpr const char *EXIT_CODES_HELP =
     "  7   the server refused the request (its messages are shown)\n"
@@ -87,12 +91,13 @@ constexpr const char *REMOVE_HELP =
     "  -n, --node NODE           the node (once)\n"
     "  -t, --type TYPE           the product type, such as ab (once)\n"
     "  -y, --yes                 remove without asking\n"
-    "  --dry-run                 find the system, show the statement that would\n"
-    "                            remove it, and stop before sending it\n"
+    "  --dry-run                 the removal as a plan: the server answers as it\n"
+    "                            would, keeps nothing, and the system it would\n"
+    "                            remove is shown with its number of stored entries\n"
     "  -h, --help                this text\n"
     "\n"
     "Exit codes:\n"
-    "  0   removed (or, with --dry-run, the removal would have been sent)\n"
+    "  0   removed (or, with --dry-run, the removal would be done)\n"
     "  1   the node or the type is missing or too long, or no terminal to ask\n"
     "      on and no --yes\n"
     "  2   the user does not hold the right add (also for --dry-run)\n";
@@ -200,17 +205,26 @@ class Removesystem : public Sibling {
   }
   /* A dry run too: it says what would be removed, which needs the right. */
   Right NeededRight(const ParsedCommand &) const override { return RIGHT_ADD; }
-  /* The library shows the statement of its own dry run and sends it not. */
+  /* A dry run is the library's real run, confirmed, with every request
+  ** sent as a plan: the library never sees the word. */
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {
     std::vector<Flag> flags = {{"-y,--yes", WORD_YES}, {"--dry-run", WORD_DRY_RUN}};
-    return ParseSibling(Name(), true, &flags, words, out, error);
+    if (!ParseSibling(Name(), true, &flags, words, out, error)) return false;
+    out->dryRun = flags[1].given;
+    if (out->dryRun) {
+      out->words.erase(std::remove(out->words.begin(), out->words.end(), WORD_DRY_RUN),
+                       out->words.end());
+      if (!flags[0].given) out->words.push_back(WORD_YES);
+    }
+    return true;
   }
-  bool MayAsk(const ParsedCommand &parsed) const override {
-    return !HasWord(parsed, WORD_YES) && !HasWord(parsed, WORD_DRY_RUN);
-  }
+  bool HasDryRun() const override { return true; }
+  std::vector<std::string> PlanHides() const override { return {REMOVED_MESSAGE}; }
+  bool MayAsk(const ParsedCommand &parsed) const override { return !HasWord(parsed, WORD_YES); }
   std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const override {
-    if (HasWord(parsed, WORD_DRY_RUN) && facts.exitCode == EXIT_DONE) return ACTION_DRY_RUN;
+    (void)parsed;
+    if (facts.dryRun && facts.exitCode == EXIT_DONE) return ACTION_DRY_RUN;
     return ActionOf(facts.exitCode, "removed");
   }
 };

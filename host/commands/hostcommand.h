@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "qexjsondoc.h"
 #include "run/hostcycle.h"
 #include "run/hostlibrary.h"
 #include "hostexit.h"
@@ -51,11 +52,11 @@ struct ParsedCommand {
 /* The parts of a finished run the command names its outcome from. */
 struct RunFacts {
   int exitCode = 0;
-  bool dryRun = false;       /* stopped before a statement that changes something */
+  bool dryRun = false;       /* every request went as a plan; nothing changed */
   std::vector<std::string> statementsSent;
   /* The kind of the last request the library placed, from its run report. */
   RequestKind lastRequest = RequestKind::NONE;
-  std::string heldBack;      /* the statement a dry run did not send, as displayed */
+  qexoutput::Plan plan;      /* what a dry run found the server would do */
 };
 
 class HostCommand {
@@ -102,9 +103,12 @@ class HostCommand {
     return true;
   }
 
-  /* Whether the host runs the command dry on --dry-run: it sends the
-  ** readings and holds back the first request that is no reading. */
+  /* Whether the host runs the command dry on --dry-run: the library's
+  ** own conversation, every request sent as a plan, the server's plan
+  ** shown in place of the library's progress and success lines. */
   virtual bool HasDryRun() const { return false; }
+  /* The ids of those lines. */
+  virtual std::vector<std::string> PlanHides() const { return {}; }
 
   /* Whether a statement of a run of these words may carry, in clear, a
   ** value the trace obscures; judged with the library's item rule. */

@@ -62,7 +62,8 @@ std::string RunDocument(const HostReport &report, const HostCommand *command,
   qexoutput::Document document = Begun(report, command != nullptr ? command->Name() : "");
   document.fields = parsed.fields;
   document.fields.insert(document.fields.end(), report.fields().begin(), report.fields().end());
-  if (facts.dryRun) document.fields.emplace_back("heldBack", facts.heldBack);
+  document.planShown = facts.dryRun;
+  if (facts.dryRun) document.plan = facts.plan;
   if (!action.empty()) {
     document.action = action;
   } else {

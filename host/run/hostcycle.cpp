@@ -59,6 +59,15 @@ RequestKind PlacedKind(const RunReport &report, unsigned long placedBefore) {
   return report.kind;
 }
 
+/* Adds the steps of an answer to a plan; false when it holds no plan
+** record, as from a server that ran the request for real. */
+bool GatherPlan(const std::string &response, std::vector<PlanStep> *plan) {
+  std::vector<PlanStep> steps;
+  if (ReadPlanRecord(response, &steps) != PlanStatus::OK) return false;
+  plan->insert(plan->end(), steps.begin(), steps.end());
+  return true;
+}
+
 }  // namespace
 
 std::string DisplayedStatement(const CycleOptions &options, RequestKind kind,
@@ -76,6 +85,7 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
   std::vector<const char *> argv(words);
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
+  transport->SetMode(options.plan ? RequestMode::PLAN : RequestMode::RUN);
 
   /* Zeroed by the allocator: fresh pages come zeroed and stay untouched
   ** until the command writes them. */
@@ -122,11 +132,6 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
       return result;
     }
     const RequestKind kind = PlacedKind(result.report, placedBefore);
-    if (options.holdBackChanges && !OnlyReads(kind)) {
-      result.heldBack = DisplayedStatement(options, kind, statement);
-      result.outcome = CycleOutcome::HELD_BACK;
-      return result;
-    }
     result.roundTrips++;
     result.statementsSent.push_back(statement);
     ShowStatement(options, result.roundTrips, kind, statement);
@@ -138,6 +143,10 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
       result.failedDetail = transport->FailureDetail();
     }
     ShowResponse(options, result.roundTrips, kind, status, response);
+    if (options.plan && status == STATUS_OK && !GatherPlan(response, &result.plan)) {
+      result.outcome = CycleOutcome::NOT_PLANNED;
+      return result;
+    }
   }
 }
 
@@ -150,7 +159,8 @@ const char *CycleOutcomeText(CycleOutcome outcome) {
     case CycleOutcome::BAD_STATEMENT:
       return "the command wrote a statement that is not well-formed XML character data";
     case CycleOutcome::BAD_ARGUMENT: return "the run could not be started";
-    case CycleOutcome::HELD_BACK: return "a statement was held back";
+    case CycleOutcome::NOT_PLANNED:
+      return "the server answered a dry run without a plan: it may not know plan mode";
   }
   return "unknown";
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/hostlibrary.h"
+#include "transport/hostplan.h"
 #include "transport/hosttransport.h"
 #include "qexclihost.h"
 
@@ -29,7 +30,7 @@ enum class CycleOutcome {
   BAD_REQUEST,     /* request text not terminated, or the buffer pointer moved */
   BAD_STATEMENT,   /* a statement that is not well-formed XML character data */
   BAD_ARGUMENT,    /* null entry, transport or words, or a bound out of range */
-  HELD_BACK,       /* a dry run stopped before a statement that is no reading */
+  NOT_PLANNED,     /* a dry run's answer came without a plan record: the server may not plan */
 };
 
 /* What stands in a display for a statement that carries a secret in clear. */
@@ -55,9 +56,9 @@ struct CycleOptions {
   /* The answers to requests that are no reading are shown as
   ** OBSCURED_ANSWER: the server may answer them with secrets in clear. */
   bool obscureAnswers = false;
-  /* A dry run: the first request that is no reading is held back and the
-  ** run stops. */
-  bool holdBackChanges = false;
+  /* A dry run: every request is sent as a plan, and the plan records of
+  ** the answers are gathered. */
+  bool plan = false;
 };
 
 struct CycleResult {
@@ -70,7 +71,7 @@ struct CycleResult {
   int failedTrip = 0;       /* the request that got it */
   std::string failedDetail; /* the transport's words on how it failed */
   std::vector<std::string> statementsSent;
-  std::string heldBack;     /* the statement a dry run did not send, as displayed */
+  std::vector<PlanStep> plan; /* a dry run's steps, in the order the answers gave them */
   RunReport report;         /* the library's report when the run stopped */
 };
 

@@ -24,15 +24,39 @@ void CollectTableRows(const char *const *headings, int columns, const char *cons
 }  // namespace
 
 HostReport::~HostReport() {
-  if (collecting()) QEXH_SetMessageSink(nullptr, nullptr);
+  if (collecting() || !heldBack_.empty()) QEXH_SetMessageSink(nullptr, nullptr);
   if (format_ == OutputFormat::JSON) QEXH_SetTableSink(nullptr, nullptr);
 }
 
 void HostReport::SetFormat(OutputFormat format, bool collectText) {
   format_ = format;
   collectText_ = collectText;
-  QEXH_SetMessageSink(collecting() ? CollectMessage : nullptr, this);
-  QEXH_SetTableSink(format == OutputFormat::JSON ? CollectTableRows : nullptr, this);
+  InstallSinks();
+}
+
+void HostReport::InstallSinks() {
+  const bool sink = collecting() || !heldBack_.empty();
+  QEXH_SetMessageSink(sink ? CollectMessage : nullptr, this);
+  QEXH_SetTableSink(format_ == OutputFormat::JSON ? CollectTableRows : nullptr, this);
+}
+
+void HostReport::HoldBack(std::vector<std::string> ids) {
+  heldBack_ = std::move(ids);
+  InstallSinks();
+}
+
+bool HostReport::HeldBack(const char *id) const {
+  if (id == nullptr || id[0] == '\0') return false;
+  for (const std::string &held : heldBack_) {
+    if (held == id) return true;
+  }
+  return false;
+}
+
+void HostReport::Show(const std::string &text) {
+  std::fflush(stderr);
+  std::fprintf(stdout, "%s\n", text.c_str());
+  std::fflush(stdout);
 }
 
 void HostReport::Host(char severity, const std::string &text) {
@@ -52,7 +76,23 @@ void HostReport::Result(const std::string &text) {
 }
 
 void HostReport::Collect(const char *id, char severity, const char *text) {
-  messages_.push_back(ShownMessage{id != nullptr ? id : "", severity, text != nullptr ? text : ""});
+  if (HeldBack(id)) return;
+  const std::string shownId = id != nullptr ? id : "";
+  const std::string shownText = text != nullptr ? text : "";
+  if (collecting()) {
+    messages_.push_back(ShownMessage{shownId, severity, shownText});
+    return;
+  }
+  /* Only held-back ids bring the sink in text mode: the rest is shown as
+  ** the console would, with its id. */
+  FILE *stream = severity == 'I' ? stdout : stderr;
+  std::string line = shownId.empty() ? shownText : shownId + " " + shownText;
+  for (char &c : line) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = u == '\t' || u == '\n' ? ' ' : '?';
+  }
+  std::fprintf(stream, "%s\n", line.c_str());
+  std::fflush(stream);
 }
 
 void HostReport::CollectTable(const char *const *headings, int columns, const char *const *cells,

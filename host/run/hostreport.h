@@ -39,6 +39,14 @@ class HostReport {
   void Note(const std::string &text) { Host('I', text); }
   /* A result line on standard output in text mode. */
   void Result(const std::string &text);
+  /* A result line on standard output in text mode, also while the
+  ** messages are collected (a list's dry run shows each node's plan). */
+  void Show(const std::string &text);
+
+  /* Messages of the command with these ids are neither shown nor
+  ** collected until told otherwise (a dry run's progress and success
+  ** lines, which would claim what did not happen).  Empty: none. */
+  void HoldBack(std::vector<std::string> ids);
 
   /* Where stdout-bound text of the command is held in JSON mode. */
   void Collect(const char *id, char severity, const char *text);
@@ -68,10 +76,13 @@ class HostReport {
  private:
   void Host(char severity, const std::string &text);
   bool collecting() const { return format_ == OutputFormat::JSON || collectText_; }
+  void InstallSinks();
+  bool HeldBack(const char *id) const;
 
   OutputFormat format_ = OutputFormat::TEXT;
   bool collectText_ = false;
   std::vector<ShownMessage> messages_;
+  std::vector<std::string> heldBack_;
   std::vector<std::pair<std::string, std::string>> fields_;
   bool tableShown_ = false;
   std::vector<std::vector<std::pair<std::string, std::string>>> table_; /* heading, value per cell */

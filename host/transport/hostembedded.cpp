@@ -14,7 +14,7 @@ int EmbeddedTransport::Send(const std::string &statement, bool onlyReads,
   response->clear();
   if (server_ == nullptr) return STATUS_SERVER_ARGUMENT;
   std::string envelope;
-  if (WriteRequestEnvelope(statement, token_, &envelope) != EnvelopeStatus::OK) {
+  if (WriteRequestEnvelope(statement, token_, mode_, &envelope) != EnvelopeStatus::OK) {
     return STATUS_ENVELOPE_UNWRITABLE;
   }
   char *answer = nullptr;

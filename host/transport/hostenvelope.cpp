@@ -25,8 +25,9 @@ const char *const ENVELOPE_HEAD =
     "<soap:Envelope xmlns:qex=\"urn:qex:monitoring:1\" "
     "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
     "<soap:Header><qex:Session>";
-const char *const ENVELOPE_MIDDLE =
-    "</qex:Session></soap:Header><soap:Body><qex:Query><qex:SQL>";
+const char *const SESSION_END = "</qex:Session>";
+const char *const PLAN_MARK = "<qex:Plan/>";
+const char *const ENVELOPE_MIDDLE = "</soap:Header><soap:Body><qex:Query><qex:SQL>";
 const char *const ENVELOPE_TAIL = "</qex:SQL></qex:Query></soap:Body></soap:Envelope>\n";
 
 /* Longest escape one byte of the token can take ("&quot;"). */
@@ -107,7 +108,7 @@ bool IsCharacterData(const std::string &statement) {
 }
 
 EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::string &token,
-                                    std::string *out) {
+                                    RequestMode mode, std::string *out) {
   if (out == nullptr) return EnvelopeStatus::WRITER_FAILED;
   out->clear();
   if (statement.size() > ENVELOPE_STATEMENT_MAX || token.size() > ENVELOPE_TOKEN_MAX) {
@@ -121,9 +122,12 @@ EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::str
   if (!IsCharacterData(statement)) return EnvelopeStatus::NOT_CHARACTER_DATA;
   try {
     out->reserve(std::strlen(ENVELOPE_HEAD) + token.size() * ESCAPE_MAX +
+                 std::strlen(SESSION_END) + std::strlen(PLAN_MARK) +
                  std::strlen(ENVELOPE_MIDDLE) + statement.size() + std::strlen(ENVELOPE_TAIL));
     out->append(ENVELOPE_HEAD);
     AppendEscaped(token, out);
+    out->append(SESSION_END);
+    if (mode == RequestMode::PLAN) out->append(PLAN_MARK);
     out->append(ENVELOPE_MIDDLE);
     out->append(statement);
     out->append(ENVELOPE_TAIL);

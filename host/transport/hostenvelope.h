@@ -17,6 +17,10 @@ enum class EnvelopeStatus {
   WRITER_FAILED, /* no room for the envelope, or no place given for it */
 };
 
+/* A request runs for real, or as a plan: the server then runs it in a
+** transaction it always rolls back, and answers with a plan record. */
+enum class RequestMode { RUN, PLAN };
+
 /* Longest statement and token the host will wrap; the command's request
 ** buffer is far smaller, so these only guard against a runaway caller. */
 constexpr size_t ENVELOPE_STATEMENT_MAX = 1u << 20;
@@ -34,9 +38,9 @@ bool IsCharacterData(const std::string &statement);
 
 /* Writes the request envelope for statement and token into *out.  The
 ** statement goes into the body as the character data it is; the token is
-** escaped as text. */
+** escaped as text; a plan is marked in the header. */
 EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::string &token,
-                                    std::string *out);
+                                    RequestMode mode, std::string *out);
 
 const char *EnvelopeStatusText(EnvelopeStatus status);
 

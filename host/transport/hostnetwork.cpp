@@ -126,7 +126,7 @@ int NetworkTransport::Send(const std::string &statement, bool onlyReads, std::st
   detail_.clear();
   if (client_ == nullptr) return STATUS_SERVER_ARGUMENT;
   std::string envelope;
-  if (WriteRequestEnvelope(statement, token_, &envelope) != EnvelopeStatus::OK) {
+  if (WriteRequestEnvelope(statement, token_, mode_, &envelope) != EnvelopeStatus::OK) {
     return STATUS_ENVELOPE_UNWRITABLE;
   }
   int status = client_->PostEnvelope(envelope, onlyReads, response, &detail_);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qexclihost.h"
+#include "transport/hostenvelope.h"
 
 namespace qexcliapp {
 
@@ -46,6 +47,12 @@ class Transport {
   virtual int Send(const std::string &statement, bool onlyReads, std::string *response) = 0;
   /* How the last failed Send failed, in words, when the status says too little. */
   virtual std::string FailureDetail() const { return std::string(); }
+  /* Whether the requests sent from now on run for real or as a plan. */
+  void SetMode(RequestMode mode) { mode_ = mode; }
+  RequestMode mode() const { return mode_; }
+
+ protected:
+  RequestMode mode_ = RequestMode::RUN;
 };
 
 /* Maps a status of the server's interface (qexsrv.h), in-process or as the

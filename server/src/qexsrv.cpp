@@ -75,7 +75,7 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
     st.outcome = kOutcomeRefused;
     return QSRV_ERR_RIGHT;
   }
-  if (rs == RunStatus::kOk && writeResultEnvelope(table, envelope, &why)) {
+  if (rs == RunStatus::kOk && writeResultEnvelope(table, nullptr, envelope, &why)) {
     if (writePendingAudit(st, &auditWhy)) {
       int rc = txn.commit();
       if (rc == SQLITE_OK) {
@@ -102,6 +102,34 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
   }
   if (st.outcome.empty()) st.outcome = rs == RunStatus::kRefused ? "fault" : kOutcomeFailed;
   return written ? QSRV_OK : QSRV_ERR_MEMORY;
+}
+
+/* A request in plan mode: the statement runs exactly as answer() runs it,
+** and its transaction is always rolled back.  No audit record is written:
+** nothing happened. */
+int answerPlan(ServerState &st, const std::string &sql, std::string *envelope) {
+  ResultTable table;
+  std::string why;
+  st.plan.clear();
+  Transaction txn(st.statements);
+  RunStatus rs = runClientStatement(st, sql, &txn, &table, &why);
+  const bool written = rs == RunStatus::kOk && st.missingRight == 0 &&
+                       writeResultEnvelope(table, &st.plan, envelope, &why);
+  txn.rollback();
+  st.audit.clear();
+  st.plan.clear();
+  if (st.missingRight != 0) {
+    st.outcome = kOutcomeRefused;
+    return QSRV_ERR_RIGHT;
+  }
+  if (written) return QSRV_OK;
+  if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
+  if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
+  const FaultSide side = rs == RunStatus::kRefused ? FaultSide::kClient : FaultSide::kServer;
+  if (st.outcome.empty()) st.outcome = rs == RunStatus::kRefused ? "fault" : kOutcomeFailed;
+  return writePlanFaultEnvelope(side, why.empty() ? "statement failed" : why, envelope)
+             ? QSRV_OK
+             : QSRV_ERR_MEMORY;
 }
 
 }  // namespace
@@ -370,7 +398,9 @@ __attribute__((visibility("default"))) int QSRV_HandleOver(QSRV_Server *server,
     st.outcome.clear();
     st.missingRight = 0;
     std::string envelope;
-    int rc = answer(st, req.sql, &envelope);
+    st.planning = req.plan;
+    int rc = req.plan ? answerPlan(st, req.sql, &envelope) : answer(st, req.sql, &envelope);
+    st.planning = false;
     const bool said = rc == QSRV_OK || rc == QSRV_ERR_RIGHT;
     st.privateChannel = true;
     putText(outcome, outcomeSize,

@@ -14,6 +14,7 @@
 
 #include "srvconfig.h"
 #include "srvlimits.h"
+#include "srvplan.h"
 #include "srvrights.h"
 #include "srvsession.h"
 #include "srvsql.h"
@@ -287,6 +288,8 @@ struct Target {
   OsAgent os;
   bool hasAgent = false;
   Agent agent;
+  /* In plan mode: the agent's configuration before the command. */
+  PlanConfig planBefore;
 };
 
 bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fault &f, Answer *out,
@@ -513,6 +516,10 @@ bool carryOut(ServerState &st, const CommandArgs &a, Target &t, Answer *answer,
       a.has(kArgTargetMsn) && !a.get(kArgTargetMsn).empty() && t.command != kCmdDeploy;
   const std::string *target = byTarget ? &a.get(kArgTargetMsn) : nullptr;
   if (!findAgent(st, target, t.node, t.type, &t.hasAgent, &t.agent, error)) return false;
+  if (st.planning && t.hasAgent && changesState(t.command) &&
+      !readPlanConfig(st, t.agent.node, &t.planBefore, error)) {
+    return false;
+  }
 
   bool hasFault = false;
   Fault f;
@@ -551,6 +558,24 @@ void noteCommand(ServerState &st, const CommandArgs &a, const Target &t, const A
   st.audit.push_back(std::move(r));
 }
 
+/* In plan mode, the step a state-changing command would have taken. */
+bool notePlan(ServerState &st, const CommandArgs &a, Target &t, const Answer &answer,
+              std::string *error) {
+  if (!changesState(t.command)) return true;
+  const std::string agent = t.hasAgent ? t.agent.node
+                            : a.has(kArgNodeId) && a.has(kArgProduct)
+                                ? a.get(kArgNodeId) + ":" + upper(a.get(kArgProduct))
+                                : std::string();
+  PlanConfig after;
+  if (!agent.empty() && !readPlanConfig(st, agent, &after, error)) {
+    wipePlanConfig(&t.planBefore);
+    return false;
+  }
+  st.plan.push_back(makePlanStep(t.command, agent, answer.retval, answer.msgid, &t.planBefore,
+                                 &after));
+  return true;
+}
+
 }  // namespace
 
 bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::string *error) {
@@ -570,6 +595,8 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
   int revealed = 0;
   const bool ok = carryOut(st, a, t, answer, &revealed, error);
   noteCommand(st, a, t, ok ? answer : nullptr, revealed);
+  if (ok && st.planning) return notePlan(st, a, t, *answer, error);
+  wipePlanConfig(&t.planBefore);
   return ok;
 }
 

@@ -72,9 +72,10 @@ bool setWhy(std::string *why, const char *text) {
   return false;
 }
 
-/* Builds an envelope around whatever body() writes. */
-template <typename Body>
-bool writeEnvelope(std::string *out, Body body) {
+/* Builds an envelope around whatever header() and body() write; a header
+** that writes nothing is left out. */
+template <typename Header, typename Body>
+bool writeEnvelope(std::string *out, bool withHeader, Header header, Body body) {
   std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
   if (!buf) return false;
   std::unique_ptr<xmlTextWriter, WriterFree> w(xmlNewTextWriterMemory(buf.get(), 0));
@@ -82,6 +83,9 @@ bool writeEnvelope(std::string *out, Body body) {
   bool ok = xmlTextWriterStartDocument(w.get(), nullptr, "UTF-8", nullptr) >= 0 &&
             xmlTextWriterStartElementNS(w.get(), X("soap"), X("Envelope"), X(kSoapNs)) >= 0 &&
             xmlTextWriterWriteAttribute(w.get(), X("xmlns:qex"), X(kQexNs)) >= 0 &&
+            (!withHeader ||
+             (xmlTextWriterStartElementNS(w.get(), X("soap"), X("Header"), nullptr) >= 0 &&
+              header(w.get()) && xmlTextWriterEndElement(w.get()) >= 0)) &&
             xmlTextWriterStartElementNS(w.get(), X("soap"), X("Body"), nullptr) >= 0 &&
             body(w.get()) && xmlTextWriterEndDocument(w.get()) >= 0;
   if (!ok) return false;
@@ -127,6 +131,70 @@ std::string sanitize(const std::string &text) {
   return out;
 }
 
+bool writeAttribute(xmlTextWriter *w, const char *name, const std::string &value) {
+  return xmlTextWriterWriteAttribute(w, X(name), X(value.c_str())) >= 0;
+}
+
+/* One entry: its place as attributes, a clear value as text, a secret
+** only as whether it changed. */
+bool writePlanEntry(xmlTextWriter *w, const PlanEntry &e) {
+  if (xmlTextWriterStartElementNS(w, X("qex"), X("Entry"), nullptr) < 0 ||
+      !writeAttribute(w, "instance", e.instance) || !writeAttribute(w, "section", e.section) ||
+      !writeAttribute(w, "key", e.key)) {
+    return false;
+  }
+  if (e.secret) {
+    if (!writeAttribute(w, "secret", e.changed ? "changed" : "same")) return false;
+  } else if (xmlTextWriterWriteString(w, X(e.value.c_str())) < 0) {
+    return false;
+  }
+  return xmlTextWriterEndElement(w) >= 0;
+}
+
+bool writePlanEntries(xmlTextWriter *w, const char *name, const std::vector<PlanEntry> &entries) {
+  if (xmlTextWriterStartElementNS(w, X("qex"), X(name), nullptr) < 0) return false;
+  for (const PlanEntry &e : entries) {
+    if (!writePlanEntry(w, e)) return false;
+  }
+  return xmlTextWriterEndElement(w) >= 0;
+}
+
+bool writePlan(xmlTextWriter *w, const std::vector<PlanStep> &plan) {
+  if (xmlTextWriterStartElementNS(w, X("qex"), X("Plan"), nullptr) < 0) return false;
+  for (const PlanStep &step : plan) {
+    if (xmlTextWriterStartElementNS(w, X("qex"), X("Step"), nullptr) < 0 ||
+        !writeAttribute(w, "action", step.action) || !writeAttribute(w, "agent", step.agent) ||
+        !writeAttribute(w, "retval", step.retval) || !writeAttribute(w, "msgid", step.msgid)) {
+      return false;
+    }
+    if (step.hasBefore && !writePlanEntries(w, "Before", step.before)) return false;
+    if (step.hasAfter && !writePlanEntries(w, "After", step.after)) return false;
+    if (xmlTextWriterEndElement(w) < 0) return false;
+  }
+  return xmlTextWriterEndElement(w) >= 0;
+}
+
+bool entriesSafe(const std::vector<PlanEntry> &entries) {
+  for (const PlanEntry &e : entries) {
+    if (sanitize(e.instance) != e.instance || sanitize(e.section) != e.section ||
+        sanitize(e.key) != e.key || sanitize(e.value) != e.value) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool planSafe(const std::vector<PlanStep> &plan) {
+  for (const PlanStep &step : plan) {
+    if (sanitize(step.agent) != step.agent || sanitize(step.msgid) != step.msgid ||
+        sanitize(step.retval) != step.retval || !entriesSafe(step.before) ||
+        !entriesSafe(step.after)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool xmlSafe(const std::string &text) { return sanitize(text) == text; }
@@ -163,12 +231,16 @@ bool parseRequest(const char *text, size_t len, SoapRequest *out, std::string *w
       r.session = content(session);
       r.hasSession = !r.session.empty();
     }
+    const xmlNode *plan = child(header, kQexNs, "Plan", &twice);
+    if (twice) return setWhy(why, "more than one plan mark");
+    r.plan = plan != nullptr;
   }
   *out = std::move(r);
   return true;
 }
 
-bool writeResultEnvelope(const ResultTable &table, std::string *out, std::string *why) {
+bool writeResultEnvelope(const ResultTable &table, const std::vector<PlanStep> *plan,
+                         std::string *out, std::string *why) {
   if (out == nullptr) return false;
   size_t ncol = table.columns.size();
   if (table.cells.size() != ncol * table.rows) return setWhy(why, "result table out of shape");
@@ -178,7 +250,9 @@ bool writeResultEnvelope(const ResultTable &table, std::string *out, std::string
   for (const Cell &c : table.cells) {
     if (!c.null && !xmlSafe(c.text)) return setWhy(why, "a value cannot be carried in XML");
   }
-  bool ok = writeEnvelope(out, [&](xmlTextWriter *w) {
+  if (plan != nullptr && !planSafe(*plan)) return setWhy(why, "a plan value cannot be carried in XML");
+  auto header = [&](xmlTextWriter *w) { return writePlan(w, *plan); };
+  bool ok = writeEnvelope(out, plan != nullptr, header, [&](xmlTextWriter *w) {
     if (xmlTextWriterStartElementNS(w, X("qex"), X("Result"), nullptr) < 0 ||
         xmlTextWriterWriteAttribute(w, X("columns"), X(std::to_string(ncol).c_str())) < 0 ||
         xmlTextWriterWriteAttribute(w, X("rows"), X(std::to_string(table.rows).c_str())) < 0) {
@@ -198,16 +272,30 @@ bool writeResultEnvelope(const ResultTable &table, std::string *out, std::string
   return true;
 }
 
-bool writeFaultEnvelope(FaultSide side, const std::string &message, std::string *out) {
+namespace {
+
+bool writeFault(FaultSide side, const std::string &message, bool planned, std::string *out) {
   if (out == nullptr) return false;
   std::string text = sanitize(message);
   const char *code = side == FaultSide::kClient ? "soap:Client" : "soap:Server";
-  return writeEnvelope(out, [&](xmlTextWriter *w) {
+  const std::vector<PlanStep> none;
+  auto header = [&](xmlTextWriter *w) { return writePlan(w, none); };
+  return writeEnvelope(out, planned, header, [&](xmlTextWriter *w) {
     return xmlTextWriterStartElementNS(w, X("soap"), X("Fault"), nullptr) >= 0 &&
            xmlTextWriterWriteElement(w, X("faultcode"), X(code)) >= 0 &&
            xmlTextWriterWriteElement(w, X("faultstring"), X(text.c_str())) >= 0 &&
            xmlTextWriterEndElement(w) >= 0;
   });
+}
+
+}  // namespace
+
+bool writeFaultEnvelope(FaultSide side, const std::string &message, std::string *out) {
+  return writeFault(side, message, false, out);
+}
+
+bool writePlanFaultEnvelope(FaultSide side, const std::string &message, std::string *out) {
+  return writeFault(side, message, true, out);
 }
 
 }  // namespace qexsrv

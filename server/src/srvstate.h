@@ -13,6 +13,7 @@
 
 #include "qexsrv.h"
 #include "srvlimits.h"
+#include "srvplan.h"
 #include "srvsql.h"
 
 namespace qexsrv {
@@ -91,6 +92,11 @@ struct ServerState {
   /* A right the request needed and the user does not hold: the whole
   ** request is then refused with a status of its own, not an answer. */
   unsigned missingRight = 0;
+  /* A request in plan mode: every statement runs as it would, its
+  ** transaction is always rolled back, no audit record is written, and
+  ** each command adds the step it would have taken. */
+  bool planning = false;
+  std::vector<PlanStep> plan;
   /* First wait of a login throttled after repeated failures, and the keys
   ** of failed logins kept at most (tests lower it). */
   long loginWaitSeconds = kLoginFirstDelaySeconds;

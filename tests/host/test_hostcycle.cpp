@@ -49,17 +49,34 @@ int ScriptedEntry(int argc, const char **argv, char **pSelectRequest, const char
   return g_step(static_cast<int>(g_seen.size()), *pSelectRequest, processed, sendSoapReq);
 }
 
+/* A planned answer: an empty result with one step per request that is no
+** reading, naming the request. */
+std::string PlannedAnswer(size_t request, bool reads) {
+  std::string step = reads ? std::string()
+                           : "<qex:Step action=\"reconfigure\" agent=\"a" +
+                                 std::to_string(request) + "\" retval=\"0\" msgid=\"\"/>";
+  return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:qex=\"urn:qex:monitoring:1\"><soap:Header><qex:Plan>" +
+         step + "</qex:Plan></soap:Header><soap:Body/></soap:Envelope>";
+}
+
 class RecordingTransport : public qexcliapp::Transport {
  public:
   std::vector<std::string> sent;
   std::vector<bool> onlyReads;
+  std::vector<qexcliapp::RequestMode> modes;
   std::vector<int> statuses;  /* returned in turn; STATUS_OK when exhausted */
+  bool answersPlans = true;   /* a planned request gets a planned answer */
   int Send(const std::string &statement, bool reads, std::string *response) override {
     sent.push_back(statement);
     onlyReads.push_back(reads);
+    modes.push_back(mode());
     size_t i = sent.size() - 1;
     int status = i < statuses.size() ? statuses[i] : qexcliapp::STATUS_OK;
-    *response = status == qexcliapp::STATUS_OK ? "answer " + std::to_string(sent.size()) : "";
+    const bool planned = mode() == qexcliapp::RequestMode::PLAN && answersPlans;
+    *response = status != qexcliapp::STATUS_OK ? ""
+                : planned ? PlannedAnswer(sent.size(), reads)
+                          : "answer " + std::to_string(sent.size());
     return status;
   }
 };
@@ -162,42 +179,58 @@ std::string ReadAll(std::FILE *file) {
   return text;
 }
 
-TEST_F(HostCycle, ADryRunHoldsBackTheFirstRequestThatIsNoReading) {
+TEST_F(HostCycle, ADryRunSendsEveryRequestAsAPlanAndGathersTheSteps) {
   g_report = QexRunReport();
-  g_kinds = {QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_DEPLOY};
-  g_step = Reported(4, "006I@S", 0);
+  g_kinds = {QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_DEPLOY, QEX_REQUEST_KIND_RECONFIGURE};
+  g_step = Reported(3, "006I@S", 0);
   CycleOptions options = ReportedOptions();
-  options.holdBackChanges = true;
+  options.plan = true;
   CycleResult r = Run(options);
-  ASSERT_EQ(r.outcome, CycleOutcome::HELD_BACK);
-  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1", "stmt 2"}));
-  EXPECT_EQ(r.statementsSent, transport_.sent);
-  EXPECT_EQ(r.heldBack, "stmt 3");
-  EXPECT_EQ(r.calls, 3);
-  EXPECT_TRUE(r.report.known);
-  EXPECT_EQ(r.report.kind, qexcliapp::RequestKind::DEPLOY);
+  ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
+  /* The library's conversation is the real one: every statement goes. */
+  EXPECT_EQ(transport_.sent, (std::vector<std::string>{"stmt 1", "stmt 2", "stmt 3"}));
+  EXPECT_EQ(transport_.modes, std::vector<qexcliapp::RequestMode>(3, qexcliapp::RequestMode::PLAN));
+  ASSERT_EQ(r.plan.size(), 2u);
+  EXPECT_EQ(r.plan[0].agent, "a2");
+  EXPECT_EQ(r.plan[1].agent, "a3");
+  /* The library got the answers as the server wrote them. */
+  ASSERT_EQ(g_seen.size(), 4u);
+  EXPECT_EQ(g_seen[3].response, PlannedAnswer(3, false));
+
+  /* The same transport runs for real again once the dry run is over. */
+  SetUp();
+  transport_ = RecordingTransport();
+  g_step = Reported(1, "006I@S", 0);
+  ASSERT_EQ(Run(ReportedOptions()).outcome, CycleOutcome::FINISHED);
+  EXPECT_EQ(transport_.modes, std::vector<qexcliapp::RequestMode>{qexcliapp::RequestMode::RUN});
+  EXPECT_TRUE(g_seen.back().response.find("answer 1") == 0);
+}
+
+TEST_F(HostCycle, AServerThatAnswersADryRunWithoutAPlanStopsItAtTheFirstAnswer) {
+  /* Such a server ran the request for real; the first one is the library's
+  ** reading, so nothing was changed before the run stops. */
+  g_report = QexRunReport();
+  g_kinds = {QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_DEPLOY};
+  g_step = Reported(2, "006I@S", 0);
+  transport_.answersPlans = false;
+  CycleOptions options = ReportedOptions();
+  options.plan = true;
+  CycleResult r = Run(options);
+  EXPECT_EQ(r.outcome, CycleOutcome::NOT_PLANNED);
+  EXPECT_EQ(transport_.sent, std::vector<std::string>{"stmt 1"});
 }
 
 TEST_F(HostCycle, WithoutARunReportEveryRequestMayChangeSomething) {
-  /* No report: a dry run sends nothing, every statement is obscured and
-  ** none may be sent again. */
-  g_step = Conversation(2, "006I@S", 0);
-  CycleOptions options;
-  options.holdBackChanges = true;
-  CycleResult r = Run(options);
-  ASSERT_EQ(r.outcome, CycleOutcome::HELD_BACK);
-  EXPECT_TRUE(transport_.sent.empty());
-  EXPECT_FALSE(r.report.known);
-
-  SetUp();
-  transport_ = RecordingTransport();
+  /* No report: every statement is obscured and none may be sent again. */
   g_step = Conversation(2, "006I@S", 0);
   std::FILE *shown = std::tmpfile();
   ASSERT_NE(shown, nullptr);
   CycleOptions showing;
   showing.showRequests = shown;
   showing.obscureChanges = true;
-  ASSERT_EQ(Run(showing).outcome, CycleOutcome::FINISHED);
+  CycleResult r = Run(showing);
+  ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
+  EXPECT_FALSE(r.report.known);
   const std::string text = ReadAll(shown);
   EXPECT_EQ(text.find("stmt 1"), std::string::npos) << text;
   EXPECT_EQ(transport_.onlyReads, (std::vector<bool>{false, false}));
@@ -209,11 +242,9 @@ TEST_F(HostCycle, AStatementTheReportDoesNotDescribeIsNoReading) {
   g_report = QexRunReport();
   g_report.requestKind = QEX_REQUEST_KIND_READING;
   g_step = Conversation(1, "006I@S", 0);
-  CycleOptions options = ReportedOptions();
-  options.holdBackChanges = true;
-  CycleResult r = Run(options);
-  EXPECT_EQ(r.outcome, CycleOutcome::HELD_BACK);
-  EXPECT_TRUE(transport_.sent.empty());
+  CycleResult r = Run(ReportedOptions());
+  EXPECT_EQ(r.outcome, CycleOutcome::FINISHED);
+  EXPECT_EQ(transport_.onlyReads, std::vector<bool>{false});
 }
 
 TEST_F(HostCycle, OnlyRequestsThatAreNoReadingAreObscuredAndNeverResent) {

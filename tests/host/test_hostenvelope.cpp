@@ -12,6 +12,7 @@
 #include "transport/hostenvelope.h"
 
 using qexcliapp::EnvelopeStatus;
+using qexcliapp::RequestMode;
 using qexcliapp::WriteRequestEnvelope;
 
 namespace {
@@ -87,7 +88,7 @@ TEST(RequestEnvelope, ReaderDecodesTheStatementOnceAndTheTokenNotAtAll) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string envelope;
-    ASSERT_EQ(WriteRequestEnvelope(c.statement, "tok<&>'\"en", &envelope), EnvelopeStatus::OK);
+    ASSERT_EQ(WriteRequestEnvelope(c.statement, "tok<&>'\"en", RequestMode::RUN, &envelope), EnvelopeStatus::OK);
     Parsed parsed = Parse(envelope);
     ASSERT_TRUE(parsed.ok) << envelope;
     EXPECT_EQ(parsed.sql, c.read);
@@ -119,7 +120,7 @@ TEST(RequestEnvelope, RefusesAStatementThatIsNotCharacterData) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(qexcliapp::IsCharacterData(c.statement));
     std::string envelope = "left over";
-    EXPECT_EQ(WriteRequestEnvelope(c.statement, "t", &envelope),
+    EXPECT_EQ(WriteRequestEnvelope(c.statement, "t", RequestMode::RUN, &envelope),
               EnvelopeStatus::NOT_CHARACTER_DATA);
     EXPECT_TRUE(envelope.empty());
   }
@@ -127,7 +128,7 @@ TEST(RequestEnvelope, RefusesAStatementThatIsNotCharacterData) {
 
 TEST(RequestEnvelope, DeclaresUtf8AndBothNamespaces) {
   std::string envelope;
-  ASSERT_EQ(WriteRequestEnvelope("SELECT 1", "t", &envelope), EnvelopeStatus::OK);
+  ASSERT_EQ(WriteRequestEnvelope("SELECT 1", "t", RequestMode::RUN, &envelope), EnvelopeStatus::OK);
   EXPECT_EQ(envelope.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << envelope;
   EXPECT_NE(envelope.find(std::string("xmlns:soap=\"") + SOAP_NS + "\""), std::string::npos);
   EXPECT_NE(envelope.find(std::string("xmlns:qex=\"") + QEX_NS + "\""), std::string::npos);
@@ -155,7 +156,7 @@ TEST(RequestEnvelope, IsWrittenByteForByte) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string envelope;
-    ASSERT_EQ(WriteRequestEnvelope(c.statement, c.token, &envelope), EnvelopeStatus::OK);
+    ASSERT_EQ(WriteRequestEnvelope(c.statement, c.token, RequestMode::RUN, &envelope), EnvelopeStatus::OK);
     EXPECT_EQ(envelope, head + c.session + middle + c.statement + tail);
   }
 }
@@ -182,10 +183,10 @@ TEST(RequestEnvelope, RefusesTextXmlCannotCarry) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string envelope = "left over";
-    EXPECT_EQ(WriteRequestEnvelope(c.statement, c.token, &envelope), c.expected);
+    EXPECT_EQ(WriteRequestEnvelope(c.statement, c.token, RequestMode::RUN, &envelope), c.expected);
     EXPECT_TRUE(envelope.empty());
   }
-  EXPECT_EQ(WriteRequestEnvelope("SELECT 1", "t", nullptr), EnvelopeStatus::WRITER_FAILED);
+  EXPECT_EQ(WriteRequestEnvelope("SELECT 1", "t", RequestMode::RUN, nullptr), EnvelopeStatus::WRITER_FAILED);
 }
 
 TEST(RequestEnvelope, LongestAllowedStatementStillFits) {
@@ -193,7 +194,7 @@ TEST(RequestEnvelope, LongestAllowedStatementStillFits) {
   while (statement.size() + 5 <= qexcliapp::ENVELOPE_STATEMENT_MAX) statement += "&amp;";
   statement.resize(qexcliapp::ENVELOPE_STATEMENT_MAX, 'x');
   std::string envelope;
-  ASSERT_EQ(WriteRequestEnvelope(statement, "t", &envelope), EnvelopeStatus::OK);
+  ASSERT_EQ(WriteRequestEnvelope(statement, "t", RequestMode::RUN, &envelope), EnvelopeStatus::OK);
   std::string read = Parse(envelope).sql;
   EXPECT_EQ(read.size(), qexcliapp::ENVELOPE_STATEMENT_MAX / 5 + qexcliapp::ENVELOPE_STATEMENT_MAX % 5);
   EXPECT_EQ(read.find_first_not_of('&'), qexcliapp::ENVELOPE_STATEMENT_MAX / 5);
