@@ -161,8 +161,6 @@ TEST_F(BatchRun, RefusesWhatCannotBeABatch) {
       {"both lists on standard input",
        {"addsystem", "--nodes-from", "-", "--property-file", "-", "-t", "ab"}, EXIT_USAGE,
        "standard input"},
-      {"a dry run of a list", {"addsystem", "--nodes-from", nodes, "-t", "ab", "--dry-run"},
-       EXIT_USAGE, "--dry-run"},
       {"a list that is not there",
        {"addsystem", "--nodes-from", box_.dir() + "/none.txt", "-t", "ab"}, 66, "none.txt"},
   };

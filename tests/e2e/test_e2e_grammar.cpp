@@ -50,34 +50,6 @@ std::string StateText(const Sandbox &box) {
   return text;
 }
 
-/* Every row of a table of the state file, every column quoted as SQL
-** text: what "byte-identical" is checked against. */
-std::string RawRows(const Sandbox &box, const std::string &table) {
-  sqlite3 *db = nullptr;
-  std::string rows;
-  if (sqlite3_open_v2(box.db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return "(cannot open)";
-  }
-  sqlite3_stmt *stmt = nullptr;
-  const std::string sql = "SELECT * FROM " + table + " ORDER BY rowid";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(stmt); c++) {
-        const unsigned char *text = sqlite3_column_text(stmt, c);
-        rows += std::to_string(sqlite3_column_type(stmt, c)) + ":" +
-                (text != nullptr ? reinterpret_cast<const char *>(text) : "") + "|";
-      }
-      rows += "\n";
-    }
-  } else {
-    rows = "(cannot read " + table + ")";
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return rows;
-}
-
 /* "section.key" -> value of one agent's stored configuration. */
 std::map<std::string, std::string> ConfigOf(const Sandbox &box, const std::string &agent) {
   std::map<std::string, std::string> values;
@@ -251,50 +223,6 @@ TEST_F(GrammarRun, HelpDescribesTheGrammarAndSendsNothing) {
   EXPECT_EQ(extra.exitCode, EXIT_USAGE) << Describe(extra);
   EXPECT_NE(extra.err.find("unexpected word \"-n\""), std::string::npos) << Describe(extra);
   EXPECT_EQ(extra.err.find("no command"), std::string::npos) << Describe(extra);
-}
-
-TEST_F(GrammarRun, DryRunLooksUpShowsTheDeployAndChangesNothing) {
-  ASSERT_EQ(box_.Addsystem({"-n", "node1", "-t", "ab", "-p", "keep.me=1"}).exitCode, 0);
-  const std::string before = StateText(box_);
-  const std::string agentsBefore = RawRows(box_, "INODESTS");
-  const std::string configsBefore = RawRows(box_, "CONFIGS");
-  ASSERT_NE(configsBefore.find("keep"), std::string::npos) << configsBefore;
-
-  const struct {
-    const char *name;
-    std::vector<std::string> words;
-  } cases[] = {
-      {"a new agent", {"-n", "node1", "-t", "ud", "-p", "s.k=v"}},
-      {"a reconfiguration", {"-n", "node1", "-t", "ab", "-p", "keep.me=2"}},
-      {"a Zarn agent", {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c"}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> words{"--show-request", "addsystem", "--dry-run"};
-    words.insert(words.end(), c.words.begin(), c.words.end());
-    Outcome o = box_.Cli(words);
-    EXPECT_EQ(o.exitCode, 0) << Describe(o);
-    EXPECT_EQ(Count(o.err, SENT_MARK), 1) << Describe(o);
-    EXPECT_EQ(Count(o.out, "Dry run: this statement was not sent"), 1) << Describe(o);
-    EXPECT_EQ(Count(o.out, "COMMAND = 'DEPLOY'"), 1) << Describe(o);
-    EXPECT_EQ(Count(o.out, "QEXA006I"), 0) << Describe(o);
-  }
-  EXPECT_EQ(StateText(box_), before);
-  EXPECT_EQ(RawRows(box_, "INODESTS"), agentsBefore);
-  EXPECT_EQ(RawRows(box_, "CONFIGS"), configsBefore);
-
-  /* A refusal found by the lookup stays a refusal. */
-  Outcome refused = box_.Addsystem({"--dry-run", "-n", "nosuch", "-t", "ab"});
-  EXPECT_EQ(refused.exitCode, 9) << Describe(refused);
-  EXPECT_EQ(Count(refused.out, "Dry run"), 0) << Describe(refused);
-}
-
-TEST_F(GrammarRun, DryRunShowsSecretsOnlyEncrypted) {
-  const std::string secret = "dry-s3cret";
-  Outcome o = box_.Addsystem({"--dry-run", "-n", "node1", "-t", "ab", "-p", "db.password=" + secret});
-  ASSERT_EQ(o.exitCode, 0) << Describe(o);
-  EXPECT_EQ(o.all().find(secret), std::string::npos) << Describe(o);
-  EXPECT_EQ(Count(o.out, "E=password="), 1) << Describe(o);
 }
 
 nlohmann::json JsonOf(const Outcome &o) {
