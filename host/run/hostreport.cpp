@@ -13,7 +13,7 @@ namespace {
 constexpr const char *PROGRAM_PREFIX = "qexcli: ";
 
 void CollectMessage(const char *id, char severity, const char *text, void *context) {
-  static_cast<HostReport *>(context)->Collect(id, severity, text);
+  static_cast<HostReport *>(context)->Received(id, severity, text);
 }
 
 void CollectTableRows(const char *const *headings, int columns, const char *const *cells,
@@ -76,13 +76,17 @@ void HostReport::Result(const std::string &text) {
 }
 
 void HostReport::Collect(const char *id, char severity, const char *text) {
+  messages_.push_back(ShownMessage{id != nullptr ? id : "", severity, text != nullptr ? text : ""});
+}
+
+void HostReport::Received(const char *id, char severity, const char *text) {
   if (HeldBack(id)) return;
-  const std::string shownId = id != nullptr ? id : "";
-  const std::string shownText = text != nullptr ? text : "";
   if (collecting()) {
-    messages_.push_back(ShownMessage{shownId, severity, shownText});
+    Collect(id, severity, text);
     return;
   }
+  const std::string shownId = id != nullptr ? id : "";
+  const std::string shownText = text != nullptr ? text : "";
   /* Only held-back ids bring the sink in text mode: the rest is shown as
   ** the console would, with its id. */
   FILE *stream = severity == 'I' ? stdout : stderr;

@@ -50,6 +50,8 @@ class HostReport {
 
   /* Where stdout-bound text of the command is held in JSON mode. */
   void Collect(const char *id, char severity, const char *text);
+  /* What the message sink hands over: held back, collected, or shown. */
+  void Received(const char *id, char severity, const char *text);
   /* Where the command's result table is held in JSON mode. */
   void CollectTable(const char *const *headings, int columns, const char *const *cells,
                     int rows);

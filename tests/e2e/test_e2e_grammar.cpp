@@ -293,9 +293,9 @@ TEST_F(GrammarRun, HostOptionsMayFollowTheCommandWord) {
                             "ud", "-p", "s.k=v"});
   EXPECT_EQ(shown.exitCode, 0) << Describe(shown);
   EXPECT_EQ(Count(shown.err, "---- request 1: statement sent ----"), 1) << Describe(shown);
-  EXPECT_EQ(Count(shown.err, "---- request 2"), 0) << Describe(shown);
-  EXPECT_EQ(Count(shown.out, "Dry run: this statement was not sent"), 1) << Describe(shown);
-  EXPECT_EQ(Count(shown.out, "'DEPLOY'"), 1) << Describe(shown);
+  EXPECT_EQ(Count(shown.err, "---- request 2: statement sent ----"), 1) << Describe(shown);
+  EXPECT_EQ(Count(shown.err, "'DEPLOY'"), 1) << Describe(shown);
+  EXPECT_EQ(Count(shown.out, "deploy node1:UD\n  s.k = v\n"), 1) << Describe(shown);
 
   Outcome ended = box_.Cli({"addsystem", "-n", "node1", "-t", "ud", "-p", "s.k=v",
                             "--show-request", "x.y=2"});
@@ -321,7 +321,7 @@ TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
       {"reconfiguration", {"-n", "node1", "-t", "ab", "-p", "s.k=2"}, "node1", "reconfigured", 0, 3,
        {"QEXA010I", "QEXA006I", ""}},
       {"refusal", {"-n", "nosuch", "-t", "ab"}, "nosuch", "refused", 9, 1, {"QEXA009E"}},
-      {"dry run", {"--dry-run", "-n", "node1", "-t", "ud"}, "node1", "dry-run", 0, 1, {"QEXA010I", "", ""}},
+      {"dry run", {"--dry-run", "-n", "node1", "-t", "ud"}, "node1", "dry-run", 0, 2, {}},
       {"usage error", {"-n", "node1", "-t", "ab", "stray"}, "", "refused", 64, 0, {""}},
   };
   for (const auto &c : cases) {

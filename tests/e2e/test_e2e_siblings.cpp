@@ -154,8 +154,6 @@ TEST_F(SiblingRun, RefusalsChangeNothing) {
        "024E"},
       {"remove without a terminal or --yes", {"removesystem", "-n", "node1", "-t", "ab"}, nullptr,
        1, "025E"},
-      {"remove as a dry run", {"removesystem", "-n", "node1", "-t", "ab", "--dry-run"}, nullptr, 0,
-       "027I"},
       {"list of a node that is a quoted condition", {"listsystems", "-n", "x' OR '1'='1"}, nullptr,
        9, "009E"},
       {"show of a type that is a quoted condition",
@@ -193,10 +191,13 @@ TEST_F(SiblingRun, AUserWithoutTheRightIsRefusedAndNothingChanges) {
   EXPECT_TRUE(StateOf(box_) == before);
 }
 
-TEST_F(SiblingRun, TheDryRunShowsTheStatementItWouldSend) {
-  Outcome o = box_.Cli({"removesystem", "-n", "node1", "-t", "ab", "--dry-run"});
+TEST_F(SiblingRun, TheDryRunSendsTheRemovalAsAPlanAndRemovesNothing) {
+  const State before = StateOf(box_);
+  Outcome o = box_.Cli({"--show-request", "removesystem", "-n", "node1", "-t", "ab", "--dry-run"});
   ASSERT_EQ(o.exitCode, 0) << Describe(o);
-  EXPECT_NE(o.out.find("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE TARGETMSN = "
+  EXPECT_NE(o.out.find("remove node1:AB with its "), std::string::npos) << Describe(o);
+  EXPECT_TRUE(StateOf(box_) == before);
+  EXPECT_NE(o.err.find("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE TARGETMSN = "
                        "'node1:AB' AND NODEID = 'node1' AND PRODUCT = 'ab' AND COMMAND = "
                        "'UNINSTALL'"),
             std::string::npos)
