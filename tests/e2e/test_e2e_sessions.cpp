@@ -529,6 +529,20 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
   Outcome shown = Cli({"status"});
   EXPECT_NE(shown.out.find("target: " + url), std::string::npos) << Describe(shown);
   EXPECT_EQ(shown.exitCode, EXIT_SESSION) << "the stand-in's token is unknown to the server";
+
+  /* A logout forgets the session, not the key: another key is still a change. */
+  Cli({"logout", url});
+  ASSERT_TRUE(ReadSessionFile()["sessions"].empty());
+  sent = &second;
+  Outcome afterLogout = login({});
+  EXPECT_EQ(afterLogout.exitCode, EXIT_SESSION) << Describe(afterLogout);
+  EXPECT_NE(afterLogout.err.find("the key of " + url + " changed: stored " + first.fingerprint +
+                                 ", the server now sends " + second.fingerprint),
+            std::string::npos)
+      << Describe(afterLogout);
+  EXPECT_TRUE(ReadSessionFile()["sessions"].empty());
+  Outcome taken = login({"--accept-key", second.fingerprint});
+  EXPECT_EQ(taken.exitCode, 0) << Describe(taken);
 }
 
 }  // namespace
