@@ -77,7 +77,8 @@ class BenchServer {
   /* One cycle; false when the server did not answer with a result table. */
   bool cycle(const std::string &statement) {
     std::string envelope;
-    if (qexcliapp::WriteRequestEnvelope(statement, token_, qexcliapp::RequestMode::RUN, &envelope) != qexcliapp::EnvelopeStatus::OK) {
+    if (qexcliapp::WriteRequestEnvelope(statement, token_, qexcliapp::RequestMode::RUN,
+                                        &envelope) != qexcliapp::EnvelopeStatus::OK) {
       return false;
     }
     char *answer = nullptr;

@@ -52,11 +52,11 @@ struct ParsedCommand {
 /* The parts of a finished run the command names its outcome from. */
 struct RunFacts {
   int exitCode = 0;
-  bool dryRun = false;       /* every request went as a plan; nothing changed */
+  bool dryRun = false; /* every request went as a plan; nothing changed */
   std::vector<std::string> statementsSent;
   /* The kind of the last request the library placed, from its run report. */
   RequestKind lastRequest = RequestKind::NONE;
-  qexoutput::Plan plan;      /* what a dry run found the server would do */
+  qexoutput::Plan plan; /* what a dry run found the server would do */
 };
 
 class HostCommand {

@@ -24,13 +24,13 @@ constexpr int ROUND_TRIPS_MAX = 1024;
 constexpr char FLAG_LOWERED = 'N';
 
 enum class CycleOutcome {
-  FINISHED,        /* the command raised its finished flag */
-  NO_FLAG,         /* a call raised neither flag */
-  TOO_MANY_TRIPS,  /* more statements than the bound allows */
-  BAD_REQUEST,     /* request text not terminated, or the buffer pointer moved */
-  BAD_STATEMENT,   /* a statement that is not well-formed XML character data */
-  BAD_ARGUMENT,    /* null entry, transport or words, or a bound out of range */
-  NOT_PLANNED,     /* a dry run's answer came without a plan record: the server may not plan */
+  FINISHED,       /* the command raised its finished flag */
+  NO_FLAG,        /* a call raised neither flag */
+  TOO_MANY_TRIPS, /* more statements than the bound allows */
+  BAD_REQUEST,    /* request text not terminated, or the buffer pointer moved */
+  BAD_STATEMENT,  /* a statement that is not well-formed XML character data */
+  BAD_ARGUMENT,   /* null entry, transport or words, or a bound out of range */
+  NOT_PLANNED,    /* a dry run's answer came without a plan record: the server may not plan */
 };
 
 /* What stands in a display for a statement that carries a secret in clear. */

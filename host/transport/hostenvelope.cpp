@@ -121,9 +121,9 @@ EnvelopeStatus WriteRequestEnvelope(const std::string &statement, const std::str
   }
   if (!IsCharacterData(statement)) return EnvelopeStatus::NOT_CHARACTER_DATA;
   try {
-    out->reserve(std::strlen(ENVELOPE_HEAD) + token.size() * ESCAPE_MAX +
-                 std::strlen(SESSION_END) + std::strlen(PLAN_MARK) +
-                 std::strlen(ENVELOPE_MIDDLE) + statement.size() + std::strlen(ENVELOPE_TAIL));
+    out->reserve(std::strlen(ENVELOPE_HEAD) + token.size() * ESCAPE_MAX + std::strlen(SESSION_END) +
+                 std::strlen(PLAN_MARK) + std::strlen(ENVELOPE_MIDDLE) + statement.size() +
+                 std::strlen(ENVELOPE_TAIL));
     out->append(ENVELOPE_HEAD);
     AppendEscaped(token, out);
     out->append(SESSION_END);

@@ -27,8 +27,7 @@ struct DocFree {
 
 bool IsElement(const xmlNode *n, const char *ns, const char *name) {
   return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
-         n->ns->href != nullptr && xmlStrEqual(n->ns->href, X(ns)) &&
-         xmlStrEqual(n->name, X(name));
+         n->ns->href != nullptr && xmlStrEqual(n->ns->href, X(ns)) && xmlStrEqual(n->name, X(name));
 }
 
 const xmlNode *FirstChild(const xmlNode *parent, const char *ns, const char *name) {

@@ -571,8 +571,8 @@ bool notePlan(ServerState &st, const CommandArgs &a, Target &t, const Answer &an
     wipePlanConfig(&t.planBefore);
     return false;
   }
-  st.plan.push_back(makePlanStep(t.command, agent, answer.retval, answer.msgid, &t.planBefore,
-                                 &after));
+  st.plan.push_back(
+      makePlanStep(t.command, agent, answer.retval, answer.msgid, &t.planBefore, &after));
   return true;
 }
 

@@ -71,8 +71,7 @@ void markChangedSecrets(const PlanConfig &before, PlanConfig *after) {
 }
 
 const char *actionOf(const std::string &command, const std::string &retval,
-                     const std::string &msgid, const PlanConfig &before,
-                     const PlanConfig &after) {
+                     const std::string &msgid, const PlanConfig &before, const PlanConfig &after) {
   if (msgid == kMsgUnchanged) return kPlanUnchanged;
   if (retval != kRetOk) return kPlanRefused;
   if (command == kCmdDeploy) return kPlanDeploy;
@@ -99,7 +98,8 @@ bool readPlanConfig(ServerState &st, const std::string &agent, PlanConfig *confi
   if (rc == SQLITE_DONE) return true;
   if (rc != SQLITE_ROW) return fail(error, row.error());
   std::string stream, reason;
-  if (!storedStream(row, &stream)) return fail(error, "the stored Zarn settings do not fit a stream");
+  if (!storedStream(row, &stream))
+    return fail(error, "the stored Zarn settings do not fit a stream");
   std::vector<ConfigEntry> entries;
   if (!stream.empty() && !listConfigEntries(stream, &entries, &reason)) {
     return fail(error, "the stored configuration does not read back: " + reason);

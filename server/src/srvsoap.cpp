@@ -80,14 +80,14 @@ bool writeEnvelope(std::string *out, bool withHeader, Header header, Body body) 
   if (!buf) return false;
   std::unique_ptr<xmlTextWriter, WriterFree> w(xmlNewTextWriterMemory(buf.get(), 0));
   if (!w) return false;
-  bool ok = xmlTextWriterStartDocument(w.get(), nullptr, "UTF-8", nullptr) >= 0 &&
-            xmlTextWriterStartElementNS(w.get(), X("soap"), X("Envelope"), X(kSoapNs)) >= 0 &&
-            xmlTextWriterWriteAttribute(w.get(), X("xmlns:qex"), X(kQexNs)) >= 0 &&
-            (!withHeader ||
-             (xmlTextWriterStartElementNS(w.get(), X("soap"), X("Header"), nullptr) >= 0 &&
-              header(w.get()) && xmlTextWriterEndElement(w.get()) >= 0)) &&
-            xmlTextWriterStartElementNS(w.get(), X("soap"), X("Body"), nullptr) >= 0 &&
-            body(w.get()) && xmlTextWriterEndDocument(w.get()) >= 0;
+  bool ok =
+      xmlTextWriterStartDocument(w.get(), nullptr, "UTF-8", nullptr) >= 0 &&
+      xmlTextWriterStartElementNS(w.get(), X("soap"), X("Envelope"), X(kSoapNs)) >= 0 &&
+      xmlTextWriterWriteAttribute(w.get(), X("xmlns:qex"), X(kQexNs)) >= 0 &&
+      (!withHeader || (xmlTextWriterStartElementNS(w.get(), X("soap"), X("Header"), nullptr) >= 0 &&
+                       header(w.get()) && xmlTextWriterEndElement(w.get()) >= 0)) &&
+      xmlTextWriterStartElementNS(w.get(), X("soap"), X("Body"), nullptr) >= 0 && body(w.get()) &&
+      xmlTextWriterEndDocument(w.get()) >= 0;
   if (!ok) return false;
   w.reset(); /* flushes into buf */
   const xmlChar *text = xmlBufferContent(buf.get());
@@ -250,7 +250,8 @@ bool writeResultEnvelope(const ResultTable &table, const std::vector<PlanStep> *
   for (const Cell &c : table.cells) {
     if (!c.null && !xmlSafe(c.text)) return setWhy(why, "a value cannot be carried in XML");
   }
-  if (plan != nullptr && !planSafe(*plan)) return setWhy(why, "a plan value cannot be carried in XML");
+  if (plan != nullptr && !planSafe(*plan))
+    return setWhy(why, "a plan value cannot be carried in XML");
   auto header = [&](xmlTextWriter *w) { return writePlan(w, *plan); };
   bool ok = writeEnvelope(out, plan != nullptr, header, [&](xmlTextWriter *w) {
     if (xmlTextWriterStartElementNS(w, X("qex"), X("Result"), nullptr) < 0 ||

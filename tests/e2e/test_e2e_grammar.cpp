@@ -316,9 +316,19 @@ TEST_F(GrammarRun, JsonOutputIsOneObjectWithTheRunsFacts) {
     int statementsSent;
     std::vector<std::string> ids; /* message ids in the order shown */
   } cases[] = {
-      {"deploy", {"-n", "node1", "-t", "ab", "-p", "s.k=1"}, "node1", "deployed", 0, 2,
+      {"deploy",
+       {"-n", "node1", "-t", "ab", "-p", "s.k=1"},
+       "node1",
+       "deployed",
+       0,
+       2,
        {"QEXA010I", "QEXA006I"}},
-      {"reconfiguration", {"-n", "node1", "-t", "ab", "-p", "s.k=2"}, "node1", "reconfigured", 0, 3,
+      {"reconfiguration",
+       {"-n", "node1", "-t", "ab", "-p", "s.k=2"},
+       "node1",
+       "reconfigured",
+       0,
+       3,
        {"QEXA010I", "QEXA006I", ""}},
       {"refusal", {"-n", "nosuch", "-t", "ab"}, "nosuch", "refused", 9, 1, {"QEXA009E"}},
       {"dry run", {"--dry-run", "-n", "node1", "-t", "ud"}, "node1", "dry-run", 0, 2, {}},

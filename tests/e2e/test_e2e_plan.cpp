@@ -98,8 +98,7 @@ class PlanRun : public ::testing::Test {
                               std::string("db.password=") + STORED_SECRET})
                   .exitCode,
               0);
-    ASSERT_EQ(box_.Addsystem({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=cfg one",
-                              "ZA.RESTART=Y"})
+    ASSERT_EQ(box_.Addsystem({"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=cfg one", "ZA.RESTART=Y"})
                   .exitCode,
               0);
   }
@@ -119,29 +118,54 @@ const std::string PW = std::string("db.password=");
 
 std::vector<DryCase> DryCases() {
   return {
-      {"fresh deploy", {"-n", "node2", "-t", "ab", "-p", "s.k=v", PW + GIVEN_SECRET}, 0, "deploy",
-       {"deploy node2:AB", "  s.k = v", "  db.password = (secret)"}, {}},
+      {"fresh deploy",
+       {"-n", "node2", "-t", "ab", "-p", "s.k=v", PW + GIVEN_SECRET},
+       0,
+       "deploy",
+       {"deploy node2:AB", "  s.k = v", "  db.password = (secret)"},
+       {}},
       {"reconfigure: one added, one changed, one dropped, the secret the same",
-       {"-n", "node1", "-t", "ab", "-p", "net.port=7758", PW + STORED_SECRET, "a.b=c"}, 0,
+       {"-n", "node1", "-t", "ab", "-p", "net.port=7758", PW + STORED_SECRET, "a.b=c"},
+       0,
        "reconfigure",
        {"reconfigure node1:AB", "  ~ net.port: 7757 -> 7758", "  + a.b = c", "  - net.host"},
        {"db.password"}},
       {"a changed secret",
-       {"-n", "node1", "-t", "ab", "-p", "net.port=7757", "net.host=h1", PW + GIVEN_SECRET}, 0,
-       "reconfigure", {"reconfigure node1:AB", "  ~ db.password: (secret changed)"},
+       {"-n", "node1", "-t", "ab", "-p", "net.port=7757", "net.host=h1", PW + GIVEN_SECRET},
+       0,
+       "reconfigure",
+       {"reconfigure node1:AB", "  ~ db.password: (secret changed)"},
        {"net.port", "net.host"}},
       {"unchanged",
-       {"-n", "node1", "-t", "ab", "-p", "net.port=7757", "net.host=h1", PW + STORED_SECRET}, 0,
-       "unchanged", {"unchanged node1:AB"}, {"~", "+ ", "- "}},
+       {"-n", "node1", "-t", "ab", "-p", "net.port=7757", "net.host=h1", PW + STORED_SECRET},
+       0,
+       "unchanged",
+       {"unchanged node1:AB"},
+       {"~", "+ ", "- "}},
       {"a Zarn agent with other settings",
-       {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=cfg two"}, 7, "refused",
-       {"refused node1:ZA: the run would end with exit code 7 (DPL1005E)"}, {"reconfigure"}},
-      {"an unknown node", {"-n", "nosuch", "-t", "ab"}, 9, "refused",
-       {"refused nosuch:AB: the run would end with exit code 9"}, {}},
-      {"an offline node", {"-n", "node3", "-t", "ab"}, 9, "refused",
-       {"refused node3:AB: the run would end with exit code 9 (DPL1019E)"}, {"deploy "}},
-      {"no bundle in the depot", {"-n", "node1", "-t", "nb"}, 9, "refused",
-       {"refused node1:NB: the run would end with exit code 9 (DPL1014E)"}, {"deploy "}},
+       {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=cfg two"},
+       7,
+       "refused",
+       {"refused node1:ZA: the run would end with exit code 7 (DPL1005E)"},
+       {"reconfigure"}},
+      {"an unknown node",
+       {"-n", "nosuch", "-t", "ab"},
+       9,
+       "refused",
+       {"refused nosuch:AB: the run would end with exit code 9"},
+       {}},
+      {"an offline node",
+       {"-n", "node3", "-t", "ab"},
+       9,
+       "refused",
+       {"refused node3:AB: the run would end with exit code 9 (DPL1019E)"},
+       {"deploy "}},
+      {"no bundle in the depot",
+       {"-n", "node1", "-t", "nb"},
+       9,
+       "refused",
+       {"refused node1:NB: the run would end with exit code 9 (DPL1014E)"},
+       {"deploy "}},
   };
 }
 
@@ -236,8 +260,8 @@ TEST_F(PlanRun, AListOfNodesPlansEachAndEndsWithTheFirstRefusal) {
   const std::string nodes = box_.dir() + "/nodes.txt";
   std::ofstream(nodes) << "node2\nnosuch\nnode1\nnode3\n";
   const std::string before = Dump(box_);
-  Outcome o = box_.Cli({"addsystem", "--dry-run", "--nodes-from", nodes, "-t", "ab", "-p",
-                        "net.port=7757"});
+  Outcome o = box_.Cli(
+      {"addsystem", "--dry-run", "--nodes-from", nodes, "-t", "ab", "-p", "net.port=7757"});
   EXPECT_EQ(o.exitCode, 9) << Describe(o);
   EXPECT_TRUE(InOrder(Lines(o.out), {"deploy node2:AB", "  net.port = 7757",
                                      "refused nosuch:AB: the run would end with exit code 9",
@@ -252,8 +276,8 @@ TEST_F(PlanRun, RemovesystemPlansTheRemovalWithItsStoredEntries) {
   EXPECT_EQ(o.exitCode, 0) << Describe(o);
   EXPECT_TRUE(InOrder(Lines(o.out), {"remove node1:AB with its 3 stored entries"})) << Describe(o);
   EXPECT_EQ(o.all().find("QEXS026I"), std::string::npos) << Describe(o);
-  Outcome json = box_.Cli({"--output", "json", "removesystem", "-n", "node1", "-t", "ab",
-                           "--dry-run"});
+  Outcome json =
+      box_.Cli({"--output", "json", "removesystem", "-n", "node1", "-t", "ab", "--dry-run"});
   EXPECT_EQ(nlohmann::json::parse(json.out)["plan"]["storedEntries"], 3) << json.out;
   Outcome missing = box_.Cli({"removesystem", "-n", "node2", "-t", "ab", "--dry-run"});
   EXPECT_NE(missing.exitCode, 0) << Describe(missing);
@@ -261,8 +285,8 @@ TEST_F(PlanRun, RemovesystemPlansTheRemovalWithItsStoredEntries) {
 }
 
 TEST_F(PlanRun, ShowRequestStillShowsTheStatementsAndMarksThePlan) {
-  Outcome o = box_.Cli({"--show-request", "addsystem", "--dry-run", "-n", "node1", "-t", "ab",
-                        "-p", "net.port=7758"});
+  Outcome o = box_.Cli({"--show-request", "addsystem", "--dry-run", "-n", "node1", "-t", "ab", "-p",
+                        "net.port=7758"});
   EXPECT_EQ(o.exitCode, 0) << Describe(o);
   EXPECT_NE(o.err.find("COMMAND = 'DEPLOY'"), std::string::npos) << Describe(o);
   EXPECT_NE(o.err.find("COMMAND = 'SETCONFIG'"), std::string::npos) << Describe(o);

@@ -75,8 +75,8 @@ class RecordingTransport : public qexcliapp::Transport {
     int status = i < statuses.size() ? statuses[i] : qexcliapp::STATUS_OK;
     const bool planned = mode() == qexcliapp::RequestMode::PLAN && answersPlans;
     *response = status != qexcliapp::STATUS_OK ? ""
-                : planned ? PlannedAnswer(sent.size(), reads)
-                          : "answer " + std::to_string(sent.size());
+                : planned                      ? PlannedAnswer(sent.size(), reads)
+                                               : "answer " + std::to_string(sent.size());
     return status;
   }
 };

@@ -88,7 +88,8 @@ TEST(RequestEnvelope, ReaderDecodesTheStatementOnceAndTheTokenNotAtAll) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string envelope;
-    ASSERT_EQ(WriteRequestEnvelope(c.statement, "tok<&>'\"en", RequestMode::RUN, &envelope), EnvelopeStatus::OK);
+    ASSERT_EQ(WriteRequestEnvelope(c.statement, "tok<&>'\"en", RequestMode::RUN, &envelope),
+              EnvelopeStatus::OK);
     Parsed parsed = Parse(envelope);
     ASSERT_TRUE(parsed.ok) << envelope;
     EXPECT_EQ(parsed.sql, c.read);
@@ -156,7 +157,8 @@ TEST(RequestEnvelope, IsWrittenByteForByte) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string envelope;
-    ASSERT_EQ(WriteRequestEnvelope(c.statement, c.token, RequestMode::RUN, &envelope), EnvelopeStatus::OK);
+    ASSERT_EQ(WriteRequestEnvelope(c.statement, c.token, RequestMode::RUN, &envelope),
+              EnvelopeStatus::OK);
     EXPECT_EQ(envelope, head + c.session + middle + c.statement + tail);
   }
 }
@@ -186,7 +188,8 @@ TEST(RequestEnvelope, RefusesTextXmlCannotCarry) {
     EXPECT_EQ(WriteRequestEnvelope(c.statement, c.token, RequestMode::RUN, &envelope), c.expected);
     EXPECT_TRUE(envelope.empty());
   }
-  EXPECT_EQ(WriteRequestEnvelope("SELECT 1", "t", RequestMode::RUN, nullptr), EnvelopeStatus::WRITER_FAILED);
+  EXPECT_EQ(WriteRequestEnvelope("SELECT 1", "t", RequestMode::RUN, nullptr),
+            EnvelopeStatus::WRITER_FAILED);
 }
 
 TEST(RequestEnvelope, LongestAllowedStatementStillFits) {

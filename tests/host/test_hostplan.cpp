@@ -110,20 +110,21 @@ TEST(HostPlan, TheLastStepDecidesAndAReconfigurationIsADiff) {
   reconfigure.agent = "n:AB";
   reconfigure.before = {Clear("net", "port", "1"), Clear("net", "host", "h"),
                         Secret("password", false), Secret("token", false)};
-  reconfigure.after = {Clear("net", "port", "2"), Secret("password", false),
-                       Secret("token", true), Clear("a", "b", "c")};
+  reconfigure.after = {Clear("net", "port", "2"), Secret("password", false), Secret("token", true),
+                       Clear("a", "b", "c")};
   const qexoutput::Plan plan = qexcliapp::PlanOfRun({refusedDeploy, reconfigure}, 0, "x:Y");
   EXPECT_EQ(plan.action, "reconfigure");
   EXPECT_EQ(plan.agent, "n:AB");
-  EXPECT_EQ(qexcliapp::PlanLines(plan, 0),
-            (std::vector<std::string>{"reconfigure n:AB", "  ~ net.port: 1 -> 2",
-                                      "  ~ db.token: (secret changed)", "  + a.b = c",
-                                      "  - net.host"}));
+  EXPECT_EQ(
+      qexcliapp::PlanLines(plan, 0),
+      (std::vector<std::string>{"reconfigure n:AB", "  ~ net.port: 1 -> 2",
+                                "  ~ db.token: (secret changed)", "  + a.b = c", "  - net.host"}));
 
   /* The run's own refusal wins over what the steps said. */
   const qexoutput::Plan refused = qexcliapp::PlanOfRun({refusedDeploy}, 7, "n:ZA");
-  EXPECT_EQ(qexcliapp::PlanLines(refused, 7),
-            std::vector<std::string>{"refused n:ZA: the run would end with exit code 7 (DPL1005E)"});
+  EXPECT_EQ(
+      qexcliapp::PlanLines(refused, 7),
+      std::vector<std::string>{"refused n:ZA: the run would end with exit code 7 (DPL1005E)"});
   EXPECT_EQ(qexcliapp::PlanOfRun({}, 9, "nosuch:AB").action, "refused");
 }
 

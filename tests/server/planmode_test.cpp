@@ -78,8 +78,8 @@ TEST_F(PlanModeTest, APlannedRequestGetsTheRealAnswerAndKeepsNothing) {
       {"a reading", "SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE = 'node1'"},
       {"a new deploy", deploySql("DEPLOY", "node1", "ab", stream)},
       {"a deploy that finds its agent", deploySql("DEPLOY", "node1", "ud", stream)},
-      {"a reconfiguration", deploySql("SETCONFIG", "node1", "ud",
-                                      srvtest::configStream({{"SECT", "key", "two"}}))},
+      {"a reconfiguration",
+       deploySql("SETCONFIG", "node1", "ud", srvtest::configStream({{"SECT", "key", "two"}}))},
       {"an injected fault, counted down only for real", deploySql("DEPLOY", "node2", "ab", "")},
       {"a removal", deploySql("UNINSTALL", "node1", "ud", "")},
       {"an offline node", deploySql("DEPLOY", "node3", "ab", "")},
@@ -101,9 +101,9 @@ TEST_F(PlanModeTest, APlannedRequestGetsTheRealAnswerAndKeepsNothing) {
 
 TEST_F(PlanModeTest, ThePlanComparesSecretsOpenedAndCarriesNoneOfThem) {
   const std::string stored = srvtest::encrypt("first-secret");
-  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab",
-                              srvtest::configStream({{"net", "port", "7757"},
-                                                     {"db", "password", stored}})))[0],
+  ASSERT_EQ(command(deploySql(
+                "DEPLOY", "node1", "ab",
+                srvtest::configStream({{"net", "port", "7757"}, {"db", "password", stored}})))[0],
             "0");
   const struct {
     const char *name;
@@ -127,8 +127,8 @@ TEST_F(PlanModeTest, ThePlanComparesSecretsOpenedAndCarriesNoneOfThem) {
     EXPECT_NE(planned.find(std::string("key=\"password\" secret=\"") + c.secretMark + "\"/>"),
               std::string::npos)
         << planned;
-    for (const std::string &hidden : {std::string("first-secret"), std::string("second-secret"),
-                                      stored, c.secret}) {
+    for (const std::string &hidden :
+         {std::string("first-secret"), std::string("second-secret"), stored, c.secret}) {
       EXPECT_EQ(planned.find(hidden), std::string::npos) << hidden;
     }
   }
