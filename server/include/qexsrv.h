@@ -85,7 +85,9 @@ int QSRV_SessionRights(QSRV_Server *server, const char *token, char **user, unsi
 ** is kept only when the whole answer was produced.  QSRV_OK with *response
 ** (heap, QSRV_Free) set to a response envelope, which may carry a fault; or
 ** an error status, QSRV_ERR_BUSY, QSRV_ERR_READONLY and QSRV_ERR_RIGHT among
-** them, with nothing changed but the audit trail. */
+** them, with nothing changed but the audit trail.  A request marked as a
+** plan gets the same answer with a plan record in its header, and changes
+** nothing at all, the audit trail included. */
 int QSRV_Handle(QSRV_Server *server, const char *request, char **response);
 
 /* QSRV_Handle that also writes the user of the request's session into user
