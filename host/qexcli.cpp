@@ -297,7 +297,7 @@ bool ServerCondition(int status, const char *dbPath) {
   return false;
 }
 
-int ExitFor(const CycleResult &run, const CommandSetup &setup) {
+int ExitFor(const CycleResult &run, const CommandSetup &setup, bool showFinalMessage) {
   const char *dbPath = setup.dbPath;
   if (run.outcome == CycleOutcome::HELD_BACK) return EXIT_DONE;
   if (run.outcome != CycleOutcome::FINISHED) {
@@ -322,7 +322,7 @@ int ExitFor(const CycleResult &run, const CommandSetup &setup) {
   ** session is the exception: its message says to log in again. */
   const bool commandSaysMore =
       !explained && (run.failedStatus == STATUS_OK || run.failedStatus == STATUS_SESSION_REFUSED);
-  if (!run.messageCode.empty() && commandSaysMore) {
+  if (!run.messageCode.empty() && commandSaysMore && showFinalMessage) {
     QEXH_DisplayMessageCode(run.messageCode.c_str());
   }
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
@@ -483,11 +483,14 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   facts->lastRequest = run.report.known ? run.report.kind : RequestKind::NONE;
   facts->dryRun = run.outcome == CycleOutcome::HELD_BACK;
   facts->heldBack = run.heldBack;
+  facts->deployAnswerId = run.report.known && run.report.answerRead ? run.report.retmsgid : "";
   if (facts->dryRun) {
     Report().Result("Dry run: this statement was not sent, and nothing on the server changed:");
     Report().Result(run.heldBack);
   }
-  const int rc = ExitFor(run, *setup);
+  const bool showFinal =
+      run.commandResult != EXIT_DONE || command.ShowsFinalMessage(parsed, *facts);
+  const int rc = ExitFor(run, *setup, showFinal);
   /* The library's refusal names no right; the host knows which one. */
   if (rc == EXIT_NOT_AUTHORISED && !holds) {
     Say(MissingRightLine(setup->user, command.Name(), needed, setup->rights,
@@ -526,7 +529,9 @@ class ListRunner : public NodeRunner {
       const std::string epilogue = command_.Epilogue(one, facts);
       if (!epilogue.empty()) Report().Result(epilogue);
     }
-    NodeRun run = Summed(one, facts, command_.Action(one, facts));
+    /* A run the command sums up in its own words is named by them. */
+    const bool ownWords = facts.exitCode == EXIT_DONE && !command_.ShowsFinalMessage(one, facts);
+    NodeRun run = Summed(one, facts, command_.Action(one, facts), ownWords);
     run.stopBatch = stop;
     Report().ForgetMessages(); /* the summary holds only the batch's own */
     return run;
@@ -570,13 +575,17 @@ class ListRunner : public NodeRunner {
   }
 
   /* The line a node's run ends with: its last message with an id. */
-  NodeRun Summed(const ParsedCommand &one, const RunFacts &facts,
-                 const std::string &action) const {
+  NodeRun Summed(const ParsedCommand &one, const RunFacts &facts, const std::string &action,
+                 bool lastLineNamesIt = false) const {
     NodeRun run;
     run.action = action;
     run.exitCode = facts.exitCode;
     const std::vector<ShownMessage> &shown = Report().messages();
-    for (auto m = shown.rbegin(); m != shown.rend(); ++m) {
+    if (lastLineNamesIt && !shown.empty()) {
+      run.messageId = shown.back().id;
+      run.messageText = shown.back().text;
+    }
+    for (auto m = shown.rbegin(); m != shown.rend() && !lastLineNamesIt; ++m) {
       if (!m->id.empty() || run.messageText.empty()) {
         run.messageId = m->id;
         run.messageText = m->text;

@@ -19,6 +19,10 @@ constexpr const char *LIBRARY_FILE = "libaddsystem.so.1";
 
 constexpr const char *ACTION_DEPLOYED = "deployed";
 constexpr const char *ACTION_RECONFIGURED = "reconfigured";
+constexpr const char *ACTION_UNCHANGED = "unchanged";
+
+/* The server's answer to a configuration equal to the stored one. */
+constexpr const char *UNCHANGED_ANSWER_ID = "DPL1040I";
 
 constexpr const char *HELP_TEXT =
     "Usage: qexcli [host options] addsystem -n NODE -t TYPE [-p ITEM...]...\n"
@@ -207,13 +211,26 @@ class Addsystem : public HostCommand {
     (void)parsed;
     if (facts.exitCode == EXIT_DONE) {
       if (facts.dryRun) return ACTION_DRY_RUN;
+      if (Unchanged(facts)) return ACTION_UNCHANGED;
       return Reconfigured(facts) ? ACTION_RECONFIGURED : ACTION_DEPLOYED;
     }
     return FailureAction(facts.exitCode);
   }
 
+  /* The library's success text would say the system was added. */
+  bool ShowsFinalMessage(const ParsedCommand &, const RunFacts &facts) const override {
+    return !Unchanged(facts);
+  }
+
   std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const override {
-    if (facts.exitCode != EXIT_DONE || facts.dryRun || !Reconfigured(facts)) return std::string();
+    if (facts.exitCode != EXIT_DONE || facts.dryRun) return std::string();
+    if (Unchanged(facts)) {
+      return "The agent of product type " + FieldOf(parsed, "type") + " on node " +
+             FieldOf(parsed, FIELD_NODE) +
+             " was unchanged: the stored configuration equals the one given; nothing was "
+             "written.";
+    }
+    if (!Reconfigured(facts)) return std::string();
     return "The agent of product type " + FieldOf(parsed, "type") + " was already on node " +
            FieldOf(parsed, FIELD_NODE) +
            ": it was reconfigured, and its stored configuration was replaced by the one given.";
@@ -222,6 +239,12 @@ class Addsystem : public HostCommand {
  private:
   static bool Reconfigured(const RunFacts &facts) {
     return facts.lastRequest == RequestKind::RECONFIGURE;
+  }
+  /* A deploy (Zarn agents) or a reconfiguration the server found equal. */
+  static bool Unchanged(const RunFacts &facts) {
+    return !facts.dryRun && facts.deployAnswerId == UNCHANGED_ANSWER_ID &&
+           (facts.lastRequest == RequestKind::DEPLOY ||
+            facts.lastRequest == RequestKind::RECONFIGURE);
   }
 
   /* The items close the canonical words: after those of -p, the file's. */

@@ -56,6 +56,9 @@ struct RunFacts {
   /* The kind of the last request the library placed, from its run report. */
   RequestKind lastRequest = RequestKind::NONE;
   std::string heldBack;      /* the statement a dry run did not send, as displayed */
+  /* The message id of the last deploy-table answer the run read, from the
+  ** library's run report; empty when it read none. */
+  std::string deployAnswerId;
 };
 
 class HostCommand {
@@ -136,6 +139,13 @@ class HostCommand {
 
   /* The action word of the JSON result and of the closing text line. */
   virtual std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const = 0;
+  /* Whether the host shows the message a successful run left, or the
+  ** command says what happened in its own words (its Epilogue) instead. */
+  virtual bool ShowsFinalMessage(const ParsedCommand &parsed, const RunFacts &facts) const {
+    (void)parsed;
+    (void)facts;
+    return true;
+  }
   /* A line said after the command's own messages; empty for none. */
   virtual std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const {
     (void)parsed;

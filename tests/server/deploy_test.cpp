@@ -129,10 +129,11 @@ TEST_F(DeployTest, AnEmptyOrOtherTargetDoesNotHideTheDeployedAgent) {
               (Row{"5", "DPL1005E", "ud,node1"}))
         << target;
   }
+  const std::string other = srvtest::configStream({{"SECT", "key", "two"}});
   EXPECT_EQ(command(keyed + "TARGETMSN = '' AND NODEID = 'node1' AND PRODUCT = 'ud' AND "
-                            "COMMAND = 'SETCONFIG' AND CONTEXT = " + lit(stream)),
+                            "COMMAND = 'SETCONFIG' AND CONTEXT = " + lit(other)),
             (Row{"0", "", ""}));
-  EXPECT_EQ(storedConfig("node1:UD", "node1", "ud"), stream);
+  EXPECT_EQ(storedConfig("node1:UD", "node1", "ud"), other);
 }
 
 TEST_F(DeployTest, SetConfigReplacesTheStoredConfiguration) {
