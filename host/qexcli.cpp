@@ -421,7 +421,8 @@ int NameRecipient(const CommandSetup &setup) {
 
 /* Tracing, messages, the library and one server session (with the
 ** embedded server's key pair). */
-int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *setup) {
+int SetUp(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
+          CommandSetup *setup) {
   if (!ConfigureTrace(options)) return EXIT_USAGE;
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
     Say("cannot use the message directory " + options.messages);
@@ -443,6 +444,12 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
       LibraryStatus::OK) {
     Say("cannot use the command library " + libraryPath + ": " + setup->loaded.detail);
     return EXIT_LIBRARY;
+  }
+  std::string refusal;
+  const int itemsChecked = command.CheckItems(parsed, setup->loaded.functions, &refusal);
+  if (itemsChecked != EXIT_DONE) {
+    Say(refusal);
+    return itemsChecked;
   }
 
   /* A network server keeps its own keys: this machine needs none for it. */
@@ -609,7 +616,7 @@ class ListRunner : public NodeRunner {
 int RunParsed(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
               RunFacts *facts) {
   CommandSetup setup;
-  int rc = SetUp(options, command, &setup);
+  int rc = SetUp(options, command, parsed, &setup);
   if (rc != EXIT_DONE) return rc;
   return RunOnce(options, command, parsed, &setup, facts);
 }
@@ -626,7 +633,7 @@ int RunList(const HostOptions &options, const HostCommand &command, const Parsed
     return EXIT_NODE_LIST;
   }
   CommandSetup setup;
-  int rc = SetUp(options, command, &setup);
+  int rc = SetUp(options, command, list, &setup);
   if (rc != EXIT_DONE) {
     if (inJson) json.Summary(BatchTally(), rc);
     return rc;

@@ -110,6 +110,17 @@ bool ItemCarriesClearSecret(const LibraryFunctions &library, const std::string &
   return !encrypted;
 }
 
+constexpr const char *ITEM_OPTION = "-p/--property";
+
+/* What makes an item one the library would misread; empty when none.  A
+** file's line must hold the '=' that a -p item may leave out. */
+std::string ItemProblem(const ItemParts &parts, bool fromFile) {
+  if (!parts.hasKey) return "has no key";
+  if (parts.key.find_first_of(" \t") != std::string::npos) return "has white space in its key";
+  if (fromFile && !parts.hasSeparator) return "has no '=' between key and value";
+  return std::string();
+}
+
 class Addsystem : public HostCommand {
  public:
   const char *Name() const override { return NAME; }
@@ -128,6 +139,28 @@ class Addsystem : public HostCommand {
       if (ItemCarriesClearSecret(library, item, type)) return true;
     }
     return false;
+  }
+
+  /* The message names the item's place, never the item: it may be a secret. */
+  int CheckItems(const ParsedCommand &parsed, const LibraryFunctions &library,
+                 std::string *error) const override {
+    for (size_t i = 0; i < parsed.items.size(); i++) {
+      const ItemPlace place = i < parsed.itemPlaces.size()
+                                  ? parsed.itemPlaces[i]
+                                  : ItemPlace{"item " + std::to_string(i + 1), false};
+      ItemParts parts;
+      if (!SplitItem(library, parsed.items[i], &parts)) {
+        *error = Grammar(NAME).Refusal(place.text + " cannot be judged: the command library "
+                                       "gives no item rule (" + QEX_ITEM_RULE_FUNCTION + ")");
+        return EXIT_USAGE;
+      }
+      const std::string problem = ItemProblem(parts, place.fromFile);
+      if (!problem.empty()) {
+        *error = Grammar(NAME).Refusal(place.text + " " + problem + ": nothing was sent");
+        return EXIT_USAGE;
+      }
+    }
+    return EXIT_DONE;
   }
 
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
@@ -171,21 +204,27 @@ class Addsystem : public HostCommand {
 
     if (grammar.Given("--node")) out->words.insert(out->words.end(), {"-n", node});
     if (grammar.Given("--type")) out->words.insert(out->words.end(), {"-t", type});
-    AddItems(items, out);
+    std::vector<ItemPlace> places;
+    for (size_t i = 0; i < items.size(); i++) {
+      places.push_back(ItemPlace{"item " + std::to_string(i + 1) + " of " + ITEM_OPTION, false});
+    }
+    AddItems(items, places, out);
     out->fields = {{FIELD_NODE, node}, {"type", type}};
     return true;
   }
 
   bool ReadInput(ParsedCommand *parsed, std::string *error) const override {
     if (!parsed->inputFileGiven) return true;
-    std::vector<std::string> items;
+    std::vector<std::string> items, lines;
     std::string fileError;
-    if (!ReadItemFile(parsed->inputFile, &items, &fileError)) {
+    if (!ReadItemFile(parsed->inputFile, &items, &fileError, &lines)) {
       *error = Grammar(NAME).Refusal(fileError);
       return false;
     }
     parsed->inputFileGiven = false;
-    AddItems(items, parsed);
+    std::vector<ItemPlace> places;
+    for (const std::string &line : lines) places.push_back(ItemPlace{line, true});
+    AddItems(items, places, parsed);
     return true;
   }
 
@@ -248,11 +287,13 @@ class Addsystem : public HostCommand {
   }
 
   /* The items close the canonical words: after those of -p, the file's. */
-  static void AddItems(const std::vector<std::string> &items, ParsedCommand *out) {
+  static void AddItems(const std::vector<std::string> &items,
+                       const std::vector<ItemPlace> &places, ParsedCommand *out) {
     if (items.empty()) return;
     if (out->items.empty()) out->words.push_back("-p");
     out->words.insert(out->words.end(), items.begin(), items.end());
     out->items.insert(out->items.end(), items.begin(), items.end());
+    out->itemPlaces.insert(out->itemPlaces.end(), places.begin(), places.end());
   }
 
 };

@@ -24,6 +24,13 @@ namespace qexcliapp {
 /* The field that names the node a run is for. */
 constexpr const char *FIELD_NODE = "node";
 
+/* Where an item came from: "item 2 of -p/--property", "line 4 of the
+** property file F". */
+struct ItemPlace {
+  std::string text;
+  bool fromFile = false;
+};
+
 /* A command line the command's grammar accepted. */
 struct ParsedCommand {
   /* The words after the command name, in the form the library reads. */
@@ -39,6 +46,8 @@ struct ParsedCommand {
   /* The property items among the words, for the secret check once the
   ** library (and its item rule) is loaded. */
   std::vector<std::string> items;
+  /* Where each of items came from, for refusals that must not repeat an item. */
+  std::vector<ItemPlace> itemPlaces;
   /* A file of input the command reads after the host's own reading of
   ** standard input (ReadInput); given, and its name. */
   bool inputFileGiven = false;
@@ -116,6 +125,17 @@ class HostCommand {
     (void)parsed;
     (void)library;
     return false;
+  }
+
+  /* Refuses, before the server is reached, items the library would
+  ** misread, judged with its item rule: EXIT_DONE, or the exit code with
+  ** *error set to what to say. */
+  virtual int CheckItems(const ParsedCommand &parsed, const LibraryFunctions &library,
+                         std::string *error) const {
+    (void)parsed;
+    (void)library;
+    (void)error;
+    return EXIT_DONE;
   }
 
   /* Whether a run of these words may ask the user a question on its
