@@ -483,6 +483,7 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   cycle.library = setup->loaded.functions;
   cycle.obscureChanges =
       !options.showClearSecrets && command.CarriesClearSecret(parsed, setup->loaded.functions);
+  cycle.obscureAnswers = command.AnswersInClear(parsed);
   cycle.holdBackChanges = parsed.dryRun;
   std::fflush(stdout);
   CycleResult run = RunCommand(setup->loaded.entry, pointers, setup->transport.get(), cycle);

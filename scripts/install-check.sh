@@ -129,7 +129,7 @@ run_listsystems "$prefix/bin/qexcli" "$scratch/run"
 out=$(cd / && printf 'password1\n' | XDG_CONFIG_HOME="$scratch/run/config" \
       "$prefix/bin/qexcli" --server http://127.0.0.1:9 --user nobody --password-stdin \
       --connect-timeout 1 listsystems -n node1 2>&1) && fail "a network run to a closed port succeeded"
-expect_in "$out" "cannot connect to 127.0.0.1" "the installed host could not use its network module: $out"
+expect_in "$out" "no server answers at http://127.0.0.1:9" "the installed host could not use its network module: $out"
 
 # check_service: what the package sets up for the service, without a
 # running systemd (a container has none): the unit naming the installed

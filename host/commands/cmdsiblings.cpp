@@ -63,8 +63,9 @@ constexpr const char *SHOW_HELP =
     "Options (names in any case):\n"
     "  -n, --node NODE           the node (once)\n"
     "  -t, --type TYPE           the product type, such as ab (once)\n"
-    "  --reveal                  show encrypted values in clear, decrypted with\n"
-    "                            your key store; one it cannot decrypt stays hidden\n"
+    "  --reveal                  show encrypted values in clear: the server opens\n"
+    "                            them for a user with the right reveal, over TLS or\n"
+    "                            on loopback only; one it cannot open stays hidden\n"
     "                            and the command ends with exit code 8\n"
     "  -h, --help                this text\n"
     "\n"
@@ -175,6 +176,9 @@ class Showconfig : public Sibling {
   }
   Right NeededRight(const ParsedCommand &parsed) const override {
     return HasWord(parsed, WORD_REVEAL) ? RIGHT_REVEAL : RIGHT_READ;
+  }
+  bool AnswersInClear(const ParsedCommand &parsed) const override {
+    return HasWord(parsed, WORD_REVEAL);
   }
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
              std::string *error) const override {

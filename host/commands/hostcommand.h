@@ -138,6 +138,13 @@ class HostCommand {
     return EXIT_DONE;
   }
 
+  /* Whether the server may answer a request of a run of these words that
+  ** is no reading with secrets in clear; --show-request never shows those. */
+  virtual bool AnswersInClear(const ParsedCommand &parsed) const {
+    (void)parsed;
+    return false;
+  }
+
   /* Whether a run of these words may ask the user a question on its
   ** terminal. */
   virtual bool MayAsk(const ParsedCommand &parsed) const {

@@ -24,11 +24,15 @@ void ShowStatement(const CycleOptions &options, int trip, RequestKind kind,
   std::fflush(out);
 }
 
-void ShowResponse(FILE *out, int trip, int status, const std::string &response) {
+void ShowResponse(const CycleOptions &options, int trip, RequestKind kind, int status,
+                  const std::string &response) {
+  FILE *out = options.showRequests;
   if (out == nullptr) return;
-  const bool endsLine = !response.empty() && response.back() == '\n';
+  const bool obscured = options.obscureAnswers && !OnlyReads(kind) && !response.empty();
+  const std::string &shown = obscured ? std::string(OBSCURED_ANSWER) : response;
+  const bool endsLine = !shown.empty() && shown.back() == '\n';
   std::fprintf(out, "---- response %d: status %d (%s) ----\n%s%s---- end of response %d ----\n",
-               trip, status, TransportStatusText(status), response.c_str(), endsLine ? "" : "\n",
+               trip, status, TransportStatusText(status), shown.c_str(), endsLine ? "" : "\n",
                trip);
   std::fflush(out);
 }
@@ -133,7 +137,7 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
       result.failedTrip = result.roundTrips;
       result.failedDetail = transport->FailureDetail();
     }
-    ShowResponse(options.showRequests, result.roundTrips, status, response);
+    ShowResponse(options, result.roundTrips, kind, status, response);
   }
 }
 

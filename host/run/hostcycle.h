@@ -37,6 +37,11 @@ constexpr const char *OBSCURED_STATEMENT =
     "***statement obscured: it carries a secret in clear (--show-request-clear-secrets "
     "shows it)***";
 
+/* What stands in a display for an answer that carries secrets in clear;
+** no option shows those. */
+constexpr const char *OBSCURED_ANSWER =
+    "***answer obscured: it carries secrets in clear***";
+
 struct CycleOptions {
   int maxRoundTrips = ROUND_TRIPS_DEFAULT;
   /* When set, each statement and response is written here, marked. */
@@ -47,6 +52,9 @@ struct CycleOptions {
   /* Requests that are no reading are shown as OBSCURED_STATEMENT: the
   ** command's values may put a secret in clear into them. */
   bool obscureChanges = false;
+  /* The answers to requests that are no reading are shown as
+  ** OBSCURED_ANSWER: the server may answer them with secrets in clear. */
+  bool obscureAnswers = false;
   /* A dry run: the first request that is no reading is held back and the
   ** run stops. */
   bool holdBackChanges = false;

@@ -355,15 +355,22 @@ int OpenNetworkRun(const NetworkOptions &options, const std::string &server, Net
     run->loggedInForRun = true;
     Wipe(&answer.token);
     if (!KeyMatchesFingerprint(server, answer)) return EXIT_SESSION;
-    /* A key that differs from the stored one is taken only by a login. */
-    if (JudgeServerKey(stored, answer, std::string()) != ServerKeyStep::STORE) {
-      Say("the key of " + server + " changed: stored " + stored->keyFingerprint +
+    StoredSession known;
+    if (stored == nullptr) {
+      if (const KnownKey *key = store.KnownKeyOf(server)) {
+        known.publicKey = key->publicKey;
+        known.keyFingerprint = key->keyFingerprint;
+      }
+    }
+    const StoredSession *before = stored != nullptr ? stored : &known;
+    /* A key that differs from the one known is taken only by a login. */
+    if (JudgeServerKey(before, answer, std::string()) != ServerKeyStep::STORE) {
+      Say("the key of " + server + " changed: stored " + before->keyFingerprint +
           ", the server now sends " + answer.keyFingerprint + "; run: qexcli --server " +
           server + " login");
       return EXIT_SESSION;
     }
-    run->publicKey = stored != nullptr && !stored->publicKey.empty() ? stored->publicKey
-                                                                     : answer.publicKey;
+    run->publicKey = !before->publicKey.empty() ? before->publicKey : answer.publicKey;
     return EXIT_DONE;
   }
   if (stored == nullptr) {
@@ -432,10 +439,20 @@ int RunLogin(const NetworkOptions &options, const std::string &acceptKey) {
                         answer.keyFingerprint};
   Wipe(&answer.token);
   const StoredSession *old = store.Find(server);
-  const ServerKeyStep step = JudgeServerKey(old, answer, acceptKey);
-  const bool keyChanged = old != nullptr && !old->publicKey.empty() &&
-                          old->publicKey != answer.publicKey && !answer.publicKey.empty();
-  if (keyChanged && !KeyChangeAccepted(as, server, *old, answer, acceptKey, step)) {
+  /* After a logout the key is still known: a new one is a change all the same. */
+  StoredSession known;
+  if (old == nullptr) {
+    if (const KnownKey *key = store.KnownKeyOf(server)) {
+      known.server = server;
+      known.publicKey = key->publicKey;
+      known.keyFingerprint = key->keyFingerprint;
+    }
+  }
+  const StoredSession *before = old != nullptr ? old : &known;
+  const ServerKeyStep step = JudgeServerKey(before, answer, acceptKey);
+  const bool keyChanged = !before->publicKey.empty() && !answer.publicKey.empty() &&
+                          before->publicKey != answer.publicKey;
+  if (keyChanged && !KeyChangeAccepted(as, server, *before, answer, acceptKey, step)) {
     std::string why;
     client->Logout(session.token, &why); /* the new token is not kept */
     Wipe(&session.token);
@@ -449,6 +466,7 @@ int RunLogin(const NetworkOptions &options, const std::string &acceptKey) {
     }
   }
   const bool put = store.Put(session);
+  store.RememberKey({server, session.publicKey, session.keyFingerprint});
   store.SetTarget(server);
   store.lastServer = server;
   store.lastUser = session.user;

@@ -133,6 +133,20 @@ bool ReadStore(nlohmann::json &doc, SessionStore *store) {
     store->lastUser = last["user"].get<std::string>();
     store->lastCaFile = last["caFile"].get<std::string>();
   }
+  if (doc.contains("keys")) {
+    const nlohmann::json &keys = doc["keys"];
+    if (!keys.is_array() || keys.size() > STORED_SESSIONS_MAX) return false;
+    for (const nlohmann::json &entry : keys) {
+      if (!entry.is_object() || !IsText(entry, "server") || !IsText(entry, "publicKey") ||
+          !IsText(entry, "keyFingerprint") ||
+          entry["publicKey"].get_ref<const std::string &>().size() > SERVER_KEY_TEXT_MAX ||
+          entry["keyFingerprint"].get_ref<const std::string &>().size() > SERVER_KEY_TEXT_MAX) {
+        return false;
+      }
+      store->RememberKey({entry["server"].get<std::string>(), entry["publicKey"].get<std::string>(),
+                          entry["keyFingerprint"].get<std::string>()});
+    }
+  }
   store->SetTarget(doc["target"].get<std::string>());
   return true;
 }
@@ -174,6 +188,25 @@ bool SessionStore::Remove(const std::string &server) {
   return false;
 }
 
+const KnownKey *SessionStore::KnownKeyOf(const std::string &server) const {
+  for (const KnownKey &known : knownKeys_) {
+    if (known.server == server) return &known;
+  }
+  return nullptr;
+}
+
+void SessionStore::RememberKey(const KnownKey &key) {
+  if (key.server.empty() || key.publicKey.empty()) return;
+  for (auto it = knownKeys_.begin(); it != knownKeys_.end(); ++it) {
+    if (it->server == key.server) {
+      knownKeys_.erase(it);
+      break;
+    }
+  }
+  if (knownKeys_.size() >= STORED_SESSIONS_MAX) knownKeys_.erase(knownKeys_.begin());
+  knownKeys_.push_back(key);
+}
+
 std::string SessionFilePath() {
   const char *config = std::getenv("XDG_CONFIG_HOME");
   if (config != nullptr && config[0] == '/') return std::string(config) + "/" + SESSION_FILE;
@@ -195,6 +228,14 @@ bool SaveSessions(const std::string &path, const SessionStore &store, std::strin
     doc["last"] = {{"server", store.lastServer},
                    {"user", store.lastUser},
                    {"caFile", store.lastCaFile}};
+  }
+  if (!store.knownKeys().empty()) {
+    doc["keys"] = nlohmann::json::array();
+    for (const KnownKey &known : store.knownKeys()) {
+      doc["keys"].push_back({{"server", known.server},
+                             {"publicKey", known.publicKey},
+                             {"keyFingerprint", known.keyFingerprint}});
+    }
   }
   std::string text = doc.dump(2) + "\n";
   WipeTokens(&doc);

@@ -39,6 +39,12 @@ struct StoredSession {
   std::string publicKey, keyFingerprint;
 };
 
+/* A server's key as the last login received it, kept after its logout:
+** a later login to that URL that meets another key says so. */
+struct KnownKey {
+  std::string server, publicKey, keyFingerprint;
+};
+
 class SessionStore {
  public:
   SessionStore() = default;
@@ -60,6 +66,13 @@ class SessionStore {
   /* False when no session for that URL was stored. */
   bool Remove(const std::string &server);
 
+  const std::vector<KnownKey> &knownKeys() const { return knownKeys_; }
+  /* nullptr when no key is known for that URL. */
+  const KnownKey *KnownKeyOf(const std::string &server) const;
+  /* Remembers the key (an empty one is not kept); past STORED_SESSIONS_MAX
+  ** URLs the one remembered longest ago is forgotten. */
+  void RememberKey(const KnownKey &key);
+
   /* The server and user of the latest login, kept after its logout so a
   ** bare "qexcli login" knows where to log in again. */
   std::string lastServer, lastUser, lastCaFile;
@@ -67,6 +80,7 @@ class SessionStore {
  private:
   std::string target_ = TARGET_EMBEDDED;
   std::vector<StoredSession> sessions_;
+  std::vector<KnownKey> knownKeys_; /* oldest first */
 };
 
 /* $XDG_CONFIG_HOME/qex/session.json, else $HOME/.config/qex/session.json. */

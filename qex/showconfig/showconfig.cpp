@@ -4,11 +4,13 @@
 **
 ** The conversation: the node's host name (request 4, which also checks the
 ** user's right), the managed system of the type on that host (request 6),
-** then GETCONFIG of the deploy table for it.  The answer is a configuration
-** stream, read with the configuration reader; a Zarn agent's holds its
-** settings in section ZA.  Encrypted values stay hidden unless --reveal is
-** given and the user's key store decrypts them.
+** then GETCONFIG of the deploy table for it, or REVEALCONFIG with --reveal.
+** The answer is a configuration stream, read with the configuration reader;
+** a Zarn agent's holds its settings in section ZA.  Encrypted values stay
+** hidden; only the server opens them, for a reveal it allows, and a value
+** its answer still holds encrypted is counted as one it could not open.
 */
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr const char *GETCONFIG = "'GETCONFIG'";
+constexpr const char *REVEALCONFIG = "'REVEALCONFIG'";
 
 constexpr const char *HIDDEN_VALUE = "(encrypted)";
 
@@ -44,24 +47,28 @@ void forgetRun() {
   g_run = Run();
 }
 
-std::string shownValue(const std::string &value, char **pSelectRequest) {
-  if (CRY_IsEncryptedText(value.data(), static_cast<int>(value.size())) == 0) return value;
-  if (!g_run.reveal) return HIDDEN_VALUE;
-  QEX::String plain;
-  if (decryptString(QEX::String(value.c_str()), plain, pSelectRequest) != QEX_RC_OK) {
-    g_run.undecrypted++;
-    return HIDDEN_VALUE;
-  }
-  return std::string(plain.data(), plain.length());
+bool isEncrypted(const std::string &value) {
+  return value.size() < static_cast<size_t>(INT32_MAX) &&
+         CRY_IsEncryptedText(value.data(), static_cast<int>(value.size())) == 1;
+}
+
+std::string shownValue(const std::string &value) {
+  if (!isEncrypted(value)) return value;
+  if (g_run.reveal) g_run.undecrypted++;
+  return HIDDEN_VALUE;
 }
 
 void addEntry(const std::string &instance, const std::string &section, const std::string &key,
-              const std::string &value, char **pSelectRequest) {
-  const std::string row[COLUMNS] = {instance, section, key, shownValue(value, pSelectRequest)};
+              const std::string &value) {
+  const std::string row[COLUMNS] = {instance, section, key, shownValue(value)};
   g_run.cells.insert(g_run.cells.end(), row, row + COLUMNS);
 }
 
-bool addStream(const std::string &stream, char **pSelectRequest) {
+void wipe(std::string &text) {
+  if (!text.empty()) memset(&text[0], 0, text.size());
+}
+
+bool addStream(const std::string &stream) {
   if (stream.empty()) return true; /* deployed without properties */
   QEX::AgentConfig config;
   QEX::ConfigReader reader;
@@ -72,7 +79,7 @@ bool addStream(const std::string &stream, char **pSelectRequest) {
       const QEX::ConfigSection *section = instance->section(s);
       for (unsigned e = 0; e < section->entryCount(); e++) {
         addEntry(instance->name().data(), section->name().data(), section->entryKey(e).data(),
-                 section->entryValue(e).data(), pSelectRequest);
+                 section->entryValue(e).data());
       }
     }
   }
@@ -85,7 +92,9 @@ int showConfiguration(const char *response, char **pSelectRequest) {
     return qexsib::writeCode(pSelectRequest, "099E@S", QEX_RC_FAILURE);
   }
   if (!answer.succeeded()) return qexsib::showDeployRefusal(answer);
-  if (!addStream(answer.msgParm, pSelectRequest)) {
+  const bool read = addStream(answer.msgParm);
+  wipe(answer.msgParm);
+  if (!read) {
     return qexsib::writeCode(pSelectRequest,
                              qexsib::messageCode("029E@S", m_currentAgentInfo->msn),
                              QEX_RC_FAILURE);
@@ -113,7 +122,10 @@ int answer(const char *response, char **pSelectRequest, char *processed, char *s
   if (m_currentQueryType == QEX_REQUEST_DEPLOY) return showConfiguration(response, pSelectRequest);
   bool found = false;
   const int rc = qexsib::lookUpSystem(response, pSelectRequest, processed, sendSoapReq, &found);
-  if (found) qexsib::placeDeployTableQuery(pSelectRequest, sendSoapReq, GETCONFIG);
+  if (found) {
+    qexsib::placeDeployTableQuery(pSelectRequest, sendSoapReq,
+                                  g_run.reveal ? REVEALCONFIG : GETCONFIG);
+  }
   return rc;
 }
 

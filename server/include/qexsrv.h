@@ -100,6 +100,22 @@ int QSRV_HandleFor(QSRV_Server *server, const char *request, char **response, ch
 int QSRV_HandleFrom(QSRV_Server *server, const char *request, const char *peer, char **response,
                     char *user, size_t userSize, char *outcome, size_t outcomeSize);
 
+/* What may be answered over the channel a request came by: secrets in
+** clear only over a private one (in-process, a loopback peer, TLS). */
+#define QSRV_CHANNEL_OPEN     0
+#define QSRV_CHANNEL_PRIVATE  1
+
+/* QSRV_HandleFrom that names the channel.  QSRV_HandleFrom takes a request
+** without a peer as in-process, and one from a named peer as open. */
+int QSRV_HandleOver(QSRV_Server *server, const char *request, const char *peer, int channel,
+                    char **response, char *user, size_t userSize, char *outcome,
+                    size_t outcomeSize);
+
+/* For a network service: a deploy that carries a secret in the older
+** secret-key form is refused from then on, as no client may hold the key
+** that opens it.  An in-process server keeps taking those its store opens. */
+void QSRV_RefuseSecretKeyTexts(QSRV_Server *server);
+
 void QSRV_Free(char *text);
 
 /* QSRV_OK when the database file answers a read now (read from the file,

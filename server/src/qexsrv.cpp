@@ -335,7 +335,22 @@ __attribute__((visibility("default"))) int QSRV_HandleFrom(QSRV_Server *server,
                                                            char **response, char *user,
                                                            size_t userSize, char *outcome,
                                                            size_t outcomeSize) {
+  return QSRV_HandleOver(server, request, peer,
+                         peer == nullptr ? QSRV_CHANNEL_PRIVATE : QSRV_CHANNEL_OPEN, response,
+                         user, userSize, outcome, outcomeSize);
+}
+
+__attribute__((visibility("default"))) void QSRV_RefuseSecretKeyTexts(QSRV_Server *server) {
+  if (server != nullptr) server->state.refusesSecretKeyTexts = true;
+}
+
+__attribute__((visibility("default"))) int QSRV_HandleOver(QSRV_Server *server,
+                                                           const char *request, const char *peer,
+                                                           int channel, char **response,
+                                                           char *user, size_t userSize,
+                                                           char *outcome, size_t outcomeSize) {
   if (server == nullptr || request == nullptr || response == nullptr) return QSRV_ERR_ARGUMENT;
+  if (channel != QSRV_CHANNEL_OPEN && channel != QSRV_CHANNEL_PRIVATE) return QSRV_ERR_ARGUMENT;
   *response = nullptr;
   putText(user, userSize, "");
   putText(outcome, outcomeSize, kOutcomeRefused);
@@ -350,12 +365,14 @@ __attribute__((visibility("default"))) int QSRV_HandleFrom(QSRV_Server *server,
     putText(user, userSize, st.user);
     st.peer = peer != nullptr && peer[0] != '\0' ? std::string(peer, strnlen(peer, kMaxNameBytes))
                                                   : std::string(kPeerLocal);
+    st.privateChannel = channel == QSRV_CHANNEL_PRIVATE;
     st.audit.clear();
     st.outcome.clear();
     st.missingRight = 0;
     std::string envelope;
     int rc = answer(st, req.sql, &envelope);
     const bool said = rc == QSRV_OK || rc == QSRV_ERR_RIGHT;
+    st.privateChannel = true;
     putText(outcome, outcomeSize,
             !said                ? kOutcomeFailed
             : st.outcome.empty() ? kOutcomeOk

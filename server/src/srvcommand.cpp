@@ -1,7 +1,7 @@
 /*
 ** srvcommand.cpp - what the commands of the command table do to the
-** server's state: DEPLOY, SETCONFIG, GETCONFIG and UNINSTALL; every other
-** command is refused.  Injected faults are consulted before the real rules.
+** server's state: DEPLOY, SETCONFIG, GETCONFIG, REVEALCONFIG and UNINSTALL;
+** every other command is refused.  Injected faults are consulted before the real rules.
 ** The request's transaction holds every change: a command that fails half
 ** way leaves nothing once the request is rolled back.
 */
@@ -28,6 +28,8 @@ constexpr const char *kCmdDeploy = "DEPLOY";
 constexpr const char *kCmdSetConfig = "SETCONFIG";
 constexpr const char *kCmdGetConfig = "GETCONFIG";
 constexpr const char *kCmdUninstall = "UNINSTALL";
+/* GETCONFIG with the secrets in clear, for a user with the reveal right. */
+constexpr const char *kCmdRevealConfig = "REVEALCONFIG";
 
 /* Answer codes; each refusal names its message. */
 constexpr int kRetOk = 0;
@@ -46,6 +48,7 @@ constexpr const char *kMsgNoAgent = "DPL1006E";   /* type,node */
 constexpr const char *kMsgNoBundle = "DPL1014E";  /* type,platform */
 constexpr const char *kMsgOsOffline = "DPL1019E"; /* os agent name */
 constexpr const char *kMsgBadConfig = "DPL1098E"; /* type,node */
+constexpr const char *kMsgSecretRefused = "DPL1097E"; /* type,node,reason */
 constexpr const char *kMsgRefused = "DPL1099E";   /* reason */
 constexpr const char *kMsgUnchanged = "DPL1040I"; /* agent; with RETVAL 0 */
 
@@ -213,8 +216,10 @@ struct StoredConfig {
   bool hasScript = false, hasRestart = false;
 };
 
-/* Checks the configuration arguments; false means refuse with DPL1098E. */
-bool takeConfig(const CommandArgs &a, const std::string &type, StoredConfig *cfg) {
+/* Checks the configuration arguments; false means refuse with *refusal. */
+bool takeConfig(const ServerState &st, const CommandArgs &a, const std::string &type,
+                const std::string &node, StoredConfig *cfg, Answer *refusal) {
+  *refusal = make(kRetBadConfig, kMsgBadConfig, type + "," + node);
   cfg->zarn = isZarn(type);
   const std::string &context = a.get(kArgContext);
   if (a.has(kArgContext) && context.size() > kMaxContextBytes) return false;
@@ -235,7 +240,13 @@ bool takeConfig(const CommandArgs &a, const std::string &type, StoredConfig *cfg
   }
   if (a.has(kArgContext) && !context.empty()) {
     std::string reason;
-    if (checkConfigStream(context, &reason) != ConfigCheck::kOk) return false;
+    const ConfigCheck check = checkConfigStream(context, st.refusesSecretKeyTexts, &reason);
+    if (check == ConfigCheck::kSecretKeyForm || check == ConfigCheck::kOtherKey) {
+      /* The server's own words: the client cannot know which key it holds. */
+      *refusal = make(kRetBadConfig, kMsgSecretRefused,
+                      type + "," + node + "," + reason.substr(0, kMaxReasonBytes));
+    }
+    if (check != ConfigCheck::kOk) return false;
     cfg->stream = context;
   }
   return true;
@@ -314,10 +325,7 @@ bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fa
   bool notStarted = f.code >= kRetNotStartedFirst && f.code <= kRetNotStartedLast;
   bool records = notStarted && (t.command == kCmdDeploy || t.command == kCmdSetConfig);
   StoredConfig cfg;
-  if (records && !takeConfig(a, t.type, &cfg)) {
-    *out = make(kRetBadConfig, kMsgBadConfig, t.type + "," + t.node);
-    return true;
-  }
+  if (records && !takeConfig(st, a, t.type, t.node, &cfg, out)) return true;
   if (records) {
     /* Deployed, but it did not start. */
     Agent agent = t.hasAgent ? t.agent : newAgent(t.node, t.type);
@@ -340,8 +348,9 @@ bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fa
 bool deployFound(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
                  std::string *error) {
   StoredConfig cfg;
+  Answer refusal;
   bool same = false;
-  if (isZarn(t.type) && takeConfig(a, t.type, &cfg) &&
+  if (isZarn(t.type) && takeConfig(st, a, t.type, t.node, &cfg, &refusal) &&
       !storedEquals(st, t.agent, cfg, &same, error)) {
     return false;
   }
@@ -364,10 +373,7 @@ bool deploy(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
   }
   if (t.hasAgent) return deployFound(st, a, t, out, error);
   StoredConfig cfg;
-  if (!takeConfig(a, t.type, &cfg)) {
-    *out = make(kRetBadConfig, kMsgBadConfig, t.type + "," + t.node);
-    return true;
-  }
+  if (!takeConfig(st, a, t.type, t.node, &cfg, out)) return true;
   Agent agent = newAgent(t.node, t.type);
   if (!recordAgent(st, agent, t.os, version, "Y", error) ||
       !storeConfig(st, agent, cfg, error)) {
@@ -388,10 +394,7 @@ bool setConfig(ServerState &st, const CommandArgs &a, const Target &t, Answer *o
     return true;
   }
   StoredConfig cfg;
-  if (!takeConfig(a, t.type, &cfg)) {
-    *out = make(kRetBadConfig, kMsgBadConfig, t.type + "," + t.node);
-    return true;
-  }
+  if (!takeConfig(st, a, t.type, t.node, &cfg, out)) return true;
   bool same = false;
   if (!storedEquals(st, t.agent, cfg, &same, error)) return false;
   if (same) {
@@ -418,6 +421,7 @@ bool uninstall(ServerState &st, const Target &t, Answer *out, std::string *error
   return true;
 }
 
+/* The stored stream of the target; a Zarn agent's settings as one. */
 bool getConfig(ServerState &st, const Target &t, Answer *out, std::string *error) {
   if (!t.hasAgent) {
     *out = make(kRetNoAgent, kMsgNoAgent, t.type + "," + t.node);
@@ -443,22 +447,49 @@ bool getConfig(ServerState &st, const Target &t, Answer *out, std::string *error
   return true;
 }
 
+/* The stored configuration with its secrets in clear; only over a channel
+** no one else reads.  Secrets that do not open stay encrypted. */
+bool revealConfig(ServerState &st, const Target &t, Answer *out, int *revealed,
+                  std::string *error) {
+  *revealed = 0;
+  if (!st.privateChannel) {
+    *out = refuse("secrets are revealed only over TLS or to a loopback address");
+    return true;
+  }
+  if (!getConfig(st, t, out, error)) return false;
+  if (out->retval != std::to_string(kRetOk)) return true;
+  std::string clear, reason;
+  int kept = 0;
+  const bool read = revealStream(out->msgparm, &clear, revealed, &kept, &reason);
+  wipeText(&out->msgparm);
+  if (!read) return fail(error, "the stored configuration does not read back: " + reason);
+  out->msgparm.swap(clear);
+  return true;
+}
+
 bool changesState(const std::string &command) {
   return command == kCmdDeploy || command == kCmdSetConfig || command == kCmdUninstall;
 }
 
+/* Commands whose every answer goes to the audit trail. */
+bool audited(const std::string &command) {
+  return changesState(command) || command == kCmdRevealConfig;
+}
+
 bool knownCommand(const std::string &command) {
-  return changesState(command) || command == kCmdGetConfig;
+  return audited(command) || command == kCmdGetConfig;
 }
 
 /* What each command needs and how the audit trail names it. */
 Right rightFor(const std::string &command) {
+  if (command == kCmdRevealConfig) return kRightReveal;
   return changesState(command) ? kRightAdd : kRightRead;
 }
 
 const char *actionOf(const std::string &command) {
   if (command == kCmdDeploy) return "deploy";
   if (command == kCmdSetConfig) return "reconfigure";
+  if (command == kCmdRevealConfig) return "reveal";
   return "remove";
 }
 
@@ -502,7 +533,7 @@ void worsen(std::string *request, const char *outcome) {
 }
 
 bool carryOut(ServerState &st, const CommandArgs &a, Target &t, Answer *answer,
-              std::string *error) {
+              int *revealed, std::string *error) {
   if (!a.has(kArgNodeId) || !validName(a.get(kArgNodeId))) {
     *answer = refuse("no valid NODEID given");
     return true;
@@ -544,16 +575,18 @@ bool carryOut(ServerState &st, const CommandArgs &a, Target &t, Answer *answer,
   if (t.command == kCmdDeploy) return deploy(st, a, t, answer, error);
   if (t.command == kCmdSetConfig) return setConfig(st, a, t, answer, error);
   if (t.command == kCmdUninstall) return uninstall(st, t, answer, error);
+  if (t.command == kCmdRevealConfig) return revealConfig(st, t, answer, revealed, error);
   return getConfig(st, t, answer, error);
 }
 
-/* One record per state-changing command, but none for a standard agent's
-** deploy that found the agent there: the reconfiguration that follows it
-** writes one. */
-void noteCommand(ServerState &st, const CommandArgs &a, const Target &t, const Answer *answer) {
+/* One record per state-changing command or reveal, but none for a
+** standard agent's deploy that found the agent there: the reconfiguration
+** that follows it writes one. */
+void noteCommand(ServerState &st, const CommandArgs &a, const Target &t, const Answer *answer,
+                 int revealed) {
   const char *outcome = answer != nullptr ? outcomeOf(t, *answer) : kOutcomeFailed;
   worsen(&st.outcome, outcome);
-  if (!changesState(t.command)) return;
+  if (!audited(t.command)) return;
   if (answer != nullptr && answersBeforeReconfiguring(t, *answer)) return;
   AuditRecord r;
   r.user = st.user;
@@ -568,6 +601,8 @@ void noteCommand(ServerState &st, const CommandArgs &a, const Target &t, const A
   }
   r.outcome = outcome;
   if (answer != nullptr) r.msgid = answer->msgid;
+  if (t.command == kCmdRevealConfig && strcmp(outcome, kOutcomeOk) == 0)
+    r.detail = "secrets revealed: " + std::to_string(revealed);
   st.audit.push_back(std::move(r));
 }
 
@@ -587,8 +622,9 @@ bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::stri
     worsen(&st.outcome, kOutcomeRefused);
     return true;
   }
-  const bool ok = carryOut(st, a, t, answer, error);
-  noteCommand(st, a, t, ok ? answer : nullptr);
+  int revealed = 0;
+  const bool ok = carryOut(st, a, t, answer, &revealed, error);
+  noteCommand(st, a, t, ok ? answer : nullptr, revealed);
   return ok;
 }
 

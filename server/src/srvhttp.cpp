@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cry.h"
 #include "qexsrv.h"
 #include "srvfront.h"
 #include "srvmetrics.h"
@@ -155,8 +156,12 @@ class Service {
     char *answer = nullptr;
     char user[kMaxNameBytes + 1] = {0};
     char outcome[kOutcomeBytes] = {0};
-    int rc = QSRV_HandleFrom(server_, req.body.c_str(), req.peerAddress.c_str(), &answer, user,
-                             sizeof user, outcome, sizeof outcome);
+    /* Secrets are answered in clear only where no one else reads them. */
+    const int channel = !settings_.certFile.empty() || isLoopbackHost(req.peerAddress)
+                            ? QSRV_CHANNEL_PRIVATE
+                            : QSRV_CHANNEL_OPEN;
+    int rc = QSRV_HandleOver(server_, req.body.c_str(), req.peerAddress.c_str(), channel, &answer,
+                             user, sizeof user, outcome, sizeof outcome);
     lock.unlock();
     res->user = user;
     res->outcome = outcome;
@@ -183,6 +188,14 @@ class Service {
     std::string password = body["password"].get<std::string>();
     wipe(body["password"].get_ref<std::string &>());
     res->user = user;
+    /* Read at each login, so that a renewed pair reaches the next client;
+    ** without one no session is opened, as none could seal a secret. */
+    char publicKey[CRY_PUBLIC_KEY_TEXT_SIZE] = {0};
+    char fingerprint[CRY_FINGERPRINT_SIZE] = {0};
+    if (CRY_PairActive(publicKey, sizeof publicKey, fingerprint, sizeof fingerprint) != CRY_OK) {
+      wipe(password);
+      return refuse(res, 500, QSRV_ERR_DATABASE);
+    }
     char *token = nullptr;
     unsigned rights = 0;
     long long expires = 0;
@@ -211,9 +224,13 @@ class Service {
       return refuse(res, httpStatusOf(rc), rc);
     }
     /* mayAddSystems stays for clients that know no list of rights. */
-    nlohmann::json answer = {{"user", user}, {"token", token}, {"expires", expires},
+    nlohmann::json answer = {{"user", user},
+                             {"token", token},
+                             {"expires", expires},
                              {"mayAddSystems", (rights & QSRV_RIGHT_ADD) != 0},
-                             {"rights", qexsrv::rightNames(rights)}};
+                             {"rights", qexsrv::rightNames(rights)},
+                             {"publicKey", publicKey},
+                             {"keyFingerprint", fingerprint}};
     sodium_memzero(token, strlen(token));
     QSRV_Free(token);
     std::string text = answer.dump();
@@ -225,15 +242,26 @@ class Service {
     wipe(text);
   }
 
-  void logout(const FrontRequest &req, FrontReply *res) {
-    if (req.body.size() > kMaxLoginBodyBytes) return refuse(res, 413, QSRV_ERR_REQUEST);
+  /* The token of a body {"token": TEXT}; false with the refusal answered. */
+  static bool takeToken(const FrontRequest &req, FrontReply *res, std::string *token) {
+    if (req.body.size() > kMaxLoginBodyBytes) {
+      refuse(res, 413, QSRV_ERR_REQUEST);
+      return false;
+    }
     nlohmann::json body = parseObject(req.body);
     if (body.is_discarded() || !body.is_object() || !body.contains("token") ||
         !body["token"].is_string()) {
-      return refuse(res, 400, QSRV_ERR_REQUEST);
+      refuse(res, 400, QSRV_ERR_REQUEST);
+      return false;
     }
-    std::string token = body["token"].get<std::string>();
+    *token = body["token"].get<std::string>();
     wipe(body["token"].get_ref<std::string &>());
+    return true;
+  }
+
+  void logout(const FrontRequest &req, FrontReply *res) {
+    std::string token;
+    if (!takeToken(req, res, &token)) return;
     int rc;
     {
       std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
@@ -253,14 +281,8 @@ class Service {
 
   /* The session's user and the rights held now, for qexcli status. */
   void session(const FrontRequest &req, FrontReply *res) {
-    if (req.body.size() > kMaxLoginBodyBytes) return refuse(res, 413, QSRV_ERR_REQUEST);
-    nlohmann::json body = parseObject(req.body);
-    if (body.is_discarded() || !body.is_object() || !body.contains("token") ||
-        !body["token"].is_string()) {
-      return refuse(res, 400, QSRV_ERR_REQUEST);
-    }
-    std::string token = body["token"].get<std::string>();
-    wipe(body["token"].get_ref<std::string &>());
+    std::string token;
+    if (!takeToken(req, res, &token)) return;
     char *user = nullptr;
     unsigned rights = 0;
     int rc;
@@ -502,6 +524,7 @@ int serve(const ServeSettings &settings) {
     std::fprintf(stderr, "qexsrv: created %s with the demo topology\n", QSRV_Path(server));
   }
   QSRV_SetLoginWait(server, settings.loginWaitSeconds);
+  QSRV_RefuseSecretKeyTexts(server);
   const int rc = run(server, settings);
   QSRV_Close(server);
   return rc;

@@ -4,11 +4,10 @@
 */
 #include "srvsame.h"
 
-#include <sodium.h>
 #include <string.h>
 
 #include "agt_cfg/qexagentcfg.h"
-#include "cry.h"
+#include "srvconfig.h"
 
 namespace qexsrv {
 
@@ -18,44 +17,28 @@ bool sameText(const QEX::String &a, const QEX::String &b) {
   return a.length() == b.length() && (a.length() == 0 || memcmp(a.data(), b.data(), a.length()) == 0);
 }
 
-bool isSealed(const QEX::String &value) {
-  return CRY_IsEncryptedText(value.data(), static_cast<int>(value.length())) != 0;
+bool isEncrypted(const std::string &value) {
+  return secretFormOf(value, nullptr) != SecretForm::kClear;
 }
 
-/* A plain text the facility handed out, wiped and released when it goes. */
-class PlainText {
- public:
-  explicit PlainText(const QEX::String &sealed) {
-    opened_ = CRY_Decrypt(sealed.data(), static_cast<int>(sealed.length()), &text_, &length_) ==
-              CRY_OK;
-  }
-  ~PlainText() {
-    if (text_ == nullptr) return;
-    if (length_ > 0) sodium_memzero(text_, static_cast<size_t>(length_));
-    CRY_Free(text_);
-  }
-  PlainText(const PlainText &) = delete;
-  PlainText &operator=(const PlainText &) = delete;
+std::string str(const QEX::String &s) {
+  return s.data() != nullptr ? std::string(s.data(), s.length()) : std::string();
+}
 
-  bool opened() const { return opened_; }
-  bool equals(const PlainText &other) const {
-    if (!opened_ || !other.opened_ || length_ != other.length_) return false;
-    return length_ == 0 || sodium_memcmp(text_, other.text_, static_cast<size_t>(length_)) == 0;
-  }
+/* Both plain texts are wiped whatever the answer. */
+bool samePlainText(const std::string &a, const std::string &b) {
+  std::string plainA, plainB;
+  const bool same = openSecret(a, &plainA) && openSecret(b, &plainB) && plainA == plainB;
+  wipeText(&plainA);
+  wipeText(&plainB);
+  return same;
+}
 
- private:
-  char *text_ = nullptr;
-  int length_ = 0;
-  bool opened_ = false;
-};
-
-bool sameValue(const QEX::String &stored, const QEX::String &given) {
-  const bool sealed = isSealed(stored);
-  if (sealed != isSealed(given)) return false;
-  if (!sealed) return sameText(stored, given);
-  /* Equal sealed texts would open alike, but must still open. */
-  PlainText a(stored), b(given);
-  return a.equals(b);
+bool sameValue(const QEX::String &storedValue, const QEX::String &givenValue) {
+  const std::string stored = str(storedValue), given = str(givenValue);
+  const bool encrypted = isEncrypted(stored);
+  if (encrypted != isEncrypted(given)) return false;
+  return encrypted ? samePlainText(stored, given) : stored == given;
 }
 
 bool sameSection(const QEX::ConfigSection &a, const QEX::ConfigSection &b) {

@@ -77,6 +77,13 @@ struct ServerState {
   /* The session of the request being answered, and where it came from. */
   std::string user;
   std::string peer = kPeerLocal;
+  /* Whether the request came over a channel no one else reads (in-process,
+  ** loopback or TLS): only such a request is answered with clear secrets. */
+  bool privateChannel = true;
+  /* Set for a network service: its clients cannot hold the secret key
+  ** that opens texts of the older secret-key form, so a deploy carrying
+  ** one is refused. */
+  bool refusesSecretKeyTexts = false;
   /* Records of the request's commands, written when it ends; and what its
   ** answer comes to for the caller's log (empty: nothing to say). */
   std::vector<AuditRecord> audit;

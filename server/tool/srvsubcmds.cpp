@@ -6,10 +6,13 @@
 #include <sodium.h>
 #include <time.h>
 
+#include <cstdio>
+
 #include "srvaudit.h"
 #include "srvbackup.h"
 #include "srvdb.h"
 #include "srvimport.h"
+#include "srvkeys.h"
 #include "srvpassword.h"
 #include "srvprompt.h"
 
@@ -477,8 +480,85 @@ bool checkServe(Settings &s, Outcome *out) {
 void runServe(Settings &s, ServerState *, Outcome *out) {
   ServeSettings &serving = s.serving;
   serving.db = s.db;
+  /* Said at once: serving lasts until a signal. */
+  ActiveKey key;
+  bool created = false;
+  std::string error;
+  if (!ensureKeyPair(&key, &created, &error)) {
+    changed(out, false, "cannot serve without a key pair: " + error, "", "");
+    return;
+  }
+  std::fprintf(stderr, "qexsrv: %s key pair %s\n", created ? "created the first" : "active",
+               key.fingerprint.c_str());
+  std::fflush(stderr);
   out->exitCode = serve(serving);
   out->action = out->exitCode == kExitOk ? "stopped" : "failed";
+}
+
+/* ---- key ---- */
+
+void runKeyFingerprint(Settings &, ServerState *, Outcome *out) {
+  ActiveKey key;
+  std::string error;
+  if (!activeKey(&key, &error)) {
+    changed(out, false, error, "", "");
+    return;
+  }
+  out->action = "shown";
+  out->done = key.fingerprint;
+  out->fields.emplace_back("fingerprint", key.fingerprint);
+  out->fields.emplace_back("publicKey", key.publicKey);
+}
+
+void runKeyRenew(Settings &, ServerState *st, Outcome *out) {
+  ActiveKey key;
+  std::string error;
+  const bool ok = renewKeyPair(*st, &key, &error);
+  if (ok) out->fields.emplace_back("fingerprint", key.fingerprint);
+  changed(out, ok, error, "renewed",
+          "new active key pair " + key.fingerprint +
+              "; the older pairs are kept for opening, and clients get the new key at their next"
+              " login (qexsrv key reseal seals the stored secrets to it)");
+}
+
+void runKeyReseal(Settings &, ServerState *st, Outcome *out) {
+  ResealCount count;
+  std::string error;
+  const bool ok = resealSecrets(*st, &count, &error);
+  if (ok) {
+    out->fields.emplace_back("fingerprint", count.fingerprint);
+    out->fields.emplace_back("secrets", std::to_string(count.secrets));
+    out->fields.emplace_back("agents", std::to_string(count.agents));
+  }
+  changed(out, ok, error, "resealed",
+          std::to_string(count.secrets) + " secrets of " + std::to_string(count.agents) +
+              " agents sealed to the active key pair " + count.fingerprint);
+}
+
+void runKeyList(Settings &, ServerState *st, Outcome *out) {
+  KeyUse use;
+  std::string error;
+  if (!keyUse(*st, &use, &error)) {
+    changed(out, false, error, "", "");
+    return;
+  }
+  out->table.header = {"FINGERPRINT", "CREATED", "ACTIVE", "SECRETS"};
+  for (const KeyPairUse &p : use.pairs) {
+    out->table.rows.push_back({p.fingerprint, utcTime(p.created), p.active ? "yes" : "no",
+                               std::to_string(p.secrets)});
+  }
+  out->action = "listed";
+  out->tableShown = true;
+  out->fields.emplace_back("table", "keys");
+  out->fields.emplace_back("secretKeyTexts", std::to_string(use.secretKeyTexts));
+  out->fields.emplace_back("otherKeyTexts", std::to_string(use.otherKeys));
+  out->done = std::to_string(use.secretKeyTexts) +
+              " secrets in the older secret-key form QXC1 (qexsrv key reseal converts those this"
+              " store opens)";
+  if (use.otherKeys > 0) {
+    out->done += "\n" + std::to_string(use.otherKeys) +
+                 " secrets sealed to a key pair this store does not hold";
+  }
 }
 
 void declareNothing(CLI::App *, Settings *) {}
@@ -516,6 +596,14 @@ const std::vector<Subcommand> &Subcommands() {
       {"fault add", "answer matching commands with a code", declareFaultAdd, nullptr, true,
        runFaultAdd},
       {"fault clear", "remove all faults", declareNothing, nullptr, true, runFaultClear},
+      {"key fingerprint", "print the fingerprint of the active key pair", declareNothing,
+       nullptr, false, runKeyFingerprint},
+      {"key renew", "make a new active key pair; the older ones stay for opening",
+       declareNothing, nullptr, true, runKeyRenew},
+      {"key reseal", "seal every stored secret again to the active key pair, in one transaction",
+       declareNothing, nullptr, true, runKeyReseal},
+      {"key list", "each key pair: fingerprint, creation time, the stored secrets sealed to it",
+       declareNothing, nullptr, true, runKeyList},
       {"serve",
        "answer clients over HTTP(S) until SIGTERM or SIGINT; SIGHUP reloads the certificate; "
        "exit 69 when the address is already in use",
@@ -530,6 +618,7 @@ const std::vector<SubcommandGroup> &SubcommandGroups() {
       {"user", "add and remove users, grant or revoke rights"},
       {"node", "add, remove, and take nodes on and off line"},
       {"fault", "arm or clear injected faults"},
+      {"key", "the server's key pairs, which clients seal secrets to"},
   };
   return groups;
 }

@@ -83,7 +83,7 @@ offers "servers to log out of" "https://b.example:2" qexcli logout https://b
 offers "options of logout" "--all" qexcli logout --a
 rm -f "$HOME/.config/qex/session.json"
 
-offers "server subcommands" "audit backup fault import list node reset seed serve user where" qexsrv ""
+offers "server subcommands" "audit backup fault import key list node reset seed serve user where" qexsrv ""
 offers "options of the network service" "--tls-cert --tls-key --tls-timeout" qexsrv serve --listen 127.0.0.1:0 --tls
 offers "server options" "--db --help --output --version" qexsrv --
 offers "server options after a subcommand" "--db --help --output" qexsrv list agents --

@@ -365,6 +365,17 @@ def main():
             ("seed", srv, J + ["seed", "--nodes", "3"], 0, "seeded", {}),
             ("seed out of range", srv, J + ["seed", "--nodes", "0"], 64, "refused", {}),
             ("serve, bad address", srv, J + ["serve", "--listen", "nowhere"], 64, "refused", {}),
+            ("key fingerprint, a store without a pair", srv, J + ["key", "fingerprint"], 1,
+             "failed", dict(command="key fingerprint",
+                            env={"QEX_KEYSTORE": os.path.join(root, "no-pair-keys")})),
+            ("key renew", srv, J + ["key", "renew"], 0, "renewed",
+             dict(command="key renew", extra=has("fingerprint"))),
+            ("key fingerprint", srv, J + ["key", "fingerprint"], 0, "shown",
+             dict(command="key fingerprint", extra=has("fingerprint"))),
+            ("key reseal", srv, J + ["key", "reseal"], 0, "resealed",
+             dict(command="key reseal")),
+            ("key list", srv, J + ["key", "list"], 0, "listed",
+             dict(command="key list", extra=has("items"))),
         ]
         for label, program, words, exit_code, action, more in table:
             c.check(label, program, words, exit_code, action, **more)

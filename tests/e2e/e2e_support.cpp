@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -471,6 +472,28 @@ int ConnectFrom(int lastByte, int port, int ioLimitSeconds) {
     return -1;
   }
   return fd;
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    a.sin_port = 0;
+  }
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Exec(const std::string &db, const std::string &sql) {
+  sqlite3 *h = nullptr;
+  bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
+            sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(h);
+  return ok;
 }
 
 }  // namespace e2e

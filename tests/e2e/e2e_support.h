@@ -153,6 +153,12 @@ std::string Describe(const Outcome &o);
 ** bounded by ioLimitSeconds; -1 when it cannot be made. */
 int ConnectFrom(int lastByte, int port, int ioLimitSeconds);
 
+/* Runs sql on the database file directly (a test's own change of state). */
+bool Exec(const std::string &db, const std::string &sql);
+
+/* A loopback port nothing listens on (bound, then released); 0 when none. */
+int FreePort();
+
 }  // namespace e2e
 
 #endif  // QEX_TESTS_E2E_SUPPORT_H

@@ -24,6 +24,8 @@
 #include "netpeer.h"
 
 using e2e::Describe;
+using e2e::Exec;
+using e2e::FreePort;
 using e2e::Outcome;
 using e2e::Sandbox;
 using e2e::ScriptedPeer;
@@ -40,29 +42,6 @@ std::vector<std::vector<std::string>> EveryCommand(const std::string &node,
           {"listsystems", "-n", node},
           {"showconfig", "-n", node, "-t", type},
           {"removesystem", "-n", node, "-t", type, "--yes"}};
-}
-
-bool Exec(const std::string &db, const std::string &sql) {
-  sqlite3 *h = nullptr;
-  bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
-            sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(h);
-  return ok;
-}
-
-/* A loopback port nothing listens on (bound, then released). */
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-    a.sin_port = 0;
-  }
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 class Causes : public ::testing::Test {

@@ -37,6 +37,8 @@ namespace {
 constexpr const char *PASSWORD = "right-pass-word";
 
 using e2e::Describe;
+using e2e::Exec;
+using e2e::FreePort;
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,33 +47,10 @@ std::string ReadAll(const std::string &path) {
   return s.str();
 }
 
-bool Exec(const std::string &db, const std::string &sql) {
-  sqlite3 *h = nullptr;
-  bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
-            sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(h);
-  return ok;
-}
-
 int AgentsOn(const Sandbox &box, const std::string &node) {
   int n = 0;
   for (const auto &r : box.List(Listing::kAgents).rows) n += r.size() >= 3 && r[2] == node;
   return n;
-}
-
-/* A loopback port nothing listens on (bound, then released). */
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-    a.sin_port = 0;
-  }
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 class NetworkRun : public ::testing::Test {

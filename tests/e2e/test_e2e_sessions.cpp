@@ -529,6 +529,66 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
   Outcome shown = Cli({"status"});
   EXPECT_NE(shown.out.find("target: " + url), std::string::npos) << Describe(shown);
   EXPECT_EQ(shown.exitCode, EXIT_SESSION) << "the stand-in's token is unknown to the server";
+
+  /* A logout forgets the session, not the key: another key is still a change. */
+  Cli({"logout", url});
+  ASSERT_TRUE(ReadSessionFile()["sessions"].empty());
+  sent = &second;
+  Outcome afterLogout = login({});
+  EXPECT_EQ(afterLogout.exitCode, EXIT_SESSION) << Describe(afterLogout);
+  EXPECT_NE(afterLogout.err.find("the key of " + url + " changed: stored " + first.fingerprint +
+                                 ", the server now sends " + second.fingerprint),
+            std::string::npos)
+      << Describe(afterLogout);
+  EXPECT_TRUE(ReadSessionFile()["sessions"].empty());
+  Outcome taken = login({"--accept-key", second.fingerprint});
+  EXPECT_EQ(taken.exitCode, 0) << Describe(taken);
 }
 
 }  // namespace
+
+namespace {
+
+/* Every regular file under dir, however deep; none when dir is missing. */
+std::vector<std::string> FilesUnder(const std::string &dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) files.push_back(it->path().string());
+  }
+  return files;
+}
+
+}  // namespace
+
+/* A secret goes to each server sealed to that server's own key, with no key
+** file copied anywhere: each reveals its own, and the client holds no key. */
+TEST_F(Sessions, SecretsOnTwoServersAreSealedToEachAndTheClientHoldsNoKey) {
+  for (Server *server : {&a_, &b_}) {
+    ASSERT_EQ(server->box.Server({"user", "grant", "alice", "reveal"}).exitCode, 0);
+    ASSERT_EQ(Login(*server).exitCode, 0);
+  }
+  const std::map<const Server *, std::string> secrets{{&a_, "Secret-On-A"}, {&b_, "Secret-On-B"}};
+  for (const auto &[server, secret] : secrets) {
+    SCOPED_TRACE(server->url);
+    ASSERT_EQ(Cli({"use", server->url}).exitCode, 0);
+    Outcome added = Cli({"addsystem", "-n", "node1", "-t", "ab", "-p", "db.password=" + secret});
+    ASSERT_EQ(added.exitCode, 0) << Describe(added);
+    Outcome plain = Cli({"showconfig", "-n", "node1", "-t", "ab"});
+    EXPECT_EQ(plain.exitCode, 0) << Describe(plain);
+    EXPECT_NE(plain.out.find("(encrypted)"), std::string::npos) << Describe(plain);
+    EXPECT_EQ(plain.all().find(secret), std::string::npos) << Describe(plain);
+    Outcome shown = Cli({"showconfig", "-n", "node1", "-t", "ab", "--reveal"});
+    EXPECT_EQ(shown.exitCode, 0) << Describe(shown);
+    EXPECT_NE(shown.out.find(secret), std::string::npos) << Describe(shown);
+  }
+  ASSERT_EQ(Cli({"logout", a_.url}).exitCode, 0);
+  Outcome still = Cli({"--server", b_.url, "showconfig", "-n", "node1", "-t", "ab", "--reveal"});
+  EXPECT_EQ(still.exitCode, 0) << Describe(still);
+  EXPECT_NE(still.out.find("Secret-On-B"), std::string::npos) << Describe(still);
+
+  EXPECT_EQ(FilesUnder(client_.dir() + "/keys"), std::vector<std::string>{})
+      << "the client's key store holds a key";
+  EXPECT_FALSE(Exists(embeddedDb_)) << "an embedded database was made";
+}

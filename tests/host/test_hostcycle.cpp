@@ -249,6 +249,32 @@ TEST_F(HostCycle, OnlyRequestsThatAreNoReadingAreObscuredAndNeverResent) {
   EXPECT_EQ(qexcliapp::DisplayedStatement(options, qexcliapp::RequestKind::CHANGE, "c"), "c");
 }
 
+TEST_F(HostCycle, AnswersThatMayHoldClearSecretsAreNeverShown) {
+  /* A reveal's lookups are readings; its last request is none, and its
+  ** answer carries the secrets: shown for none of the display options. */
+  g_report = QexRunReport();
+  g_kinds = {QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_READING, QEX_REQUEST_KIND_CHANGE};
+  g_step = Reported(3, "", 0);
+  std::FILE *shown = std::tmpfile();
+  ASSERT_NE(shown, nullptr);
+  CycleOptions options = ReportedOptions();
+  options.showRequests = shown;
+  options.obscureAnswers = true;
+  CycleResult r = Run(options);
+  ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
+  const std::string text = ReadAll(shown);
+  EXPECT_NE(text.find("answer 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("answer 2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("answer 3"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("---- response 3: status 0 (ok) ----\n") +
+                      qexcliapp::OBSCURED_ANSWER),
+            std::string::npos)
+      << text;
+  /* The statement itself carries no secret and stays visible. */
+  EXPECT_NE(text.find("stmt 3"), std::string::npos) << text;
+  EXPECT_EQ(transport_.sent.size(), 3u);
+}
+
 TEST_F(HostCycle, HandsOverTheTransportStatusWithAnEmptyResponse) {
   transport_.statuses = {qexcliapp::STATUS_SESSION_REFUSED};
   g_step = Conversation(1, "014E@C", 8);

@@ -50,7 +50,8 @@ const Shipped kShipped[] = {
     {"qex_ctrl_msg.xml", "", "DPL1006E", 2},    {"qex_ctrl_msg.xml", "", "DPL1014E", 2},
     {"qex_ctrl_msg.xml", "", "DPL1019E", 1},    {"qex_ctrl_msg.xml", "", "DPL1024E", 2},
     {"qex_ctrl_msg.xml", "", "DPL1025E", 2},    {"qex_ctrl_msg.xml", "", "DPL1026E", 2},
-    {"qex_ctrl_msg.xml", "", "DPL1098E", 2},    {"qex_ctrl_msg.xml", "", "DPL1099E", 1},
+    {"qex_ctrl_msg.xml", "", "DPL1097E", 3},    {"qex_ctrl_msg.xml", "", "DPL1098E", 2},
+    {"qex_ctrl_msg.xml", "", "DPL1099E", 1},
     {"qex_ctrl_msg.xml", "", "DPL1040I", 1},
 };
 

@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <pwd.h>
+#include <string.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "agt_cfg/qexagentcfg.h"
 #include "cry.h"
+#include "crypto_support.h"
 
 namespace srvtest {
 
@@ -145,6 +147,14 @@ std::string encrypt(const std::string &plain) {
   std::string s(out, static_cast<size_t>(outLen));
   CRY_Free(out);
   return s;
+}
+
+std::string secretKeyText() {
+  std::string path(4096, '\0');
+  EXPECT_EQ(CRY_KeyPath("default", &path[0], path.size()), CRY_OK);
+  path.resize(strlen(path.c_str()));
+  cryptotest::writeFile(path, std::string(cryptotest::kLegacyKeyHex) + "\n", 0600);
+  return cryptotest::kLegacyText;
 }
 
 std::string configStream(const std::vector<std::vector<std::string>> &entries) {

@@ -32,8 +32,14 @@ struct Reply {
 /* Reads a response envelope; fails the test when it is not one. */
 Reply readReply(const std::string &xml);
 
-/* The text of an encrypted value, made with the test key. */
+/* The text of an encrypted value, as CRY_Encrypt makes it. */
 std::string encrypt(const std::string &plain);
+
+/* A text of the older secret-key form (QXC1) of the value
+** kSecretKeyPlain, as clients made them before secrets were sealed; the
+** store's key "default" becomes the one that opens it. */
+std::string secretKeyText();
+constexpr const char *kSecretKeyPlain = "old secret";
 
 /* A configuration stream of one unnamed instance with (section, key, value)
 ** entries, written by the configuration writer. */

@@ -29,14 +29,15 @@ std::string encrypted(const std::string &plain) {
 }
 
 /* The trips up to the deploy table's answer for node1 and type ab. */
-std::vector<Trip> tripsTo(const std::string &configAnswer, const std::string &type = "ab") {
+std::vector<Trip> tripsTo(const std::string &configAnswer, const std::string &type = "ab",
+                          const char *command = "GETCONFIG") {
   std::string upper = type;
   for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
   return {{testsibling::hostnameQuery("node1"), QEX_REQUEST_GET_NODE_HOSTNAME,
            testsibling::hostnameAnswer("node1")},
           {testsibling::agentSystemQuery("node1", upper), QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO,
            testsibling::agentSystemAnswer("node1:" + upper, "Y", "2.1.0")},
-          {testsibling::deployQuery("node1:" + upper, "node1", type, "GETCONFIG"),
+          {testsibling::deployQuery("node1:" + upper, "node1", type, command),
            QEX_REQUEST_DEPLOY, configAnswer}};
 }
 
@@ -79,27 +80,30 @@ TEST_F(ShowConfig, ShowsSectionsAndEntriesWithSecretsHidden) {
   EXPECT_EQ(testhost::traceText().find("s3cret"), std::string::npos);
 }
 
-TEST_F(ShowConfig, RevealDecryptsWithTheUsersKeyStore) {
+TEST_F(ShowConfig, RevealAsksTheServerAndShowsItsClearAnswer) {
   Conversation c = run({"-n", "node1", "-t", "ab", "--reveal"});
-  const int rc =
-      testsibling::play(c, tripsTo(config("V=1;I=;S=db;E=password=" + token(encrypted("s3cret")))));
+  const int rc = testsibling::play(
+      c, tripsTo(config("V=1;I=;S=db;E=password=s3cret;E=user=admin"), "ab", "REVEALCONFIG"));
   EXPECT_EQ(rc, QEX_RC_OK);
   testsibling::expectEnded(c, "");
   ASSERT_NE(tableShown(), nullptr);
-  EXPECT_EQ(tableShown()->rows, withHeadings({{"", "db", "password", "s3cret"}}));
+  EXPECT_EQ(tableShown()->rows,
+            withHeadings({{"", "db", "password", "s3cret"}, {"", "db", "user", "admin"}}));
+  EXPECT_EQ(testhost::traceText().find("s3cret"), std::string::npos);
 }
 
-TEST_F(ShowConfig, AValueTheKeyStoreCannotDecryptStaysHiddenAndIsReported) {
-  std::string tampered = encrypted("s3cret");
-  tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+TEST_F(ShowConfig, AValueTheServerLeftEncryptedStaysHiddenAndIsReported) {
+  /* Even one this process's own key store would open: only the server opens. */
   Conversation c = run({"-n", "node1", "-t", "ab", "--reveal"});
   const int rc = testsibling::play(
-      c, tripsTo(config("V=1;I=;S=db;E=password=" + token(tampered) + ";E=user=admin")));
+      c, tripsTo(config("V=1;I=;S=db;E=password=" + token(encrypted("s3cret")) + ";E=user=admin"),
+                 "ab", "REVEALCONFIG"));
   EXPECT_EQ(rc, QEX_RC_FAILURE);
   testsibling::expectEnded(c, "028E@S@1@1");
   ASSERT_NE(tableShown(), nullptr);
   EXPECT_EQ(tableShown()->rows,
             withHeadings({{"", "db", "password", "(encrypted)"}, {"", "db", "user", "admin"}}));
+  EXPECT_EQ(testhost::traceText().find("s3cret"), std::string::npos);
 }
 
 TEST_F(ShowConfig, ZarnAgentsShowTheirThreeSettings) {

@@ -5,8 +5,11 @@
 #include "crybuf.h"
 
 #include <sodium.h>
+
 #include <stdint.h>
 #include <stdlib.h>
+
+#include "cry.h"
 
 namespace qexcry {
 namespace {
@@ -42,6 +45,26 @@ void freeResult(char *data) {
   }
   sodium_memzero(header, header->total);
   free(header);
+}
+
+int decodePayload(const char *payload, size_t length, size_t minimum, unsigned char **bytes,
+                  size_t *byteLength) {
+  *bytes = nullptr;
+  *byteLength = 0;
+  /* Decoded size never exceeds 3/4 of the encoded size. */
+  const size_t cap = length / 4 * 3 + 3;
+  unsigned char *decoded = static_cast<unsigned char *>(malloc(cap));
+  if (decoded == nullptr) return CRY_ERR_INTERNAL;
+  size_t decodedLength = 0;
+  if (sodium_base642bin(decoded, cap, payload, length, nullptr, &decodedLength, nullptr,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+      decodedLength < minimum) {
+    free(decoded);
+    return CRY_ERR_AUTH;
+  }
+  *bytes = decoded;
+  *byteLength = decodedLength;
+  return CRY_OK;
 }
 
 }  // namespace qexcry

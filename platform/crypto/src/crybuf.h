@@ -1,5 +1,6 @@
 /*
-** crybuf.h - result buffers handed to callers and given back with CRY_Free.
+** crybuf.h - result buffers handed to callers and given back with CRY_Free,
+** and the decoded payload of an encrypted text.
 */
 #ifndef CRYBUF_H
 #define CRYBUF_H
@@ -19,6 +20,12 @@ char *allocResult(size_t length);
 
 /* Wipes and releases a buffer from allocResult; ignores nullptr and foreign pointers it can tell. */
 void freeResult(char *data);
+
+/* Decodes a text's URL-safe base64 payload into *bytes (released with free).
+** CRY_ERR_AUTH when it does not decode or is shorter than minimum bytes: a
+** payload of the right alphabet that will not decode was cut or altered. */
+int decodePayload(const char *payload, size_t length, size_t minimum, unsigned char **bytes,
+                  size_t *byteLength);
 
 }  // namespace qexcry
 

@@ -81,18 +81,11 @@ int parseSealed(const char *text, size_t length, ParsedSealed *parsed) {
 
 int openSealed(const ParsedSealed &parsed, const Pair &pair, char **out, int *outLength) {
   if (out == nullptr || outLength == nullptr || parsed.payload == nullptr) return CRY_ERR_ARGUMENT;
-  /* Decoded size never exceeds 3/4 of the encoded size. */
-  size_t sealedCap = parsed.payloadLength / 4 * 3 + 3;
-  unsigned char *sealed = static_cast<unsigned char *>(malloc(sealedCap));
-  if (sealed == nullptr) return CRY_ERR_INTERNAL;
+  unsigned char *sealed = nullptr;
   size_t sealedLength = 0;
-  /* A payload of the right alphabet that will not decode was cut or altered. */
-  if (sodium_base642bin(sealed, sealedCap, parsed.payload, parsed.payloadLength, nullptr,
-                        &sealedLength, nullptr, kBase64Variant) != 0 ||
-      sealedLength < kSealBytes) {
-    free(sealed);
-    return CRY_ERR_AUTH;
-  }
+  const int decoded =
+      decodePayload(parsed.payload, parsed.payloadLength, kSealBytes, &sealed, &sealedLength);
+  if (decoded != CRY_OK) return decoded;
   size_t plainLength = sealedLength - kSealBytes;
   char *plain = allocResult(plainLength);
   if (plain == nullptr) {

@@ -52,18 +52,11 @@ int decryptFromText(const char *text, const ParsedText &parsed, const unsigned c
   if (text == nullptr || key == nullptr || out == nullptr || outLength == nullptr) {
     return CRY_ERR_ARGUMENT;
   }
-  /* Decoded size never exceeds 3/4 of the encoded size. */
-  size_t sealedCap = parsed.payloadLength / 4 * 3 + 3;
-  unsigned char *sealed = static_cast<unsigned char *>(malloc(sealedCap));
-  if (sealed == nullptr) return CRY_ERR_INTERNAL;
+  unsigned char *sealed = nullptr;
   size_t sealedLength = 0;
-  /* A payload of the right alphabet that will not decode was cut or altered. */
-  if (sodium_base642bin(sealed, sealedCap, parsed.payload, parsed.payloadLength, nullptr,
-                        &sealedLength, nullptr, kBase64Variant) != 0 ||
-      sealedLength < kNonceBytes + kTagBytes) {
-    free(sealed);
-    return CRY_ERR_AUTH;
-  }
+  const int decoded =
+      decodePayload(parsed.payload, parsed.payloadLength, kNonceBytes + kTagBytes, &sealed, &sealedLength);
+  if (decoded != CRY_OK) return decoded;
   size_t plainLength = sealedLength - kNonceBytes - kTagBytes;
   char *plain = allocResult(plainLength);
   if (plain == nullptr) {
