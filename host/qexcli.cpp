@@ -582,7 +582,8 @@ class ListRunner : public NodeRunner {
     return named;
   }
 
-  /* The line a node's run ends with: its last message with an id. */
+  /* The line a node's run ends with: its last message with an id, or its
+  ** last line when the command sums the run up in its own words. */
   NodeRun Summed(const ParsedCommand &one, const RunFacts &facts, const std::string &action,
                  bool lastLineNamesIt = false) const {
     NodeRun run;

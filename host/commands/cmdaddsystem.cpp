@@ -156,8 +156,10 @@ class Addsystem : public HostCommand {
                                   : ItemPlace{"item " + std::to_string(i + 1), false};
       ItemParts parts;
       if (!SplitItem(library, parsed.items[i], &parts)) {
-        *error = Grammar(NAME).Refusal(place.text + " cannot be judged: the command library "
-                                       "gives no item rule (" + QEX_ITEM_RULE_FUNCTION + ")");
+        *error = Grammar(NAME).Refusal(place.text +
+                                       " cannot be judged: the command library "
+                                       "gives no item rule (" +
+                                       QEX_ITEM_RULE_FUNCTION + ")");
         return EXIT_USAGE;
       }
       const std::string problem = ItemProblem(parts, place.fromFile);
@@ -293,15 +295,14 @@ class Addsystem : public HostCommand {
   }
 
   /* The items close the canonical words: after those of -p, the file's. */
-  static void AddItems(const std::vector<std::string> &items,
-                       const std::vector<ItemPlace> &places, ParsedCommand *out) {
+  static void AddItems(const std::vector<std::string> &items, const std::vector<ItemPlace> &places,
+                       ParsedCommand *out) {
     if (items.empty()) return;
     if (out->items.empty()) out->words.push_back("-p");
     out->words.insert(out->words.end(), items.begin(), items.end());
     out->items.insert(out->items.end(), items.begin(), items.end());
     out->itemPlaces.insert(out->itemPlaces.end(), places.begin(), places.end());
   }
-
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace qexsrv {
 namespace {
 
 bool sameText(const QEX::String &a, const QEX::String &b) {
-  return a.length() == b.length() && (a.length() == 0 || memcmp(a.data(), b.data(), a.length()) == 0);
+  return a.length() == b.length() &&
+         (a.length() == 0 || memcmp(a.data(), b.data(), a.length()) == 0);
 }
 
 bool isEncrypted(const std::string &value) {

@@ -56,9 +56,10 @@ std::string Sql(const Sandbox &box, const std::string &statement) {
 
 /* The agent's stored row, every column, as one text. */
 std::string StoredRow(const Sandbox &box, const std::string &agent) {
-  return Sql(box, "SELECT quote(STREAM) || '|' || quote(ZACONFIG) || '|' || quote(ZASCRIPT) || "
-                  "'|' || quote(ZARESTART) || '|' || UPDATED FROM CONFIGS WHERE AGENT = '" +
-                      agent + "'");
+  return Sql(box,
+             "SELECT quote(STREAM) || '|' || quote(ZACONFIG) || '|' || quote(ZASCRIPT) || "
+             "'|' || quote(ZARESTART) || '|' || UPDATED FROM CONFIGS WHERE AGENT = '" +
+                 agent + "'");
 }
 
 struct AuditSeen {
@@ -155,16 +156,16 @@ TEST(Unchanged, TheSameConfigurationAgainWritesNothingButItsAuditRecord) {
     ASSERT_EQ(first.exitCode, 0) << Describe(first);
     ASSERT_EQ(Count(first.out, SUCCESS_ID), 1) << Describe(first);
 
-    Sql(box, "UPDATE CONFIGS SET UPDATED = " + std::to_string(AGED) + " WHERE AGENT = '" +
-                 c.agent + "'");
+    Sql(box, "UPDATE CONFIGS SET UPDATED = " + std::to_string(AGED) + " WHERE AGENT = '" + c.agent +
+                 "'");
     const std::string stored = StoredRow(box, c.agent);
     ASSERT_NE(stored.find("|" + std::to_string(AGED)), std::string::npos) << stored;
     const std::vector<AuditSeen> trailBefore = Audit(box);
 
     Outcome again = box.Cli(Words(c, c.items, false));
     EXPECT_EQ(again.exitCode, 0) << Describe(again);
-    EXPECT_EQ(Count(again.out, std::string("product type ") + c.type + " on node node1 " +
-                                   UNCHANGED_LINE),
+    EXPECT_EQ(Count(again.out,
+                    std::string("product type ") + c.type + " on node node1 " + UNCHANGED_LINE),
               1)
         << Describe(again);
     EXPECT_EQ(Count(again.all(), SUCCESS_ID), 0) << "the library's success text" << Describe(again);
