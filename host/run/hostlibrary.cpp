@@ -179,7 +179,9 @@ bool SplitItem(const LibraryFunctions &functions, const std::string &item, ItemP
 std::string CommandBuildInfo(const std::string &path) {
   if (path.empty()) return "command library: not found";
   dlerror();
-  void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  /* Kept mapped after dlclose: code instrumented for coverage (the fuzz
+  ** targets) would otherwise leave its counters pointing at unmapped pages. */
+  void *handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) return "command library " + path + ": " + DlError();
   void *symbol = dlsym(handle, BUILD_INFO_SYMBOL);
   BuildInfoFunction report = nullptr;
