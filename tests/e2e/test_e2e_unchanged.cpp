@@ -27,9 +27,9 @@ constexpr const char *SUCCESS_ID = "QEXA006I";
 /* A time no run writes, set before the run that must not write the row. */
 constexpr long long AGED = 1;
 
-/* Runs one statement on the server's database; the first column of the
-** first row, or "(none)". */
-std::string Sql(const Sandbox &box, const std::string &statement) {
+/* Reads the server's database directly: the first column of the first
+** row, or "(none)". */
+std::string FirstCell(const Sandbox &box, const std::string &statement) {
   sqlite3 *db = nullptr;
   std::string result = "(none)";
   if (sqlite3_open(box.db().c_str(), &db) != SQLITE_OK) {
@@ -56,10 +56,10 @@ std::string Sql(const Sandbox &box, const std::string &statement) {
 
 /* The agent's stored row, every column, as one text. */
 std::string StoredRow(const Sandbox &box, const std::string &agent) {
-  return Sql(box,
-             "SELECT quote(STREAM) || '|' || quote(ZACONFIG) || '|' || quote(ZASCRIPT) || "
-             "'|' || quote(ZARESTART) || '|' || UPDATED FROM CONFIGS WHERE AGENT = '" +
-                 agent + "'");
+  return FirstCell(box,
+                   "SELECT quote(STREAM) || '|' || quote(ZACONFIG) || '|' || quote(ZASCRIPT) || "
+                   "'|' || quote(ZARESTART) || '|' || UPDATED FROM CONFIGS WHERE AGENT = '" +
+                       agent + "'");
 }
 
 struct AuditSeen {
@@ -156,8 +156,8 @@ TEST(Unchanged, TheSameConfigurationAgainWritesNothingButItsAuditRecord) {
     ASSERT_EQ(first.exitCode, 0) << Describe(first);
     ASSERT_EQ(Count(first.out, SUCCESS_ID), 1) << Describe(first);
 
-    Sql(box, "UPDATE CONFIGS SET UPDATED = " + std::to_string(AGED) + " WHERE AGENT = '" + c.agent +
-                 "'");
+    ASSERT_TRUE(e2e::Exec(box.db(), "UPDATE CONFIGS SET UPDATED = " + std::to_string(AGED) +
+                                        " WHERE AGENT = '" + c.agent + "'"));
     const std::string stored = StoredRow(box, c.agent);
     ASSERT_NE(stored.find("|" + std::to_string(AGED)), std::string::npos) << stored;
     const std::vector<AuditSeen> trailBefore = Audit(box);
