@@ -299,7 +299,7 @@ bool ServerCondition(int status, const char *dbPath) {
   return false;
 }
 
-int ExitFor(const CycleResult &run, const CommandSetup &setup) {
+int ExitFor(const CycleResult &run, const CommandSetup &setup, bool showFinalMessage) {
   const char *dbPath = setup.dbPath;
   if (run.outcome != CycleOutcome::FINISHED) {
     Say(std::string("protocol error: ") + CycleOutcomeText(run.outcome));
@@ -323,7 +323,7 @@ int ExitFor(const CycleResult &run, const CommandSetup &setup) {
   ** session is the exception: its message says to log in again. */
   const bool commandSaysMore =
       !explained && (run.failedStatus == STATUS_OK || run.failedStatus == STATUS_SESSION_REFUSED);
-  if (!run.messageCode.empty() && commandSaysMore) {
+  if (!run.messageCode.empty() && commandSaysMore && showFinalMessage) {
     QEXH_DisplayMessageCode(run.messageCode.c_str());
   }
   if (run.commandResult < 0 || run.commandResult > COMMAND_RESULT_MAX) {
@@ -422,7 +422,8 @@ int NameRecipient(const CommandSetup &setup) {
 
 /* Tracing, messages, the library and one server session (with the
 ** embedded server's key pair). */
-int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *setup) {
+int SetUp(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
+          CommandSetup *setup) {
   if (!ConfigureTrace(options)) return EXIT_USAGE;
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
     Say("cannot use the message directory " + options.messages);
@@ -444,6 +445,12 @@ int SetUp(const HostOptions &options, const HostCommand &command, CommandSetup *
       LibraryStatus::OK) {
     Say("cannot use the command library " + libraryPath + ": " + setup->loaded.detail);
     return EXIT_LIBRARY;
+  }
+  std::string refusal;
+  const int itemsChecked = command.CheckItems(parsed, setup->loaded.functions, &refusal);
+  if (itemsChecked != EXIT_DONE) {
+    Say(refusal);
+    return itemsChecked;
   }
 
   /* A network server keeps its own keys: this machine needs none for it. */
@@ -498,9 +505,12 @@ int RunOnce(const HostOptions &options, const HostCommand &command, const Parsed
   CycleResult run = RunCommand(setup->loaded.entry, pointers, setup->transport.get(), cycle);
   facts->statementsSent = run.statementsSent;
   facts->lastRequest = run.report.known ? run.report.kind : RequestKind::NONE;
-  const int rc = ExitFor(run, *setup); /* shows the library's closing message */
-  Report().HoldBack({});
+  facts->deployAnswerId = run.report.known && run.report.answerRead ? run.report.retmsgid : "";
   facts->dryRun = parsed.dryRun && run.outcome == CycleOutcome::FINISHED;
+  const bool showFinal =
+      run.commandResult != EXIT_DONE || command.ShowsFinalMessage(parsed, *facts);
+  const int rc = ExitFor(run, *setup, showFinal); /* shows the library's closing message */
+  Report().HoldBack({});
   if (facts->dryRun) ShowPlan(parsed, run.plan, rc, &facts->plan);
   /* The library's refusal names no right; the host knows which one. */
   if (rc == EXIT_NOT_AUTHORISED && !holds) {
@@ -540,7 +550,9 @@ class ListRunner : public NodeRunner {
       const std::string epilogue = command_.Epilogue(one, facts);
       if (!epilogue.empty()) Report().Result(epilogue);
     }
-    NodeRun run = Summed(one, facts, command_.Action(one, facts));
+    /* A run the command sums up in its own words is named by them. */
+    const bool ownWords = facts.exitCode == EXIT_DONE && !command_.ShowsFinalMessage(one, facts);
+    NodeRun run = Summed(one, facts, command_.Action(one, facts), ownWords);
     run.stopBatch = stop;
     Report().ForgetMessages(); /* the summary holds only the batch's own */
     return run;
@@ -583,14 +595,19 @@ class ListRunner : public NodeRunner {
     return named;
   }
 
-  /* The line a node's run ends with: its last message with an id. */
-  NodeRun Summed(const ParsedCommand &one, const RunFacts &facts,
-                 const std::string &action) const {
+  /* The line a node's run ends with: its last message with an id, or its
+  ** last line when the command sums the run up in its own words. */
+  NodeRun Summed(const ParsedCommand &one, const RunFacts &facts, const std::string &action,
+                 bool lastLineNamesIt = false) const {
     NodeRun run;
     run.action = action;
     run.exitCode = facts.exitCode;
     const std::vector<ShownMessage> &shown = Report().messages();
-    for (auto m = shown.rbegin(); m != shown.rend(); ++m) {
+    if (lastLineNamesIt && !shown.empty()) {
+      run.messageId = shown.back().id;
+      run.messageText = shown.back().text;
+    }
+    for (auto m = shown.rbegin(); m != shown.rend() && !lastLineNamesIt; ++m) {
       if (!m->id.empty() || run.messageText.empty()) {
         run.messageId = m->id;
         run.messageText = m->text;
@@ -614,7 +631,7 @@ class ListRunner : public NodeRunner {
 int RunParsed(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
               RunFacts *facts) {
   CommandSetup setup;
-  int rc = SetUp(options, command, &setup);
+  int rc = SetUp(options, command, parsed, &setup);
   if (rc != EXIT_DONE) return rc;
   return RunOnce(options, command, parsed, &setup, facts);
 }
@@ -631,7 +648,7 @@ int RunList(const HostOptions &options, const HostCommand &command, const Parsed
     return EXIT_NODE_LIST;
   }
   CommandSetup setup;
-  int rc = SetUp(options, command, &setup);
+  int rc = SetUp(options, command, list, &setup);
   if (rc != EXIT_DONE) {
     if (inJson) json.Summary(BatchTally(), rc);
     return rc;

@@ -19,6 +19,10 @@ constexpr const char *LIBRARY_FILE = "libaddsystem.so.1";
 
 constexpr const char *ACTION_DEPLOYED = "deployed";
 constexpr const char *ACTION_RECONFIGURED = "reconfigured";
+constexpr const char *ACTION_UNCHANGED = "unchanged";
+
+/* The server's answer to a configuration equal to the stored one. */
+constexpr const char *UNCHANGED_ANSWER_ID = "DPL1040I";
 
 constexpr const char *HELP_TEXT =
     "Usage: qexcli [host options] addsystem -n NODE -t TYPE [-p ITEM...]...\n"
@@ -28,7 +32,9 @@ constexpr const char *HELP_TEXT =
     "Adds a managed system of product type TYPE to NODE: deploys its agent and\n"
     "configures it.  When the agent is already on the node, the command\n"
     "reconfigures it instead: the stored configuration is replaced by the one\n"
-    "given (entries not given again are gone).\n"
+    "given (entries not given again are gone).  When the configuration given\n"
+    "equals the stored one, nothing is written and the run says the agent was\n"
+    "unchanged.\n"
     "\n"
     "Options (names in any case):\n"
     "  -n, --node NODE           the node to add the system to (once)\n"
@@ -63,7 +69,10 @@ constexpr const char *HELP_TEXT =
     "  ZA.CONFIG=TEXT            the agent's configuration (required)\n"
     "  ZA.SCRIPT=TEXT            its start script\n"
     "  ZA.RESTART=Y|N            whether the agent restarts after configuration\n"
-    "  An item must not begin with '-'.  Node, type and items must be UTF-8\n"
+    "  An item splits at its first '=' after the key: the value is everything\n"
+    "  after that one '=' (db.password==Pw=1 stores =Pw=1).  An item must not\n"
+    "  begin with '-', and must have a key without white space; a line of\n"
+    "  --property-file must hold '='.  Node, type and items must be UTF-8\n"
     "  text without control characters.\n"
     "\n"
     "Encrypted before they leave the program: the value of every entry whose\n"
@@ -79,7 +88,8 @@ constexpr const char *HELP_TEXT =
     "  7   the server refused the deploy (its messages are shown)\n"
     "  8   a host, response or encryption failure\n"
     "  9   the node, the type or the server's answer was refused\n"
-    " 64   usage error: the command line does not fit this grammar\n"
+    " 64   usage error: the command line does not fit this grammar, or an item\n"
+    "      cannot be read (named by its place, never repeated)\n"
     " 66   the list of --nodes-from cannot be opened or read\n"
     " (the host's own codes are in qexcli --help)\n"
     "With --nodes-from: 0 when every node succeeded, else the code of the first\n"
@@ -110,6 +120,17 @@ bool ItemCarriesClearSecret(const LibraryFunctions &library, const std::string &
   return !encrypted;
 }
 
+constexpr const char *ITEM_OPTION = "-p/--property";
+
+/* What makes an item one the library would misread; empty when none.  A
+** file's line must hold the '=' that a -p item may leave out. */
+std::string ItemProblem(const ItemParts &parts, bool fromFile) {
+  if (!parts.hasKey) return "has no key";
+  if (parts.key.find_first_of(" \t") != std::string::npos) return "has white space in its key";
+  if (fromFile && !parts.hasSeparator) return "has no '=' between key and value";
+  return std::string();
+}
+
 class Addsystem : public HostCommand {
  public:
   const char *Name() const override { return NAME; }
@@ -130,6 +151,30 @@ class Addsystem : public HostCommand {
       if (ItemCarriesClearSecret(library, item, type)) return true;
     }
     return false;
+  }
+
+  /* The message names the item's place, never the item: it may be a secret. */
+  int CheckItems(const ParsedCommand &parsed, const LibraryFunctions &library,
+                 std::string *error) const override {
+    for (size_t i = 0; i < parsed.items.size(); i++) {
+      const ItemPlace place = i < parsed.itemPlaces.size()
+                                  ? parsed.itemPlaces[i]
+                                  : ItemPlace{"item " + std::to_string(i + 1), false};
+      ItemParts parts;
+      if (!SplitItem(library, parsed.items[i], &parts)) {
+        *error = Grammar(NAME).Refusal(place.text +
+                                       " cannot be judged: the command library "
+                                       "gives no item rule (" +
+                                       QEX_ITEM_RULE_FUNCTION + ")");
+        return EXIT_USAGE;
+      }
+      const std::string problem = ItemProblem(parts, place.fromFile);
+      if (!problem.empty()) {
+        *error = Grammar(NAME).Refusal(place.text + " " + problem + ": nothing was sent");
+        return EXIT_USAGE;
+      }
+    }
+    return EXIT_DONE;
   }
 
   bool Parse(const std::vector<std::string> &words, ParsedCommand *out,
@@ -166,21 +211,27 @@ class Addsystem : public HostCommand {
 
     if (grammar.Given("--node")) out->words.insert(out->words.end(), {"-n", node});
     if (grammar.Given("--type")) out->words.insert(out->words.end(), {"-t", type});
-    AddItems(items, out);
+    std::vector<ItemPlace> places;
+    for (size_t i = 0; i < items.size(); i++) {
+      places.push_back(ItemPlace{"item " + std::to_string(i + 1) + " of " + ITEM_OPTION, false});
+    }
+    AddItems(items, places, out);
     out->fields = {{FIELD_NODE, node}, {"type", type}};
     return true;
   }
 
   bool ReadInput(ParsedCommand *parsed, std::string *error) const override {
     if (!parsed->inputFileGiven) return true;
-    std::vector<std::string> items;
+    std::vector<std::string> items, lines;
     std::string fileError;
-    if (!ReadItemFile(parsed->inputFile, &items, &fileError)) {
+    if (!ReadItemFile(parsed->inputFile, &items, &fileError, &lines)) {
       *error = Grammar(NAME).Refusal(fileError);
       return false;
     }
     parsed->inputFileGiven = false;
-    AddItems(items, parsed);
+    std::vector<ItemPlace> places;
+    for (const std::string &line : lines) places.push_back(ItemPlace{line, true});
+    AddItems(items, places, parsed);
     return true;
   }
 
@@ -206,13 +257,26 @@ class Addsystem : public HostCommand {
     (void)parsed;
     if (facts.exitCode == EXIT_DONE) {
       if (facts.dryRun) return ACTION_DRY_RUN;
+      if (Unchanged(facts)) return ACTION_UNCHANGED;
       return Reconfigured(facts) ? ACTION_RECONFIGURED : ACTION_DEPLOYED;
     }
     return FailureAction(facts.exitCode);
   }
 
+  /* The library's success text would say the system was added. */
+  bool ShowsFinalMessage(const ParsedCommand &, const RunFacts &facts) const override {
+    return !Unchanged(facts);
+  }
+
   std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const override {
-    if (facts.exitCode != EXIT_DONE || facts.dryRun || !Reconfigured(facts)) return std::string();
+    if (facts.exitCode != EXIT_DONE || facts.dryRun) return std::string();
+    if (Unchanged(facts)) {
+      return "The agent of product type " + FieldOf(parsed, "type") + " on node " +
+             FieldOf(parsed, FIELD_NODE) +
+             " was unchanged: the stored configuration equals the one given; nothing was "
+             "written.";
+    }
+    if (!Reconfigured(facts)) return std::string();
     return "The agent of product type " + FieldOf(parsed, "type") + " was already on node " +
            FieldOf(parsed, FIELD_NODE) +
            ": it was reconfigured, and its stored configuration was replaced by the one given.";
@@ -222,15 +286,22 @@ class Addsystem : public HostCommand {
   static bool Reconfigured(const RunFacts &facts) {
     return facts.lastRequest == RequestKind::RECONFIGURE;
   }
+  /* A deploy (Zarn agents) or a reconfiguration the server found equal. */
+  static bool Unchanged(const RunFacts &facts) {
+    return !facts.dryRun && facts.deployAnswerId == UNCHANGED_ANSWER_ID &&
+           (facts.lastRequest == RequestKind::DEPLOY ||
+            facts.lastRequest == RequestKind::RECONFIGURE);
+  }
 
   /* The items close the canonical words: after those of -p, the file's. */
-  static void AddItems(const std::vector<std::string> &items, ParsedCommand *out) {
+  static void AddItems(const std::vector<std::string> &items, const std::vector<ItemPlace> &places,
+                       ParsedCommand *out) {
     if (items.empty()) return;
     if (out->items.empty()) out->words.push_back("-p");
     out->words.insert(out->words.end(), items.begin(), items.end());
     out->items.insert(out->items.end(), items.begin(), items.end());
+    out->itemPlaces.insert(out->itemPlaces.end(), places.begin(), places.end());
   }
-
 };
 
 }  // namespace

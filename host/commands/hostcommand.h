@@ -25,6 +25,13 @@ namespace qexcliapp {
 /* The field that names the node a run is for. */
 constexpr const char *FIELD_NODE = "node";
 
+/* Where an item came from: "item 2 of -p/--property", "line 4 of the
+** property file F". */
+struct ItemPlace {
+  std::string text;
+  bool fromFile = false;
+};
+
 /* A command line the command's grammar accepted. */
 struct ParsedCommand {
   /* The words after the command name, in the form the library reads. */
@@ -40,6 +47,8 @@ struct ParsedCommand {
   /* The property items among the words, for the secret check once the
   ** library (and its item rule) is loaded. */
   std::vector<std::string> items;
+  /* Where each of items came from, for refusals that must not repeat an item. */
+  std::vector<ItemPlace> itemPlaces;
   /* A file of input the command reads after the host's own reading of
   ** standard input (ReadInput); given, and its name. */
   bool inputFileGiven = false;
@@ -57,6 +66,9 @@ struct RunFacts {
   /* The kind of the last request the library placed, from its run report. */
   RequestKind lastRequest = RequestKind::NONE;
   qexoutput::Plan plan; /* what a dry run found the server would do */
+  /* The message id of the last deploy-table answer the run read, from the
+  ** library's run report; empty when it read none. */
+  std::string deployAnswerId;
 };
 
 class HostCommand {
@@ -119,6 +131,17 @@ class HostCommand {
     return false;
   }
 
+  /* Refuses, before the server is reached, items the library would
+  ** misread, judged with its item rule: EXIT_DONE, or the exit code with
+  ** *error set to what to say. */
+  virtual int CheckItems(const ParsedCommand &parsed, const LibraryFunctions &library,
+                         std::string *error) const {
+    (void)parsed;
+    (void)library;
+    (void)error;
+    return EXIT_DONE;
+  }
+
   /* Whether the server may answer a request of a run of these words that
   ** is no reading with secrets in clear; --show-request never shows those. */
   virtual bool AnswersInClear(const ParsedCommand &parsed) const {
@@ -147,6 +170,13 @@ class HostCommand {
 
   /* The action word of the JSON result and of the closing text line. */
   virtual std::string Action(const ParsedCommand &parsed, const RunFacts &facts) const = 0;
+  /* Whether the host shows the message a successful run left, or the
+  ** command says what happened in its own words (its Epilogue) instead. */
+  virtual bool ShowsFinalMessage(const ParsedCommand &parsed, const RunFacts &facts) const {
+    (void)parsed;
+    (void)facts;
+    return true;
+  }
   /* A line said after the command's own messages; empty for none. */
   virtual std::string Epilogue(const ParsedCommand &parsed, const RunFacts &facts) const {
     (void)parsed;

@@ -148,7 +148,8 @@ std::string TextProblem(const std::string &value) {
   return std::string();
 }
 
-bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std::string *error) {
+bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std::string *error,
+                  std::vector<std::string> *places) {
   std::ifstream file;
   const bool fromInput = path == STANDARD_INPUT;
   if (!fromInput) {
@@ -197,6 +198,9 @@ bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std:
       return false;
     }
     items->push_back(line);
+    if (places != nullptr) {
+      places->push_back("line " + std::to_string(number) + " of the property file " + shownName);
+    }
   }
   return true;
 }

@@ -24,8 +24,11 @@ std::string TextProblem(const std::string &value);
 
 /* Reads items from a file, one a line: blank lines and lines starting
 ** with '#' are skipped, "-" is standard input, the line break is not part
-** of the item.  False with *error set when it cannot be read. */
-bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std::string *error);
+** of the item.  False with *error set when it cannot be read.  With
+** places, each item's place ("line 4 of the property file F") is added
+** there, for messages that must not repeat the item. */
+bool ReadItemFile(const std::string &path, std::vector<std::string> *items, std::string *error,
+                  std::vector<std::string> *places = nullptr);
 
 /* A host option that a grammar takes out of the command's words: its
 ** name ("--output") and whether the word after it is its value. */

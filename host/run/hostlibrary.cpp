@@ -170,6 +170,9 @@ bool SplitItem(const LibraryFunctions &functions, const std::string &item, ItemP
   parts->value = Piece(item, raw.valueStart, raw.valueLength);
   parts->section = Piece(item, raw.sectionStart, raw.sectionLength);
   parts->entry = Piece(item, raw.entryStart, raw.entryLength);
+  parts->hasSeparator =
+      parts->hasKey && raw.keyStart >= 0 && raw.keyLength >= 0 &&
+      static_cast<size_t>(raw.keyStart) + static_cast<size_t>(raw.keyLength) < item.size();
   return true;
 }
 

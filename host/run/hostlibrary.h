@@ -55,6 +55,7 @@ struct RunReport {
 /* An item as the library's item rule splits it. */
 struct ItemParts {
   bool hasKey = false, hasValue = false, hasEntry = false;
+  bool hasSeparator = false; /* the key is followed by the '=' that ends it */
   std::string key, value, section, entry;
 };
 

@@ -44,22 +44,37 @@ void wipe(std::string &text) {
   text.clear();
 }
 
-FirstRunSplit splitAtFirstRun(std::string_view text, char sep) {
+/* Where the head of a text starts and ends, leading separators skipped;
+** the tail is left to the caller's rule. */
+static TextSplit splitHead(std::string_view text, char sep) {
   size_t size = text.size();
   size_t start = text.find_first_not_of(sep);
   if (start == std::string_view::npos) return {size, size, size};
   size_t end = text.find(sep, start);
-  if (end == std::string_view::npos) return {start, size, size};
-  size_t tail = text.find_first_not_of(sep, end);
-  return {start, end, tail == std::string_view::npos ? size : tail};
+  return {start, end == std::string_view::npos ? size : end, size};
+}
+
+TextSplit splitItemText(std::string_view text) {
+  TextSplit split = splitHead(text, '=');
+  if (split.headEnd < text.size()) split.tailStart = split.headEnd + 1;
+  return split;
+}
+
+TextSplit splitKeyText(std::string_view text) {
+  TextSplit split = splitHead(text, '.');
+  if (split.headEnd < text.size()) {
+    size_t tail = text.find_first_not_of('.', split.headEnd);
+    split.tailStart = tail == std::string_view::npos ? text.size() : tail;
+  }
+  return split;
 }
 
 /* The head is copied with what comes before it, up to its end: that copy is
 ** both the reported text and, from the head's start, the head itself.  With
 ** no head at all the report is the whole text. */
-FirstRunParts::FirstRunParts(const char *text, char separator) {
+SplitParts::SplitParts(const char *text, SplitRule rule) {
   std::string_view view = text ? text : "";
-  FirstRunSplit split = splitAtFirstRun(view, separator);
+  TextSplit split = rule(view);
   hasHead_ = split.headStart < view.size();
   hasRest_ = split.tailStart < view.size();
   copy_.assign(view.substr(0, split.headEnd));
@@ -67,7 +82,7 @@ FirstRunParts::FirstRunParts(const char *text, char separator) {
   if (hasRest_) rest_ = text + split.tailStart;
 }
 
-FirstRunParts::~FirstRunParts() { wipe(copy_); }
+SplitParts::~SplitParts() { wipe(copy_); }
 
 int ResponseTable::parse(const char *response, int columns) {
   release();

@@ -118,16 +118,23 @@ void wipeAndFree(char *text, size_t length);
 /* Zeroes a string's characters before it goes away. */
 void wipe(std::string &text);
 
-/* Where text splits at its first run of sep: leading separators skipped,
-** the head up to the next separator, the tail everything after the run
-** that follows.  Positions past the text mean "none".  The one rule of
-** both property items and their keys, exported as the item rule. */
-struct FirstRunSplit {
+/* Where a text splits: the head's start and end, and where the tail starts.
+** Positions past the text mean "none". */
+struct TextSplit {
   size_t headStart; /* text.size() when there is no head */
   size_t headEnd;   /* the first separator after the head, or text.size() */
   size_t tailStart; /* text.size() when there is no tail */
 };
-FirstRunSplit splitAtFirstRun(std::string_view text, char sep);
+typedef TextSplit (*SplitRule)(std::string_view text);
+
+/* A property item KEY=VALUE: leading '=' skipped, the key up to the next
+** '=', the value everything after that one '='.  A value keeps every '='
+** of its own, leading ones too: a password may begin with one. */
+TextSplit splitItemText(std::string_view text);
+/* A key SECTION.NAME: leading dots skipped, the section up to the next
+** dot, the entry name everything after the run of dots that follows.
+** With splitItemText, the item rule that splitPropertyItem exports. */
+TextSplit splitKeyText(std::string_view text);
 
 /* The run report's record of what the library placed.  None of these
 ** allocates or traces. */
@@ -140,18 +147,16 @@ void reportRunEnded(const char *messageCode);
 int requestKindOfCommand(const char *commandLiteral);
 
 /*
-** A text split at its first run of a separator: leading separators skipped,
-** the head runs to the next separator, the rest is everything after the run
-** that follows the head.  The rest is read where it stands in the text,
+** A text split by a rule.  The tail is read where it stands in the text,
 ** which must outlive this object: only the text up to the head's end is
 ** copied, to end the head, and that copy is wiped when the object goes.
 */
-class FirstRunParts {
+class SplitParts {
  public:
-  FirstRunParts(const char *text, char separator);
-  ~FirstRunParts();
-  FirstRunParts(const FirstRunParts &) = delete;
-  FirstRunParts &operator=(const FirstRunParts &) = delete;
+  SplitParts(const char *text, SplitRule rule);
+  ~SplitParts();
+  SplitParts(const SplitParts &) = delete;
+  SplitParts &operator=(const SplitParts &) = delete;
 
   const char *head() const { return copy_.c_str() + headAt_; }
   const char *rest() const { return rest_; }
@@ -169,11 +174,10 @@ class FirstRunParts {
   bool hasRest_ = false;
 };
 
-/* One property item KEY=VALUE (later equals signs kept in the value); an
-** empty remainder means no value. */
+/* One property item KEY=VALUE; an empty value means none. */
 class PropertyItem {
  public:
-  explicit PropertyItem(const char *item) : parts_(item, '=') {}
+  explicit PropertyItem(const char *item) : parts_(item, splitItemText) {}
 
   const char *key() const { return parts_.head(); }
   const char *value() const { return parts_.rest(); }
@@ -182,13 +186,13 @@ class PropertyItem {
   const char *reportText() const { return parts_.reportText(); }
 
  private:
-  FirstRunParts parts_;
+  SplitParts parts_;
 };
 
 /* A key SECTION.NAME: the section, then the entry name. */
 class QualifiedKey {
  public:
-  explicit QualifiedKey(const char *key) : parts_(key, '.') {}
+  explicit QualifiedKey(const char *key) : parts_(key, splitKeyText) {}
 
   const char *section() const { return parts_.head(); }
   const char *entry() const { return parts_.rest(); }
@@ -196,7 +200,7 @@ class QualifiedKey {
   const char *reportText() const { return parts_.reportText(); }
 
  private:
-  FirstRunParts parts_;
+  SplitParts parts_;
 };
 
 /*

@@ -120,7 +120,7 @@ extern "C" int splitPropertyItem(const char *item, QexItemParts *parts) {
   std::string_view text(item);
   if (!fitsInt32(text.size())) return QEX_RC_FAILURE;
   *parts = QexItemParts();
-  qexcli::FirstRunSplit itemSplit = qexcli::splitAtFirstRun(text, '=');
+  qexcli::TextSplit itemSplit = qexcli::splitItemText(text);
   if (itemSplit.headStart < text.size()) {
     parts->hasKey = 1;
     parts->keyStart = static_cast<int32_t>(itemSplit.headStart);
@@ -133,7 +133,7 @@ extern "C" int splitPropertyItem(const char *item, QexItemParts *parts) {
   }
   if (!parts->hasKey) return QEX_RC_OK;
   std::string_view key = text.substr(itemSplit.headStart, itemSplit.headEnd - itemSplit.headStart);
-  qexcli::FirstRunSplit keySplit = qexcli::splitAtFirstRun(key, '.');
+  qexcli::TextSplit keySplit = qexcli::splitKeyText(key);
   size_t at = itemSplit.headStart;
   if (keySplit.headStart < key.size()) {
     parts->sectionStart = static_cast<int32_t>(at + keySplit.headStart);

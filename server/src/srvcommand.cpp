@@ -16,6 +16,7 @@
 #include "srvlimits.h"
 #include "srvplan.h"
 #include "srvrights.h"
+#include "srvsame.h"
 #include "srvsession.h"
 #include "srvsql.h"
 #include "srvstatements.h"
@@ -50,6 +51,7 @@ constexpr const char *kMsgOsOffline = "DPL1019E"; /* os agent name */
 constexpr const char *kMsgBadConfig = "DPL1098E"; /* type,node */
 constexpr const char *kMsgSecretRefused = "DPL1097E"; /* type,node,reason */
 constexpr const char *kMsgRefused = "DPL1099E";   /* reason */
+constexpr const char *kMsgUnchanged = "DPL1040I"; /* agent; with RETVAL 0 */
 
 constexpr const char *kWildcard = "*";
 constexpr const char *kZarnTypes[] = {"ZA", "ZM"};
@@ -269,6 +271,31 @@ bool storeConfig(ServerState &st, const Agent &agent, const StoredConfig &cfg, s
   return s.run() || fail(error, s.error());
 }
 
+/* Whether the agent's stored configuration equals cfg; no stored row, or
+** one of the other kind of agent, is no match. */
+bool storedEquals(ServerState &st, const Agent &agent, const StoredConfig &cfg, bool *same,
+                  std::string *error) {
+  *same = false;
+  Stmt s(st.statements, sql::kReadConfig);
+  s.bind(1, agent.node);
+  const int rc = s.step();
+  if (rc == SQLITE_DONE) return true;
+  if (rc != SQLITE_ROW) return fail(error, s.error());
+  if (s.isNull(1) == cfg.zarn) return true;
+  if (!cfg.zarn) {
+    *same = sameConfiguration(s.text(0), cfg.stream);
+    return true;
+  }
+  auto sameOptional = [&](int column, bool given, const std::string &value) {
+    return s.isNull(column) ? !given : given && s.text(column) == value;
+  };
+  *same = s.text(1) == cfg.zaConfig && sameOptional(2, cfg.hasScript, cfg.zaScript) &&
+          sameOptional(3, cfg.hasRestart, cfg.zaRestart);
+  return true;
+}
+
+Answer unchanged(const Agent &agent) { return make(kRetOk, kMsgUnchanged, agent.node); }
+
 /* Inserts the agent row, or marks an existing one, with the given state. */
 bool recordAgent(ServerState &st, const Agent &agent, const OsAgent &os, const std::string &version,
                  const char *online, std::string *error) {
@@ -318,6 +345,22 @@ bool applyFault(ServerState &st, const CommandArgs &a, const Target &t, const Fa
   return true;
 }
 
+/* A DEPLOY that found its agent.  A Zarn agent is never reconfigured, so
+** equal settings are answered unchanged here; any other is "already
+** deployed", and a standard agent's caller goes on with SETCONFIG. */
+bool deployFound(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
+                 std::string *error) {
+  StoredConfig cfg;
+  Answer refusal;
+  bool same = false;
+  if (isZarn(t.type) && takeConfig(st, a, t.type, t.node, &cfg, &refusal) &&
+      !storedEquals(st, t.agent, cfg, &same, error)) {
+    return false;
+  }
+  *out = same ? unchanged(t.agent) : make(kRetAlreadyDeployed, kMsgAlready, t.type + "," + t.node);
+  return true;
+}
+
 bool deploy(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
             std::string *error) {
   if (t.os.online != "Y") {
@@ -331,10 +374,7 @@ bool deploy(ServerState &st, const CommandArgs &a, const Target &t, Answer *out,
     *out = make(kRetNoBundle, kMsgNoBundle, t.type + "," + t.os.platform);
     return true;
   }
-  if (t.hasAgent) {
-    *out = make(kRetAlreadyDeployed, kMsgAlready, t.type + "," + t.node);
-    return true;
-  }
+  if (t.hasAgent) return deployFound(st, a, t, out, error);
   StoredConfig cfg;
   if (!takeConfig(st, a, t.type, t.node, &cfg, out)) return true;
   Agent agent = newAgent(t.node, t.type);
@@ -358,6 +398,12 @@ bool setConfig(ServerState &st, const CommandArgs &a, const Target &t, Answer *o
   }
   StoredConfig cfg;
   if (!takeConfig(st, a, t.type, t.node, &cfg, out)) return true;
+  bool same = false;
+  if (!storedEquals(st, t.agent, cfg, &same, error)) return false;
+  if (same) {
+    *out = unchanged(t.agent);
+    return true;
+  }
   if (!storeConfig(st, t.agent, cfg, error)) return false;
   *out = success();
   return true;
@@ -458,12 +504,19 @@ bool validName(const std::string &s) {
   return true;
 }
 
+/* A standard agent's DEPLOY answered "already deployed": its caller
+** reconfigures next, and that request tells what came of it. */
+bool answersBeforeReconfiguring(const Target &t, const Answer &a) {
+  return t.command == kCmdDeploy && !isZarn(t.type) &&
+         strtol(a.retval.c_str(), nullptr, 10) == kRetAlreadyDeployed;
+}
+
 /* What an answer comes to: the agent did not start, or an injected
 ** failure, is a failure; every other code but 0 a refusal. */
-const char *outcomeOf(const std::string &command, const Answer &a) {
+const char *outcomeOf(const Target &t, const Answer &a) {
   const long code = strtol(a.retval.c_str(), nullptr, 10);
-  if (code == kRetOk) return kOutcomeOk;
-  if (command == kCmdDeploy && code == kRetAlreadyDeployed) return kOutcomeUnchanged;
+  if (code == kRetOk) return a.msgid == kMsgUnchanged ? kOutcomeUnchanged : kOutcomeOk;
+  if (answersBeforeReconfiguring(t, a)) return kOutcomeUnchanged;
   if ((code >= kRetNotStartedFirst && code <= kRetNotStartedLast) || a.msgid == kMsgFailed)
     return kOutcomeFailed;
   return kOutcomeRefused;
@@ -533,13 +586,15 @@ bool carryOut(ServerState &st, const CommandArgs &a, Target &t, Answer *answer,
   return getConfig(st, t, answer, error);
 }
 
-/* One record per state-changing command or reveal, but none for a deploy
-** that found the agent there: the reconfiguration that follows it writes one. */
+/* One record per state-changing command or reveal, but none for a
+** standard agent's deploy that found the agent there: the reconfiguration
+** that follows it writes one. */
 void noteCommand(ServerState &st, const CommandArgs &a, const Target &t, const Answer *answer,
                  int revealed) {
-  const char *outcome = answer != nullptr ? outcomeOf(t.command, *answer) : kOutcomeFailed;
+  const char *outcome = answer != nullptr ? outcomeOf(t, *answer) : kOutcomeFailed;
   worsen(&st.outcome, outcome);
-  if (!audited(t.command) || strcmp(outcome, kOutcomeUnchanged) == 0) return;
+  if (!audited(t.command)) return;
+  if (answer != nullptr && answersBeforeReconfiguring(t, *answer)) return;
   AuditRecord r;
   r.user = st.user;
   r.peer = st.peer;

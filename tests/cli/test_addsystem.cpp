@@ -355,6 +355,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ZarnConfigAlone", "za", {"ZA.CONFIG=cfg1"}, "", "AND ZACONFIG = 'cfg1'"},
         RefusalCase{"ZarnLastConfigCounts", "za", {"ZA.CONFIG=one", "ZA.CONFIG=two"}, "", "AND ZACONFIG = 'two'"},
         RefusalCase{"ZarnValueKeepsEquals", "m", {"ZA.CONFIG=a=b"}, "", "AND ZACONFIG = 'a=b'"},
+        /* only the first '=' after the key separates: the value keeps the rest */
+        RefusalCase{"ZarnValueKeepsLeadingEquals", "za", {"ZA.CONFIG==a=b"}, "", "AND ZACONFIG = '=a=b'"},
+        RefusalCase{"ZarnValueOfEqualsOnly", "za", {"ZA.CONFIG=="}, "", "AND ZACONFIG = '='"},
+        RefusalCase{"ZarnScriptKeepsLeadingEquals", "za", {"ZA.CONFIG=c", "ZA.SCRIPT===s"}, "",
+                    "AND ZASCRIPT = '==s'"},
+        RefusalCase{"ZarnLeadingEqualsOfItemSkipped", "za", {"=ZA.CONFIG=c"}, "", "AND ZACONFIG = 'c'"},
+        RefusalCase{"ZarnRestartLeadingEquals", "za", {"ZA.CONFIG=c", "ZA.RESTART==Y"}, "012E@S", ""},
         RefusalCase{"ZarnConfigTooLong", "za", {"ZA.CONFIG=" + std::string(70000, 'c')}, "021E@S@1@ZA.CONFIG", ""},
         /* an escaped value takes five times the room of the one typed */
         RefusalCase{"ZarnEscapedConfigTooLong", "za", {"ZA.CONFIG=" + std::string(13100, '&')}, "021E@S@1@ZA.CONFIG", ""},
@@ -370,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
     Standard, AddSystemProperties,
     ::testing::Values(
         RefusalCase{"OnlyEqualsSigns", "ab", {"==="}, "018E@S@1@===", ""},
+        RefusalCase{"OneEqualsSign", "ab", {"="}, "018E@S@1@=", ""},
         RefusalCase{"EmptyItem", "ab", {""}, "018E@S@1@", ""},
         RefusalCase{"InstanceWithoutValue", "ab", {"INSTANCE"}, "019E@S", ""},
         RefusalCase{"InstanceEmptyValue", "ab", {"instance="}, "019E@S", ""},
@@ -476,12 +484,12 @@ TEST_F(AddSystem, UnwritableConfigurationIsNotSent) {
 
 TEST_F(AddSystem, ItemsKeepEqualsSignsAndDots) {
   Conversation run({"-n", "node1", "-t", "ab", "-p", "SECT.name=a=b", "A.B.C==x==", "s.empty=",
-                    "s.bare", "instance=first", "INSTANCE=last"});
+                    "s.bare", "=s.lead=v", "s.eq==", "instance=first", "INSTANCE=last"});
   run.call();
   ASSERT_EQ(run.call(nodeProducts({"GN"})), 0);
   EXPECT_EQ(entriesOf(contextOf(run.text())),
-            (std::vector<std::string>{"last/SECT.name=a=b", "last/A.B.C=x==", "last/s.empty=",
-                                      "last/s.bare="}));
+            (std::vector<std::string>{"last/SECT.name=a=b", "last/A.B.C==x==", "last/s.empty=",
+                                      "last/s.bare=", "last/s.lead=v", "last/s.eq=="}));
 }
 
 TEST_F(AddSystem, SecretValuesAreEncryptedAndNeverTraced) {

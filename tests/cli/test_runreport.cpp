@@ -188,13 +188,20 @@ Split splitOf(const std::string &item) {
                piece(p.entryStart, p.entryLength)};
 }
 
-TEST(ItemRule, SplitsAtTheFirstRunOfEachSeparator) {
+/* A key ends at its first '=' and the value is everything after that one
+** '=': a value's own leading '=' are kept.  A key splits at its first run
+** of dots. */
+TEST(ItemRule, SplitsTheKeyAtOneEqualsSignAndTheSectionAtARunOfDots) {
   const struct {
     const char *item;
     Split want;
   } cases[] = {
       {"sect.key=val", {true, true, true, "sect.key", "val", "sect", "key"}},
-      {"==a.b==c=d", {true, true, true, "a.b", "c=d", "a", "b"}},
+      {"==a.b==c=d", {true, true, true, "a.b", "=c=d", "a", "b"}},
+      {"db.password==Pw=1", {true, true, true, "db.password", "=Pw=1", "db", "password"}},
+      {"=k.x=v", {true, true, true, "k.x", "v", "k", "x"}},
+      {"k.x==", {true, true, true, "k.x", "=", "k", "x"}},
+      {"ZA.RESTART==Y", {true, true, true, "ZA.RESTART", "=Y", "ZA", "RESTART"}},
       {"A.B.C=x", {true, true, true, "A.B.C", "x", "A", "B.C"}},
       {"a..b=1", {true, true, true, "a..b", "1", "a", "b"}},
       {".a.b=1", {true, true, true, ".a.b", "1", "a", "b"}},
@@ -203,9 +210,10 @@ TEST(ItemRule, SplitsAtTheFirstRunOfEachSeparator) {
       {"INSTANCE=inst1", {true, true, false, "INSTANCE", "inst1", "INSTANCE", ""}},
       {"a.b", {true, false, true, "a.b", "", "a", "b"}},
       {"a.b=", {true, false, true, "a.b", "", "a", "b"}},
-      {"a.b===", {true, false, true, "a.b", "", "a", "b"}},
+      {"a.b===", {true, true, true, "a.b", "==", "a", "b"}},
       {"...=v", {true, true, false, "...", "v", "", ""}},
       {"===", {false, false, false, "", "", "", ""}},
+      {"=", {false, false, false, "", "", "", ""}},
       {"", {false, false, false, "", "", "", ""}},
   };
   for (const auto &c : cases) {
@@ -228,7 +236,7 @@ TEST(ItemRule, SplitsAtTheFirstRunOfEachSeparator) {
 ** the stream it places is the item rule's section, entry and value. */
 TEST_F(RunReport, TheItemRuleIsTheDeployBuildersOwn) {
   const std::vector<std::string> items = {"sect.key=val", "==a.b==c=d", "A.B.C=x", "a..b=1",
-                                          ".x.y=2", "s.e", "INSTANCE=inst9"};
+                                          ".x.y=2", "s.e", "s.f===", "INSTANCE=inst9"};
   std::vector<std::string> words = {"-n", "node1", "-t", "ab", "-p"};
   words.insert(words.end(), items.begin(), items.end());
   Conversation run(words);

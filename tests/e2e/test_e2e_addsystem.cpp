@@ -385,13 +385,25 @@ TEST(AddsystemAdversarial, ValuesAreStoredExactlyOrRefused) {
       EXPECT_EQ(Count(o.err, Cmd("012E")), 1) << Describe(o);
       EXPECT_TRUE(Added(before, StateRows(box)).empty());
     }
-    /* As section and entry names, where nothing in the value splits the key. */
+    /* As section and entry names, where nothing in the value splits the key;
+    ** a key with white space is refused before anything is sent. */
     if (a.value.find_first_of(".=") == std::string::npos) {
       SCOPED_TRACE("section and entry names");
+      before = StateRows(box);
       Outcome o = box.Addsystem({"-n", "node1", "-t", "rk", "-p", a.value + "." + a.value + "=v"});
-      ASSERT_EQ(o.exitCode, 0) << Describe(o);
-      EXPECT_EQ(ConfigRowsOf(box, "node1:RK"),
-                (std::multiset<std::string>{ConfigRowText("node1:RK", "", a.value, a.value, "v")}));
+      if (a.value.find(' ') != std::string::npos) {
+        EXPECT_EQ(o.exitCode, 64) << Describe(o);
+        EXPECT_NE(o.err.find("item 1 of -p/--property has white space in its key"),
+                  std::string::npos)
+            << Describe(o);
+        EXPECT_EQ(o.all().find(a.value), std::string::npos) << Describe(o);
+        EXPECT_TRUE(Added(before, StateRows(box)).empty());
+      } else {
+        ASSERT_EQ(o.exitCode, 0) << Describe(o);
+        EXPECT_EQ(ConfigRowsOf(box, "node1:RK"),
+                  (std::multiset<std::string>{
+                      ConfigRowText("node1:RK", "", a.value, a.value, "v")}));
+      }
     }
   }
 }
@@ -495,7 +507,6 @@ TEST_F(AddsystemRun, RefusalsNameTheReasonAndChangeNothing) {
       {{"-n", "node3", "-t", "ab"}, 9, "016E", "ab"},
       {{"-n", "node1", "-t", "nb"}, 9, "017E", "nb"},
       {{"-n", "node1", "-t", "ab", "-p", "noqualifier=1"}, 6, "015E", "noqualifier"},
-      {{"-n", "node1", "-t", "ab", "-p", "a.b=1", "==="}, 6, "018E", "==="},
       {{"-n", "node1", "-t", "ab", "-p", "INSTANCE"}, 6, "019E", ""},
       {{"-n", "node1", "-t", "za"}, 6, "011E", ""},
       {{"-n", "node1", "-t", "za", "-p", "ZA.SCRIPT=s.sh"}, 6, "011E", ""},

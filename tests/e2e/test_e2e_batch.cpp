@@ -69,7 +69,8 @@ class BatchRun : public ::testing::Test {
 
 TEST_F(BatchRun, GoesOnAfterFailuresAndExitsWithTheFirstFailure) {
   /* node2's deploy is refused by the deploy component (7) before the unknown
-  ** node (9) and the node whose operating-system agent is offline (9). */
+  ** node (9) and the node whose operating-system agent is offline (9); node1
+  ** again with the same items is unchanged, in the host's own words. */
   ASSERT_EQ(box_.Server({"fault", "add", "--node", "node2", "--type", "ab", "--code", "1025"})
                 .exitCode, 0);
   const std::string nodes = NodeFile(
@@ -85,11 +86,11 @@ TEST_F(BatchRun, GoesOnAfterFailuresAndExitsWithTheFirstFailure) {
   const std::vector<std::vector<std::string>> expected = {
       {"node1", "deployed", "QEXA006I"},      {"node2", "refused", "DPL1025E"},
       {"nodeX", "refused", "QEXA009E"},       {"node3", "refused", "QEXA016E"},
-      {"node1", "reconfigured", "QEXA006I"},
+      {"node1", "unchanged", "-"},
   };
   EXPECT_EQ(ResultColumns(o.out), expected) << Describe(o);
   EXPECT_EQ(Count(o.out,
-                  "summary: 5 nodes, 3 failed: deployed 1, refused 3, reconfigured 1; exit code 7\n"),
+                  "summary: 5 nodes, 3 failed: deployed 1, refused 3, unchanged 1; exit code 7\n"),
             1)
       << Describe(o);
   /* The messages are in the result lines, not shown once more. */

@@ -304,7 +304,7 @@ TEST(RunReport, TheLinkedLibraryIsFoundAndAtRest) {
   qexcliapp::ItemParts parts;
   ASSERT_TRUE(qexcliapp::SplitItem(library, "==db.pass.word==a=b", &parts));
   EXPECT_EQ(parts.key, "db.pass.word");
-  EXPECT_EQ(parts.value, "a=b");
+  EXPECT_EQ(parts.value, "=a=b");
   EXPECT_EQ(parts.section, "db");
   EXPECT_EQ(parts.entry, "pass.word");
   EXPECT_FALSE(qexcliapp::SplitItem(library, std::string("a.b=1\0x", 7), &parts));

@@ -52,6 +52,7 @@ const Shipped kShipped[] = {
     {"qex_ctrl_msg.xml", "", "DPL1025E", 2},    {"qex_ctrl_msg.xml", "", "DPL1026E", 2},
     {"qex_ctrl_msg.xml", "", "DPL1097E", 3},    {"qex_ctrl_msg.xml", "", "DPL1098E", 2},
     {"qex_ctrl_msg.xml", "", "DPL1099E", 1},
+    {"qex_ctrl_msg.xml", "", "DPL1040I", 1},
 };
 
 class ShippedCatalogs : public testing::Test {

@@ -79,6 +79,11 @@ class AuditTest : public srvtest::ServerTest {
 TEST_F(AuditTest, EachChangeRefusalAndFailureWritesOneRecord) {
   const std::string me = srvtest::currentUser();
   const std::string stream = srvtest::configStream({{"s", "k", "v"}});
+  const std::string other = srvtest::configStream({{"s", "k", "w"}});
+  auto zarnSql = [](const char *config) {
+    return "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+           "PRODUCT = 'za' AND COMMAND = 'DEPLOY' AND ZACONFIG = " + lit(config);
+  };
   std::string error;
   bool changed = false;
   /* Each step, what the caller is told (empty: an administrative step) and
@@ -93,8 +98,17 @@ TEST_F(AuditTest, EachChangeRefusalAndFailureWritesOneRecord) {
        {{me, kPeer, "deploy", "node1", "AB", "", "ok", ""}}},
       {"deploy of an agent already there",
        [&] { return send(deploySql("DEPLOY", "node1", "ab", stream)); }, "unchanged", {}},
-      {"reconfiguration", [&] { return send(deploySql("SETCONFIG", "node1", "ab", stream)); },
+      {"reconfiguration", [&] { return send(deploySql("SETCONFIG", "node1", "ab", other)); },
        "ok", {{me, kPeer, "reconfigure", "node1", "AB", "", "ok", ""}}},
+      {"reconfiguration to the stored configuration",
+       [&] { return send(deploySql("SETCONFIG", "node1", "ab", other)); }, "unchanged",
+       {{me, kPeer, "reconfigure", "node1", "AB", "", "unchanged", "DPL1040I"}}},
+      {"Zarn deploy", [&] { return send(zarnSql("cfg1")); }, "ok",
+       {{me, kPeer, "deploy", "node1", "ZA", "", "ok", ""}}},
+      {"Zarn deploy of the stored settings", [&] { return send(zarnSql("cfg1")); }, "unchanged",
+       {{me, kPeer, "deploy", "node1", "ZA", "", "unchanged", "DPL1040I"}}},
+      {"Zarn deploy of other settings", [&] { return send(zarnSql("cfg2")); }, "refused",
+       {{me, kPeer, "deploy", "node1", "ZA", "", "refused", "DPL1005E"}}},
       {"reading a configuration",
        [&] { return send(deploySql("GETCONFIG", "node1", "ab", "") + " AND TARGETMSN = 'node1:AB'"); },
        "ok", {}},

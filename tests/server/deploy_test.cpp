@@ -129,10 +129,11 @@ TEST_F(DeployTest, AnEmptyOrOtherTargetDoesNotHideTheDeployedAgent) {
               (Row{"5", "DPL1005E", "ud,node1"}))
         << target;
   }
+  const std::string other = srvtest::configStream({{"SECT", "key", "two"}});
   EXPECT_EQ(command(keyed + "TARGETMSN = '' AND NODEID = 'node1' AND PRODUCT = 'ud' AND "
-                            "COMMAND = 'SETCONFIG' AND CONTEXT = " + lit(stream)),
+                            "COMMAND = 'SETCONFIG' AND CONTEXT = " + lit(other)),
             (Row{"0", "", ""}));
-  EXPECT_EQ(storedConfig("node1:UD", "node1", "ud"), stream);
+  EXPECT_EQ(storedConfig("node1:UD", "node1", "ud"), other);
 }
 
 TEST_F(DeployTest, SetConfigReplacesTheStoredConfiguration) {
@@ -147,6 +148,62 @@ TEST_F(DeployTest, SetConfigReplacesTheStoredConfiguration) {
   EXPECT_EQ(command(deploySql("SETCONFIG", "node1", "rk", second)),
             (Row{"6", "DPL1006E", "rk,node1"}));
   EXPECT_EQ(agentsOf("node1").size(), 1u);
+}
+
+/* A configuration equal to the stored one is answered DPL1040I and not
+** written; any difference, down to the order of entries or the plain text
+** of a secret, is written. */
+TEST_F(DeployTest, SetConfigOfTheStoredConfigurationWritesNothing) {
+  const std::string secret = srvtest::encrypt("pw1");
+  const struct {
+    const char *name;
+    std::string stored, given;
+    bool same;
+  } cases[] = {
+      {"the same text", "V=1;I=i;S=s;E=k=v", "V=1;I=i;S=s;E=k=v", true},
+      {"a secret sealed again", srvtest::configStream({{"db", "password", secret}}),
+       srvtest::configStream({{"db", "password", srvtest::encrypt("pw1")}}), true},
+      {"no configuration on both sides", "", "", true},
+      {"another secret", srvtest::configStream({{"db", "password", secret}}),
+       srvtest::configStream({{"db", "password", srvtest::encrypt("pw2")}}), false},
+      {"a secret given in clear", srvtest::configStream({{"db", "password", secret}}),
+       srvtest::configStream({{"db", "password", "pw1"}}), false},
+      {"another instance name", "V=1;I=one;S=s;E=k=v", "V=1;I=two;S=s;E=k=v", false},
+      {"another name of an instance without entries", "V=1;I=one", "V=1;I=two", false},
+      {"the entries in another order", "V=1;I=;S=a;E=x=1;S=b;E=y=2", "V=1;I=;S=b;E=y=2;S=a;E=x=1",
+       false},
+      {"one entry more", "V=1;I=;S=a;E=x=1", "V=1;I=;S=a;E=x=1;S=a;E=y=2", false},
+      {"a value with a leading equals sign", srvtest::configStream({{"a", "x", "v"}}),
+       srvtest::configStream({{"a", "x", "=v"}}), false},
+      {"a configuration where none was", "", "V=1;I=;S=a;E=x=1", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ud", c.stored))[0], "0");
+    EXPECT_EQ(command(deploySql("SETCONFIG", "node1", "ud", c.given)),
+              c.same ? (Row{"0", "DPL1040I", "node1:UD"}) : (Row{"0", "", ""}));
+    EXPECT_EQ(storedConfig("node1:UD", "node1", "ud"), c.same ? c.stored : c.given);
+    ASSERT_EQ(command(deploySql("UNINSTALL", "node1", "ud", ""))[0], "0");
+  }
+}
+
+/* A Zarn agent is never reconfigured: its stored settings given again are
+** unchanged, any others stay "already deployed". */
+TEST_F(DeployTest, ZarnDeployOfTheStoredSettingsIsUnchanged) {
+  const std::string head =
+      "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND PRODUCT "
+      "= 'za' AND COMMAND = 'DEPLOY' AND ZACONFIG = 'cfg1'";
+  ASSERT_EQ(command(head + " AND ZASCRIPT = 's.sh' AND CONTEXT = 'RESTART=Y'")[0], "0");
+  const std::string stored = storedConfig("node1:ZA", "node1", "za");
+  EXPECT_EQ(command(head + " AND ZASCRIPT = 's.sh' AND CONTEXT = 'RESTART=Y'"),
+            (Row{"0", "DPL1040I", "node1:ZA"}));
+  for (const std::string &other : {std::string(" AND ZASCRIPT = 's.sh'"),
+                                   std::string(" AND CONTEXT = 'RESTART=Y'"),
+                                   std::string(" AND ZASCRIPT = 's.sh' AND CONTEXT = 'RESTART=N'"),
+                                   std::string(" AND ZASCRIPT = '' AND CONTEXT = 'RESTART=Y'")}) {
+    EXPECT_EQ(command(head + other), (Row{"5", "DPL1005E", "za,node1"})) << other;
+  }
+  EXPECT_EQ(storedConfig("node1:ZA", "node1", "za"), stored);
 }
 
 TEST_F(DeployTest, ConfigurationThatFailsItsChecksIsRefusedAndNotStored) {
