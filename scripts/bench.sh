@@ -15,7 +15,10 @@
 #                               one byte every 3 s at qexsrv serve (plain and TLS), or
 #                               stalling inside their first TLS record or a later one, a normal
 #                               client's login time and the service's resident memory
-#                               and threads.
+#                               and threads;
+#                               and the client's instructions and CPU of a login and
+#                               an addsystem run over TLS against plain HTTP
+#                               (scripts/bench-tls.sh).
 #   scripts/bench.sh --smoke DIR
 #                               runs every benchmark binary of the build in DIR once,
 #                               in a short mode, so that they keep working (CI).
@@ -178,5 +181,11 @@ echo
 echo "Slow clients at qexsrv serve, one byte each every 3 s from ten loopback addresses:"
 echo
 "$build/bench/slowclients" --qexsrv "$build/bin/qexsrv"
+echo
+echo "A login and an addsystem run over TLS against plain HTTP, each on a local qexsrv serve:"
+echo
+echo "| figure | value |"
+echo "|---|---|"
+QEX_BUILD_DIR="$build" bash "$root/scripts/bench-tls.sh"
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(getconf _NPROCESSORS_ONLN) cores."

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <netdb.h>
 #include <openssl/bio.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -95,16 +97,19 @@ std::vector<std::string> CertificateNames(X509 *cert) {
   return names;
 }
 
+/* The facts hang on each client's own TLS context: the trust store is shared. */
 int ChainFactsIndex() {
-  static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
 /* Called by OpenSSL for each certificate of the chain; it changes no verdict. */
 int NoteChain(int ok, X509_STORE_CTX *ctx) {
-  X509_STORE *store = X509_STORE_CTX_get0_store(ctx);
-  auto *facts = store != nullptr
-                    ? static_cast<ChainFacts *>(X509_STORE_get_ex_data(store, ChainFactsIndex()))
+  auto *ssl =
+      static_cast<SSL *>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  SSL_CTX *context = ssl != nullptr ? SSL_get_SSL_CTX(ssl) : nullptr;
+  auto *facts = context != nullptr
+                    ? static_cast<ChainFacts *>(SSL_CTX_get_ex_data(context, ChainFactsIndex()))
                     : nullptr;
   X509 *cert = X509_STORE_CTX_get_current_cert(ctx);
   if (facts == nullptr || cert == nullptr) return ok;
@@ -195,17 +200,53 @@ class AnswerDeadline {
   std::thread watcher_;
 };
 
-/* The system's trust anchors and the one the user added. */
-X509_STORE *TrustStore(const std::string &caFile, std::string *why) {
+/* The key exchange groups the client offers, the first with its key share. */
+constexpr const char *KEY_GROUPS = "X25519:P-256:P-384";
+
+/* The system's certificate directory, where OpenSSL itself would look. */
+std::string SystemCertDir() {
+  const char *env = std::getenv(X509_get_default_cert_dir_env());
+  return env != nullptr && *env != '\0' ? std::string(env) : X509_get_default_cert_dir();
+}
+
+/* The system's authorities looked up by subject hash in its certificate
+** directory as a chain needs them, never the whole bundle parsed, and the
+** one file the user added. */
+X509_STORE *NewTrustStore(const std::string &caFile, std::string *why) {
   X509_STORE *store = X509_STORE_new();
-  if (store == nullptr) {
+  X509_LOOKUP *byHash =
+      store != nullptr ? X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()) : nullptr;
+  if (byHash == nullptr ||
+      X509_LOOKUP_add_dir(byHash, SystemCertDir().c_str(), X509_FILETYPE_PEM) != 1) {
+    X509_STORE_free(store);
     *why = "out of memory";
     return nullptr;
   }
-  X509_STORE_set_default_paths(store);
   if (!caFile.empty() && X509_STORE_load_locations(store, caFile.c_str(), nullptr) != 1) {
     X509_STORE_free(store);
     *why = "cannot read the certificate authority file " + caFile;
+    return nullptr;
+  }
+  X509_STORE_set_verify_cb(store, NoteChain);
+  return store;
+}
+
+/* One store per process and --ca-file, shared by every client of the run
+** (each takes a reference), so the file is read once. */
+X509_STORE *SharedTrustStore(const std::string &caFile, std::string *why) {
+  static std::mutex mu;
+  static std::string storeFile;
+  static X509_STORE *store = nullptr;
+  std::lock_guard<std::mutex> lock(mu);
+  if (store == nullptr || storeFile != caFile) {
+    X509_STORE *fresh = NewTrustStore(caFile, why);
+    if (fresh == nullptr) return nullptr;
+    X509_STORE_free(store);
+    store = fresh;
+    storeFile = caFile;
+  }
+  if (X509_STORE_up_ref(store) != 1) {
+    *why = "out of memory";
     return nullptr;
   }
   return store;
@@ -337,11 +378,20 @@ class HttpClient : public NetworkClient {
 HttpClient::HttpClient(const NetworkSettings &settings) : settings_(settings) {
   if (settings_.url.tls) {
     auto tls = std::make_unique<httplib::SSLClient>(settings_.url.host, settings_.url.port);
-    X509_STORE *store = TrustStore(settings_.caFile, &setupError_);
-    if (store != nullptr) {
-      X509_STORE_set_ex_data(store, ChainFactsIndex(), &chain_);
-      X509_STORE_set_verify_cb(store, NoteChain);
+    SSL_CTX *context = tls->ssl_context();
+    X509_STORE *store = SharedTrustStore(settings_.caFile, &setupError_);
+    if (context == nullptr) {
+      X509_STORE_free(store);
+      setupError_ = "cannot set up TLS";
+    } else if (store != nullptr) {
+      SSL_CTX_set_ex_data(context, ChainFactsIndex(), &chain_);
       tls->set_ca_cert_store(store);
+      /* A directory given keeps the module from loading the default
+      ** bundle into the store too; the store already looks there. */
+      tls->set_ca_cert_path(std::string(), SystemCertDir());
+      if (SSL_CTX_set1_groups_list(context, KEY_GROUPS) != 1) {
+        setupError_ = "cannot set the key exchange groups";
+      }
     }
     tls->enable_server_certificate_verification(true);
     tls_ = tls.get();

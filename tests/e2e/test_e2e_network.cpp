@@ -492,6 +492,52 @@ TEST_F(NetworkRun, ConnectionsThatCannotBeTrustedAreRefused) {
   EXPECT_EQ(serve_.Stop(), 0);
 }
 
+/* An authority in the system's hashed certificate directory is trusted
+** without --ca-file, found by its subject hash; an empty directory trusts
+** nothing, and --ca-file still adds to it. */
+TEST_F(NetworkRun, TheSystemCertificateDirectoryIsLookedUpByHash) {
+  const e2e::TlsFiles &tls = e2e::TestTls();
+  Start();
+  Outcome hash =
+      e2e::Run(box_.dir(), "/usr/bin/openssl", {"x509", "-hash", "-noout", "-in", tls.caCert}, {});
+  ASSERT_EQ(hash.exitCode, 0) << Describe(hash);
+  const std::string hashed = box_.dir() + "/hashed", empty = box_.dir() + "/empty";
+  ASSERT_EQ(mkdir(hashed.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  const std::string name = hash.out.substr(0, hash.out.find_first_of("\r\n"));
+  ASSERT_EQ(symlink(tls.caCert.c_str(), (hashed + "/" + name + ".0").c_str()), 0);
+  const struct {
+    const char *what;
+    std::string certDir;
+    bool trustTestCa;
+    int exitCode;
+  } cases[] = {
+      {"the CA under its hash", hashed, false, 0},
+      {"no CA in the directory", empty, false, 76},
+      {"no CA in the directory, --ca-file", empty, true, 0},
+  };
+  int session = 0;
+  for (const auto &c : cases) {
+    const std::string config = box_.dir() + "/config-" + std::to_string(++session);
+    for (const char *command : {"login", "addsystem"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + command);
+      std::vector<std::string> words{"--server", serve_.url(), "--user", "alice", command};
+      if (c.trustTestCa) words.insert(words.begin(), {"--ca-file", tls.caCert});
+      if (std::string(command) == "addsystem")
+        words.insert(words.end(), {"-n", "node1", "-t", "ab"});
+      Outcome o = box_.Cli(words, {{"XDG_CONFIG_HOME", config},
+                                   {"QEX_PASSWORD", PASSWORD},
+                                   {"SSL_CERT_DIR", c.certDir},
+                                   {"SSL_CERT_FILE", empty + "/none.pem"}});
+      EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+      if (c.exitCode != 0) {
+        EXPECT_NE(o.err.find("which is not trusted here"), std::string::npos) << Describe(o);
+      }
+    }
+  }
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
 /* Faults after the login, in the middle of a conversation: the request that
 ** failed is named, a server that cannot be reached gives its own code and
 ** no "internal error", nothing is retried that ran a command, and the server
