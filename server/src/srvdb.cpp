@@ -20,7 +20,6 @@
 #include "srvlimits.h"
 #include "srvschema.h"
 #include "srvsql.h"
-#include "srvvfs.h"
 
 namespace qexsrv {
 
@@ -260,10 +259,10 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
   configureLibrary();
   sqlite3 *db = nullptr;
   /* One thread at a time uses a server (its callers see to that), so the
-  ** connection needs no mutex of its own. */
-  int rc = sqlite3_open_v2(":memory:", &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           serverVfsName());
+  ** connection needs no mutex of its own.  SQLite's own file layer: it
+  ** syncs the folder once a new log's name is written, which a crash needs. */
+  int rc = sqlite3_open_v2(
+      ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     if (error != nullptr) *error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
