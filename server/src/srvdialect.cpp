@@ -309,7 +309,9 @@ bool starMatch(const char *pattern, size_t patternLen, const char *text, size_t 
 
 int installStarLike(sqlite3 *db, ServerState *st) {
   if (db == nullptr) return SQLITE_MISUSE;
-  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  /* Pure apart from counting their work, so the schema may use them: the
+  ** derived host name of a node is computed with instr(). */
+  const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   int rc = sqlite3_create_function(db, "like", 2, flags, st, likeFunc, nullptr, nullptr);
   if (rc == SQLITE_OK) {
     rc = sqlite3_create_function(db, "like", 3, flags, st, likeFunc, nullptr, nullptr);

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "srvhostindex.h"
 #include "srvlimits.h"
 #include "srvrights.h"
 #include "srvschema.h"
@@ -214,13 +215,24 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, Transactio
   ClientScope scope(st);
   sqlite3_stmt *raw = nullptr;
   const char *tail = nullptr;
-  int rc = sqlite3_prepare_v2(st.db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  /* A host-name lookup goes through the index; should its narrowed form
+  ** not prepare (a HOSTADDR of no node table), the text runs as sent. */
+  const std::string indexed = withHostNameIndex(sql);
+  const std::string *prepared = indexed.empty() ? &sql : &indexed;
+  int rc = sqlite3_prepare_v2(st.db, prepared->data(), static_cast<int>(prepared->size()), &raw,
+                              &tail);
+  if (rc != SQLITE_OK && prepared != &sql) {
+    sqlite3_finalize(raw);
+    raw = nullptr;
+    prepared = &sql;
+    rc = sqlite3_prepare_v2(st.db, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  }
   std::unique_ptr<sqlite3_stmt, StmtFree> stmt(raw);
   if (rc != SQLITE_OK) {
     return (rc & 0xff) == SQLITE_NOMEM ? RunStatus::kFailed : refused(why, sqlite3_errmsg(st.db));
   }
   if (!stmt) return refused(why, "no statement");
-  if (tail != nullptr && !onlySpace(tail, sql.data() + sql.size())) {
+  if (tail != nullptr && !onlySpace(tail, prepared->data() + prepared->size())) {
     return refused(why, "only one statement is accepted");
   }
   /* The authorizer already refused anything else; these are a backstop. */

@@ -106,8 +106,9 @@ constexpr int kMaxAttachedDatabases = 1;
 ** writer to start the log again). */
 constexpr int kMaxLogPages = 32;
 /* 2 added the indexes, 3 the rights, the audit trail and the login
-** throttle; an older file is brought up to date on open. */
-constexpr int kSchemaVersion = 3;
+** throttle, 4 the indexed host name of each node; an older file is brought
+** up to date on open. */
+constexpr int kSchemaVersion = 4;
 
 }  // namespace qexsrv
 

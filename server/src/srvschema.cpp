@@ -14,6 +14,21 @@ namespace qexsrv {
 
 namespace {
 
+/* The name inside the one <NM> element of HOSTADDR, so that a host-name
+** lookup is an index probe rather than a scan: '' when there is no
+** element (or it is not closed), '*' when there are several and only the
+** value itself can tell.  Derived by SQLite, so every insert and update
+** keeps it right; built from built-in functions only, so any connection
+** to the file can write the table. */
+#define HOSTNAME_AFTER_OPEN "substr(HOSTADDR, instr(HOSTADDR, '<NM>') + 4)"
+#define HOSTNAME_COLUMN_DDL                                                    \
+  "HOSTNM TEXT GENERATED ALWAYS AS (CASE"                                      \
+  " WHEN instr(HOSTADDR, '<NM>') = 0 THEN ''"                                  \
+  " WHEN instr(" HOSTNAME_AFTER_OPEN ", '<NM>') > 0 THEN '*'"                  \
+  " WHEN instr(" HOSTNAME_AFTER_OPEN ", '</NM>') = 0 THEN ''"                  \
+  " ELSE substr(" HOSTNAME_AFTER_OPEN ", 1, instr(" HOSTNAME_AFTER_OPEN        \
+  ", '</NM>') - 1) END) VIRTUAL"
+
 const char kDdl[] =
     "CREATE TABLE Q7SRV.INODESTS("
     " NODE TEXT NOT NULL,"
@@ -103,11 +118,17 @@ const char kMigrateRights[] =
     "INSERT OR IGNORE INTO Q7SRV.RIGHTS(NAME, RIGHT) SELECT NAME, 'read' FROM Q7SRV.USERS;"
     "ALTER TABLE Q7SRV.USERS DROP COLUMN MAY_ADD_SYSTEMS;";
 
+/* New files and those of version 3 get the host name here; the index
+** below fills it. */
+const char kAddHostName[] = "ALTER TABLE Q7SRV.INODESTS ADD COLUMN " HOSTNAME_COLUMN_DDL;
+
 /* What lets every request reach its rows through a key or an index.  IF NOT
 ** EXISTS, so that files of the first version get them on open. */
 const char kIndexes[] =
     /* Agents of a node, found by the node they were deployed through. */
     "CREATE INDEX IF NOT EXISTS Q7SRV.INODESTS_THRUNODE ON INODESTS(THRUNODE);"
+    /* Nodes by the host name inside their address. */
+    "CREATE INDEX IF NOT EXISTS Q7SRV.INODESTS_HOSTNM ON INODESTS(HOSTNM);"
     /* Expired sessions, purged when a session is stored. */
     "CREATE INDEX IF NOT EXISTS Q7SRV.SESSIONS_CREATED ON SESSIONS(CREATED);";
 
@@ -149,6 +170,16 @@ bool grantCurrentUser(sqlite3 *db, std::string *error) {
   return true;
 }
 
+bool nodesHaveHostName(sqlite3 *db, bool *has, std::string *error) {
+  Stmt s(db, "SELECT count(*) FROM pragma_table_xinfo('INODESTS', 'Q7SRV') WHERE name = 'HOSTNM'");
+  if (s.step() != SQLITE_ROW) {
+    if (error != nullptr) *error = s.error();
+    return false;
+  }
+  *has = s.integer(0) > 0;
+  return true;
+}
+
 bool usersHaveFlag(sqlite3 *db, bool *has, std::string *error) {
   Stmt s(db,
          "SELECT count(*) FROM Q7SRV.sqlite_schema WHERE type = 'table' AND name = 'USERS'"
@@ -173,6 +204,9 @@ bool createAndSeed(sqlite3 *db, std::string *error) {
 
 bool upgradeSchema(sqlite3 *db, std::string *error) {
   if (db == nullptr) return false;
+  bool hostName = false;
+  if (!nodesHaveHostName(db, &hostName, error)) return false;
+  if (!hostName && !execSql(db, kAddHostName, error)) return false;
   if (!execSql(db, kIndexes, error) || !execSql(db, kDdlVersion3, error)) return false;
   bool flag = false;
   if (!usersHaveFlag(db, &flag, error)) return false;
