@@ -43,18 +43,6 @@ class DeployTest : public srvtest::ServerTest {
     return a[2];
   }
 
-  void arm(const std::string &node, const std::string &type, const std::string &cmd, int code,
-           int times = 1) {
-    qexsrv::FaultRule f;
-    f.node = node;
-    f.product = type;
-    f.command = cmd;
-    f.code = code;
-    f.times = times;
-    std::string error;
-    ASSERT_TRUE(qexsrv::addFault(server_->state, f, &error)) << error;
-  }
-
   /* The file and the write-ahead log it keeps beside it between runs. */
   std::string fileBytes() {
     std::string bytes;
@@ -244,7 +232,7 @@ TEST_F(DeployTest, InjectedFaultsAnswerFirstAndAreUsedUp) {
       {19, {"19", "DPL1019E", "node1"}, false},
   };
   for (const auto &c : cases) {
-    arm("node1", "AB", "DEPLOY", c.code);
+    armFault("node1", "AB", "DEPLOY", c.code);
     EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ab", "")), c.answer) << c.code;
     std::vector<Row> agents = agentsOf("node1");
     if (c.recordedOffline) {
@@ -260,7 +248,7 @@ TEST_F(DeployTest, InjectedFaultsAnswerFirstAndAreUsedUp) {
 }
 
 TEST_F(DeployTest, FaultMatchingWildcardsCountsAndOwnMessage) {
-  arm("*", "*", "DEPLOY", 1025, 2);
+  armFault("*", "*", "DEPLOY", 1025, 2);
   EXPECT_EQ(command(deploySql("DEPLOY", "node2", "ud", ""))[0], "1025");
   EXPECT_EQ(command(deploySql("DEPLOY", "node1", "rk", ""))[0], "1025");
   EXPECT_EQ(command(deploySql("DEPLOY", "node1", "ud", ""))[0], "0");

@@ -54,22 +54,11 @@ class PlanModeTest : public srvtest::ServerTest {
     return text;
   }
 
-  void arm(const std::string &node, const std::string &type, const std::string &cmd, int code,
-           int times) {
-    qexsrv::FaultRule f;
-    f.node = node;
-    f.product = type;
-    f.command = cmd;
-    f.code = code;
-    f.times = times;
-    std::string error;
-    ASSERT_TRUE(qexsrv::addFault(server_->state, f, &error)) << error;
-  }
 };
 
 TEST_F(PlanModeTest, APlannedRequestGetsTheRealAnswerAndKeepsNothing) {
   const std::string stream = srvtest::configStream({{"SECT", "key", "one"}});
-  arm("node2", "ab", "DEPLOY", 1025, 2);
+  armFault("node2", "ab", "DEPLOY", 1025, 2);
   ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ud", stream))[0], "0");
   const struct {
     const char *name;

@@ -71,17 +71,6 @@ class RequestTest : public srvtest::ServerTest {
  protected:
   std::string dump() { return dumpState(dbPath_); }
 
-  void arm(const std::string &node, const std::string &type, const std::string &cmd, int code) {
-    qexsrv::FaultRule f;
-    f.node = node;
-    f.product = type;
-    f.command = cmd;
-    f.code = code;
-    f.times = 2;
-    std::string error;
-    ASSERT_TRUE(qexsrv::addFault(server_->state, f, &error)) << error;
-  }
-
   void loginAs(const char *user) {
     char *token = nullptr;
     int may = -1;
@@ -121,7 +110,7 @@ TEST_F(RequestTest, AFailingStatementLeavesTheFileAsItWas) {
   ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", srvtest::configStream({{"s", "k", "v"}})))
                 .at(0),
             "0");
-  arm("node1", "ud", "DEPLOY", 1025);
+  armFault("node1", "ud", "DEPLOY", 1025, 2);
   const std::string newStream = srvtest::configStream({{"s", "k", "changed"}});
   const struct {
     const char *name;
@@ -165,7 +154,7 @@ TEST_F(RequestTest, AFailingStatementLeavesTheFileAsItWas) {
 TEST_F(RequestTest, ACommandFailingHalfWayLeavesTheFileAsItWas) {
   const std::string stream = srvtest::configStream({{"s", "k", "v"}});
   ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", stream)).at(0), "0");
-  arm("node1", "ud", "DEPLOY", 1025);
+  armFault("node1", "ud", "DEPLOY", 1025, 2);
   const struct {
     const char *name;
     const char *trigger; /* the write that fails */

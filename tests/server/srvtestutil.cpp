@@ -15,6 +15,8 @@
 #include "agt_cfg/qexagentcfg.h"
 #include "cry.h"
 #include "crypto_support.h"
+#include "srvadmin.h"
+#include "srvstate.h"
 
 namespace srvtest {
 
@@ -232,6 +234,18 @@ int ServerTest::status(const std::string &sql) {
   }
   QSRV_Free(response);
   return rc;
+}
+
+void ServerTest::armFault(const std::string &node, const std::string &type,
+                          const std::string &command, int code, int times) {
+  qexsrv::FaultRule f;
+  f.node = node;
+  f.product = type;
+  f.command = command;
+  f.code = code;
+  f.times = times;
+  std::string error;
+  ASSERT_TRUE(qexsrv::addFault(server_->state, f, &error)) << error;
 }
 
 std::vector<std::string> ServerTest::command(const std::string &sql) {

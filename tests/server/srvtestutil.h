@@ -66,6 +66,9 @@ class ServerTest : public ::testing::Test {
   /* The deploy statement as the command library writes it. */
   static std::string deploySql(const std::string &command, const std::string &node,
                                const std::string &type, const std::string &context);
+  /* Arms a fault for the next `times` commands of that kind on node and type. */
+  void armFault(const std::string &node, const std::string &type, const std::string &command,
+                int code, int times = 1);
 
   std::string dir_;
   std::string dbPath_;
