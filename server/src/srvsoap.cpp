@@ -39,10 +39,12 @@ constexpr char kNameDivider = '\n';
 /* Elements nested deeper than this make a request not well-formed. */
 constexpr int kMaxRequestDepth = 257;
 
-/* What the document's own entities may multiply its text by, once the
-** request's own size has been expanded (attribute values expand them
-** even while references in content are left alone). */
-constexpr float kMaxEntityAmplification = 1.0f;
+/* Past its first kilobyte of expansions, what the document's own entities
+** may multiply its text by (attribute values expand them even while
+** references in content are left alone); beyond, the request is not
+** well-formed. */
+constexpr float kMaxEntityAmplification = 10.0f;
+constexpr unsigned long long kEntityCheckAfterBytes = 1000;
 
 /* Depths of the elements a request is made of; the root is 1. */
 constexpr int kEnvelopeDepth = 1;
@@ -194,7 +196,7 @@ bool scanRequest(const char *text, size_t len, RequestScan *scan, std::string *w
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
 #if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxEntityAmplification);
-  XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kMaxRequestBytes);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kEntityCheckAfterBytes);
 #endif
   bool parsed = XML_Parse(p, text, static_cast<int>(len), XML_TRUE) == XML_STATUS_OK;
   scan->parser = nullptr;
