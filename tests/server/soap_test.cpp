@@ -197,7 +197,26 @@ TEST(SoapReader, ReadsTheFewPartsOfARequestAndRefusesTheRest) {
       {"258 deep", request("<soap:Body><qex:Query><qex:SQL>q</qex:SQL>" + nested(258 - 3) +
                            "</qex:Query></soap:Body>"),
        "refused: not well-formed XML"},
-      {"unbound prefixes", "<Envelope>" + std::string(kBody) + "</Envelope>",
+      {"prefixes nothing declares", "<Envelope>" + std::string(kBody) + "</Envelope>",
+       "refused: not a SOAP envelope"},
+      {"an undeclared prefix inside",
+       request("<soap:Body><qex:Query><u:x/><qex:SQL>q</qex:SQL></qex:Query></soap:Body>"),
+       "session none sql [q]"},
+      {"a prefix bound to nothing keeps its binding",
+       request("<soap:Body xmlns:qex=\"\"><qex:Query><qex:SQL>q</qex:SQL></qex:Query></soap:Body>"),
+       "session none sql [q]"},
+      {"a prefix bound elsewhere",
+       request("<soap:Body xmlns:qex=\"urn:other\"><qex:Query><qex:SQL>q</qex:SQL></qex:Query>"
+               "</soap:Body>"),
+       "refused: body needs exactly one query"},
+      {"default namespaces and other prefixes",
+       request("<Body xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><m:Query "
+               "xmlns:m=\"urn:qex:monitoring:1\"><SQL xmlns=\"urn:qex:monitoring:1\">q</SQL>"
+               "</m:Query></Body>"),
+       "session none sql [q]"},
+      {"version 1.1", "<?xml version=\"1.1\"?>" + std::string(kHead) + kBody + "</soap:Envelope>",
+       "session none sql [SELECT 1]"},
+      {"version 2.0", "<?xml version=\"2.0\"?>" + std::string(kHead) + kBody + "</soap:Envelope>",
        "refused: not well-formed XML"},
       {"envelope in no namespace",
        "<Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
