@@ -5,8 +5,9 @@
 ** A request is read as events: no tree is built, the reader notes the
 ** few elements a request is made of and decides once the whole text has
 ** proved well-formed.  Prefixes are resolved here, leniently: one that
-** nothing declares leaves its element in no namespace.  A document type declaration refuses the request;
-** entities it declares are never expanded in content and never fetched.
+** nothing declares leaves its element in no namespace.  A document type
+** declaration refuses the request; entities it declares are never
+** expanded in content and never fetched.
 */
 #include "srvsoap.h"
 
