@@ -66,8 +66,8 @@ void DeclareNamespaces(std::vector<Binding> *bindings, int depth, const char **p
     if (std::strncmp(name, "xmlns", 5) != 0 || (name[5] != '\0' && name[5] != ':')) continue;
     if (std::strcmp(uri, XML_NS) == 0 || std::strcmp(uri, XMLNS_NS) == 0) continue;
     const char *prefix = name[5] == ':' ? name + 6 : "";
-    if (*prefix != '\0' && (*uri == '\0' || std::strcmp(prefix, "xml") == 0 ||
-                            std::strcmp(prefix, "xmlns") == 0)) {
+    if (*prefix != '\0' &&
+        (*uri == '\0' || std::strcmp(prefix, "xml") == 0 || std::strcmp(prefix, "xmlns") == 0)) {
       continue;
     }
     bindings->push_back(Binding{prefix, uri, depth});
@@ -186,9 +186,7 @@ void StartEntry(PlanScan *s, const char *name, const char **pairs) {
 
 void StartIn(PlanScan *s, const char *name, const char **pairs) {
   switch (s->depth) {
-    case ENVELOPE_DEPTH:
-      s->rootIsEnvelope = IsNamed(s->bindings, name, SOAP_NS, "Envelope");
-      break;
+    case ENVELOPE_DEPTH: s->rootIsEnvelope = IsNamed(s->bindings, name, SOAP_NS, "Envelope"); break;
     case HEADER_DEPTH:
       if (IsNamed(s->bindings, name, SOAP_NS, "Header") && !s->headerSeen) {
         s->headerSeen = s->inHeader = true;
@@ -208,8 +206,7 @@ void StartIn(PlanScan *s, const char *name, const char **pairs) {
     case ENTRY_DEPTH:
       if (s->list != nullptr) StartEntry(s, name, pairs);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -313,8 +310,8 @@ bool ScanAnswer(const std::string &response, PlanScan *scan) {
 #if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, ENTITY_AMPLIFICATION_MAX);
 #endif
-  bool parsed = XML_Parse(p, response.data(), static_cast<int>(response.size()), XML_TRUE) ==
-                XML_STATUS_OK;
+  bool parsed =
+      XML_Parse(p, response.data(), static_cast<int>(response.size()), XML_TRUE) == XML_STATUS_OK;
   scan->parser = nullptr;
   return parsed && !scan->notWellFormed;
 }

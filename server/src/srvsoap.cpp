@@ -89,8 +89,8 @@ void declareNamespaces(std::vector<Binding> *bindings, int depth, const char **p
     if (strncmp(name, "xmlns", 5) != 0 || (name[5] != '\0' && name[5] != ':')) continue;
     if (strcmp(uri, kXmlNs) == 0 || strcmp(uri, kXmlnsNs) == 0) continue;
     const char *prefix = name[5] == ':' ? name + 6 : "";
-    if (*prefix != '\0' && (*uri == '\0' || strcmp(prefix, "xml") == 0 ||
-                            strcmp(prefix, "xmlns") == 0)) {
+    if (*prefix != '\0' &&
+        (*uri == '\0' || strcmp(prefix, "xml") == 0 || strcmp(prefix, "xmlns") == 0)) {
       continue;
     }
     bindings->push_back(Binding{prefix, uri, depth});
@@ -158,15 +158,9 @@ void noteQueryOrHeaderPart(RequestScan *s, const ElementName &name) {
 
 void noteElement(RequestScan *s, const ElementName &name) {
   switch (s->depth) {
-    case kEnvelopeDepth:
-      s->rootIsEnvelope = isNamed(name, kSoapNs, "Envelope");
-      break;
-    case kEnvelopePartDepth:
-      noteEnvelopePart(s, name);
-      break;
-    case kQueryDepth:
-      noteQueryOrHeaderPart(s, name);
-      break;
+    case kEnvelopeDepth: s->rootIsEnvelope = isNamed(name, kSoapNs, "Envelope"); break;
+    case kEnvelopePartDepth: noteEnvelopePart(s, name); break;
+    case kQueryDepth: noteQueryOrHeaderPart(s, name); break;
     case kSqlDepth:
       if (s->inQuery && isNamed(name, kQexNs, "SQL") && ++s->statements == 1) s->inSql = true;
       if (s->inSession) s->sessionHasElement = true;
@@ -198,17 +192,10 @@ void XMLCALL endElement(void *data, const char *) {
   RequestScan *s = scanOf(data);
   if (s->stopped) return;
   switch (s->depth) {
-    case kEnvelopePartDepth:
-      s->inHeader = s->inBody = false;
-      break;
-    case kQueryDepth:
-      s->inQuery = s->inSession = false;
-      break;
-    case kSqlDepth:
-      s->inSql = false;
-      break;
-    default:
-      break;
+    case kEnvelopePartDepth: s->inHeader = s->inBody = false; break;
+    case kQueryDepth: s->inQuery = s->inSession = false; break;
+    case kSqlDepth: s->inSql = false; break;
+    default: break;
   }
   while (!s->bindings.empty() && s->bindings.back().depth == s->depth) s->bindings.pop_back();
   s->depth--;

@@ -98,8 +98,8 @@ struct ResolvedName {
   const char *localName = nullptr;
 };
 
-ResolvedName resolveName(const std::vector<Binding> &bindings, const char *name,
-                         bool isElement, std::string *prefix) {
+ResolvedName resolveName(const std::vector<Binding> &bindings, const char *name, bool isElement,
+                         std::string *prefix) {
   ResolvedName resolved;
   const char *colon = strchr(name, ':');
   const bool prefixed = colon != nullptr && colon != name && startsLocalName(colon[1]);
