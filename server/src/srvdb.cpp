@@ -297,6 +297,7 @@ bool openReaderState(ServerState &st, const ServerState &writer, std::string *er
   closeState(st);
   st.reader = true;
   st.statementTime = writer.statementTime;
+  st.longAfter = writer.longAfter;
   st.maxWork = writer.maxWork;
   st.refusesSecretKeyTexts = writer.refusesSecretKeyTexts;
   st.loginWaitSeconds = writer.loginWaitSeconds;

@@ -79,6 +79,7 @@ struct ServerState {
   ** running one must end. */
   long long maxWork = kMaxClientWork;
   std::chrono::milliseconds statementTime{kMaxStatementMillis};
+  std::chrono::milliseconds longAfter{kLongStatementMillis};
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   /* When the running client statement becomes a long one. */
   std::chrono::steady_clock::time_point longFrom = std::chrono::steady_clock::time_point::max();
@@ -122,7 +123,7 @@ struct ServerState {
   void startClock() {
     const auto now = std::chrono::steady_clock::now();
     deadline = now + statementTime;
-    longFrom = now + std::chrono::milliseconds(kLongStatementMillis);
+    longFrom = now + longAfter;
   }
 
   /* Adds work to the running client statement; false once its budget or its
