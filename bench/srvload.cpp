@@ -193,7 +193,7 @@ std::string lookup(int node) {
 /* Compares every pair of nodes' addresses: it runs into the statement limit. */
 const char *const kLongStatement =
     "SELECT count(*) FROM Q7SRV.INODESTS a, Q7SRV.INODESTS b "
-    "WHERE a.HOSTADDR LIKE '*no-such-address*' AND b.HOSTADDR = a.HOSTADDR";
+    "WHERE a.HOSTADDR || b.HOSTADDR LIKE '*no-such-address*'";
 
 std::string login(int port, const std::string &user) {
   Connection c(port);
@@ -391,7 +391,7 @@ int measure(const Options &o, int port) {
   /* A normal query with and without statements that run into the limit. */
   const double calm = p99(readFor(port, token, 1, o.seconds, o.nodes).latenciesMs);
   double busy = 0;
-  double longestMs = 0;
+  double meanLongMs = 0;
   {
     Load longs;
     std::atomic<long long> longMsTotal{0};
@@ -400,7 +400,9 @@ int measure(const Options &o, int port) {
       std::string answer;
       while (!stop) {
         const auto start = Clock::now();
-        c.post("/qex/soap", envelope(kLongStatement, longTokens[i % kLongUsers]), &answer);
+        const int status =
+            c.post("/qex/soap", envelope(kLongStatement, longTokens[i % kLongUsers]), &answer);
+        if (status != 200) continue;
         longMsTotal += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
                            .count();
         longs.count++;
@@ -409,10 +411,10 @@ int measure(const Options &o, int port) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kLongStartMs));
     busy = p99(readFor(port, token, 1, o.seconds, o.nodes).latenciesMs);
     longs.stop();
-    if (longs.count > 0) longestMs = static_cast<double>(longMsTotal) / longs.count;
+    if (longs.count > 0) meanLongMs = static_cast<double>(longMsTotal) / longs.count;
   }
   row("a normal query's p99 while 4 connections send statements into the time limit (" +
-          std::to_string(o.nodes) + " nodes; each ran " + figure(longestMs, "ms") + ")" + n,
+          std::to_string(o.nodes) + " nodes; each ran " + figure(meanLongMs, "ms") + ")" + n,
       figure(busy, "ms"), figure(calm, "ms"), calm > 0 ? busy / calm : 0, "≤ 2×",
       calm > 0 && busy / calm <= kLatencyRatioGoal);
   return 0;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <vector>
@@ -528,11 +529,18 @@ FrontSettings frontSettingsOf(const ServeSettings &s) {
   return f;
 }
 
+/* Readers past the cores only take turns on them, and crowd out the
+** front's thread; workers beyond them wait for one. */
+int readerCount(int workers) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, std::min({workers, cores > 0 ? cores : workers, kHttpMaxReaders}));
+}
+
 int run(QSRV_Server *server, const ServeSettings &settings) {
   Metrics metrics(QSRV_Path(server));
   ReaderPool readers;
   std::string why;
-  if (!readers.open(server, std::min(settings.workers, kHttpMaxReaders), &why)) {
+  if (!readers.open(server, readerCount(settings.workers), &why)) {
     std::fprintf(stderr, "qexsrv: %s\n", why.c_str());
     return kExitFailed;
   }

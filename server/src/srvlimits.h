@@ -33,7 +33,7 @@ constexpr int kMaxStatementMillis = 5000;
 /* A client statement still running this long is a long one; one user may
 ** run at most so many long ones at once, and the next is refused, so that
 ** one user's slow listings cannot take every reading connection. */
-constexpr int kLongStatementMillis = 250;
+constexpr int kLongStatementMillis = 100;
 constexpr int kMaxLongStatementsPerUser = 2;
 /* A LIKE pattern longer than this is an error, not a slow match. */
 constexpr size_t kMaxLikePatternBytes = 50000;
