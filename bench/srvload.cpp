@@ -182,12 +182,16 @@ std::string envelope(const std::string &sql, const std::string &token) {
          "</qex:SQL></qex:Query></soap:Body></soap:Envelope>";
 }
 
-/* The lookup a run starts with, of one seeded node. */
+/* Nodes one read lists: a page of a listing run. */
+constexpr int kListedNodes = 100;
+
+/* A read: the agents of kListedNodes seeded nodes from node on. */
 std::string lookup(int node) {
-  char name[32];
-  snprintf(name, sizeof name, "host%06d", node);
-  return std::string("SELECT PRODUCT FROM Q7SRV.INODESTS WHERE NODE='") + name +
-         "' AND PRODUCT IN ('WS', 'YP', 'GN')";
+  char from[32], to[32];
+  snprintf(from, sizeof from, "host%06d", node);
+  snprintf(to, sizeof to, "host%06d", node + kListedNodes - 1);
+  return std::string("SELECT NODE, PRODUCT, HOSTADDR, VERSION FROM Q7SRV.INODESTS WHERE NODE ") +
+         "BETWEEN '" + from + "' AND '" + to + "'";
 }
 
 /* Compares every pair of nodes' addresses: it runs into the statement limit. */
@@ -225,7 +229,7 @@ Phase readFor(int port, const std::string &token, int clients, double seconds, i
       std::string answer;
       for (int n = 0; Clock::now() < until; ++n) {
         const auto start = Clock::now();
-        const int status = c.post("/qex/soap", envelope(lookup(1 + (i * 7919 + n) % nodes), token),
+        const int status = c.post("/qex/soap", envelope(lookup(1 + (i * 7919 + n) % std::max(1, nodes - kListedNodes)), token),
                                   &answer);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!goodRead(status, answer)) continue;
@@ -275,6 +279,13 @@ void row(const std::string &figure, const std::string &measured, const std::stri
          reference.c_str(), ratio, goal.c_str(), reached ? "yes" : "no");
 }
 
+/* A figure the table shows without a goal of its own. */
+void note(const std::string &figure, const std::string &measured, const std::string &reference,
+          double ratio) {
+  printf("| %s | %s | %s | %.2f× | — | — |\n", figure.c_str(), measured.c_str(),
+         reference.c_str(), ratio);
+}
+
 std::string figure(double v, const char *unit) {
   char buf[64];
   snprintf(buf, sizeof buf, v >= 100 ? "%.0f %s" : "%.1f %s", v, unit);
@@ -320,13 +331,32 @@ bool startService(const Options &o, const std::string &dir, Service *s) {
   return false;
 }
 
-bool prepare(const Options &o, const std::string &dir) {
-  const std::string db = dir + "/server.db";
-  if (waitExit(runProgram({o.qexsrv, "--db", db, "seed", "--nodes", std::to_string(o.nodes)}, "",
-                          dir + "/seed.log")) != 0) {
-    fprintf(stderr, "srvload: seeding failed:\n%s", readFile(dir + "/seed.log").c_str());
+/* The bytes of the file and its log. */
+double stateBytes(const std::string &db) {
+  std::error_code ec;
+  double bytes = 0;
+  for (const std::string &f : {db, db + "-wal"}) {
+    const auto n = std::filesystem::file_size(f, ec);
+    if (!ec) bytes += static_cast<double>(n);
+  }
+  return bytes;
+}
+
+bool seed(const Options &o, const std::string &db, int nodes, const std::string &log) {
+  if (waitExit(runProgram({o.qexsrv, "--db", db, "seed", "--nodes", std::to_string(nodes)}, "",
+                          log)) == 0) {
+    return true;
+  }
+  fprintf(stderr, "srvload: seeding failed:\n%s", readFile(log).c_str());
+  return false;
+}
+
+bool prepare(const Options &o, const std::string &dir, double *bytesPerNode) {
+  const std::string db = dir + "/server.db", one = dir + "/one.db";
+  if (!seed(o, db, o.nodes, dir + "/seed.log") || !seed(o, one, 1, dir + "/seed-one.log")) {
     return false;
   }
+  *bytesPerNode = (stateBytes(db) - stateBytes(one)) / (o.nodes - 1);
   std::vector<std::string> users{"bench"};
   for (int u = 0; u < kLongUsers; ++u) users.push_back("long" + std::to_string(u));
   for (const std::string &u : users) {
@@ -337,10 +367,38 @@ bool prepare(const Options &o, const std::string &dir) {
       return false;
     }
   }
+  const std::string log = dir + "/grant.log";
+  if (waitExit(runProgram({o.qexsrv, "--db", db, "user", "grant", "bench"}, "", log)) != 0) {
+    fprintf(stderr, "srvload: cannot grant the add right:\n%s", readFile(log).c_str());
+    return false;
+  }
   return true;
 }
 
-int measure(const Options &o, int port) {
+/* clients writers for seconds: each replaces one agent's configuration. */
+double writesPerSecond(int port, const std::string &token, int clients, double seconds) {
+  std::atomic<long long> done{0};
+  std::vector<std::thread> threads;
+  const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      Connection c(port);
+      std::string answer;
+      for (int n = 0; Clock::now() < until; ++n) {
+        const std::string sql =
+            "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+            "PRODUCT = 'ab' AND COMMAND = 'SETCONFIG' AND CONTEXT = 'V=1;I=;S=sect;E=k" +
+            std::to_string(i) + "=" + std::to_string(n) + "'";
+        const int status = c.post("/qex/soap", envelope(sql, token), &answer);
+        if (status == 200 && answer.find("<RETVAL>0</RETVAL>") != std::string::npos) ++done;
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  return static_cast<double>(done) / seconds;
+}
+
+int measure(const Options &o, int port, double bytesPerNode) {
   const std::string token = login(port, "bench");
   std::vector<std::string> longTokens;
   for (int u = 0; u < kLongUsers; ++u) longTokens.push_back(login(port, "long" + std::to_string(u)));
@@ -366,6 +424,24 @@ int measure(const Options &o, int port) {
   row("server read throughput, 32 clients vs 1" + n, figure(rate[2], "reads/s"),
       figure(rate[0], "reads/s"), rate[0] > 0 ? rate[2] / rate[0] : 0, goalText,
       rate[0] > 0 && rate[2] / rate[0] >= goal);
+
+  /* Writes: one writer, a sync per commit. */
+  {
+    Connection c(port);
+    std::string answer;
+    c.post("/qex/soap",
+           envelope("SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' "
+                    "AND PRODUCT = 'ab' AND COMMAND = 'DEPLOY' AND CONTEXT = "
+                    "'V=1;I=;S=sect;E=key=val'",
+                    token),
+           &answer);
+  }
+  const double write1 = writesPerSecond(port, token, 1, o.seconds);
+  const double write8 = writesPerSecond(port, token, 8, o.seconds);
+  note("server write throughput, 8 clients vs 1" + n, figure(write8, "writes/s"),
+       figure(write1, "writes/s"), write1 > 0 ? write8 / write1 : 0);
+  note("database bytes per seeded node (" + std::to_string(o.nodes) + " nodes)",
+       figure(bytesPerNode, "bytes"), "—", 1.0);
 
   /* Readers with and without clients logging in before every read. */
   const double quiet = p99(readFor(port, token, kOtherClients, o.seconds, o.nodes).latenciesMs);
@@ -439,7 +515,10 @@ int main(int argc, char **argv) {
   setenv("QEX_KEYSTORE", (dir + "/keys").c_str(), 1);
   Service s;
   int rc = 1;
-  if (prepare(o, dir) && startService(o, dir, &s)) rc = measure(o, s.port);
+  double bytesPerNode = 0;
+  if (prepare(o, dir, &bytesPerNode) && startService(o, dir, &s)) {
+    rc = measure(o, s.port, bytesPerNode);
+  }
   if (s.pid > 0) {
     kill(s.pid, SIGTERM);
     waitExit(s.pid);
