@@ -184,6 +184,46 @@ class ReaderLease {
   QSRV_Server *reader_;
 };
 
+/* The one writer, taken by one request at a time within a wait. */
+class WriterGate {
+ public:
+  bool take(int seconds) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!free_.wait_for(lock, std::chrono::seconds(seconds), [this] { return !taken_; }))
+      return false;
+    taken_ = true;
+    return true;
+  }
+  void give() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
+/* The writer taken for one scope, when it came within the wait. */
+class WriterLease {
+ public:
+  WriterLease(WriterGate &gate, int seconds) : gate_(gate), held_(gate.take(seconds)) {}
+  ~WriterLease() {
+    if (held_) gate_.give();
+  }
+  WriterLease(const WriterLease &) = delete;
+  WriterLease &operator=(const WriterLease &) = delete;
+  bool held() const { return held_; }
+
+ private:
+  WriterGate &gate_;
+  bool held_;
+};
+
 class Service {
  public:
   Service(QSRV_Server *server, const ServeSettings &settings, Metrics &metrics,
@@ -245,10 +285,8 @@ class Service {
     }
     /* The server itself says which requests write. */
     if (rc == QSRV_ERR_WRITER) {
-      std::unique_lock<std::timed_mutex> lock(writerMu_, std::defer_lock);
-      if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
-        return refuse(res, 503, QSRV_ERR_MEMORY);
-      }
+      WriterLease writer(writer_, settings_.serverWaitSeconds);
+      if (!waitForServer(writer)) return refuse(res, 503, QSRV_ERR_MEMORY);
       rc = handleOn(server_);
     }
     res->user = user;
@@ -345,8 +383,8 @@ class Service {
       QSRV_LoginCheck(pending, password->c_str());
     }
     wipe(*password);
-    std::unique_lock<std::timed_mutex> lock(writerMu_, std::defer_lock);
-    if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
+    WriterLease writer(writer_, settings_.serverWaitSeconds);
+    if (!waitForServer(writer)) {
       QSRV_LoginFinish(nullptr, pending, token, rights, expires); /* only releases it */
       return QSRV_ERR_MEMORY;
     }
@@ -375,8 +413,8 @@ class Service {
     if (!takeToken(req, res, &token)) return;
     int rc;
     {
-      std::unique_lock<std::timed_mutex> lock(writerMu_, std::defer_lock);
-      if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
+      WriterLease writer(writer_, settings_.serverWaitSeconds);
+      if (!waitForServer(writer)) {
         wipe(token);
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
@@ -438,9 +476,9 @@ class Service {
     res->body = metrics_.exposition();
   }
 
-  /* Takes the writer within the wait, or counts a busy refusal. */
-  bool waitForServer(std::unique_lock<std::timed_mutex> *lock, int seconds) {
-    if (lock->try_lock_for(std::chrono::seconds(seconds))) return true;
+  /* Whether the writer came within the wait; a busy refusal is counted when not. */
+  bool waitForServer(const WriterLease &writer) {
+    if (writer.held()) return true;
     metrics_.recordServerWait();
     return false;
   }
@@ -494,7 +532,7 @@ class Service {
 
   QSRV_Server *server_;
   const ServeSettings &settings_;
-  std::timed_mutex writerMu_;
+  WriterGate writer_;
   Metrics &metrics_;
   ReaderPool &readers_;
   /* One password check at a time: each takes 64 MiB and a core. */
