@@ -6,6 +6,7 @@
 #include "srvguard.h"
 
 #include <ctype.h>
+#include <sched.h>
 #include <strings.h>
 
 #include <memory>
@@ -81,7 +82,10 @@ int authorize(void *arg, int action, const char *a3, const char *a4, const char 
 int progress(void *arg) {
   ServerState *st = static_cast<ServerState *>(arg);
   if (st == nullptr) return 1;
-  return st->charge(kProgressInterval) ? 0 : 1;
+  if (!st->charge(kProgressInterval)) return 1;
+  /* A long statement gives way to the short ones waiting for a core. */
+  if (st->holdsLongPlace) sched_yield();
+  return 0;
 }
 
 /* Puts the guard in force for the lifetime of one client statement. */
