@@ -3,10 +3,11 @@
 ** front (srvfront) reads requests and writes answers; this file answers them
 ** through the server's C interface.
 **
-** Reading requests go to reading connections of their own, one per worker;
-** the one writer answers the rest, one at a time under its lock, which a
-** request waits for at most a bounded time.  A password is checked holding
-** neither, one check at a time.  The statement budget bounds each one's work.
+** Reading requests go to reading connections of their own (one per worker,
+** no more than the cores); the one writer answers the rest, one at a time,
+** and a request waits for either at most a bounded time.  A password is
+** checked holding neither, one check at a time.  The statement budget
+** bounds each one's work.
 */
 #include "srvhttp.h"
 

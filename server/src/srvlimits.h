@@ -75,7 +75,7 @@ constexpr int kHttpMaxConnectionsPerPeer = 64; /* open at once from one address 
 ** progress budget above. */
 constexpr int kHttpServerWaitSeconds = 30;
 /* Reading connections of the service beside its one writer: one per
-** worker, never more than this. */
+** worker and no more than the cores, never more than this. */
 constexpr int kHttpMaxReaders = 64;
 /* A health probe waits no longer than a statement may run. */
 constexpr int kHttpHealthWaitSeconds = 5;
