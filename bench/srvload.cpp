@@ -153,7 +153,7 @@ class Connection {
     const std::string head = buffered_.substr(0, end);
     buffered_.erase(0, end + 4);
     if (head.rfind("HTTP/1.1 ", 0) != 0) return 0;
-    const int status = atoi(head.c_str() + 9);
+    const int status = static_cast<int>(strtol(head.c_str() + 9, nullptr, 10));
     std::string lower = head;
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     const size_t cl = lower.find("content-length:");
