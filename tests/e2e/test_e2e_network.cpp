@@ -972,6 +972,13 @@ TEST_F(NetworkRun, ConcurrentWritesAreEachAuditedWhileReadsGoOn) {
   for (const Outcome &r : reads) EXPECT_NE(r.out.find(NODE1_ROW), std::string::npos) << Describe(r);
   EXPECT_EQ(AuditRows(box_.db()), before + WRITERS * WRITES) << "one record for each write";
   EXPECT_EQ(serve_.Stop(), 0);
+  /* The log and its index, made by the writer and the readers, are the
+  ** owner's alone, as the file is. */
+  for (const char *suffix : {"", "-wal", "-shm"}) {
+    struct stat sb;
+    ASSERT_EQ(stat((box_.db() + suffix).c_str(), &sb), 0) << suffix;
+    EXPECT_EQ(sb.st_mode & 077, 0u) << suffix << " is open to others";
+  }
 }
 
 }  // namespace
