@@ -85,7 +85,8 @@ int QSRV_LoginFromRights(QSRV_Server *server, const char *user, const char *pass
 ** reading server may answer it; QSRV_ERR_THROTTLED as QSRV_LoginFrom, else
 ** *pending is set); QSRV_LoginCheck compares the password, with no server;
 ** QSRV_LoginFinish, with a server that may write, opens the session or
-** counts the failure, and releases pending whatever it answers. */
+** counts the failure, and releases pending whatever it answers (with a
+** NULL server it only releases it, answering QSRV_ERR_ARGUMENT). */
 typedef struct QSRV_PendingLogin QSRV_PendingLogin;
 int QSRV_LoginStart(QSRV_Server *server, const char *user, const char *peer, long long now,
                     QSRV_PendingLogin **pending, long *retryAfter);
