@@ -18,7 +18,8 @@
 #                               and threads;
 #                               and the client's instructions and CPU of a login and
 #                               an addsystem run over TLS against plain HTTP
-#                               (scripts/bench-tls.sh).
+#                               (scripts/bench-tls.sh); and what concurrent clients
+#                               get from one qexsrv serve (scripts/bench-server.sh).
 #   scripts/bench.sh --smoke DIR
 #                               runs every benchmark binary of the build in DIR once,
 #                               in a short mode, so that they keep working (CI).
@@ -58,7 +59,8 @@ smoke() {
     "$dir/bench/bench_conversation" --one-conversation "$n"
   done
   "$dir/bench/slowclients" --qexsrv "$dir/bin/qexsrv" --smoke >/dev/null
-  echo "benchmarks ran once each: ${BENCHMARKS[*]} slowclients"
+  "$dir/bench/srvload" --qexsrv "$dir/bin/qexsrv" --smoke >/dev/null
+  echo "benchmarks ran once each: ${BENCHMARKS[*]} slowclients srvload"
 }
 
 if [[ "${1:-}" == "--smoke" ]]; then
@@ -187,5 +189,11 @@ echo
 echo "| figure | value |"
 echo "|---|---|"
 QEX_BUILD_DIR="$build" bash "$root/scripts/bench-tls.sh"
+echo
+echo "Concurrent clients at one qexsrv serve --workers 32 on loopback:"
+echo
+echo "| figure | measured | reference | ratio | goal | reached |"
+echo "|---|---|---|---|---|---|"
+QEX_BENCH_BUILD="$build" bash "$root/scripts/bench-server.sh"
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(getconf _NPROCESSORS_ONLN) cores."

@@ -25,6 +25,8 @@ typedef struct QSRV_Server QSRV_Server;
 #define QSRV_ERR_READONLY     6  /* the request changes state; the database cannot be written */
 #define QSRV_ERR_THROTTLED    7  /* too many failed logins: try again after the wait told */
 #define QSRV_ERR_RIGHT        8  /* the session's user lacks the right the request needs */
+#define QSRV_ERR_WRITER       9  /* a reading server: the request writes; nothing was done */
+#define QSRV_ERR_LIMIT       10  /* the user already runs as many long statements as allowed */
 /* The session or login was refused; the same number as the CLI host's status. */
 #define QSRV_ERR_SESSION      2085388366
 
@@ -33,6 +35,15 @@ typedef struct QSRV_Server QSRV_Server;
 ** to 1 when a new database was made.  err receives a readable reason. */
 int QSRV_Open(const char *path, QSRV_Server **server, int *created, char *err, size_t errSize);
 void QSRV_Close(QSRV_Server *server);
+
+/* Opens a reading server on the database writer has open, with its own
+** connection, for a service that answers reads side by side: it answers
+** every request that only reads, as writer would, and hands back any
+** other (one that runs commands, in plan mode, or whose refusal is written
+** to the audit trail) with QSRV_ERR_WRITER, having changed nothing.  It
+** shares writer's limits, its count of long statements among them; writer
+** must outlive it.  One thread at a time uses each server. */
+int QSRV_OpenReader(QSRV_Server *writer, QSRV_Server **reader, char *err, size_t errSize);
 
 /* The path of the database file in use. */
 const char *QSRV_Path(const QSRV_Server *server);
@@ -68,6 +79,20 @@ int QSRV_LoginFrom(QSRV_Server *server, const char *user, const char *password, 
 int QSRV_LoginFromRights(QSRV_Server *server, const char *user, const char *password,
                          const char *peer, long long now, char **token, unsigned *rights,
                          long long *expires, long *retryAfter);
+
+/* QSRV_LoginFromRights in three steps, so that the password check holds
+** no server: QSRV_LoginStart reads the throttle and the stored hash (a
+** reading server may answer it; QSRV_ERR_THROTTLED as QSRV_LoginFrom, else
+** *pending is set); QSRV_LoginCheck compares the password, with no server;
+** QSRV_LoginFinish, with a server that may write, opens the session or
+** counts the failure, and releases pending whatever it answers (with a
+** NULL server it only releases it, answering QSRV_ERR_ARGUMENT). */
+typedef struct QSRV_PendingLogin QSRV_PendingLogin;
+int QSRV_LoginStart(QSRV_Server *server, const char *user, const char *peer, long long now,
+                    QSRV_PendingLogin **pending, long *retryAfter);
+void QSRV_LoginCheck(QSRV_PendingLogin *pending, const char *password);
+int QSRV_LoginFinish(QSRV_Server *server, QSRV_PendingLogin *pending, char **token,
+                     unsigned *rights, long long *expires);
 
 /* The wait after the first throttled failure, doubled per failure (1 to 30
 ** seconds; the default 1). */

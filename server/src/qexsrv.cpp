@@ -9,6 +9,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -68,6 +69,12 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
   Transaction txn(st.statements);
   RunStatus rs = runClientStatement(st, sql, &txn, &table, &why);
   std::string auditWhy;
+  /* A reading connection writes nothing, not even a refusal's record. */
+  if (st.reader && (rs == RunStatus::kWriter || st.missingRight != 0 || !st.audit.empty())) {
+    txn.rollback();
+    st.audit.clear();
+    return QSRV_ERR_WRITER;
+  }
   if (st.missingRight != 0) {
     /* The refusal's audit records stay; nothing else the statement did. */
     txn.rollback();
@@ -93,6 +100,10 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
   writeAuditAfterRollback(st, &auditWhy);
   if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
   if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
+  if (rs == RunStatus::kTooMany) {
+    st.outcome = kOutcomeRefused;
+    return QSRV_ERR_LIMIT;
+  }
   bool written = false;
   if (rs == RunStatus::kOk) {
     written = writeFaultEnvelope(FaultSide::kServer, why, envelope);
@@ -125,6 +136,10 @@ int answerPlan(ServerState &st, const std::string &sql, std::string *envelope) {
   if (written) return QSRV_OK;
   if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
   if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
+  if (rs == RunStatus::kTooMany) {
+    st.outcome = kOutcomeRefused;
+    return QSRV_ERR_LIMIT;
+  }
   const FaultSide side = rs == RunStatus::kRefused ? FaultSide::kClient : FaultSide::kServer;
   if (st.outcome.empty()) st.outcome = rs == RunStatus::kRefused ? "fault" : kOutcomeFailed;
   return writePlanFaultEnvelope(side, why.empty() ? "statement failed" : why, envelope)
@@ -160,6 +175,29 @@ __attribute__((visibility("default"))) int QSRV_Open(const char *path, QSRV_Serv
     }
     if (created != nullptr) *created = isNew ? 1 : 0;
     *server = s;
+    return QSRV_OK;
+  } catch (const std::bad_alloc &) {
+    putText(err, errSize, "out of memory");
+    return QSRV_ERR_MEMORY;
+  }
+}
+
+__attribute__((visibility("default"))) int QSRV_OpenReader(QSRV_Server *writer,
+                                                           QSRV_Server **reader, char *err,
+                                                           size_t errSize) {
+  if (writer == nullptr || reader == nullptr || writer->state.db == nullptr) {
+    return QSRV_ERR_ARGUMENT;
+  }
+  *reader = nullptr;
+  try {
+    QSRV_Server *s = new QSRV_Server();
+    std::string why;
+    if (!openReaderState(s->state, writer->state, &why)) {
+      putText(err, errSize, why);
+      delete s;
+      return QSRV_ERR_DATABASE;
+    }
+    *reader = s;
     return QSRV_OK;
   } catch (const std::bad_alloc &) {
     putText(err, errSize, "out of memory");
@@ -210,7 +248,36 @@ __attribute__((visibility("default"))) int QSRV_Login(QSRV_Server *server, const
   return rc;
 }
 
+/* A login between its steps: what QSRV_LoginStart read. */
+struct QSRV_PendingLogin {
+  std::string name; /* empty when the name given is not a valid one */
+  std::string peer;
+  long long now = 0;
+  std::string hash;
+  bool found = false;
+  bool match = false;
+};
+
 namespace {
+
+/* Opens the stored session of a user whose password matched. */
+int openSession(ServerState &st, const std::string &user, char **token, unsigned *rights,
+                long long *expires) {
+  std::string t, why;
+  unsigned held = kRightNone;
+  const long long started = static_cast<long long>(time(nullptr));
+  if (!login(st, user, &t, &held, &why)) return QSRV_ERR_DATABASE;
+  *token = heapCopy(t);
+  sodium_memzero(&t[0], t.size());
+  if (*token == nullptr) return QSRV_ERR_MEMORY;
+  *rights = held;
+  *expires = started + kSessionLifetimeSeconds;
+  return QSRV_OK;
+}
+
+bool validLoginName(const char *user) {
+  return strnlen(user, kMaxNameBytes + 1) <= kMaxNameBytes && validUserName(user);
+}
 
 int passwordLogin(QSRV_Server *server, const char *user, const char *password, char **token,
                   unsigned *rights, long long *expires) {
@@ -222,23 +289,12 @@ int passwordLogin(QSRV_Server *server, const char *user, const char *password, c
   *rights = 0;
   *expires = 0;
   try {
-    if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
-      return QSRV_ERR_SESSION;
-    }
-    std::string why;
-    PasswordCheck check = checkPassword(server->state, user, password, &why);
-    if (check == PasswordCheck::kFailed) return QSRV_ERR_DATABASE;
-    if (check == PasswordCheck::kRefused) return QSRV_ERR_SESSION;
-    std::string t;
-    unsigned held = kRightNone;
-    long long started = static_cast<long long>(time(nullptr));
-    if (!login(server->state, user, &t, &held, &why)) return QSRV_ERR_DATABASE;
-    *token = heapCopy(t);
-    sodium_memzero(&t[0], t.size());
-    if (*token == nullptr) return QSRV_ERR_MEMORY;
-    *rights = held;
-    *expires = started + kSessionLifetimeSeconds;
-    return QSRV_OK;
+    if (!validLoginName(user)) return QSRV_ERR_SESSION;
+    std::string hash, why;
+    bool found = false;
+    if (!storedPasswordHash(server->state, user, &hash, &found, &why)) return QSRV_ERR_DATABASE;
+    if (!passwordMatches(hash, found, password)) return QSRV_ERR_SESSION;
+    return openSession(server->state, user, token, rights, expires);
   } catch (const std::bad_alloc &) {
     return QSRV_ERR_MEMORY;
   }
@@ -258,6 +314,73 @@ __attribute__((visibility("default"))) int QSRV_LoginPassword(QSRV_Server *serve
   return rc;
 }
 
+__attribute__((visibility("default"))) int QSRV_LoginStart(QSRV_Server *server, const char *user,
+                                                           const char *peer, long long now,
+                                                           QSRV_PendingLogin **pending,
+                                                           long *retryAfter) {
+  if (server == nullptr || user == nullptr || peer == nullptr || pending == nullptr ||
+      retryAfter == nullptr) {
+    return QSRV_ERR_ARGUMENT;
+  }
+  *pending = nullptr;
+  *retryAfter = 0;
+  try {
+    ServerState &st = server->state;
+    QSRV_PendingLogin p;
+    p.now = now > 0 ? now : static_cast<long long>(time(nullptr));
+    p.peer.assign(peer, strnlen(peer, kMaxNameBytes));
+    if (validLoginName(user)) p.name = user;
+    std::string why;
+    long wait = 0;
+    if (!loginWait(st, p.name, p.peer, p.now, &wait, &why)) return QSRV_ERR_DATABASE;
+    if (wait > 0) {
+      *retryAfter = wait;
+      return QSRV_ERR_THROTTLED;
+    }
+    if (!p.name.empty() && !storedPasswordHash(st, p.name, &p.hash, &p.found, &why)) {
+      return QSRV_ERR_DATABASE;
+    }
+    *pending = new QSRV_PendingLogin(std::move(p));
+    return QSRV_OK;
+  } catch (const std::bad_alloc &) {
+    return QSRV_ERR_MEMORY;
+  }
+}
+
+__attribute__((visibility("default"))) void QSRV_LoginCheck(QSRV_PendingLogin *pending,
+                                                            const char *password) {
+  if (pending == nullptr) return;
+  pending->match =
+      password != nullptr && passwordMatches(pending->hash, pending->found, password);
+}
+
+__attribute__((visibility("default"))) int QSRV_LoginFinish(QSRV_Server *server,
+                                                            QSRV_PendingLogin *pending,
+                                                            char **token, unsigned *rights,
+                                                            long long *expires) {
+  std::unique_ptr<QSRV_PendingLogin> p(pending);
+  if (server == nullptr || p == nullptr || token == nullptr || rights == nullptr ||
+      expires == nullptr) {
+    return QSRV_ERR_ARGUMENT;
+  }
+  *token = nullptr;
+  *rights = 0;
+  *expires = 0;
+  try {
+    ServerState &st = server->state;
+    std::string why;
+    if (p->name.empty() || !p->match) {
+      return loginFailed(st, p->name, p->peer, p->now, &why) ? QSRV_ERR_SESSION
+                                                             : QSRV_ERR_DATABASE;
+    }
+    const int rc = openSession(st, p->name, token, rights, expires);
+    if (rc == QSRV_OK) loginSucceeded(st, p->name, p->peer, &why); /* a stale count only slows */
+    return rc;
+  } catch (const std::bad_alloc &) {
+    return QSRV_ERR_MEMORY;
+  }
+}
+
 __attribute__((visibility("default"))) int QSRV_LoginFromRights(
     QSRV_Server *server, const char *user, const char *password, const char *peer,
     long long now, char **token, unsigned *rights, long long *expires, long *retryAfter) {
@@ -268,28 +391,11 @@ __attribute__((visibility("default"))) int QSRV_LoginFromRights(
   *token = nullptr;
   *rights = 0;
   *expires = 0;
-  *retryAfter = 0;
-  try {
-    ServerState &st = server->state;
-    if (now <= 0) now = static_cast<long long>(time(nullptr));
-    const std::string who(peer, strnlen(peer, kMaxNameBytes));
-    const bool validName = strnlen(user, kMaxNameBytes + 1) <= kMaxNameBytes && validUserName(user);
-    const std::string name = validName ? std::string(user) : std::string();
-    std::string why;
-    long wait = 0;
-    if (!loginWait(st, name, who, now, &wait, &why)) return QSRV_ERR_DATABASE;
-    if (wait > 0) {
-      *retryAfter = wait;
-      return QSRV_ERR_THROTTLED;
-    }
-    const int rc = validName ? passwordLogin(server, user, password, token, rights, expires)
-                             : QSRV_ERR_SESSION;
-    if (rc == QSRV_ERR_SESSION && !loginFailed(st, name, who, now, &why)) return QSRV_ERR_DATABASE;
-    if (rc == QSRV_OK) loginSucceeded(st, name, who, &why); /* a stale count only slows */
-    return rc;
-  } catch (const std::bad_alloc &) {
-    return QSRV_ERR_MEMORY;
-  }
+  QSRV_PendingLogin *pending = nullptr;
+  const int rc = QSRV_LoginStart(server, user, peer, now, &pending, retryAfter);
+  if (rc != QSRV_OK) return rc;
+  QSRV_LoginCheck(pending, password);
+  return QSRV_LoginFinish(server, pending, token, rights, expires);
 }
 
 __attribute__((visibility("default"))) int QSRV_LoginFrom(QSRV_Server *server, const char *user,
@@ -399,9 +505,12 @@ __attribute__((visibility("default"))) int QSRV_HandleOver(QSRV_Server *server,
     st.missingRight = 0;
     std::string envelope;
     st.planning = req.plan;
-    int rc = req.plan ? answerPlan(st, req.sql, &envelope) : answer(st, req.sql, &envelope);
+    /* Plan mode rolls back a write transaction: the writer's. */
+    int rc = !req.plan   ? answer(st, req.sql, &envelope)
+             : st.reader ? QSRV_ERR_WRITER
+                         : answerPlan(st, req.sql, &envelope);
     st.planning = false;
-    const bool said = rc == QSRV_OK || rc == QSRV_ERR_RIGHT;
+    const bool said = rc == QSRV_OK || rc == QSRV_ERR_RIGHT || rc == QSRV_ERR_LIMIT;
     st.privateChannel = true;
     putText(outcome, outcomeSize,
             !said                ? kOutcomeFailed

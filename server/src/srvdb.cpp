@@ -247,15 +247,8 @@ bool resolveDatabasePath(const char *path, std::string *out, std::string *error)
   return true;
 }
 
-bool openState(ServerState &st, const std::string &path, bool *created, std::string *error) {
-  bool isNew = false;
-  closeState(st);
-  if (path.empty() || path.size() >= kMaxPathBytes) {
-    if (error != nullptr) *error = "bad database path";
-    return false;
-  }
-  if (!makeDirs(parentOf(path), error) || !ensureFile(path, error)) return false;
-
+/* The connection of st with the file attached; false with st holding none. */
+bool connect(ServerState &st, const std::string &path, std::string *error) {
   configureLibrary();
   sqlite3 *db = nullptr;
   /* One thread at a time uses a server (its callers see to that), so the
@@ -271,14 +264,25 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
   st.db = db;
   st.statements.open(db);
   st.path = path;
-  bool ok = configure(st, error) && attachState(db, path, error);
+  return configure(st, error) && attachState(db, path, error);
+}
+
+bool openState(ServerState &st, const std::string &path, bool *created, std::string *error) {
+  bool isNew = false;
+  closeState(st);
+  if (path.empty() || path.size() >= kMaxPathBytes) {
+    if (error != nullptr) *error = "bad database path";
+    return false;
+  }
+  if (!makeDirs(parentOf(path), error) || !ensureFile(path, error)) return false;
+  bool ok = connect(st, path, error);
   if (!ok && !folderWritable(path) && error != nullptr) {
     *error = "cannot read " + path + ": its folder cannot be written (SQLite keeps the" +
              " database's journal files beside it)";
   }
   if (ok) {
-    st.readOnly = !writable(db, path);
-    if (!st.readOnly) useWriteAheadLog(db);
+    st.readOnly = !writable(st.db, path);
+    if (!st.readOnly) useWriteAheadLog(st.db);
   }
   ok = ok && prepareSchema(st, &isNew, error) && registerCommandTable(st, error);
   if (!ok) {
@@ -286,6 +290,32 @@ bool openState(ServerState &st, const std::string &path, bool *created, std::str
     return false;
   }
   if (created != nullptr) *created = isNew;
+  return true;
+}
+
+bool openReaderState(ServerState &st, const ServerState &writer, std::string *error) {
+  closeState(st);
+  st.reader = true;
+  st.statementTime = writer.statementTime;
+  st.longAfter = writer.longAfter;
+  st.maxWork = writer.maxWork;
+  st.refusesSecretKeyTexts = writer.refusesSecretKeyTexts;
+  st.loginWaitSeconds = writer.loginWaitSeconds;
+  st.loginMaxKeys = writer.loginMaxKeys;
+  st.longStatements = writer.longStatements;
+  long long version = 0;
+  bool ok = connect(st, writer.path, error) && schemaVersion(st.db, &version, error);
+  if (ok && version != kSchemaVersion) {
+    if (error != nullptr) *error = st.path + " is not at this server's schema version";
+    ok = false;
+  }
+  ok = ok && registerCommandTable(st, error) &&
+       execSql(st.db, "PRAGMA query_only = 1", error); /* a backstop to the routing */
+  if (!ok) {
+    closeState(st);
+    return false;
+  }
+  st.readOnly = writer.readOnly;
   return true;
 }
 

@@ -20,6 +20,11 @@ bool resolveDatabasePath(const char *path, std::string *out, std::string *error)
 bool openState(ServerState &st, const std::string &path, bool *created, std::string *error);
 void closeState(ServerState &st);
 
+/* Opens st as a reading connection on the file writer has open (see
+** ServerState::reader): the same checks and limits, nothing created or
+** brought up to date, and a connection that refuses to write. */
+bool openReaderState(ServerState &st, const ServerState &writer, std::string *error);
+
 /* Copies every page of the write-ahead log into the database and empties
 ** the log, waiting for other users as any write does; after it the file
 ** alone holds the whole state. */

@@ -99,7 +99,7 @@ bool matchPieces(const StarPattern &sp, const char *text, size_t textLen) {
 bool chargeCall(sqlite3_context *ctx, size_t bytes) {
   ServerState *st = static_cast<ServerState *>(sqlite3_user_data(ctx));
   if (st == nullptr || st->charge(static_cast<long long>(bytes))) return true;
-  sqlite3_result_error(ctx, kTooLongText, -1);
+  sqlite3_result_error(ctx, st->refusedLong ? kTooManyLongText : kTooLongText, -1);
   return false;
 }
 

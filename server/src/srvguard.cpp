@@ -6,6 +6,7 @@
 #include "srvguard.h"
 
 #include <ctype.h>
+#include <sched.h>
 #include <strings.h>
 
 #include <memory>
@@ -81,7 +82,10 @@ int authorize(void *arg, int action, const char *a3, const char *a4, const char 
 int progress(void *arg) {
   ServerState *st = static_cast<ServerState *>(arg);
   if (st == nullptr) return 1;
-  return st->charge(kProgressInterval) ? 0 : 1;
+  if (!st->charge(kProgressInterval)) return 1;
+  /* A long statement gives way to the short ones waiting for a core. */
+  if (st->holdsLongPlace) sched_yield();
+  return 0;
 }
 
 /* Puts the guard in force for the lifetime of one client statement. */
@@ -92,11 +96,14 @@ class ClientScope {
     st_.work = 0;
     st_.readsCommands = false;
     st_.readsNodes = false;
+    st_.refusedLong = false;
+    st_.holdsLongPlace = false;
     st_.startClock(); /* not the last statement's deadline while this one is prepared */
     sqlite3_progress_handler(st_.db, kProgressInterval, progress, &st_);
   }
   ~ClientScope() {
     sqlite3_progress_handler(st_.db, 0, nullptr, nullptr);
+    st_.endLong();
     st_.clientActive = false;
   }
   ClientScope(const ClientScope &) = delete;
@@ -133,8 +140,12 @@ RunStatus refused(std::string *why, const std::string &text) {
 }
 
 /* Step errors caused by the statement are the client's; the rest ours. */
-RunStatus stepFailure(sqlite3 *db, int rc, std::string *why) {
-  if (why != nullptr) *why = sqlite3_errmsg(db);
+RunStatus stepFailure(const ServerState &st, int rc, std::string *why) {
+  if (why != nullptr) *why = sqlite3_errmsg(st.db);
+  if (st.refusedLong) {
+    if (why != nullptr) *why = kTooManyLongText;
+    return RunStatus::kTooMany;
+  }
   int primary = rc & 0xff;
   if (primary == SQLITE_INTERRUPT) {
     if (why != nullptr) *why = kTooLongText;
@@ -152,6 +163,7 @@ RunStatus stepFailure(sqlite3 *db, int rc, std::string *why) {
 /* A request that runs commands is a writer from its first step. */
 RunStatus beginRequest(ServerState &st, Transaction *txn, std::string *why) {
   const bool write = st.readsCommands;
+  if (write && st.reader) return RunStatus::kWriter;
   if (write && st.readOnly) {
     if (why != nullptr) *why = "the database cannot be written";
     return RunStatus::kReadOnly;
@@ -161,7 +173,7 @@ RunStatus beginRequest(ServerState &st, Transaction *txn, std::string *why) {
     TrustedScope trusted(st);
     rc = txn->begin(write);
   }
-  return rc == SQLITE_OK ? RunStatus::kOk : stepFailure(st.db, rc, why);
+  return rc == SQLITE_OK ? RunStatus::kOk : stepFailure(st, rc, why);
 }
 
 /* Reading the nodes needs the read right as it stands in this transaction;
@@ -262,7 +274,7 @@ RunStatus runClientStatement(ServerState &st, const std::string &sql, Transactio
     bytes += namesPerRow + takeRow(stmt.get(), ncol, table);
     if (bytes > kMaxResponseBytes) return refused(why, kResultTooLargeText);
   }
-  if (rc != SQLITE_DONE) return stepFailure(st.db, rc, why);
+  if (rc != SQLITE_DONE) return stepFailure(st, rc, why);
   return RunStatus::kOk;
 }
 

@@ -18,7 +18,9 @@ enum class RunStatus {
   kRefused,  /* the client's fault: refused or failing statement */
   kFailed,   /* the server's fault */
   kBusy,     /* another process held the lock past the busy timeout */
-  kReadOnly  /* the statement runs commands but the database cannot be written */
+  kReadOnly, /* the statement runs commands but the database cannot be written */
+  kWriter,   /* a reading connection: the statement runs commands; nothing begun */
+  kTooMany   /* it became long while its user ran as many long ones as allowed */
 };
 
 /* Installs the authorizer once for the connection's lifetime: it judges

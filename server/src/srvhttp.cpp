@@ -3,9 +3,11 @@
 ** front (srvfront) reads requests and writes answers; this file answers them
 ** through the server's C interface.
 **
-** The server answers one request at a time, so every call into it holds one
-** lock; the lock wait bounds a request's stay, and the statement budget
-** bounds its work.
+** Reading requests go to reading connections of their own (one per worker,
+** no more than the cores); the one writer answers the rest, one at a time,
+** and a request waits for either at most a bounded time.  A password is
+** checked holding neither, one check at a time.  The statement budget
+** bounds each one's work.
 */
 #include "srvhttp.h"
 
@@ -15,9 +17,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "cry.h"
 #include "qexsrv.h"
 #include "srvfront.h"
+#include "srvlong.h"
 #include "srvmetrics.h"
 #include "srvrights.h"
 
@@ -38,6 +43,8 @@ constexpr size_t kErrorBytes = 512;
 constexpr size_t kTimeTextBytes = 32;
 constexpr const char *kTypeText = "text/plain";
 constexpr size_t kOutcomeBytes = 16;
+/* A refused long statement's client may try again this soon. */
+constexpr int kRetryLongSeconds = 1;
 
 std::string utcNow() {
   time_t t = time(nullptr);
@@ -111,10 +118,118 @@ nlohmann::json parseObject(const std::string &text) {
   return body;
 }
 
+/* The reading connections beside the writer, each lent to one request at
+** a time. */
+class ReaderPool {
+ public:
+  ReaderPool() = default;
+  ReaderPool(const ReaderPool &) = delete;
+  ReaderPool &operator=(const ReaderPool &) = delete;
+  ~ReaderPool() {
+    for (QSRV_Server *r : all_) QSRV_Close(r);
+  }
+
+  /* Opens count readers on writer's database; false with why set. */
+  bool open(QSRV_Server *writer, int count, std::string *why) {
+    for (int i = 0; i < count; ++i) {
+      char err[kErrorBytes] = {0};
+      QSRV_Server *r = nullptr;
+      if (QSRV_OpenReader(writer, &r, err, sizeof err) != QSRV_OK) {
+        *why = std::string("cannot open a reading connection: ") + err;
+        return false;
+      }
+      all_.push_back(r);
+      free_.push_back(r);
+    }
+    return true;
+  }
+
+  /* A free reader within the wait, or null. */
+  QSRV_Server *take(int seconds) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!ready_.wait_for(lock, std::chrono::seconds(seconds), [this] { return !free_.empty(); }))
+      return nullptr;
+    QSRV_Server *r = free_.back();
+    free_.pop_back();
+    return r;
+  }
+
+  void give(QSRV_Server *r) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      free_.push_back(r);
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  std::vector<QSRV_Server *> all_;
+  std::vector<QSRV_Server *> free_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+};
+
+/* A reader lent for one scope. */
+class ReaderLease {
+ public:
+  ReaderLease(ReaderPool &pool, int seconds) : pool_(pool), reader_(pool.take(seconds)) {}
+  ~ReaderLease() {
+    if (reader_ != nullptr) pool_.give(reader_);
+  }
+  ReaderLease(const ReaderLease &) = delete;
+  ReaderLease &operator=(const ReaderLease &) = delete;
+  QSRV_Server *get() const { return reader_; }
+
+ private:
+  ReaderPool &pool_;
+  QSRV_Server *reader_;
+};
+
+/* The one writer, taken by one request at a time within a wait. */
+class WriterGate {
+ public:
+  bool take(int seconds) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!free_.wait_for(lock, std::chrono::seconds(seconds), [this] { return !taken_; }))
+      return false;
+    taken_ = true;
+    return true;
+  }
+  void give() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      taken_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool taken_ = false;
+};
+
+/* The writer taken for one scope, when it came within the wait. */
+class WriterLease {
+ public:
+  WriterLease(WriterGate &gate, int seconds) : gate_(gate), held_(gate.take(seconds)) {}
+  ~WriterLease() {
+    if (held_) gate_.give();
+  }
+  WriterLease(const WriterLease &) = delete;
+  WriterLease &operator=(const WriterLease &) = delete;
+  bool held() const { return held_; }
+
+ private:
+  WriterGate &gate_;
+  bool held_;
+};
+
 class Service {
  public:
-  Service(QSRV_Server *server, const ServeSettings &settings, Metrics &metrics)
-      : server_(server), settings_(settings), metrics_(metrics) {}
+  Service(QSRV_Server *server, const ServeSettings &settings, Metrics &metrics,
+          ReaderPool &readers)
+      : server_(server), settings_(settings), metrics_(metrics), readers_(readers) {}
 
   static bool routes(const std::string &method, const std::string &path) {
     return find(method, path) != nullptr;
@@ -149,10 +264,6 @@ class Service {
  private:
   void soap(const FrontRequest &req, FrontReply *res) {
     if (req.body.find('\0') != std::string::npos) return refuse(res, 400, QSRV_ERR_REQUEST);
-    std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
-    if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
-      return refuse(res, 503, QSRV_ERR_MEMORY);
-    }
     char *answer = nullptr;
     char user[kMaxNameBytes + 1] = {0};
     char outcome[kOutcomeBytes] = {0};
@@ -160,12 +271,32 @@ class Service {
     const int channel = !settings_.certFile.empty() || isLoopbackHost(req.peerAddress)
                             ? QSRV_CHANNEL_PRIVATE
                             : QSRV_CHANNEL_OPEN;
-    int rc = QSRV_HandleOver(server_, req.body.c_str(), req.peerAddress.c_str(), channel, &answer,
+    auto handleOn = [&](QSRV_Server *server) {
+      return QSRV_HandleOver(server, req.body.c_str(), req.peerAddress.c_str(), channel, &answer,
                              user, sizeof user, outcome, sizeof outcome);
-    lock.unlock();
+    };
+    int rc;
+    {
+      ReaderLease reader(readers_, settings_.serverWaitSeconds);
+      if (reader.get() == nullptr) {
+        metrics_.recordServerWait();
+        return refuse(res, 503, QSRV_ERR_MEMORY);
+      }
+      rc = handleOn(reader.get());
+    }
+    /* The server itself says which requests write. */
+    if (rc == QSRV_ERR_WRITER) {
+      WriterLease writer(writer_, settings_.serverWaitSeconds);
+      if (!waitForServer(writer)) return refuse(res, 503, QSRV_ERR_MEMORY);
+      rc = handleOn(server_);
+    }
     res->user = user;
     res->outcome = outcome;
-    if (rc == QSRV_OK && answer != nullptr) {
+    if (rc == QSRV_ERR_LIMIT) {
+      refuse(res, 503, rc);
+      res->headers.emplace_back("Retry-After", std::to_string(kRetryLongSeconds));
+      res->body = std::string(reasonOf(503)) + ": " + kTooManyLongText + "\n";
+    } else if (rc == QSRV_OK && answer != nullptr) {
       res->status = 200;
       res->headers.emplace_back(kStatusHeader, std::to_string(rc));
       res->contentType = "text/xml; charset=utf-8";
@@ -200,16 +331,7 @@ class Service {
     unsigned rights = 0;
     long long expires = 0;
     long wait = 0;
-    int rc;
-    {
-      std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
-      if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
-        wipe(password);
-        return refuse(res, 503, QSRV_ERR_MEMORY);
-      }
-      rc = QSRV_LoginFromRights(server_, user.c_str(), password.c_str(),
-                                req.peerAddress.c_str(), 0, &token, &rights, &expires, &wait);
-    }
+    const int rc = checkLogin(req, user, &password, &token, &rights, &expires, &wait);
     wipe(password);
     if (rc == QSRV_ERR_THROTTLED) {
       metrics_.recordLoginThrottled();
@@ -242,6 +364,34 @@ class Service {
     wipe(text);
   }
 
+  /* A login in its three steps: what it reads on a reader, the password
+  ** check holding only its own lock, what it writes with the writer. */
+  int checkLogin(const FrontRequest &req, const std::string &user, std::string *password,
+                 char **token, unsigned *rights, long long *expires, long *wait) {
+    QSRV_PendingLogin *pending = nullptr;
+    int rc;
+    {
+      ReaderLease reader(readers_, settings_.serverWaitSeconds);
+      if (reader.get() == nullptr) {
+        metrics_.recordServerWait();
+        return QSRV_ERR_MEMORY;
+      }
+      rc = QSRV_LoginStart(reader.get(), user.c_str(), req.peerAddress.c_str(), 0, &pending, wait);
+    }
+    if (rc != QSRV_OK) return rc;
+    {
+      std::lock_guard<std::mutex> lock(passwordMu_);
+      QSRV_LoginCheck(pending, password->c_str());
+    }
+    wipe(*password);
+    WriterLease writer(writer_, settings_.serverWaitSeconds);
+    if (!waitForServer(writer)) {
+      QSRV_LoginFinish(nullptr, pending, token, rights, expires); /* only releases it */
+      return QSRV_ERR_MEMORY;
+    }
+    return QSRV_LoginFinish(server_, pending, token, rights, expires);
+  }
+
   /* The token of a body {"token": TEXT}; false with the refusal answered. */
   static bool takeToken(const FrontRequest &req, FrontReply *res, std::string *token) {
     if (req.body.size() > kMaxLoginBodyBytes) {
@@ -264,8 +414,8 @@ class Service {
     if (!takeToken(req, res, &token)) return;
     int rc;
     {
-      std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
-      if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
+      WriterLease writer(writer_, settings_.serverWaitSeconds);
+      if (!waitForServer(writer)) {
         wipe(token);
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
@@ -287,12 +437,13 @@ class Service {
     unsigned rights = 0;
     int rc;
     {
-      std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
-      if (!waitForServer(&lock, settings_.serverWaitSeconds)) {
+      ReaderLease reader(readers_, settings_.serverWaitSeconds);
+      if (reader.get() == nullptr) {
+        metrics_.recordServerWait();
         wipe(token);
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
-      rc = QSRV_SessionRights(server_, token.c_str(), &user, &rights);
+      rc = QSRV_SessionRights(reader.get(), token.c_str(), &user, &rights);
     }
     wipe(token);
     if (rc != QSRV_OK || user == nullptr) {
@@ -310,25 +461,25 @@ class Service {
 
   /* No login and no details: whether the database answers a read. */
   void health(const FrontRequest &, FrontReply *res) {
-    std::unique_lock<std::timed_mutex> lock(serverMu_, std::defer_lock);
-    const bool answers =
-        waitForServer(&lock, kHttpHealthWaitSeconds) && QSRV_Check(server_) == QSRV_OK;
+    ReaderLease reader(readers_, kHttpHealthWaitSeconds);
+    if (reader.get() == nullptr) metrics_.recordServerWait();
+    const bool answers = reader.get() != nullptr && QSRV_Check(reader.get()) == QSRV_OK;
     res->status = answers ? 200 : 503;
     res->contentType = kTypeText;
     res->body = answers ? "ok\n" : "unavailable\n";
   }
 
-  /* No login, as for health: only counts, and never the server's lock, so
-  ** a scrape answers while the server is taken. */
+  /* No login, as for health: only counts, and never the writer's lock or a
+  ** reader, so a scrape answers while all are taken. */
   void metrics(const FrontRequest &, FrontReply *res) {
     res->status = 200;
     res->contentType = kMetricsContentType;
     res->body = metrics_.exposition();
   }
 
-  /* Takes the server within the wait, or counts a busy refusal. */
-  bool waitForServer(std::unique_lock<std::timed_mutex> *lock, int seconds) {
-    if (lock->try_lock_for(std::chrono::seconds(seconds))) return true;
+  /* Whether the writer came within the wait; a busy refusal is counted when not. */
+  bool waitForServer(const WriterLease &writer) {
+    if (writer.held()) return true;
     metrics_.recordServerWait();
     return false;
   }
@@ -340,7 +491,8 @@ class Service {
       case QSRV_ERR_SESSION: return 401;
       case QSRV_ERR_RIGHT: return 403;
       case QSRV_ERR_MEMORY:
-      case QSRV_ERR_BUSY: return 503;
+      case QSRV_ERR_BUSY:
+      case QSRV_ERR_LIMIT: return 503;
       default: return 500;
     }
   }
@@ -381,8 +533,11 @@ class Service {
 
   QSRV_Server *server_;
   const ServeSettings &settings_;
-  std::timed_mutex serverMu_;
+  WriterGate writer_;
   Metrics &metrics_;
+  ReaderPool &readers_;
+  /* One password check at a time: each takes 64 MiB and a core. */
+  std::mutex passwordMu_;
   std::mutex logMu_;
 };
 
@@ -413,9 +568,22 @@ FrontSettings frontSettingsOf(const ServeSettings &s) {
   return f;
 }
 
+/* Readers past the cores only take turns on them, and crowd out the
+** front's thread; workers beyond them wait for one. */
+int readerCount(int workers) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, std::min({workers, cores > 0 ? cores : workers, kHttpMaxReaders}));
+}
+
 int run(QSRV_Server *server, const ServeSettings &settings) {
   Metrics metrics(QSRV_Path(server));
-  Service service(server, settings, metrics);
+  ReaderPool readers;
+  std::string why;
+  if (!readers.open(server, readerCount(settings.workers), &why)) {
+    std::fprintf(stderr, "qexsrv: %s\n", why.c_str());
+    return kExitFailed;
+  }
+  Service service(server, settings, metrics, readers);
   FrontHooks hooks;
   hooks.counters = metrics.front();
   hooks.routes = &Service::routes;
@@ -437,7 +605,6 @@ int run(QSRV_Server *server, const ServeSettings &settings) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   };
-  std::string why;
   const FrontSettings front = frontSettingsOf(settings);
   switch (runFront(front, hooks, &why)) {
     case FrontEnd::kSignalled:

@@ -30,6 +30,11 @@ constexpr long long kMaxClientWork = 100000LL * kProgressInterval;
 ** whatever its work: a step can copy or compare long texts, which the count
 ** above does not see.  Checked where the work is counted. */
 constexpr int kMaxStatementMillis = 5000;
+/* A client statement still running this long is a long one; one user may
+** run at most so many long ones at once, and the next is refused, so that
+** one user's slow listings cannot take every reading connection. */
+constexpr int kLongStatementMillis = 100;
+constexpr int kMaxLongStatementsPerUser = 2;
 /* A LIKE pattern longer than this is an error, not a slow match. */
 constexpr size_t kMaxLikePatternBytes = 50000;
 /* Milliseconds to wait for a lock held by another process; after that the
@@ -65,9 +70,13 @@ constexpr int kHttpIdleTimeoutSeconds = 5;    /* a kept-alive connection with no
 constexpr int kHttpRequestsPerConnection = 100;
 constexpr int kHttpMaxConnections = 512;      /* open at once, all peers */
 constexpr int kHttpMaxConnectionsPerPeer = 64; /* open at once from one address */
-/* Longest wait of a request for the server, which answers one at a time;
-** the statement itself is bounded by the progress budget above. */
+/* Longest wait of a request for the writer, which answers one at a time,
+** or for a reading connection; the statement itself is bounded by the
+** progress budget above. */
 constexpr int kHttpServerWaitSeconds = 30;
+/* Reading connections of the service beside its one writer: one per
+** worker and no more than the cores, never more than this. */
+constexpr int kHttpMaxReaders = 64;
 /* A health probe waits no longer than a statement may run. */
 constexpr int kHttpHealthWaitSeconds = 5;
 constexpr size_t kMaxLoginBodyBytes = 4096;

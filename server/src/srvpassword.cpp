@@ -51,9 +51,13 @@ const std::string &decoyHash() {
   return hash;
 }
 
-bool storedHash(ServerState &st, const std::string &user, std::string *hash, bool *found,
-                std::string *error) {
+}  // namespace
+
+bool storedPasswordHash(ServerState &st, const std::string &user, std::string *hash, bool *found,
+                        std::string *error) {
   *found = false;
+  hash->clear();
+  if (st.db == nullptr) return fail(error, "no database");
   bool has = false;
   {
     Stmt t(st.db, "SELECT count(*) FROM Q7SRV.sqlite_schema WHERE name = 'PASSWORDS'");
@@ -71,8 +75,6 @@ bool storedHash(ServerState &st, const std::string &user, std::string *hash, boo
   }
   return true;
 }
-
-}  // namespace
 
 bool setPassword(ServerState &st, const std::string &user, const std::string &password,
                  std::string *error) {
@@ -128,16 +130,12 @@ bool removeUser(ServerState &st, const std::string &user, bool *existed, std::st
   return true;
 }
 
-PasswordCheck checkPassword(ServerState &st, const std::string &user, const std::string &password,
-                            std::string *error) {
-  if (st.db == nullptr || sodium_init() < 0) return PasswordCheck::kFailed;
-  std::string hash;
-  bool found = false;
-  if (!storedHash(st, user, &hash, &found, error)) return PasswordCheck::kFailed;
+bool passwordMatches(const std::string &hash, bool found, const std::string &password) {
+  if (sodium_init() < 0) return false;
   const std::string &against = found ? hash : decoyHash();
-  bool match = password.size() <= kMaxPasswordBytes &&
-               crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
-  return found && match ? PasswordCheck::kMatch : PasswordCheck::kRefused;
+  const bool match = password.size() <= kMaxPasswordBytes &&
+                     crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
+  return found && match;
 }
 
 }  // namespace qexsrv

@@ -19,13 +19,16 @@ bool setPassword(ServerState &st, const std::string &user, const std::string &pa
 /* Removes the user, the password and every session of the user. */
 bool removeUser(ServerState &st, const std::string &user, bool *existed, std::string *error);
 
-enum class PasswordCheck { kMatch, kRefused, kFailed };
+/* The stored hash of user's password; *found false (and *hash empty) for a
+** user without one.  A read only: a reading connection may answer it. */
+bool storedPasswordHash(ServerState &st, const std::string &user, std::string *hash, bool *found,
+                        std::string *error);
 
-/* Compares password with the stored hash of user.  A user without a
-** password costs as much time as a wrong password, so the answer does not
-** tell which names exist. */
-PasswordCheck checkPassword(ServerState &st, const std::string &user, const std::string &password,
-                            std::string *error);
+/* Whether password matches hash (of storedPasswordHash).  Needs no
+** connection and takes its time (Argon2id): a caller holds no lock others
+** need.  A user without a password costs as much time as a wrong password,
+** so the answer does not tell which names exist. */
+bool passwordMatches(const std::string &hash, bool found, const std::string &password);
 
 }  // namespace qexsrv
 

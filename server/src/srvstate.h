@@ -8,11 +8,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qexsrv.h"
 #include "srvlimits.h"
+#include "srvlong.h"
 #include "srvplan.h"
 #include "srvsql.h"
 
@@ -54,6 +56,15 @@ struct ServerState {
   std::string path;
   /* The file or its folder cannot be written: only reading requests run. */
   bool readOnly = false;
+  /* A reading connection beside a service's writer: a request that would
+  ** write anything, its audit trail included, or that runs in plan mode is
+  ** handed back for the writer to answer, having changed nothing. */
+  bool reader = false;
+  /* The long statements each user runs, shared by the writer and its
+  ** reading connections; and whether the running statement holds a place. */
+  std::shared_ptr<LongStatements> longStatements = std::make_shared<LongStatements>();
+  bool holdsLongPlace = false;
+  bool refusedLong = false;
 
   /* Set while a client statement is prepared and stepped: the authorizer
   ** and the progress budget apply only then. */
@@ -68,7 +79,10 @@ struct ServerState {
   ** running one must end. */
   long long maxWork = kMaxClientWork;
   std::chrono::milliseconds statementTime{kMaxStatementMillis};
+  std::chrono::milliseconds longAfter{kLongStatementMillis};
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  /* When the running client statement becomes a long one. */
+  std::chrono::steady_clock::time_point longFrom = std::chrono::steady_clock::time_point::max();
   /* Set while the client statement is prepared when it reads the command
   ** table: its request is a writer. */
   bool readsCommands = false;
@@ -106,14 +120,33 @@ struct ServerState {
 
   /* Starts the running client statement's time, once nothing it waits for
   ** (a lock) counts any more. */
-  void startClock() { deadline = std::chrono::steady_clock::now() + statementTime; }
+  void startClock() {
+    const auto now = std::chrono::steady_clock::now();
+    deadline = now + statementTime;
+    longFrom = now + longAfter;
+  }
 
   /* Adds work to the running client statement; false once its budget or its
-  ** time is spent.  The server's own work is free. */
+  ** time is spent, or once it has become long while its user already runs
+  ** as many long ones as allowed.  The server's own work is free. */
   bool charge(long long units) {
     if (!clientActive || trustedDepth > 0) return true;
     work += units;
-    return work <= maxWork && std::chrono::steady_clock::now() < deadline;
+    const auto now = std::chrono::steady_clock::now();
+    if (work > maxWork || now >= deadline) return false;
+    if (holdsLongPlace || now < longFrom) return true;
+    if (longStatements->claim(user)) {
+      holdsLongPlace = true;
+      return true;
+    }
+    refusedLong = true;
+    return false;
+  }
+
+  /* Gives back the long place the statement that ended held. */
+  void endLong() {
+    if (holdsLongPlace) longStatements->release(user);
+    holdsLongPlace = false;
   }
 };
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -842,6 +844,141 @@ TEST_F(NetworkRun, FiftyClientsAtOnceAllSucceed) {
   std::printf("[ NOTE     ] %zu statements, %.0f per second; server time p50 %ld ms, p99 %ld ms\n",
               ms.size(), static_cast<double>(ms.size()) / busySeconds, ms[ms.size() / 2],
               ms[ms.size() * 99 / 100]);
+}
+
+/* What the service answers to one POST over plain HTTP, by curl: the
+** status line and headers, then the body. */
+Outcome Post(const Sandbox &box, const std::string &url, const std::string &body) {
+  return e2e::Run(box.dir(), "/usr/bin/curl",
+                  {"-sS", "-i", "--max-time", "60", url, "--data-binary", body}, {});
+}
+
+std::string TokenOf(const Outcome &login) {
+  const size_t at = login.out.find("\"token\":\"");
+  return at == std::string::npos ? std::string() : login.out.substr(at + 9, 64);
+}
+
+std::string SoapEnvelope(const std::string &token, const std::string &sql) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:qex=\"urn:qex:monitoring:1\"><soap:Header><qex:Session>" +
+         token + "</qex:Session></soap:Header><soap:Body><qex:Query><qex:SQL>" + sql +
+         "</qex:SQL></qex:Query></soap:Body></soap:Envelope>";
+}
+
+std::string LoginBody(const std::string &user) {
+  return std::string("{\"user\":\"") + user + "\",\"password\":\"" + PASSWORD + "\"}";
+}
+
+long long AuditRows(const std::string &db) {
+  sqlite3 *c = nullptr;
+  long long n = -1;
+  if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(c, "SELECT count(*) FROM AUDIT", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      n = sqlite3_column_int64(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(c);
+  return n;
+}
+
+constexpr const char *NODE1_LOOKUP =
+    "SELECT NODE, PRODUCT FROM Q7SRV.INODESTS WHERE NODE = 'node1'";
+constexpr const char *NODE1_ROW = "<qex:Row><NODE>node1</NODE><PRODUCT>GN</PRODUCT></qex:Row>";
+
+/* A password whose hash takes far longer than any read: while it is being
+** checked, reads of other clients are answered. */
+TEST_F(NetworkRun, AReadIsAnsweredWhileASlowPasswordIsChecked) {
+  constexpr unsigned long long SLOW_OPS = 40; /* some seconds of Argon2id */
+  constexpr int MAX_READS = 50;
+  AddUser("slowpoke", PASSWORD, false);
+  char hash[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(sodium_init() >= 0, true);
+  ASSERT_EQ(crypto_pwhash_str(hash, PASSWORD, strlen(PASSWORD), SLOW_OPS,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  ASSERT_TRUE(Exec(box_.db(), std::string("UPDATE PASSWORDS SET HASH = '") + hash +
+                                  "' WHERE NAME = 'slowpoke'"));
+  Start({}, false);
+  const std::string base = serve_.url();
+  const std::string token = TokenOf(Post(box_, base + "/qex/login", LoginBody("alice")));
+  ASSERT_EQ(token.size(), 64u);
+
+  std::atomic<bool> loginDone{false};
+  Outcome slowLogin;
+  std::thread login([&] {
+    slowLogin = Post(box_, base + "/qex/login", LoginBody("slowpoke"));
+    loginDone = true;
+  });
+  /* The login goes first; each read then starts while it may be checked. */
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int readsDuringLogin = 0;
+  for (int i = 0; i < MAX_READS && !loginDone; ++i) {
+    const Outcome read = Post(box_, base + "/qex/soap", SoapEnvelope(token, NODE1_LOOKUP));
+    EXPECT_NE(read.out.find(NODE1_ROW), std::string::npos) << Describe(read);
+    if (!loginDone) ++readsDuringLogin;
+  }
+  login.join();
+  EXPECT_GT(readsDuringLogin, 0) << "every read waited for the password check";
+  EXPECT_NE(slowLogin.out.find("HTTP/1.1 200"), std::string::npos) << Describe(slowLogin);
+  EXPECT_EQ(TokenOf(slowLogin).size(), 64u);
+  EXPECT_EQ(serve_.Stop(), 0);
+}
+
+/* Writes from many clients at once each commit whole with their record,
+** while reads on their own connections go on. */
+TEST_F(NetworkRun, ConcurrentWritesAreEachAuditedWhileReadsGoOn) {
+  constexpr int WRITERS = 6, WRITES = 3, READERS = 3, READS = 8;
+  Start({}, false);
+  const std::string base = serve_.url();
+  const std::string token = TokenOf(Post(box_, base + "/qex/login", LoginBody("alice")));
+  ASSERT_EQ(token.size(), 64u);
+  const Outcome deployed = Post(
+      box_, base + "/qex/soap",
+      SoapEnvelope(token, "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = "
+                          "'node1' AND PRODUCT = 'ab' AND COMMAND = 'DEPLOY' AND CONTEXT = "
+                          "'V=1;I=;S=sect;E=key=val'"));
+  ASSERT_NE(deployed.out.find("<RETVAL>0</RETVAL>"), std::string::npos) << Describe(deployed);
+  const long long before = AuditRows(box_.db());
+  ASSERT_GE(before, 0);
+  std::vector<Outcome> writes(WRITERS * WRITES), reads(READERS * READS);
+  std::vector<std::thread> clients;
+  for (int w = 0; w < WRITERS; ++w) {
+    clients.emplace_back([&, w] {
+      for (int i = 0; i < WRITES; ++i) {
+        const std::string sql =
+            "SELECT RETVAL, RETMSGID, RETMSGPARM FROM QEX.QEXDPLY WHERE NODEID = 'node1' AND "
+            "PRODUCT = 'ab' AND COMMAND = 'SETCONFIG' AND CONTEXT = 'V=1;I=;S=sect;E=k" +
+            std::to_string(w) + "x" + std::to_string(i) + "=v'";
+        writes[w * WRITES + i] = Post(box_, base + "/qex/soap", SoapEnvelope(token, sql));
+      }
+    });
+  }
+  for (int r = 0; r < READERS; ++r) {
+    clients.emplace_back([&, r] {
+      for (int i = 0; i < READS; ++i) {
+        reads[r * READS + i] = Post(box_, base + "/qex/soap", SoapEnvelope(token, NODE1_LOOKUP));
+      }
+    });
+  }
+  for (std::thread &t : clients) t.join();
+  for (const Outcome &w : writes) {
+    EXPECT_NE(w.out.find("HTTP/1.1 200"), std::string::npos) << Describe(w);
+    EXPECT_NE(w.out.find("<RETVAL>0</RETVAL>"), std::string::npos) << Describe(w);
+  }
+  for (const Outcome &r : reads) EXPECT_NE(r.out.find(NODE1_ROW), std::string::npos) << Describe(r);
+  EXPECT_EQ(AuditRows(box_.db()), before + WRITERS * WRITES) << "one record for each write";
+  EXPECT_EQ(serve_.Stop(), 0);
+  /* The log and its index, made by the writer and the readers, are the
+  ** owner's alone, as the file is. */
+  for (const char *suffix : {"", "-wal", "-shm"}) {
+    struct stat sb;
+    ASSERT_EQ(stat((box_.db() + suffix).c_str(), &sb), 0) << suffix;
+    EXPECT_EQ(sb.st_mode & 077, 0u) << suffix << " is open to others";
+  }
 }
 
 }  // namespace
