@@ -18,7 +18,10 @@
 #                               and threads;
 #                               and the client's instructions and CPU of a login and
 #                               an addsystem run over TLS against plain HTTP
-#                               (scripts/bench-tls.sh).
+#                               (scripts/bench-tls.sh);
+#                               and 1000 nodes in one --nodes-from run over a
+#                               20 ms round trip, --parallel 16 against one
+#                               after the other (scripts/bench-fleet.sh).
 #   scripts/bench.sh --smoke DIR
 #                               runs every benchmark binary of the build in DIR once,
 #                               in a short mode, so that they keep working (CI).
@@ -58,7 +61,8 @@ smoke() {
     "$dir/bench/bench_conversation" --one-conversation "$n"
   done
   "$dir/bench/slowclients" --qexsrv "$dir/bin/qexsrv" --smoke >/dev/null
-  echo "benchmarks ran once each: ${BENCHMARKS[*]} slowclients"
+  QEX_BENCH_BUILD=$dir bash "$root/scripts/bench-fleet.sh" --smoke >/dev/null
+  echo "benchmarks ran once each: ${BENCHMARKS[*]} slowclients bench-fleet.sh"
 }
 
 if [[ "${1:-}" == "--smoke" ]]; then
@@ -187,5 +191,11 @@ echo
 echo "| figure | value |"
 echo "|---|---|"
 QEX_BUILD_DIR="$build" bash "$root/scripts/bench-tls.sh"
+echo
+echo "A list of nodes over a link with 20 ms round trips (bench/delayproxy), in worker processes:"
+echo
+echo "| figure | measured | reference | ratio | goal | reached |"
+echo "|---|---|---|---|---|---|"
+QEX_BENCH_BUILD="$build" bash "$root/scripts/bench-fleet.sh"
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(getconf _NPROCESSORS_ONLN) cores."

@@ -569,22 +569,25 @@ class WorkerPool::Batch {
       Gone(w, read != FrameRead::END);
       return;
     }
-    if (frame[0] == KIND_READY && w->state == State::STARTING) {
+    const bool ready = frame[0] == KIND_READY && w->state == State::STARTING;
+    const bool finished = frame[0] == KIND_RESULT && frame.size() == RESULT_FIELDS &&
+                          w->state == State::BUSY && Finished(w, frame);
+    if (ready || finished) {
       w->state = State::IDLE;
-    } else if (frame[0] == KIND_UNREADY && frame.size() == UNREADY_FIELDS) {
-      long code = 0;
-      if (!ParseNumber(frame[1], &code) || code == 0) code = SETUP_FAILED_CODE;
-      if (unreadyCode_ == 0) {
-        unreadyCode_ = static_cast<int>(code);
-        progress_->Clear();
-        std::fwrite(frame[2].data(), 1, frame[2].size(), stderr);
-        std::fflush(stderr);
-      }
-    } else if (frame[0] == KIND_RESULT && frame.size() == RESULT_FIELDS &&
-               w->state == State::BUSY && Finished(w, frame)) {
-      w->state = State::IDLE;
-    } else {
+      return;
+    }
+    if (frame[0] != KIND_UNREADY || frame.size() != UNREADY_FIELDS) {
       Gone(w, true);
+      return;
+    }
+    /* Its end follows; what it said is shown once for all workers. */
+    long code = 0;
+    if (!ParseNumber(frame[1], &code) || code == 0) code = SETUP_FAILED_CODE;
+    if (unreadyCode_ == 0) {
+      unreadyCode_ = static_cast<int>(code);
+      progress_->Clear();
+      std::fwrite(frame[2].data(), 1, frame[2].size(), stderr);
+      std::fflush(stderr);
     }
   }
 

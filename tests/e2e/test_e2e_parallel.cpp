@@ -153,7 +153,7 @@ struct Link {
   }
 
   std::string NodeFile(const std::string &text) const {
-    const std::string path = box.dir() + "/nodes.txt";
+    std::string path = box.dir() + "/nodes.txt";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
   }
