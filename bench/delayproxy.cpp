@@ -82,8 +82,8 @@ void Carry(int from, int to, std::chrono::milliseconds delay) {
     const auto now = Clock::now();
     int waitMs = ACCEPT_POLL_MS;
     if (!held.empty()) {
-      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
-          held.front().first - now).count();
+      const auto due =
+          std::chrono::duration_cast<std::chrono::milliseconds>(held.front().first - now).count();
       waitMs = due < 0 ? 0 : static_cast<int>(due < waitMs ? due : waitMs);
     }
     if (fromOpen) {

@@ -676,8 +676,7 @@ class ListWorker : public NodeWorker {
     setup_.user = setup_.network.user;
     setup_.rights = setup_.network.rights;
     setup_.rightsAtLogin = !setup_.network.loggedInForRun;
-    setup_.transport.reset(
-        new NetworkTransport(setup_.network.client.get(), setup_.network.token));
+    setup_.transport.reset(new NetworkTransport(setup_.network.client.get(), setup_.network.token));
     const int named = NameRecipient(setup_);
     if (named != EXIT_DONE) return named;
     runner_.reset(new ListRunner(options_, command_, list_, &setup_));
@@ -722,9 +721,9 @@ int RunListInWorkers(const HostOptions &options, const HostCommand &command,
     return EXIT_USAGE;
   }
   const long total = CountNodes(list.nodeList);
-  const int workers =
-      total >= 0 ? static_cast<int>(std::min<long>(list.parallel, std::max(total, 1L)))
-                 : list.parallel;
+  const int workers = total >= 0
+                          ? static_cast<int>(std::min<long>(list.parallel, std::max(total, 1L)))
+                          : list.parallel;
   WorkerPool pool;
   std::string why;
   const bool started = pool.Start(
@@ -782,8 +781,8 @@ int RunList(const HostOptions &options, const HostCommand &command, const Parsed
   }
   if (list.parallel > 1) {
     TextBatchOutput text(stdout);
-    BatchOutput *output = inJson ? static_cast<BatchOutput *>(&json)
-                                 : static_cast<BatchOutput *>(&text);
+    BatchOutput *output =
+        inJson ? static_cast<BatchOutput *>(&json) : static_cast<BatchOutput *>(&text);
     return RunListInWorkers(options, command, list, &nodes, output, [&](int rc) {
       if (inJson) json.Summary(BatchTally(), rc);
     });

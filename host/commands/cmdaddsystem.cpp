@@ -137,7 +137,8 @@ constexpr const char *PARALLEL_OPTION = "--parallel";
 
 /* The number of --parallel; false when it is none in range. */
 bool ReadParallel(const std::string &text, int *count) {
-  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 2 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   const int value = std::stoi(text);
@@ -232,8 +233,9 @@ class Addsystem : public HostCommand {
     }
     if (grammar.Given(PARALLEL_OPTION)) {
       if (!out->nodeListGiven) {
-        *error = grammar.Refusal("--parallel needs --nodes-from: it runs the nodes of a list at "
-                                 "once");
+        *error = grammar.Refusal(
+            "--parallel needs --nodes-from: it runs the nodes of a list at "
+            "once");
         return false;
       }
       if (!ReadParallel(parallel, &out->parallel)) {

@@ -24,10 +24,10 @@ namespace qexcliapp {
 namespace {
 
 /* The kinds of frame, each its first field. */
-constexpr const char *KIND_NODE = "node";         /* parent: index, node */
-constexpr const char *KIND_READY = "ready";       /* worker: set up */
-constexpr const char *KIND_UNREADY = "unready";   /* worker: exit code, what it said */
-constexpr const char *KIND_RESULT = "result";     /* worker: index, the run, out, err */
+constexpr const char *KIND_NODE = "node";       /* parent: index, node */
+constexpr const char *KIND_READY = "ready";     /* worker: set up */
+constexpr const char *KIND_UNREADY = "unready"; /* worker: exit code, what it said */
+constexpr const char *KIND_RESULT = "result";   /* worker: index, the run, out, err */
 constexpr size_t NODE_FIELDS = 3;
 constexpr size_t UNREADY_FIELDS = 3;
 constexpr size_t RESULT_FIELDS = 10;
@@ -149,9 +149,11 @@ class OutputCapture {
 
 Frame ResultFrame(const std::string &index, const NodeRun &run, const std::string &out,
                   const std::string &err) {
-  return {KIND_RESULT,    index,   run.action,
-          std::to_string(run.exitCode), run.messageId, run.messageText,
-          run.json,       run.stopBatch ? "1" : "0", out, err};
+  return {KIND_RESULT,   index,
+          run.action,    std::to_string(run.exitCode),
+          run.messageId, run.messageText,
+          run.json,      run.stopBatch ? "1" : "0",
+          out,           err};
 }
 
 /* Waits for every pid until the deadline, then kills those left; the
@@ -376,8 +378,12 @@ class WorkerPool::Batch {
  public:
   Batch(WorkerPool *pool, NodeList *list, NodeRunner *settler, BatchOutput *output,
         ProgressLine *progress, const ParallelRules &rules)
-      : workers_(pool->workers_), list_(list), settler_(settler), output_(output),
-        progress_(progress), rules_(rules),
+      : workers_(pool->workers_),
+        list_(list),
+        settler_(settler),
+        output_(output),
+        progress_(progress),
+        rules_(rules),
         window_((workers_.empty() ? 1 : workers_.size()) * RESULTS_AHEAD_PER_WORKER) {}
 
   int Run() {
@@ -386,8 +392,9 @@ class WorkerPool::Batch {
       WriteFinished();
       if (pending_.empty() && listDone_) break;
       if (!AnyAlive()) {
-        if (!stopped_) Stop(unreadyCode_ != 0 ? unreadyCode_ : rules_.workerLostCode,
-                            "not run: no worker process is left to run it");
+        if (!stopped_)
+          Stop(unreadyCode_ != 0 ? unreadyCode_ : rules_.workerLostCode,
+               "not run: no worker process is left to run it");
         continue;
       }
       Wait();

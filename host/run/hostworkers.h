@@ -63,10 +63,10 @@ void ServeNodes(int in, int out, NodeWorker *worker);
 
 /* What the batch decides for nodes the workers did not finish. */
 struct ParallelRules {
-  int badLineCode = 0;       /* a line that cannot be a node */
-  int listFailureCode = 0;   /* the list cannot be read to its end */
-  int workerLostCode = 0;    /* the worker running a node died */
-  int interruptedCode = 0;   /* the batch was interrupted by a signal */
+  int badLineCode = 0;     /* a line that cannot be a node */
+  int listFailureCode = 0; /* the list cannot be read to its end */
+  int workerLostCode = 0;  /* the worker running a node died */
+  int interruptedCode = 0; /* the batch was interrupted by a signal */
   /* A node ending with this code ends the batch (the session is over),
   ** and what it said on standard error is shown once, not per node. */
   int sessionEndCode = -1;
@@ -78,7 +78,7 @@ class WorkerPool {
   using Body = std::function<void(int in, int out)>;
 
   WorkerPool();
-  ~WorkerPool();  /* Stop() */
+  ~WorkerPool(); /* Stop() */
   WorkerPool(const WorkerPool &) = delete;
   WorkerPool &operator=(const WorkerPool &) = delete;
 

@@ -407,8 +407,14 @@ constexpr size_t SHARED_SESSION_FIELDS = 8;
 }  // namespace
 
 std::vector<std::string> SharedSessionFields(const NetworkRun &run) {
-  return {run.server, run.caFile, run.user, run.token, std::to_string(run.rights),
-          run.loggedInForRun ? "1" : "0", run.publicKey, run.loginHint};
+  return {run.server,
+          run.caFile,
+          run.user,
+          run.token,
+          std::to_string(run.rights),
+          run.loggedInForRun ? "1" : "0",
+          run.publicKey,
+          run.loginHint};
 }
 
 bool ReadSharedSession(const std::vector<std::string> &fields, NetworkRun *run) {

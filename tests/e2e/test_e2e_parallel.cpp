@@ -114,10 +114,9 @@ struct Link {
   bool Start(std::string *why) {
     const std::string file = box.dir() + "/pw";
     std::ofstream(file) << PASSWORD << "\n";
-    Outcome add = e2e::Run(box.dir(), QEX_TEST_QEXSRV,
-                           {"--db", box.db(), "user", "add", e2e::CurrentUser(),
-                            "--password-stdin"},
-                           {}, file);
+    Outcome add = e2e::Run(
+        box.dir(), QEX_TEST_QEXSRV,
+        {"--db", box.db(), "user", "add", e2e::CurrentUser(), "--password-stdin"}, {}, file);
     if (add.exitCode != 0 || box.Server({"user", "grant", e2e::CurrentUser()}).exitCode != 0) {
       *why = "cannot add the user: " + Describe(add);
       return false;
@@ -172,13 +171,14 @@ class ParallelRun : public ::testing::Test {
 ** unknown node (9), a name the grammar refuses (64), an offline
 ** operating-system agent (9), a line too long to be a node (64) and node1
 ** twice (deployed, then unchanged). */
-const std::string MIXED_LIST = "node1\n"
-                               "nodeX\n"
-                               "-bad\n"
-                               "# a comment\n"
-                               "node2\n"
-                               "node3\n" +
-                               std::string(5000, 'x') + "\nnode1\n";
+const std::string MIXED_LIST =
+    "node1\n"
+    "nodeX\n"
+    "-bad\n"
+    "# a comment\n"
+    "node2\n"
+    "node3\n" +
+    std::string(5000, 'x') + "\nnode1\n";
 
 TEST(ParallelResults, AreThoseOfTheSameListOneNodeAfterTheOther) {
   struct Case {
@@ -200,8 +200,10 @@ TEST(ParallelResults, AreThoseOfTheSameListOneNodeAfterTheOther) {
       Link link;
       std::string why;
       ASSERT_TRUE(link.Start(&why)) << why;
-      ASSERT_EQ(link.box.Server({"fault", "add", "--node", "node2", "--type", "ab", "--code",
-                                 "1025"}).exitCode, 0);
+      ASSERT_EQ(
+          link.box.Server({"fault", "add", "--node", "node2", "--type", "ab", "--code", "1025"})
+              .exitCode,
+          0);
       std::vector<std::string> words = c.before;
       words.insert(words.end(), {"addsystem", "--nodes-from", link.NodeFile(MIXED_LIST),
                                  "--parallel", counts[i]});
@@ -217,9 +219,8 @@ TEST(ParallelResults, AreThoseOfTheSameListOneNodeAfterTheOther) {
     EXPECT_EQ(node2Deployed[1], node2Deployed[0]);
     if (c.before.empty() && c.after[0] != "--dry-run") {
       const std::vector<std::pair<std::string, std::string>> expected = {
-          {"node1", "deployed"}, {"nodeX", "refused"}, {"-bad", "refused"},
-          {"node2", "refused"},  {"node3", "refused"}, {"line 7", "refused"},
-          {"node1", "unchanged"}};
+          {"node1", "deployed"}, {"nodeX", "refused"},  {"-bad", "refused"},   {"node2", "refused"},
+          {"node3", "refused"},  {"line 7", "refused"}, {"node1", "unchanged"}};
       EXPECT_EQ(NodesAndActions(four.out), expected) << Describe(four);
     }
     if (!c.before.empty()) {
@@ -243,8 +244,9 @@ TEST_F(ParallelRun, KeepsTheOrderOfTheListWhileNodesRunAtOnce) {
                         {{"FAKECMD_MODE", "pernode"}, {"FAKECMD_MARK_DIR", marks}});
   EXPECT_EQ(o.exitCode, 0) << Describe(o);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"sleep-1500", "deployed"}, {"seen-sleep-1500", "deployed"}, {"a", "deployed"},
-      {"b", "deployed"},          {"c", "deployed"},               {"d", "deployed"}};
+      {"sleep-1500", "deployed"}, {"seen-sleep-1500", "deployed"},
+      {"a", "deployed"},          {"b", "deployed"},
+      {"c", "deployed"},          {"d", "deployed"}};
   EXPECT_EQ(NodesAndActions(o.out), expected) << Describe(o);
   EXPECT_EQ(Count(o.out, "summary: 6 nodes, 0 failed: deployed 6; exit code 0\n"), 1)
       << Describe(o);
@@ -258,15 +260,18 @@ TEST_F(ParallelRun, RefusesACountOutOfRangeAndTheEmbeddedServer) {
     const char *said;
   } cases[] = {
       {"zero", {"addsystem", "--nodes-from", nodes, "--parallel", "0", "-t", "ab"}, "1 to 64"},
-      {"above the maximum", {"addsystem", "--nodes-from", nodes, "--parallel", "65", "-t", "ab"},
+      {"above the maximum",
+       {"addsystem", "--nodes-from", nodes, "--parallel", "65", "-t", "ab"},
        "1 to 64"},
-      {"not a number", {"addsystem", "--nodes-from", nodes, "--parallel", "4x", "-t", "ab"},
+      {"not a number",
+       {"addsystem", "--nodes-from", nodes, "--parallel", "4x", "-t", "ab"},
        "1 to 64"},
-      {"without a list", {"addsystem", "-n", "node1", "--parallel", "4", "-t", "ab"},
+      {"without a list",
+       {"addsystem", "-n", "node1", "--parallel", "4", "-t", "ab"},
        "--parallel needs --nodes-from"},
       {"the embedded server",
-       {"--db", link_.box.dir() + "/embedded.db", "addsystem", "--nodes-from", nodes,
-        "--parallel", "4", "-t", "ab"},
+       {"--db", link_.box.dir() + "/embedded.db", "addsystem", "--nodes-from", nodes, "--parallel",
+        "4", "-t", "ab"},
        "--parallel 4 needs a network server"},
   };
   for (const auto &c : cases) {
@@ -347,8 +352,16 @@ TEST_F(ParallelRun, AnInterruptFailsTheNodesRunningAndLeavesNoWorkerBehind) {
   const std::string marks = link_.box.dir() + "/marks";
   std::filesystem::create_directories(marks);
   const std::string nodes = link_.NodeFile("sleep-15000\nsleep-15001\nc\nd\n");
-  std::vector<std::string> argv{QEX_TEST_QEXCLI, "--library", QEX_TEST_FAKECMD, "addsystem",
-                                "--nodes-from", nodes, "--parallel", "2", "-t", "ab"};
+  std::vector<std::string> argv{QEX_TEST_QEXCLI,
+                                "--library",
+                                QEX_TEST_FAKECMD,
+                                "addsystem",
+                                "--nodes-from",
+                                nodes,
+                                "--parallel",
+                                "2",
+                                "-t",
+                                "ab"};
   std::map<std::string, std::string> env = link_.Env();
   env["FAKECMD_MODE"] = "pernode";
   env["FAKECMD_MARK_DIR"] = marks;
@@ -397,8 +410,8 @@ TEST_F(ParallelRun, AnInterruptFailsTheNodesRunningAndLeavesNoWorkerBehind) {
   const std::string out = ReadFile(outPath), err = ReadFile(errPath);
   ASSERT_TRUE(WIFEXITED(status)) << out << err;
   EXPECT_EQ(WEXITSTATUS(status), EXIT_INTERRUPTED) << out << err;
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"sleep-15000", "failed"}, {"sleep-15001", "failed"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"sleep-15000", "failed"},
+                                                                     {"sleep-15001", "failed"}};
   EXPECT_EQ(NodesAndActions(out), expected) << out << err;
   EXPECT_EQ(Count(out, "\tinterrupted by signal 2"), 2) << out;
   EXPECT_EQ(Count(out, "summary: 2 nodes, 2 failed: failed 2; exit code 130\n"), 1) << out;
