@@ -4,8 +4,8 @@
 # (--parallel 1).  The link is bench/delayproxy between qexcli and a local
 # qexsrv serve (plain HTTP on loopback), holding each direction 10 ms: a
 # 20 ms round trip.  Each side runs once on a fresh copy of a database
-# seeded with the nodes (each already has an agent: every node is
-# reconfigured), with a login of its own made before the clock starts.
+# seeded with the nodes (every node is deployed: two statements), with a
+# login of its own made before the clock starts.
 #
 #   bash scripts/bench-fleet.sh [--smoke]
 #
