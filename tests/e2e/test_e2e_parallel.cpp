@@ -190,6 +190,8 @@ TEST(ParallelResults, AreThoseOfTheSameListOneNodeAfterTheOther) {
       {"json", {"--output", "json"}, {"-t", "ab", "-p", "s.k=v"}},
       {"dry run", {}, {"--dry-run", "-t", "ab", "-p", "s.k=v"}},
       {"dry run, json", {"--output", "json"}, {"--dry-run", "-t", "ab"}},
+      /* Each node's statements and answers on standard error, with its node. */
+      {"shown requests", {"--show-request"}, {"-t", "ab", "-p", "s.k=v"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,13 +219,17 @@ TEST(ParallelResults, AreThoseOfTheSameListOneNodeAfterTheOther) {
     EXPECT_EQ(four.out, one.out) << Describe(one) << Describe(four);
     EXPECT_EQ(four.err, one.err) << Describe(one) << Describe(four);
     EXPECT_EQ(node2Deployed[1], node2Deployed[0]);
-    if (c.before.empty() && c.after[0] != "--dry-run") {
+    if (c.after[0] != "--dry-run" && (c.before.empty() || c.before[0] == "--show-request")) {
       const std::vector<std::pair<std::string, std::string>> expected = {
           {"node1", "deployed"}, {"nodeX", "refused"},  {"-bad", "refused"},   {"node2", "refused"},
           {"node3", "refused"},  {"line 7", "refused"}, {"node1", "unchanged"}};
       EXPECT_EQ(NodesAndActions(four.out), expected) << Describe(four);
     }
-    if (!c.before.empty()) {
+    if (!c.before.empty() && c.before[0] == "--show-request") {
+      /* The five nodes that ran, each from its first request. */
+      EXPECT_EQ(Count(four.err, "---- request 1: statement sent ----"), 5) << Describe(four);
+    }
+    if (!c.before.empty() && c.before[0] == "--output") {
       const std::vector<std::string> lines = Lines(four.out);
       ASSERT_FALSE(lines.empty());
       const nlohmann::json summary = nlohmann::json::parse(lines.back(), nullptr, false);
