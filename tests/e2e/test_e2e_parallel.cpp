@@ -240,17 +240,17 @@ TEST(ParallelResults, AreThoseOfTheSameListOneNodeAfterTheOther) {
 }
 
 TEST_F(ParallelRun, KeepsTheOrderOfTheListWhileNodesRunAtOnce) {
-  /* seen-sleep-1500 succeeds only while sleep-1500 runs beside it; the
+  /* seen-sleep-3000 succeeds only while sleep-3000 runs beside it; the
   ** nodes after both finish long before the sleeper. */
   const std::string marks = link_.box.dir() + "/marks";
   std::filesystem::create_directories(marks);
-  const std::string nodes = link_.NodeFile("sleep-1500\nseen-sleep-1500\na\nb\nc\nd\n");
+  const std::string nodes = link_.NodeFile("sleep-3000\nseen-sleep-3000\na\nb\nc\nd\n");
   Outcome o = link_.Cli({"--library", QEX_TEST_FAKECMD, "addsystem", "--nodes-from", nodes,
                          "--parallel", "3", "-t", "ab"},
                         {{"FAKECMD_MODE", "pernode"}, {"FAKECMD_MARK_DIR", marks}});
   EXPECT_EQ(o.exitCode, 0) << Describe(o);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"sleep-1500", "deployed"}, {"seen-sleep-1500", "deployed"},
+      {"sleep-3000", "deployed"}, {"seen-sleep-3000", "deployed"},
       {"a", "deployed"},          {"b", "deployed"},
       {"c", "deployed"},          {"d", "deployed"}};
   EXPECT_EQ(NodesAndActions(o.out), expected) << Describe(o);
@@ -357,7 +357,7 @@ TEST_F(ParallelRun, AWorkerThatDiesFailsItsNodeAndTheOthersGoOn) {
 TEST_F(ParallelRun, AnInterruptFailsTheNodesRunningAndLeavesNoWorkerBehind) {
   const std::string marks = link_.box.dir() + "/marks";
   std::filesystem::create_directories(marks);
-  const std::string nodes = link_.NodeFile("sleep-15000\nsleep-15001\nc\nd\n");
+  const std::string nodes = link_.NodeFile("sleep-30000\nsleep-30001\nc\nd\n");
   std::vector<std::string> argv{QEX_TEST_QEXCLI,
                                 "--library",
                                 QEX_TEST_FAKECMD,
@@ -394,11 +394,11 @@ TEST_F(ParallelRun, AnInterruptFailsTheNodesRunningAndLeavesNoWorkerBehind) {
   const auto markDeadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(MARK_WAIT_MS);
   while (std::chrono::steady_clock::now() < markDeadline &&
-         !(access((marks + "/sleep-15000").c_str(), F_OK) == 0 &&
-           access((marks + "/sleep-15001").c_str(), F_OK) == 0)) {
+         !(access((marks + "/sleep-30000").c_str(), F_OK) == 0 &&
+           access((marks + "/sleep-30001").c_str(), F_OK) == 0)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
   }
-  EXPECT_EQ(access((marks + "/sleep-15001").c_str(), F_OK), 0) << "the sleepers never ran";
+  EXPECT_EQ(access((marks + "/sleep-30001").c_str(), F_OK), 0) << "the sleepers never ran";
   kill(pid, SIGINT);
   int status = 0;
   pid_t ended = 0;
@@ -416,8 +416,8 @@ TEST_F(ParallelRun, AnInterruptFailsTheNodesRunningAndLeavesNoWorkerBehind) {
   const std::string out = ReadFile(outPath), err = ReadFile(errPath);
   ASSERT_TRUE(WIFEXITED(status)) << out << err;
   EXPECT_EQ(WEXITSTATUS(status), EXIT_INTERRUPTED) << out << err;
-  const std::vector<std::pair<std::string, std::string>> expected = {{"sleep-15000", "failed"},
-                                                                     {"sleep-15001", "failed"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"sleep-30000", "failed"},
+                                                                     {"sleep-30001", "failed"}};
   EXPECT_EQ(NodesAndActions(out), expected) << out << err;
   EXPECT_EQ(Count(out, "\tinterrupted by signal 2"), 2) << out;
   EXPECT_EQ(Count(out, "summary: 2 nodes, 2 failed: failed 2; exit code 130\n"), 1) << out;
