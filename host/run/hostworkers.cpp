@@ -412,16 +412,16 @@ class WorkerPool::Batch {
     return exitCode;
   }
 
-  int interrupted() const { return interrupted_; }
+ private:
+  using State = Worker::State;
+
+  /* True when a stop signal came while the loop waited. */
   bool Interrupt() {
     const int sig = caughtSignal;
     if (sig == 0) return false;
     Interrupted(sig);
     return true;
   }
-
- private:
-  using State = Worker::State;
 
   bool AnyAlive() const {
     for (const Worker &w : workers_) {
