@@ -29,6 +29,8 @@ constexpr int EXIT_SESSION = 72;      /* no usable session for the server: log i
 constexpr int EXIT_BUSY = 75;         /* the server is busy or throttles: try again later */
 constexpr int EXIT_UNREACHABLE = 76;  /* no server answers, or it cannot be trusted */
 constexpr int EXIT_NO_TARGET = 79;    /* no current server: log in or use one */
+/* A node of a list run in worker processes was cut off by a stop signal. */
+constexpr int EXIT_INTERRUPTED = 130;
 
 /* Largest result the host passes through as the command's own. */
 constexpr int COMMAND_RESULT_MAX = 63;

@@ -55,6 +55,9 @@ const std::vector<ExitCodeRow> &ExitCodeTable() {
       {EXIT_NO_TARGET,
        "no current server: log in, or choose one with qexcli use",
        {CAUSE_NO_TARGET}},
+      {EXIT_INTERRUPTED,
+       "addsystem --nodes-from with --parallel was interrupted (Ctrl-C) while this node ran",
+       {}},
   };
   return table;
 }

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "transport/hostnetwork.h"
 #include "hostoptions.h"
 #include "run/hostreport.h"
+#include "run/hostworkers.h"
 #include "qexhost.h"
 #include "qexsrv.h"
 #include "trc1.h"
@@ -420,32 +423,46 @@ int NameRecipient(const CommandSetup &setup) {
   return EXIT_SESSION;
 }
 
-/* Tracing, messages, the library and one server session (with the
-** embedded server's key pair). */
-int SetUp(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
-          CommandSetup *setup) {
+/* Tracing and the message directory: what each process sets for itself. */
+int SetUpProcess(const HostOptions &options) {
   if (!ConfigureTrace(options)) return EXIT_USAGE;
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
     Say("cannot use the message directory " + options.messages);
     return EXIT_USAGE;
   }
+  return EXIT_DONE;
+}
 
-  /* Before anything is made: a run with nowhere to go leaves no trace. */
-  RunTarget target;
-  const int chosen = ChooseTarget(options.network, &target);
-  if (chosen != EXIT_DONE) return chosen;
-
+/* The command's catalogue and library. */
+int LoadCommandLibrary(const HostOptions &options, const HostCommand &command,
+                       CommandSetup *setup) {
   if (QEXH_SetCommandCatalog(command.Catalog()) != 0) {
     Say(std::string("cannot use the message catalogue ") + command.Catalog());
     return EXIT_USAGE;
   }
-
   const std::string libraryPath = LibraryPathFor(options, command.LibraryFile());
   if (LoadCommand(libraryPath, command.Name(), command.Name(), &setup->loaded) !=
       LibraryStatus::OK) {
     Say("cannot use the command library " + libraryPath + ": " + setup->loaded.detail);
     return EXIT_LIBRARY;
   }
+  return EXIT_DONE;
+}
+
+/* Tracing, messages, the library and one server session (with the
+** embedded server's key pair). */
+int SetUp(const HostOptions &options, const HostCommand &command, const ParsedCommand &parsed,
+          CommandSetup *setup) {
+  const int prepared = SetUpProcess(options);
+  if (prepared != EXIT_DONE) return prepared;
+
+  /* Before anything is made: a run with nowhere to go leaves no trace. */
+  RunTarget target;
+  const int chosen = ChooseTarget(options.network, &target);
+  if (chosen != EXIT_DONE) return chosen;
+
+  const int loaded = LoadCommandLibrary(options, command, setup);
+  if (loaded != EXIT_DONE) return loaded;
   std::string refusal;
   const int itemsChecked = command.CheckItems(parsed, setup->loaded.functions, &refusal);
   if (itemsChecked != EXIT_DONE) {
@@ -636,7 +653,122 @@ int RunParsed(const HostOptions &options, const HostCommand &command, const Pars
   return RunOnce(options, command, parsed, &setup, facts);
 }
 
-/* addsystem --nodes-from: every node of the list in this one process. */
+/* A worker process of a parallel list: its own library and client, the
+** parent's session, one node at a time through the same runner as a
+** list run in one process. */
+class ListWorker : public NodeWorker {
+ public:
+  ListWorker(const HostOptions &options, const HostCommand &command, const ParsedCommand &list)
+      : options_(options), command_(command), list_(list) {}
+
+  int SetUp(const Frame &shared) override {
+    const int prepared = SetUpProcess(options_);
+    if (prepared != EXIT_DONE) return prepared;
+    const int loaded = LoadCommandLibrary(options_, command_, &setup_);
+    if (loaded != EXIT_DONE) return loaded;
+    if (!ReadSharedSession(shared, &setup_.network)) {
+      Say("a worker process got no usable session from its parent");
+      return EXIT_SESSION;
+    }
+    const int connected = ConnectServer(options_.network, setup_.network.server,
+                                        setup_.network.caFile, &setup_.network.client);
+    if (connected != EXIT_DONE) return connected;
+    setup_.user = setup_.network.user;
+    setup_.rights = setup_.network.rights;
+    setup_.rightsAtLogin = !setup_.network.loggedInForRun;
+    setup_.transport.reset(new NetworkTransport(setup_.network.client.get(), setup_.network.token));
+    const int named = NameRecipient(setup_);
+    if (named != EXIT_DONE) return named;
+    runner_.reset(new ListRunner(options_, command_, list_, &setup_));
+    return EXIT_DONE;
+  }
+
+  NodeRun Run(const std::string &node) override { return runner_->Run(node); }
+
+ private:
+  const HostOptions &options_;
+  const HostCommand &command_;
+  const ParsedCommand &list_;
+  /* Never destroyed: the worker ends with _exit, so the shared session
+  ** is never logged out here. */
+  CommandSetup setup_;
+  std::unique_ptr<ListRunner> runner_;
+};
+
+/* The line that refuses a parallel list where it cannot run. */
+std::string EmbeddedParallelRefusal(int parallel) {
+  return "--parallel " + std::to_string(parallel) +
+         " needs a network server: the embedded server's database takes one writer at a "
+         "time, so its nodes run one after the other; give --parallel 1, or log in to a "
+         "server (qexcli --server URL login)";
+}
+
+/* addsystem --nodes-from --parallel N: the nodes in up to N worker
+** processes, forked before this process loads the library; the results
+** in the order of the list. */
+int RunListInWorkers(const HostOptions &options, const HostCommand &command,
+                     const ParsedCommand &list, NodeList *nodes, BatchOutput *output,
+                     const std::function<void(int)> &failEarly) {
+  RunTarget target;
+  const int chosen = ChooseTarget(options.network, &target);
+  if (chosen != EXIT_DONE) {
+    failEarly(chosen);
+    return chosen;
+  }
+  if (target.embedded) {
+    Say(EmbeddedParallelRefusal(list.parallel));
+    failEarly(EXIT_USAGE);
+    return EXIT_USAGE;
+  }
+  const long total = CountNodes(list.nodeList);
+  const int workers = total >= 0
+                          ? static_cast<int>(std::min<long>(list.parallel, std::max(total, 1L)))
+                          : list.parallel;
+  WorkerPool pool;
+  std::string why;
+  const bool started = pool.Start(
+      workers,
+      [&](int in, int out) {
+        ListWorker worker(options, command, list);
+        ServeNodes(in, out, &worker);
+      },
+      &why);
+  if (!started) {
+    Say(why + "; run with --parallel 1");
+    failEarly(EXIT_COMMAND_FAILURE);
+    return EXIT_COMMAND_FAILURE;
+  }
+
+  CommandSetup setup;
+  const int rc = SetUp(options, command, list, &setup);
+  if (rc != EXIT_DONE) {
+    failEarly(rc);
+    return rc;
+  }
+  if (setup.network.client == nullptr) { /* the target changed meanwhile */
+    Say(EmbeddedParallelRefusal(list.parallel));
+    failEarly(EXIT_USAGE);
+    return EXIT_USAGE;
+  }
+  Frame shared = SharedSessionFields(setup.network);
+  pool.SendSetup(shared);
+  Wipe(&shared[3]);
+
+  const bool onTerminal = isatty(STDERR_FILENO) != 0;
+  ProgressLine progress(stderr, onTerminal, onTerminal ? total : -1);
+  ListRunner settler(options, command, list, &setup);
+  ParallelRules rules;
+  rules.badLineCode = EXIT_USAGE;
+  rules.listFailureCode = EXIT_NODE_LIST;
+  rules.workerLostCode = EXIT_PROTOCOL;
+  rules.interruptedCode = EXIT_INTERRUPTED;
+  rules.sessionEndCode = EXIT_SESSION;
+  Report().ForgetMessages(); /* the summary holds only the batch's own */
+  return pool.RunBatch(nodes, &settler, output, &progress, rules);
+}
+
+/* addsystem --nodes-from: every node of the list in this one process, or
+** with --parallel in worker processes. */
 int RunList(const HostOptions &options, const HostCommand &command, const ParsedCommand &list) {
   JsonBatchOutput json(stdout, Report(), command);
   const bool inJson = Report().format() == OutputFormat::JSON;
@@ -646,6 +778,14 @@ int RunList(const HostOptions &options, const HostCommand &command, const Parsed
     Say(error);
     if (inJson) json.Summary(BatchTally(), EXIT_NODE_LIST);
     return EXIT_NODE_LIST;
+  }
+  if (list.parallel > 1) {
+    TextBatchOutput text(stdout);
+    BatchOutput *output =
+        inJson ? static_cast<BatchOutput *>(&json) : static_cast<BatchOutput *>(&text);
+    return RunListInWorkers(options, command, list, &nodes, output, [&](int rc) {
+      if (inJson) json.Summary(BatchTally(), rc);
+    });
   }
   CommandSetup setup;
   int rc = SetUp(options, command, list, &setup);

@@ -18,8 +18,11 @@
 #                               and threads;
 #                               and the client's instructions and CPU of a login and
 #                               an addsystem run over TLS against plain HTTP
-#                               (scripts/bench-tls.sh); and what concurrent clients
-#                               get from one qexsrv serve (scripts/bench-server.sh).
+#                               (scripts/bench-tls.sh); what concurrent clients
+#                               get from one qexsrv serve (scripts/bench-server.sh);
+#                               and 1000 nodes in one --nodes-from run over a
+#                               20 ms round trip, --parallel 16 against one
+#                               after the other (scripts/bench-fleet.sh).
 #   scripts/bench.sh --smoke DIR
 #                               runs every benchmark binary of the build in DIR once,
 #                               in a short mode, so that they keep working (CI).
@@ -60,7 +63,8 @@ smoke() {
   done
   "$dir/bench/slowclients" --qexsrv "$dir/bin/qexsrv" --smoke >/dev/null
   "$dir/bench/srvload" --qexsrv "$dir/bin/qexsrv" --smoke >/dev/null
-  echo "benchmarks ran once each: ${BENCHMARKS[*]} slowclients srvload"
+  QEX_BENCH_BUILD=$dir bash "$root/scripts/bench-fleet.sh" --smoke >/dev/null
+  echo "benchmarks ran once each: ${BENCHMARKS[*]} slowclients srvload bench-fleet.sh"
 }
 
 if [[ "${1:-}" == "--smoke" ]]; then
@@ -195,5 +199,11 @@ echo
 echo "| figure | measured | reference | ratio | goal | reached |"
 echo "|---|---|---|---|---|---|"
 QEX_BENCH_BUILD="$build" bash "$root/scripts/bench-server.sh"
+echo
+echo "A list of nodes over a link with 20 ms round trips (bench/delayproxy), in worker processes:"
+echo
+echo "| figure | measured | reference | ratio | goal | reached |"
+echo "|---|---|---|---|---|---|"
+QEX_BENCH_BUILD="$build" bash "$root/scripts/bench-fleet.sh"
 echo
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(getconf _NPROCESSORS_ONLN) cores."

@@ -9,6 +9,7 @@
 
 #include "hostexit.h"
 #include "commands/hostgrammar.h"
+#include "run/hostworkers.h"
 #include "trc1.h"
 
 namespace qexcliapp {
@@ -60,6 +61,14 @@ constexpr const char *HELP_TEXT =
     "                            or one JSON document per node with --output json;\n"
     "                            then a summary.  On a terminal, a progress line\n"
     "                            on standard error.\n"
+    "  --parallel N              with --nodes-from: up to N nodes at once (1 to 64),\n"
+    "                            each in a worker process of its own that shares\n"
+    "                            the one session (never logging in itself); the\n"
+    "                            results, the summary and the exit code are those\n"
+    "                            of the same list run one after the other.  Only\n"
+    "                            with a network server: the embedded server takes\n"
+    "                            one writer at a time.  1 (the default) runs the\n"
+    "                            nodes one after the other in this process.\n"
     "  -h, --help                this text\n"
     "\n"
     "Items:\n"
@@ -94,13 +103,16 @@ constexpr const char *HELP_TEXT =
     " (the host's own codes are in qexcli --help)\n"
     "With --nodes-from: 0 when every node succeeded, else the code of the first\n"
     "node that failed (64 for a line that cannot be a node, 70 when the command\n"
-    "could not run again, and the nodes after it are skipped).\n"
+    "could not run again, and the nodes after it are skipped).  With --parallel,\n"
+    "the nodes after a session the server ended are skipped too, a node whose\n"
+    "worker process died fails with 70, and one cut off by Ctrl-C with 130.\n"
     "\n"
     "Examples:\n"
     "  qexcli addsystem -n node1 -t ab -p INSTANCE=inst1 db.port=7757 db.user=admin\n"
     "  printf 'db.password=%s\\n' \"$PW\" | qexcli addsystem -n node1 -t ab \\\n"
     "      -p db.user=admin --property-file -\n"
-    "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=7757\n";
+    "  qexcli addsystem --nodes-from nodes.txt -t ab -p db.port=7757\n"
+    "  qexcli addsystem --nodes-from nodes.txt --parallel 16 -t ab -p db.port=7757\n";
 
 /* True when one item puts a value in the statement in clear that the
 ** trace hides: it looks secret and the library does not encrypt it.  The
@@ -121,6 +133,19 @@ bool ItemCarriesClearSecret(const LibraryFunctions &library, const std::string &
 }
 
 constexpr const char *ITEM_OPTION = "-p/--property";
+constexpr const char *PARALLEL_OPTION = "--parallel";
+
+/* The number of --parallel; false when it is none in range. */
+bool ReadParallel(const std::string &text, int *count) {
+  if (text.empty() || text.size() > 2 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int value = std::stoi(text);
+  if (value < PARALLEL_MIN || value > PARALLEL_MAX) return false;
+  *count = value;
+  return true;
+}
 
 /* What makes an item one the library would misread; empty when none.  A
 ** file's line must hold the '=' that a -p item may leave out. */
@@ -182,13 +207,14 @@ class Addsystem : public HostCommand {
     /* Present in the JSON object even when the words are refused. */
     out->fields = {{FIELD_NODE, ""}, {"type", ""}};
     Grammar grammar(NAME);
-    std::string node, type, propertyFile;
+    std::string node, type, propertyFile, parallel;
     std::vector<std::string> items;
     grammar.Single("-n,--node", "NODE", &node);
     grammar.Single("-t,--type", "TYPE", &type);
     grammar.Items("-p,--property", "ITEM", &items);
     grammar.Path("--property-file", "FILE", &propertyFile);
     grammar.Path("--nodes-from", "FILE", &out->nodeList);
+    grammar.Single(PARALLEL_OPTION, "N", &parallel);
     grammar.Flag("--dry-run", &out->dryRun);
     const bool fits = grammar.Parse(words, &out->helpAsked, error);
     out->hostWords = grammar.HostWords();
@@ -204,6 +230,20 @@ class Addsystem : public HostCommand {
         grammar.Given("--property-file") && propertyFile == STANDARD_INPUT) {
       *error = grammar.Refusal("--nodes-from and --property-file cannot both read standard input");
       return false;
+    }
+    if (grammar.Given(PARALLEL_OPTION)) {
+      if (!out->nodeListGiven) {
+        *error = grammar.Refusal(
+            "--parallel needs --nodes-from: it runs the nodes of a list at "
+            "once");
+        return false;
+      }
+      if (!ReadParallel(parallel, &out->parallel)) {
+        *error = grammar.Refusal("--parallel takes a number of nodes at once from " +
+                                 std::to_string(PARALLEL_MIN) + " to " +
+                                 std::to_string(PARALLEL_MAX) + ", not \"" + parallel + "\"");
+        return false;
+      }
     }
     /* Read in ReadInput, once the host has taken what it reads first. */
     out->inputFileGiven = grammar.Given("--property-file");
@@ -245,6 +285,7 @@ class Addsystem : public HostCommand {
     if (!grammar.Parse({"--node=" + node}, &helpAsked, error)) return false;
     *one = list;
     one->nodeListGiven = false;
+    one->parallel = 1;
     one->nodeList.clear();
     one->words.insert(one->words.begin(), {"-n", checked});
     for (auto &field : one->fields) {

@@ -44,6 +44,9 @@ struct ParsedCommand {
   ** of one node (a file, or "-" for standard input). */
   bool nodeListGiven = false;
   std::string nodeList;
+  /* Nodes of the list run at once, each in a worker process; 1 runs them
+  ** one after the other in this process. */
+  int parallel = 1;
   /* The property items among the words, for the secret check once the
   ** library (and its item rule) is loaded. */
   std::vector<std::string> items;

@@ -58,7 +58,9 @@ void WriteLine(FILE *out, const std::string &line) {
   std::fflush(out);
 }
 
-NodeRun BadLine(const std::string &error, int exitCode) {
+}  // namespace
+
+NodeRun BadLineRun(const std::string &error, int exitCode) {
   NodeRun run;
   run.action = ACTION_BAD_LINE;
   run.exitCode = exitCode;
@@ -66,15 +68,13 @@ NodeRun BadLine(const std::string &error, int exitCode) {
   return run;
 }
 
-NodeRun Skipped(int exitCode) {
+NodeRun SkippedRun(int exitCode, const std::string &why) {
   NodeRun run;
   run.action = ACTION_SKIPPED;
   run.exitCode = exitCode;
-  run.messageText = "not run: an earlier node left the command unable to run again";
+  run.messageText = why;
   return run;
 }
-
-}  // namespace
 
 /* ---- the node list ---- */
 
@@ -241,8 +241,6 @@ void TextBatchOutput::Summary(const BatchTally &tally, int exitCode) {
   WriteLine(out_, TextSummaryLine(tally, exitCode));
 }
 
-/* ---- the library's run state ---- */
-
 /* ---- the loop ---- */
 
 int RunBatch(NodeList *list, NodeRunner *runner, BatchOutput *output,
@@ -262,12 +260,12 @@ int RunBatch(NodeList *list, NodeRunner *runner, BatchOutput *output,
         continue;
       case NodeList::Read::BAD_LINE:
         node = "line " + std::to_string(list->line());
-        run = BadLine(error, badLineCode);
+        run = BadLineRun(error, badLineCode);
         runner->Settled(node, &run);
         break;
       case NodeList::Read::NODE:
         if (stopped) {
-          run = Skipped(stopCode);
+          run = SkippedRun(stopCode, SKIPPED_AFTER_STOP);
           runner->Settled(node, &run);
           break;
         }

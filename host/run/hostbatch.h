@@ -27,6 +27,8 @@ constexpr size_t NODE_LINE_MAX = 4096;
 ** node, and a node not run because the batch stopped. */
 constexpr const char *ACTION_BAD_LINE = "refused";
 constexpr const char *ACTION_SKIPPED = "skipped";
+/* A node whose run was cut off: its process died or was stopped. */
+constexpr const char *ACTION_NOT_FINISHED = "failed";
 
 /* Reads node names one a line.  Blank lines and lines whose first
 ** non-blank character is '#' are skipped; blanks around a name (and the
@@ -74,6 +76,14 @@ struct NodeRun {
   std::string json;         /* the node's JSON document, for JSON output */
   bool stopBatch = false;   /* no further node may run in this process */
 };
+
+/* The result of a line that cannot be a node, and of a node not run
+** because the batch stopped (why: the text shown for it). */
+NodeRun BadLineRun(const std::string &error, int exitCode);
+NodeRun SkippedRun(int exitCode, const std::string &why);
+/* Why a node is skipped after a run left the command unable to run again. */
+constexpr const char *SKIPPED_AFTER_STOP =
+    "not run: an earlier node left the command unable to run again";
 
 /* Counts per action and the exit code of the batch. */
 class BatchTally {

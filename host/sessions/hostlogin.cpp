@@ -346,6 +346,7 @@ int OpenNetworkRun(const NetworkOptions &options, const std::string &server, Net
                                                      : std::string();
     const int connected = ConnectServer(options, server, caFile, &run->client);
     if (connected != EXIT_DONE) return connected;
+    run->caFile = caFile;
     LoginAnswer answer;
     const int loggedIn = LogIn(options, run->client.get(), &answer);
     if (loggedIn != EXIT_DONE) return loggedIn;
@@ -382,9 +383,8 @@ int OpenNetworkRun(const NetworkOptions &options, const std::string &server, Net
         run->loginHint);
     return EXIT_SESSION;
   }
-  const int connected = ConnectServer(
-      options, server, options.caFile.empty() ? stored->caFile : AbsolutePath(options.caFile),
-      &run->client);
+  run->caFile = options.caFile.empty() ? stored->caFile : AbsolutePath(options.caFile);
+  const int connected = ConnectServer(options, server, run->caFile, &run->client);
   if (connected != EXIT_DONE) return connected;
   run->user = stored->user;
   run->token = stored->token;
@@ -399,6 +399,42 @@ void CloseNetworkRun(NetworkRun *run) {
     if (run->client->Logout(run->token, &why) != STATUS_OK) Say("could not end the session: " + why);
   }
   Wipe(&run->token);
+}
+
+namespace {
+/* server, caFile, user, token, rights, loggedInForRun, publicKey, loginHint */
+constexpr size_t SHARED_SESSION_FIELDS = 8;
+}  // namespace
+
+std::vector<std::string> SharedSessionFields(const NetworkRun &run) {
+  return {run.server,
+          run.caFile,
+          run.user,
+          run.token,
+          std::to_string(run.rights),
+          run.loggedInForRun ? "1" : "0",
+          run.publicKey,
+          run.loginHint};
+}
+
+bool ReadSharedSession(const std::vector<std::string> &fields, NetworkRun *run) {
+  if (fields.size() != SHARED_SESSION_FIELDS || fields[0].empty() || fields[3].empty()) {
+    return false;
+  }
+  const std::string &rights = fields[4];
+  if (rights.empty() || rights.size() > 9 ||
+      rights.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  run->server = fields[0];
+  run->caFile = fields[1];
+  run->user = fields[2];
+  run->token = fields[3];
+  run->rights = static_cast<Rights>(std::stoul(rights));
+  run->loggedInForRun = fields[5] == "1";
+  run->publicKey = fields[6];
+  run->loginHint = fields[7];
+  return true;
 }
 
 std::string EndedByServerLine(const NetworkRun &run) {

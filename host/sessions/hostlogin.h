@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sessions/hostrights.h"
 #include "sessions/hoststore.h"
@@ -80,7 +81,13 @@ struct NetworkRun {
   bool loggedInForRun = false;  /* ended when the run ends */
   std::string publicKey;        /* the server's, that secrets are sealed to; may be empty */
   std::string loginHint;        /* the command that logs in to this server again */
+  std::string caFile;           /* the trust anchor file the client was made with */
 };
+
+/* The session of a run as worker processes share it: everything but the
+** client, which each makes for itself with ConnectServer. */
+std::vector<std::string> SharedSessionFields(const NetworkRun &run);
+bool ReadSharedSession(const std::vector<std::string> &fields, NetworkRun *run);
 
 /* Logs in with --user and a password, else takes the stored session of
 ** the server.  EXIT_DONE, or the exit code of the failure, said on standard

@@ -65,6 +65,8 @@ offers "command options of its help" "--node --nodes-from" qexcli addsystem -p a
 # The server keeps its write-ahead log files beside the database.
 offers "a file for the list of nodes" "$scratch/server.db $scratch/server.db-shm $scratch/server.db-wal" \
   qexcli addsystem --nodes-from "$scratch/serv"
+offers "option of a list" "--parallel --property --property-file" qexcli addsystem --nodes-from f --p
+offers "counts of --parallel" "1 16" qexcli addsystem --nodes-from f --parallel 1
 offers "no help asked of a command from a library" "" qexcli --library /x/l.so other --
 offers "node names" "node1 node2 node3" qexcli addsystem -t ab -n ""
 offers "node name prefix" "node2" qexcli --trace off addsystem --node node2

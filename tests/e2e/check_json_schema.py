@@ -185,7 +185,7 @@ def names_right(right, at_login=False):
     return probe
 
 
-def serve_and_log_in(checker, root):
+def serve_and_log_in(checker, root, nodes):
     """qexsrv serve on loopback, the logins through it, then its stop."""
     log = open(os.path.join(root, "serve.log"), "w+", encoding="utf-8")
     serve = subprocess.Popen([checker.programs["qexsrv"], "--output", "json", "serve",
@@ -212,6 +212,9 @@ def serve_and_log_in(checker, root):
         c.check("listsystems through the stored session", "qexcli",
                 ["--output", "json", "--server", url, "listsystems", "-n", "node1"], 0,
                 "listed", extra=has("osAgent", "item"))
+        c.check("node list in worker processes", "qexcli",
+                ["--output", "json", "--server", url, "addsystem", "--nodes-from", nodes,
+                 "--parallel", "4", "-t", "ab"], 9, "", batch=True)
         c.check("showconfig --reveal without the right, stored session", "qexcli",
                 ["--output", "json", "--server", url, "showconfig", "-n", "node1", "-t", "ab",
                  "--reveal"], 2, "refused", extra=names_right("reveal", at_login=True))
@@ -386,7 +389,7 @@ def main():
         ]
         for label, program, words, exit_code, action, more in table:
             c.check(label, program, words, exit_code, action, **more)
-        serve_and_log_in(c, root)
+        serve_and_log_in(c, root, nodes)
         c.check("user remove", srv, J + ["user", "remove", "alice"], 0, "removed")
         # The user running the checks, without a right, then with read alone.
         me = pwd.getpwuid(os.geteuid()).pw_name

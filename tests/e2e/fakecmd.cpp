@@ -3,8 +3,13 @@
 ** purpose, so whole runs can show how the host reacts.  FAKECMD_MODE picks
 ** the misbehaviour when the host calls the registration.
 */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "qexclirunreport.h"
 #include "zabc.h"
@@ -66,6 +71,52 @@ int StaysBusy(int, const char **, char **pSelectRequest, const char *, int, int 
   return 0;
 }
 
+/* Longest sleep a node may ask for, so that no run outlives its test. */
+constexpr long PER_NODE_SLEEP_MAX_MS = 20000;
+constexpr long SLEEP_STEP_MS = 10;
+constexpr long SEEN_WAIT_MS = 5000;
+constexpr int NOT_SEEN_RESULT = 9;
+
+/* The file that says a node runs now, in FAKECMD_MARK_DIR; empty when unset. */
+std::string MarkOf(const std::string &node) {
+  const char *marks = std::getenv("FAKECMD_MARK_DIR");
+  return marks != nullptr ? std::string(marks) + "/" + node : std::string();
+}
+
+/* Behaves as its node's name says: "kill" dies by SIGKILL; "sleep-N"
+** sleeps N ms with its mark there meanwhile; "seen-NODE" waits (bounded)
+** for NODE's mark and fails with 9 when it never comes; any other
+** finishes at once. */
+int PerNode(int argc, const char **argv, char **pSelectRequest, const char *, int, int *,
+            char *processed, char *) {
+  std::string node;
+  for (int i = 0; i + 1 < argc; i++) {
+    if (std::strcmp(argv[i], "-n") == 0) node = argv[i + 1];
+  }
+  if (node == "kill") raise(SIGKILL);
+  (*pSelectRequest)[0] = '\0';
+  *processed = 'Y';
+  const std::string mark = MarkOf(node);
+  if (node.rfind("sleep-", 0) == 0) {
+    if (!mark.empty()) {
+      const int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd >= 0) close(fd);
+    }
+    long ms = std::strtol(node.c_str() + 6, nullptr, 10);
+    if (ms > PER_NODE_SLEEP_MAX_MS) ms = PER_NODE_SLEEP_MAX_MS;
+    for (long slept = 0; slept < ms; slept += SLEEP_STEP_MS) usleep(SLEEP_STEP_MS * 1000);
+    if (!mark.empty()) unlink(mark.c_str());
+  } else if (node.rfind("seen-", 0) == 0) {
+    const std::string other = MarkOf(node.substr(5));
+    for (long waited = 0; waited < SEEN_WAIT_MS; waited += SLEEP_STEP_MS) {
+      if (!other.empty() && access(other.c_str(), F_OK) == 0) return 0;
+      usleep(SLEEP_STEP_MS * 1000);
+    }
+    return NOT_SEEN_RESULT;
+  }
+  return 0;
+}
+
 CNT1_Entry g_entry;
 CNT1_Contents g_contents;
 
@@ -89,6 +140,8 @@ extern "C" __attribute__((visibility("default"))) void cnt1entd(void) {
     g_entry.function = AsFunction(RawMarkup);
   } else if (std::strcmp(mode, "staysbusy") == 0) {
     g_entry.function = AsFunction(StaysBusy);
+  } else if (std::strcmp(mode, "pernode") == 0) {
+    g_entry.function = AsFunction(PerNode);
   } else if (std::strcmp(mode, "oddresult") == 0) {
     g_entry.function = AsFunction(OddResult);
   } else {
