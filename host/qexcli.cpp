@@ -318,6 +318,14 @@ int ExitFor(const CycleResult &run, const CommandSetup &setup, bool showFinalMes
         (run.failedDetail.empty() ? std::string(TransportStatusText(run.failedStatus))
                                   : run.failedDetail));
   }
+  /* The command reads an answer it cannot use as it must (an unknown node,
+  ** say); the user learns what the answer was, and the run ends as a
+  ** response failure whatever the command made of it. */
+  const bool unreadable = run.failedStatus == STATUS_OK && run.unreadableTrip != 0;
+  if (unreadable) {
+    Say("the server's answer to request " + std::to_string(run.unreadableTrip) +
+        " could not be read: " + run.unreadableWhy);
+  }
   /* After a failed request the command's "internal error, see the trace
   ** log" would only mislead: the line above says what failed.  A refused
   ** session is the exception: its message says to log in again. */
@@ -334,6 +342,7 @@ int ExitFor(const CycleResult &run, const CommandSetup &setup, bool showFinalMes
   /* The command ends every failed request alike; the cause decides the code. */
   const int cause = ExitForStatus(run.failedStatus);
   if (cause != 0 && run.commandResult == EXIT_COMMAND_FAILURE) return cause;
+  if (unreadable) return EXIT_COMMAND_FAILURE;
   return run.commandResult;
 }
 
