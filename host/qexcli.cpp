@@ -98,8 +98,9 @@ class ServerSession {
     unsigned held = 0;
     int rc = QSRV_LoginRights(server_, user_.c_str(), &token_, &held);
     if (rc != QSRV_OK || token_ == nullptr) {
+      const std::string reason = QSRV_LastReason();
       Say("the server refused the login of user " + user_ + " (" +
-          TransportStatusText(MapServerStatus(rc)) + ")");
+          TransportStatusText(MapServerStatus(rc)) + (reason.empty() ? "" : ": " + reason) + ")");
       return false;
     }
     rights_ = RightsOfServer(held);

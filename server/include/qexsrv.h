@@ -120,6 +120,14 @@ void QSRV_RefuseSecretKeyTexts(QSRV_Server *server);
 
 void QSRV_Free(char *text);
 
+/* Why the calling thread's last login, logout, session or request call
+** refused or failed, in the server's own words for an operator's log: the
+** wrong password, the token no live session has, the right the user lacks.
+** "" when it did not, or when its status says all there is.  Never holds a
+** password, a token or any text of the request.  Valid until the thread's
+** next call into the server. */
+const char *QSRV_LastReason(void);
+
 /* QSRV_OK when the database file answers a read now (read from the file,
 ** not from what the connection holds in memory); QSRV_ERR_DATABASE when it
 ** does not.  For health probes: it tells nothing else. */

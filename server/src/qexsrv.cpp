@@ -33,6 +33,25 @@ static_assert(QSRV_RIGHT_READ == kRightRead && QSRV_RIGHT_ADD == kRightAdd &&
 
 namespace {
 
+/* Why the thread's last call into the server refused or failed; each entry
+** that can refuse starts it empty.  Per thread, so that calls answered on
+** several threads each keep their own.  Only the server's own words go in:
+** never a password, a token, or text of the request. */
+thread_local std::string tReason;
+
+/* Keeps why and hands back status, so that a refusal reads as one line. */
+int refused(int status, const std::string &why) {
+  tReason = why;
+  return status;
+}
+
+constexpr const char *kBusyReason = "another process held the database past the busy timeout";
+constexpr const char *kReadOnlyReason = "the request changes state and the database cannot be written";
+
+std::string lacksRight(const ServerState &st) {
+  return "the user " + st.user + " lacks the right " + rightsText(st.missingRight);
+}
+
 void putText(char *err, size_t errSize, const std::string &text) {
   if (err == nullptr || errSize == 0) return;
   size_t n = text.size() < errSize - 1 ? text.size() : errSize - 1;
@@ -73,7 +92,7 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
     txn.rollback();
     writeAuditAfterRollback(st, &auditWhy);
     st.outcome = kOutcomeRefused;
-    return QSRV_ERR_RIGHT;
+    return refused(QSRV_ERR_RIGHT, lacksRight(st));
   }
   if (rs == RunStatus::kOk && writeResultEnvelope(table, nullptr, envelope, &why)) {
     if (writePendingAudit(st, &auditWhy)) {
@@ -83,16 +102,18 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
         return QSRV_OK;
       }
       writeAuditAfterRollback(st, &auditWhy);
-      return statusOfCode(rc);
+      return refused(statusOfCode(rc), std::string("the commit failed: ") + sqlite3_errstr(rc));
     }
     why = "the audit trail cannot be written";
     rs = RunStatus::kFailed;
   }
   txn.rollback();
   if (!st.audit.empty()) st.outcome = kOutcomeFailed;
-  writeAuditAfterRollback(st, &auditWhy);
-  if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
-  if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
+  if (!writeAuditAfterRollback(st, &auditWhy)) {
+    tReason = "the audit trail cannot be written: " + auditWhy;
+  }
+  if (rs == RunStatus::kBusy) return refused(QSRV_ERR_BUSY, kBusyReason);
+  if (rs == RunStatus::kReadOnly) return refused(QSRV_ERR_READONLY, kReadOnlyReason);
   bool written = false;
   if (rs == RunStatus::kOk) {
     written = writeFaultEnvelope(FaultSide::kServer, why, envelope);
@@ -120,11 +141,11 @@ int answerPlan(ServerState &st, const std::string &sql, std::string *envelope) {
   st.plan.clear();
   if (st.missingRight != 0) {
     st.outcome = kOutcomeRefused;
-    return QSRV_ERR_RIGHT;
+    return refused(QSRV_ERR_RIGHT, lacksRight(st));
   }
   if (written) return QSRV_OK;
-  if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
-  if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
+  if (rs == RunStatus::kBusy) return refused(QSRV_ERR_BUSY, kBusyReason);
+  if (rs == RunStatus::kReadOnly) return refused(QSRV_ERR_READONLY, kReadOnlyReason);
   const FaultSide side = rs == RunStatus::kRefused ? FaultSide::kClient : FaultSide::kServer;
   if (st.outcome.empty()) st.outcome = rs == RunStatus::kRefused ? "fault" : kOutcomeFailed;
   return writePlanFaultEnvelope(side, why.empty() ? "statement failed" : why, envelope)
@@ -185,15 +206,18 @@ __attribute__((visibility("default"))) int QSRV_LoginRights(QSRV_Server *server,
   }
   *token = nullptr;
   *rights = 0;
+  tReason.clear();
   try {
     std::string t, why;
     unsigned held = kRightNone;
     if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
-      return QSRV_ERR_SESSION;
+      return refused(QSRV_ERR_SESSION, "not a valid user name");
     }
-    if (!loginInMemory(server->state, user, &t, &held, &why)) return QSRV_ERR_DATABASE;
+    if (!loginInMemory(server->state, user, &t, &held, &why)) {
+      return refused(QSRV_ERR_DATABASE, "the user's rights cannot be read: " + why);
+    }
     *token = heapCopy(t);
-    if (*token == nullptr) return QSRV_ERR_MEMORY;
+    if (*token == nullptr) return refused(QSRV_ERR_MEMORY, "out of memory");
     *rights = held;
     return QSRV_OK;
   } catch (const std::bad_alloc &) {
@@ -221,21 +245,26 @@ int passwordLogin(QSRV_Server *server, const char *user, const char *password, c
   *token = nullptr;
   *rights = 0;
   *expires = 0;
+  tReason.clear();
   try {
     if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
-      return QSRV_ERR_SESSION;
+      return refused(QSRV_ERR_SESSION, "not a valid user name");
     }
     std::string why;
     PasswordCheck check = checkPassword(server->state, user, password, &why);
-    if (check == PasswordCheck::kFailed) return QSRV_ERR_DATABASE;
-    if (check == PasswordCheck::kRefused) return QSRV_ERR_SESSION;
+    if (check == PasswordCheck::kFailed) {
+      return refused(QSRV_ERR_DATABASE, "the password cannot be checked: " + why);
+    }
+    if (check == PasswordCheck::kRefused) return refused(QSRV_ERR_SESSION, why);
     std::string t;
     unsigned held = kRightNone;
     long long started = static_cast<long long>(time(nullptr));
-    if (!login(server->state, user, &t, &held, &why)) return QSRV_ERR_DATABASE;
+    if (!login(server->state, user, &t, &held, &why)) {
+      return refused(QSRV_ERR_DATABASE, "the session cannot be stored: " + why);
+    }
     *token = heapCopy(t);
     sodium_memzero(&t[0], t.size());
-    if (*token == nullptr) return QSRV_ERR_MEMORY;
+    if (*token == nullptr) return refused(QSRV_ERR_MEMORY, "out of memory");
     *rights = held;
     *expires = started + kSessionLifetimeSeconds;
     return QSRV_OK;
@@ -277,14 +306,20 @@ __attribute__((visibility("default"))) int QSRV_LoginFromRights(
     const std::string name = validName ? std::string(user) : std::string();
     std::string why;
     long wait = 0;
-    if (!loginWait(st, name, who, now, &wait, &why)) return QSRV_ERR_DATABASE;
+    tReason.clear();
+    if (!loginWait(st, name, who, now, &wait, &why)) {
+      return refused(QSRV_ERR_DATABASE, "the failed logins cannot be read: " + why);
+    }
     if (wait > 0) {
       *retryAfter = wait;
-      return QSRV_ERR_THROTTLED;
+      return refused(QSRV_ERR_THROTTLED, "repeated failed logins: " + std::to_string(wait) +
+                                             " s to wait");
     }
     const int rc = validName ? passwordLogin(server, user, password, token, rights, expires)
-                             : QSRV_ERR_SESSION;
-    if (rc == QSRV_ERR_SESSION && !loginFailed(st, name, who, now, &why)) return QSRV_ERR_DATABASE;
+                             : refused(QSRV_ERR_SESSION, "not a valid user name");
+    if (rc == QSRV_ERR_SESSION && !loginFailed(st, name, who, now, &why)) {
+      return refused(QSRV_ERR_DATABASE, "the failed login cannot be counted: " + why);
+    }
     if (rc == QSRV_OK) loginSucceeded(st, name, who, &why); /* a stale count only slows */
     return rc;
   } catch (const std::bad_alloc &) {
@@ -314,9 +349,12 @@ __attribute__((visibility("default"))) void QSRV_SetLoginWait(QSRV_Server *serve
 
 __attribute__((visibility("default"))) int QSRV_Logout(QSRV_Server *server, const char *token) {
   if (server == nullptr || token == nullptr) return QSRV_ERR_ARGUMENT;
+  tReason.clear();
   try {
     std::string why;
-    return endSession(server->state, token, nullptr, &why) ? QSRV_OK : QSRV_ERR_DATABASE;
+    return endSession(server->state, token, nullptr, &why)
+               ? QSRV_OK
+               : refused(QSRV_ERR_DATABASE, "the session cannot be ended: " + why);
   } catch (const std::bad_alloc &) {
     return QSRV_ERR_MEMORY;
   }
@@ -330,14 +368,17 @@ __attribute__((visibility("default"))) int QSRV_SessionRights(QSRV_Server *serve
   }
   *user = nullptr;
   *rights = 0;
+  tReason.clear();
   try {
     std::string why;
     unsigned held = kRightNone;
     const bool known = enterSession(server->state, token);
     const std::string name = server->state.user;
     server->state.user.clear();
-    if (!known) return QSRV_ERR_SESSION;
-    if (!userRights(server->state, name, &held, &why)) return QSRV_ERR_DATABASE;
+    if (!known) return refused(QSRV_ERR_SESSION, "no live session has the token");
+    if (!userRights(server->state, name, &held, &why)) {
+      return refused(QSRV_ERR_DATABASE, "the user's rights cannot be read: " + why);
+    }
     *user = heapCopy(name);
     if (*user == nullptr) return QSRV_ERR_MEMORY;
     *rights = held;
@@ -380,16 +421,23 @@ __attribute__((visibility("default"))) int QSRV_HandleOver(QSRV_Server *server,
   if (server == nullptr || request == nullptr || response == nullptr) return QSRV_ERR_ARGUMENT;
   if (channel != QSRV_CHANNEL_OPEN && channel != QSRV_CHANNEL_PRIVATE) return QSRV_ERR_ARGUMENT;
   *response = nullptr;
+  tReason.clear();
   putText(user, userSize, "");
   putText(outcome, outcomeSize, kOutcomeRefused);
   ServerState &st = server->state;
   try {
     size_t len = strnlen(request, kMaxRequestBytes + 1);
-    if (len > kMaxRequestBytes) return QSRV_ERR_REQUEST;
+    if (len > kMaxRequestBytes) {
+      return refused(QSRV_ERR_REQUEST, "request larger than " + std::to_string(kMaxRequestBytes) +
+                                           " bytes");
+    }
     SoapRequest req;
     std::string why;
-    if (!parseRequest(request, len, &req, &why)) return QSRV_ERR_REQUEST;
-    if (!req.hasSession || !enterSession(st, req.session)) return QSRV_ERR_SESSION;
+    if (!parseRequest(request, len, &req, &why)) return refused(QSRV_ERR_REQUEST, why);
+    if (!req.hasSession) return refused(QSRV_ERR_SESSION, "the request carries no session");
+    if (!enterSession(st, req.session)) {
+      return refused(QSRV_ERR_SESSION, "no live session has the request's token");
+    }
     putText(user, userSize, st.user);
     st.peer = peer != nullptr && peer[0] != '\0' ? std::string(peer, strnlen(peer, kMaxNameBytes))
                                                   : std::string(kPeerLocal);
@@ -414,11 +462,15 @@ __attribute__((visibility("default"))) int QSRV_HandleOver(QSRV_Server *server,
     return *response != nullptr ? QSRV_OK : QSRV_ERR_MEMORY;
   } catch (const std::bad_alloc &) {
     st.audit.clear();
-    return QSRV_ERR_MEMORY;
+    return refused(QSRV_ERR_MEMORY, "out of memory");
   }
 }
 
 __attribute__((visibility("default"))) void QSRV_Free(char *text) { free(text); }
+
+__attribute__((visibility("default"))) const char *QSRV_LastReason(void) {
+  return tReason.c_str();
+}
 
 __attribute__((visibility("default"))) int QSRV_Check(QSRV_Server *server) {
   if (server == nullptr || server->state.db == nullptr) return QSRV_ERR_ARGUMENT;

@@ -65,6 +65,13 @@ std::string oneLine(const std::string &text) {
   return out.empty() ? "-" : out;
 }
 
+/* The server's reason as the log's last field: quoted, on one line. */
+std::string quotedReason(const std::string &reason) {
+  std::string out = " reason=\"";
+  for (unsigned char c : reason) out += (c < 0x20 || c == 0x7f || c == '"') ? '?' : char(c);
+  return out + "\"";
+}
+
 /* The reason of an HTTP status as the log and the error bodies give it. */
 const char *reasonOf(int status) {
   switch (status) {
@@ -141,6 +148,7 @@ class Service {
                        std::to_string(req.peerPort) + " user=" + oneLine(res.user) +
                        " kind=" + kindName(kind) + " status=" + std::to_string(res.status) +
                        " outcome=" + outcomeOf(res) + " ms=" + std::to_string(ms);
+    if (!res.reason.empty()) line += quotedReason(res.reason);
     std::lock_guard<std::mutex> lock(logMu_);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -162,6 +170,7 @@ class Service {
                             : QSRV_CHANNEL_OPEN;
     int rc = QSRV_HandleOver(server_, req.body.c_str(), req.peerAddress.c_str(), channel, &answer,
                              user, sizeof user, outcome, sizeof outcome);
+    res->reason = QSRV_LastReason();
     lock.unlock();
     res->user = user;
     res->outcome = outcome;
@@ -209,6 +218,7 @@ class Service {
       }
       rc = QSRV_LoginFromRights(server_, user.c_str(), password.c_str(),
                                 req.peerAddress.c_str(), 0, &token, &rights, &expires, &wait);
+      res->reason = QSRV_LastReason();
     }
     wipe(password);
     if (rc == QSRV_ERR_THROTTLED) {
@@ -270,6 +280,7 @@ class Service {
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
       rc = QSRV_Logout(server_, token.c_str());
+      res->reason = QSRV_LastReason();
     }
     wipe(token);
     if (rc != QSRV_OK) return refuse(res, httpStatusOf(rc), rc);
@@ -293,6 +304,7 @@ class Service {
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
       rc = QSRV_SessionRights(server_, token.c_str(), &user, &rights);
+      res->reason = QSRV_LastReason();
     }
     wipe(token);
     if (rc != QSRV_OK || user == nullptr) {

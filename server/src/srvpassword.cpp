@@ -137,7 +137,12 @@ PasswordCheck checkPassword(ServerState &st, const std::string &user, const std:
   const std::string &against = found ? hash : decoyHash();
   bool match = password.size() <= kMaxPasswordBytes &&
                crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
-  return found && match ? PasswordCheck::kMatch : PasswordCheck::kRefused;
+  if (found && match) return PasswordCheck::kMatch;
+  /* For the server's log only: the client is never told which it was. */
+  if (error != nullptr) {
+    *error = !found ? "no password is set for the user" : "the password does not match";
+  }
+  return PasswordCheck::kRefused;
 }
 
 }  // namespace qexsrv

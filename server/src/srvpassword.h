@@ -23,7 +23,8 @@ enum class PasswordCheck { kMatch, kRefused, kFailed };
 
 /* Compares password with the stored hash of user.  A user without a
 ** password costs as much time as a wrong password, so the answer does not
-** tell which names exist. */
+** tell which names exist; *error says which it was, for the server's log,
+** and why a check failed. */
 PasswordCheck checkPassword(ServerState &st, const std::string &user, const std::string &password,
                             std::string *error);
 

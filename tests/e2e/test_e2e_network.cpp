@@ -141,9 +141,22 @@ TEST_F(NetworkRun, CurlTalksToTheServiceAsTheGuideShows) {
                             "--data-binary", "<not-an-envelope/>"},
                            {});
   EXPECT_EQ(stale.out, "400");
+  const std::string wrongPassword = "not-alices-pass-9";
+  Outcome wrong = e2e::Run(box_.dir(), "/usr/bin/curl",
+                           {"-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/qex/login",
+                            "-d", "{\"user\":\"alice\",\"password\":\"" + wrongPassword + "\"}"},
+                           {});
+  EXPECT_EQ(wrong.out, "401");
 
   EXPECT_EQ(serve_.Stop(), 0);
   const std::string log = serve_.Log();
+  /* The reasons the server worked out stay in its log, and no secret. */
+  EXPECT_NE(log.find("kind=statement status=400 outcome=bad-request"), std::string::npos) << log;
+  EXPECT_NE(log.find("reason=\"not a SOAP envelope\""), std::string::npos) << log;
+  EXPECT_NE(log.find("user=alice kind=login status=401 outcome=refused"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("reason=\"the password does not match\""), std::string::npos) << log;
+  EXPECT_EQ(log.find(wrongPassword), std::string::npos) << log;
   EXPECT_NE(log.find("user=alice kind=login status=200 outcome=ok"), std::string::npos) << log;
   EXPECT_NE(log.find("user=alice kind=statement status=200 outcome=ok"), std::string::npos)
       << log;
