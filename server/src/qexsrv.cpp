@@ -113,7 +113,9 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
     tReason = "the audit trail cannot be written: " + auditWhy;
   }
   if (rs == RunStatus::kBusy) return refused(QSRV_ERR_BUSY, kBusyReason);
-  if (rs == RunStatus::kReadOnly) return refused(QSRV_ERR_READONLY, kReadOnlyReason);
+  if (rs == RunStatus::kReadOnly) {
+    return refused(QSRV_ERR_READONLY, why.empty() ? kReadOnlyReason : why);
+  }
   bool written = false;
   if (rs == RunStatus::kOk) {
     written = writeFaultEnvelope(FaultSide::kServer, why, envelope);
@@ -145,7 +147,9 @@ int answerPlan(ServerState &st, const std::string &sql, std::string *envelope) {
   }
   if (written) return QSRV_OK;
   if (rs == RunStatus::kBusy) return refused(QSRV_ERR_BUSY, kBusyReason);
-  if (rs == RunStatus::kReadOnly) return refused(QSRV_ERR_READONLY, kReadOnlyReason);
+  if (rs == RunStatus::kReadOnly) {
+    return refused(QSRV_ERR_READONLY, why.empty() ? kReadOnlyReason : why);
+  }
   const FaultSide side = rs == RunStatus::kRefused ? FaultSide::kClient : FaultSide::kServer;
   if (st.outcome.empty()) st.outcome = rs == RunStatus::kRefused ? "fault" : kOutcomeFailed;
   return writePlanFaultEnvelope(side, why.empty() ? "statement failed" : why, envelope)

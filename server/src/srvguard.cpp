@@ -149,13 +149,11 @@ RunStatus stepFailure(sqlite3 *db, int rc, std::string *why) {
   return RunStatus::kRefused;
 }
 
-/* A request that runs commands is a writer from its first step. */
+/* A request that runs commands is a writer from its first step.  On a
+** database that cannot be written it only reads: the command table refuses
+** each command that would write, and lets the readings run. */
 RunStatus beginRequest(ServerState &st, Transaction *txn, std::string *why) {
-  const bool write = st.readsCommands;
-  if (write && st.readOnly) {
-    if (why != nullptr) *why = "the database cannot be written";
-    return RunStatus::kReadOnly;
-  }
+  const bool write = st.readsCommands && !st.readOnly;
   int rc;
   {
     TrustedScope trusted(st);
