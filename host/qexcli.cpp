@@ -291,6 +291,14 @@ bool ServerCondition(int status, const char *dbPath) {
     Say(TransportStatusText(status));
     return true;
   }
+  if (status == STATUS_SERVER_FULL) {
+    Say(dbPath != nullptr ? std::string("the disk holding the server database ") + dbPath +
+                                " is full: free some space and run the command again; nothing "
+                                "was changed"
+                          : std::string(TransportStatusText(status)) +
+                                ": its administrator must free some space");
+    return true;
+  }
   if (status == STATUS_SERVER_READONLY) {
     Say(dbPath != nullptr ? std::string("the server database ") + dbPath +
                                 " cannot be written: the file or its folder is read-only"

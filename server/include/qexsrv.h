@@ -25,6 +25,7 @@ typedef struct QSRV_Server QSRV_Server;
 #define QSRV_ERR_READONLY     6  /* the request changes state; the database cannot be written */
 #define QSRV_ERR_THROTTLED    7  /* too many failed logins: try again after the wait told */
 #define QSRV_ERR_RIGHT        8  /* the session's user lacks the right the request needs */
+#define QSRV_ERR_FULL         9  /* the disk holding the database is full; nothing was changed */
 /* The session or login was refused; the same number as the CLI host's status. */
 #define QSRV_ERR_SESSION      2085388366
 
@@ -84,7 +85,7 @@ int QSRV_SessionRights(QSRV_Server *server, const char *token, char **user, unsi
 /* Answers one SOAP request in one transaction: whatever the statement changed
 ** is kept only when the whole answer was produced.  QSRV_OK with *response
 ** (heap, QSRV_Free) set to a response envelope, which may carry a fault; or
-** an error status, QSRV_ERR_BUSY, QSRV_ERR_READONLY and QSRV_ERR_RIGHT among
+** an error status, QSRV_ERR_BUSY, QSRV_ERR_READONLY, QSRV_ERR_FULL and QSRV_ERR_RIGHT among
 ** them, with nothing changed but the audit trail.  A request marked as a
 ** plan gets the same answer with a plan record in its header, and changes
 ** nothing at all, the audit trail included. */

@@ -48,6 +48,12 @@ int refused(int status, const std::string &why) {
 constexpr const char *kBusyReason = "another process held the database past the busy timeout";
 constexpr const char *kReadOnlyReason = "the request changes state and the database cannot be written";
 
+/* Where the disk is full: the file is named, the size of the write SQLite
+** wanted is not known here. */
+std::string diskFull(const ServerState &st) {
+  return "the disk holding " + st.path + " is full; nothing was changed";
+}
+
 std::string lacksRight(const ServerState &st) {
   return "the user " + st.user + " lacks the right " + rightsText(st.missingRight);
 }
@@ -73,6 +79,7 @@ int statusOfCode(int rc) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return QSRV_ERR_BUSY;
     case SQLITE_READONLY: return QSRV_ERR_READONLY;
+    case SQLITE_FULL: return QSRV_ERR_FULL;
     case SQLITE_NOMEM: return QSRV_ERR_MEMORY;
     default: return QSRV_ERR_DATABASE;
   }
@@ -102,7 +109,10 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
         return QSRV_OK;
       }
       writeAuditAfterRollback(st, &auditWhy);
-      return refused(statusOfCode(rc), std::string("the commit failed: ") + sqlite3_errstr(rc));
+      const int status = statusOfCode(rc);
+      return refused(status, status == QSRV_ERR_FULL
+                                 ? diskFull(st)
+                                 : std::string("the commit failed: ") + sqlite3_errstr(rc));
     }
     why = "the audit trail cannot be written";
     rs = RunStatus::kFailed;
@@ -116,6 +126,7 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
   if (rs == RunStatus::kReadOnly) {
     return refused(QSRV_ERR_READONLY, why.empty() ? kReadOnlyReason : why);
   }
+  if (rs == RunStatus::kFull) return refused(QSRV_ERR_FULL, diskFull(st));
   bool written = false;
   if (rs == RunStatus::kOk) {
     written = writeFaultEnvelope(FaultSide::kServer, why, envelope);
@@ -150,6 +161,7 @@ int answerPlan(ServerState &st, const std::string &sql, std::string *envelope) {
   if (rs == RunStatus::kReadOnly) {
     return refused(QSRV_ERR_READONLY, why.empty() ? kReadOnlyReason : why);
   }
+  if (rs == RunStatus::kFull) return refused(QSRV_ERR_FULL, diskFull(st));
   const FaultSide side = rs == RunStatus::kRefused ? FaultSide::kClient : FaultSide::kServer;
   if (st.outcome.empty()) st.outcome = rs == RunStatus::kRefused ? "fault" : kOutcomeFailed;
   return writePlanFaultEnvelope(side, why.empty() ? "statement failed" : why, envelope)

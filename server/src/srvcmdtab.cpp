@@ -152,7 +152,8 @@ int cmdFilter(sqlite3_vtab_cursor *cur, int idxNum, const char *, int argc, sqli
   }
   if (!ok) {
     setVtabError(cur->pVtab, error);
-    return SQLITE_ERROR;
+    /* A full disk is no fault of the statement: the request says so. */
+    return (sqlite3_errcode(t->state->db) & 0xff) == SQLITE_FULL ? SQLITE_FULL : SQLITE_ERROR;
   }
   c->eof = false;
   return SQLITE_OK;

@@ -142,8 +142,9 @@ RunStatus stepFailure(sqlite3 *db, int rc, std::string *why) {
   }
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return RunStatus::kBusy;
   if (primary == SQLITE_READONLY) return RunStatus::kReadOnly;
+  if (primary == SQLITE_FULL) return RunStatus::kFull;
   if (primary == SQLITE_NOMEM || primary == SQLITE_IOERR || primary == SQLITE_CORRUPT ||
-      primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) {
+      primary == SQLITE_CANTOPEN) {
     return RunStatus::kFailed;
   }
   return RunStatus::kRefused;

@@ -18,7 +18,8 @@ enum class RunStatus {
   kRefused,  /* the client's fault: refused or failing statement */
   kFailed,   /* the server's fault */
   kBusy,     /* another process held the lock past the busy timeout */
-  kReadOnly  /* the statement runs commands but the database cannot be written */
+  kReadOnly, /* the statement runs commands but the database cannot be written */
+  kFull      /* the disk holding the database is full */
 };
 
 /* Installs the authorizer once for the connection's lifetime: it judges

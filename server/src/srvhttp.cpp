@@ -86,6 +86,7 @@ const char *reasonOf(int status) {
     case 414: return "uri-too-long";
     case 429: return "throttled";
     case 503: return "busy";
+    case 507: return "disk-full";
     default: return status >= 500 ? "server-error" : "error";
   }
 }
@@ -353,6 +354,7 @@ class Service {
       case QSRV_ERR_RIGHT: return 403;
       case QSRV_ERR_MEMORY:
       case QSRV_ERR_BUSY: return 503;
+      case QSRV_ERR_FULL: return 507;
       default: return 500;
     }
   }
