@@ -211,6 +211,11 @@ std::string KeyPairProblem(int rc, int cause) {
       return "the key pair of the embedded server in " + pairs +
              " is damaged; restore it from a backup";
     case CRY_ERR_IO:
+      /* The store writes beside a key file and renames: the old one stays. */
+      if (cause == ENOSPC || cause == EDQUOT) {
+        return "the disk holding the key store " + store +
+               " is full; free some space (no key file was changed)";
+      }
       return "the key store " + store + " cannot be written (" + std::strerror(cause) +
              "); make its parent directory writable by you, or set QEX_KEYSTORE";
     case CRY_ERR_NO_KEY:
