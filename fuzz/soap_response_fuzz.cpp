@@ -1,10 +1,13 @@
 /*
 ** soap_response_fuzz.cpp - the response parsers of the host services: the
-** result table reader and the child value reader, on any bytes.
+** result table reader, the child value reader and the host's check of an
+** answer, on any bytes.
 **
 ** Input: one byte choosing the column count and the reader, then the
 ** response.  Properties: no crash or leak; a refused table hands no cells; an
-** accepted one has rows * columns cells, each null or a NUL-terminated text.
+** accepted one has rows * columns cells, each null or a NUL-terminated text;
+** the check calls readable what the table reader accepts, and a fault a
+** fault, with its text only then.
 */
 #include <stdint.h>
 #include <stdlib.h>
@@ -23,10 +26,25 @@ const char *const kChildQueries[][2] = {
 constexpr int kChildQueryCount = sizeof kChildQueries / sizeof kChildQueries[0];
 constexpr int kMaxColumns = 8;
 
+/* What the host's check makes of the answer; its fault text only for a fault. */
+int checkAnswer(const char *response) {
+  char *fault = nullptr;
+  const int rc = QEXH_CheckAnswer(response, &fault);
+  qexfuzz::require((rc == QEXH_ERR_FAULT) == (fault != nullptr), "a fault text only for a fault");
+  if (fault != nullptr) (void)strlen(fault);
+  free(fault);
+  return rc;
+}
+
 void readTable(const char *response, int columns) {
   int rows = -1;
   char **values = nullptr;
   int rc = parseSoapResponseIntoArray(response, &rows, columns, &values);
+  const int checked = checkAnswer(response);
+  if (rc == QEXH_OK || rc == QEXH_NO_DATA) {
+    qexfuzz::require(checked == QEXH_OK, "the check reads what the table reader accepts");
+  }
+  if (rc == QEXH_ERR_FAULT) qexfuzz::require(checked == QEXH_ERR_FAULT, "a fault is a fault");
   if (rc == QEXH_NO_DATA) {
     qexfuzz::require(rows == 0 && values != nullptr, "an answer without a table is empty");
     free(values);

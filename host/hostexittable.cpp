@@ -24,7 +24,9 @@ const std::vector<ExitCodeRow> &ExitCodeTable() {
        {CAUSE_NO_RIGHT}},
       {EXIT_ITEMS_REFUSED, "the command refused its property items", {}},
       {EXIT_DEPLOY_REFUSED, "the server refused the deploy (its messages are shown)", {}},
-      {EXIT_COMMAND_FAILURE, "a host, response or encryption failure", {}},
+      {EXIT_COMMAND_FAILURE,
+       "a host, response or encryption failure, an answer of the server that is a fault or cannot be read among them (a line names it)",
+       {}},
       {EXIT_NAMED_REFUSAL,
        "the node or the product type is not known to the server, or the server's answer was "
        "refused (a message names it)",

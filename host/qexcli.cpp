@@ -101,8 +101,9 @@ class ServerSession {
     unsigned held = 0;
     int rc = QSRV_LoginRights(server_, user_.c_str(), &token_, &held);
     if (rc != QSRV_OK || token_ == nullptr) {
+      const std::string reason = QSRV_LastReason();
       Say("the server refused the login of user " + user_ + " (" +
-          TransportStatusText(MapServerStatus(rc)) + ")");
+          TransportStatusText(MapServerStatus(rc)) + (reason.empty() ? "" : ": " + reason) + ")");
       return false;
     }
     rights_ = RightsOfServer(held);
@@ -213,6 +214,11 @@ std::string KeyPairProblem(int rc, int cause) {
       return "the key pair of the embedded server in " + pairs +
              " is damaged; restore it from a backup";
     case CRY_ERR_IO:
+      /* The store writes beside a key file and renames: the old one stays. */
+      if (cause == ENOSPC || cause == EDQUOT) {
+        return "the disk holding the key store " + store +
+               " is full; free some space (no key file was changed)";
+      }
       return "the key store " + store + " cannot be written (" + std::strerror(cause) +
              "); make its parent directory writable by you, or set QEX_KEYSTORE";
     case CRY_ERR_NO_KEY:
@@ -293,6 +299,14 @@ bool ServerCondition(int status, const char *dbPath) {
     Say(TransportStatusText(status));
     return true;
   }
+  if (status == STATUS_SERVER_FULL) {
+    Say(dbPath != nullptr ? std::string("the disk holding the server database ") + dbPath +
+                                " is full: free some space and run the command again; nothing "
+                                "was changed"
+                          : std::string(TransportStatusText(status)) +
+                                ": its administrator must free some space");
+    return true;
+  }
   if (status == STATUS_SERVER_READONLY) {
     Say(dbPath != nullptr ? std::string("the server database ") + dbPath +
                                 " cannot be written: the file or its folder is read-only"
@@ -321,6 +335,14 @@ int ExitFor(const CycleResult &run, const CommandSetup &setup, bool showFinalMes
         (run.failedDetail.empty() ? std::string(TransportStatusText(run.failedStatus))
                                   : run.failedDetail));
   }
+  /* The command reads an answer it cannot use as it must (an unknown node,
+  ** say); the user learns what the answer was, and the run ends as a
+  ** response failure whatever the command made of it. */
+  const bool unreadable = run.failedStatus == STATUS_OK && run.unreadableTrip != 0;
+  if (unreadable) {
+    Say("the server's answer to request " + std::to_string(run.unreadableTrip) +
+        " could not be read: " + run.unreadableWhy);
+  }
   /* After a failed request the command's "internal error, see the trace
   ** log" would only mislead: the line above says what failed.  A refused
   ** session is the exception: its message says to log in again. */
@@ -337,6 +359,7 @@ int ExitFor(const CycleResult &run, const CommandSetup &setup, bool showFinalMes
   /* The command ends every failed request alike; the cause decides the code. */
   const int cause = ExitForStatus(run.failedStatus);
   if (cause != 0 && run.commandResult == EXIT_COMMAND_FAILURE) return cause;
+  if (unreadable) return EXIT_COMMAND_FAILURE;
   return run.commandResult;
 }
 

@@ -220,6 +220,11 @@ class Addsystem : public HostCommand {
     out->hostWords = grammar.HostWords();
     if (!fits) return false;
     if (out->helpAsked) return true;
+    const std::string typeProblem = ProductTypeProblem(type);
+    if (!typeProblem.empty()) {
+      *error = grammar.Refusal(typeProblem);
+      return false;
+    }
     out->nodeListGiven = grammar.Given("--nodes-from");
     if (out->nodeListGiven && grammar.Given("--node")) {
       *error = grammar.Refusal("-n/--node and --nodes-from exclude each other: give one node, "

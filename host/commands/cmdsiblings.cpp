@@ -125,6 +125,11 @@ bool ParseSibling(const char *command, bool withType, std::vector<Flag> *flags,
   out->hostWords = grammar.HostWords();
   if (!fits) return false;
   if (out->helpAsked) return true;
+  const std::string typeProblem = ProductTypeProblem(type);
+  if (!typeProblem.empty()) {
+    *error = grammar.Refusal(typeProblem);
+    return false;
+  }
   if (grammar.Given("--node")) out->words.insert(out->words.end(), {"-n", node});
   if (withType && grammar.Given("--type")) out->words.insert(out->words.end(), {"-t", type});
   for (const Flag &flag : *flags) {

@@ -129,6 +129,13 @@ void SetHostOptionSource(const std::vector<HostOptionName> &(*source)()) {
   g_hostOptionSource = source;
 }
 
+std::string ProductTypeProblem(const std::string &type) {
+  const size_t at = type.find(TYPE_FORBIDDEN_CHARACTER);
+  if (at == std::string::npos) return std::string();
+  return std::string("the TYPE given to -t/--type contains '") + TYPE_FORBIDDEN_CHARACTER +
+         "' (at position " + std::to_string(at + 1) + "), which no product type holds";
+}
+
 std::string TextProblem(const std::string &value) {
   for (size_t at = 0; at < value.size();) {
     unsigned codePoint = 0;

@@ -22,6 +22,14 @@ namespace qexcliapp {
 ** be valid UTF-8 without control characters (XML cannot carry them). */
 std::string TextProblem(const std::string &value);
 
+/* The character no product type holds: the message codes that name a type
+** use it to separate their parts, so a type holding it would garble them. */
+constexpr char TYPE_FORBIDDEN_CHARACTER = '@';
+
+/* Why a product type given to -t/--type is refused, in the words of a
+** usage message; empty when it is not. */
+std::string ProductTypeProblem(const std::string &type);
+
 /* Reads items from a file, one a line: blank lines and lines starting
 ** with '#' are skipped, "-" is standard input, the line break is not part
 ** of the item.  False with *error set when it cannot be read.  With

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "transport/hostanswer.h"
 #include "transport/hostenvelope.h"
 
 namespace qexcliapp {
@@ -116,6 +117,12 @@ CycleResult RunCommand(QEX_CLI_CommandEntry entry, const std::vector<const char 
     if (Raised(processed)) {
       result.messageCode.assign(buffer.get());
       result.outcome = CycleOutcome::FINISHED;
+      /* The command's message may read a fault as, say, an unknown node;
+      ** only a failed run's last answer is read again to tell. */
+      if (result.commandResult != 0 && result.roundTrips > 0 && status == STATUS_OK) {
+        result.unreadableWhy = AnswerProblem(response);
+        if (!result.unreadableWhy.empty()) result.unreadableTrip = result.roundTrips;
+      }
       return result;
     }
     if (!Raised(sendSoapReq)) {

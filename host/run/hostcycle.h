@@ -70,6 +70,10 @@ struct CycleResult {
   int failedStatus = 0;     /* the last transport status other than 0, if any */
   int failedTrip = 0;       /* the request that got it */
   std::string failedDetail; /* the transport's words on how it failed */
+  /* The answer the finishing call got, when the command failed and that
+  ** answer could not be read: its request, and what was wrong with it. */
+  int unreadableTrip = 0;
+  std::string unreadableWhy;
   std::vector<std::string> statementsSent;
   std::vector<PlanStep> plan; /* a dry run's steps, in the order the answers gave them */
   RunReport report;         /* the library's report when the run stopped */

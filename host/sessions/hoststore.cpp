@@ -19,9 +19,30 @@ namespace {
 
 constexpr mode_t PRIVATE_DIR_MODE = 0700;
 
+SessionWriteCall g_write = ::write;
+
 bool Fail(std::string *why, const std::string &text) {
   if (why != nullptr) *why = text;
   return false;
+}
+
+bool DiskFull(int cause) { return cause == ENOSPC || cause == EDQUOT; }
+
+/* Writes all of text; false with *left the bytes not written and errno set. */
+bool WriteAll(int fd, const std::string &text, size_t *left) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = g_write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC; /* no progress: no room */
+      *left = text.size() - done;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  *left = 0;
+  return true;
 }
 
 bool MakePrivateDirs(const std::string &path, std::string *why) {
@@ -242,19 +263,40 @@ bool SaveSessions(const std::string &path, const SessionStore &store, std::strin
   std::string temp = path + ".XXXXXX";
   int fd = mkstemp(&temp[0]); /* 0600 */
   if (fd < 0) {
+    const int cause = errno;
     Wipe(&text);
-    return Fail(why, "cannot write beside " + path + ": " + std::strerror(errno));
+    if (DiskFull(cause)) {
+      return Fail(why, "the disk holding " + path + " is full: no file can be made beside it; "
+                       "free some space (the session file as it was is kept)");
+    }
+    return Fail(why, "cannot write beside " + path + ": " + std::strerror(cause));
   }
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
+  size_t left = 0;
+  bool ok = WriteAll(fd, text, &left) && fsync(fd) == 0;
+  int cause = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    cause = errno;
+  }
+  const size_t needed = text.size();
   Wipe(&text);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return Fail(why, "cannot write " + path + ": " + std::strerror(errno));
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    cause = errno;
   }
-  return true;
+  if (ok) return true;
+  unlink(temp.c_str());
+  if (DiskFull(cause)) {
+    const std::string lost = left > 0 ? std::to_string(left) + " of " + std::to_string(needed) +
+                                            " bytes did not fit"
+                                      : "its " + std::to_string(needed) + " bytes could not be kept";
+    return Fail(why, "the disk holding " + path + " is full: " + lost +
+                         "; free some space (the session file as it was is kept)");
+  }
+  return Fail(why, "cannot write " + path + ": " + std::strerror(cause));
 }
+
+void SetSessionWriteCall(SessionWriteCall call) { g_write = call != nullptr ? call : ::write; }
 
 bool LoadSessions(const std::string &path, SessionStore *store, std::string *why) {
   if (why != nullptr) why->clear();

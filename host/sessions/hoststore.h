@@ -86,8 +86,16 @@ class SessionStore {
 /* $XDG_CONFIG_HOME/qex/session.json, else $HOME/.config/qex/session.json. */
 std::string SessionFilePath();
 
-/* Written whole or not at all; the directory 0700, the file 0600. */
+/* Written whole or not at all: into a file beside it, then renamed over it,
+** so a failed write keeps the file as it was.  The directory 0700, the file
+** 0600.  A full disk is said so, with the bytes that did not fit. */
 bool SaveSessions(const std::string &path, const SessionStore &store, std::string *why);
+
+/* The one call that puts the session file's bytes on disk, write(2) unless
+** replaced; a test puts one in its place that fails as a full disk does.
+** nullptr restores write(2). */
+using SessionWriteCall = ssize_t (*)(int fd, const void *bytes, size_t count);
+void SetSessionWriteCall(SessionWriteCall call);
 
 /* false with an empty why when there is no file (the store is left as it
 ** was made: target embedded, no session). */

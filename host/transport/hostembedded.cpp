@@ -19,6 +19,8 @@ int EmbeddedTransport::Send(const std::string &statement, bool onlyReads,
   }
   char *answer = nullptr;
   int status = MapServerStatus(QSRV_Handle(server_, envelope.c_str(), &answer));
+  const std::string reason = status != STATUS_OK ? QSRV_LastReason() : "";
+  detail_ = reason.empty() ? std::string() : std::string(TransportStatusText(status)) + ": " + reason;
   if (status == STATUS_OK && answer == nullptr) status = STATUS_NO_RESPONSE;
   if (status == STATUS_OK) response->assign(answer);
   if (answer != nullptr) QSRV_Free(answer);

@@ -19,10 +19,13 @@ class EmbeddedTransport : public Transport {
       : server_(server), token_(std::move(token)) {}
 
   int Send(const std::string &statement, bool onlyReads, std::string *response) override;
+  /* The status in words with the server's reason, when it gave one. */
+  std::string FailureDetail() const override { return detail_; }
 
  private:
   QSRV_Server *server_;
   std::string token_;
+  std::string detail_;
 };
 
 }  // namespace qexcliapp

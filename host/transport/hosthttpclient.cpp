@@ -259,6 +259,7 @@ int StatusOfHttp(int http) {
     case 400: case 413: return STATUS_SERVER_REQUEST;
     case 429: return STATUS_SERVER_THROTTLED;
     case 503: return STATUS_SERVER_BUSY;
+    case 507: return STATUS_SERVER_FULL;
     case 500: return STATUS_SERVER_DATABASE;
     default: return STATUS_NET_BAD_ANSWER;
   }
@@ -281,6 +282,7 @@ std::string HttpWhy(int http) {
     case 403: return "the server refused the request: the user lacks a right it needs (HTTP 403)";
     case 429: return "too many failed logins; the server refuses more for a while (HTTP 429)";
     case 503: return "the server is busy; try again later (HTTP 503)";
+    case 507: return "the disk holding the server's database is full (HTTP 507)";
     default: return "the server answered HTTP " + std::to_string(http);
   }
 }

@@ -31,6 +31,8 @@ const char *TransportStatusText(int status) {
     case STATUS_SERVER_BUSY:
       return "the server is busy: other runs held its database too long; run the command again";
     case STATUS_SERVER_READONLY: return "the server's database cannot be written";
+    case STATUS_SERVER_FULL:
+      return "the disk holding the server's database is full; nothing was changed";
     default: return "the server failed";
   }
 }
@@ -46,6 +48,7 @@ int MapServerStatus(int serverStatus) {
     case QSRV_ERR_BUSY:
     case QSRV_ERR_LIMIT: return STATUS_SERVER_BUSY;
     case QSRV_ERR_READONLY: return STATUS_SERVER_READONLY;
+    case QSRV_ERR_FULL: return STATUS_SERVER_FULL;
     case QSRV_ERR_THROTTLED: return STATUS_SERVER_THROTTLED;
     case QSRV_ERR_RIGHT: return STATUS_NO_RIGHT;
     default: return STATUS_SERVER_OTHER;

@@ -36,6 +36,7 @@ constexpr int STATUS_NET_BAD_ANSWER = 0x7C4C810E; /* an answer that is not the p
 constexpr int STATUS_NET_RESOLVE = 0x7C4C810F;    /* the server's host name does not resolve */
 constexpr int STATUS_SERVER_THROTTLED = 0x7C4C8110; /* too many failed logins for now */
 constexpr int STATUS_NO_RIGHT = 0x7C4C8111;         /* the user lacks the right the request needs */
+constexpr int STATUS_SERVER_FULL = 0x7C4C8112;      /* the disk holding the database is full */
 
 class Transport {
  public:

@@ -52,26 +52,27 @@ std::vector<std::string> splitList(const std::string &list) {
   }
 }
 
-/* The agent itself and the NODE of every row of request 7's answer. */
-std::vector<std::string> namesInAnswer(const char *response) {
-  std::vector<std::string> names{m_currentAgentInfo->msn};
+/* The agent itself and the NODE of every row of request 7's answer; false
+** for an answer that is a fault or no table of one column.  The library's
+** processor reads such an answer as a list of the agent alone, which would
+** show a server's failure as a node that manages nothing. */
+bool namesInAnswer(const char *response, std::vector<std::string> *names) {
+  names->assign(1, m_currentAgentInfo->msn);
   int rows = 0;
   char **values = nullptr;
-  if (parseSoapResponseIntoArray(response, &rows, 1, &values) == 0) {
-    for (int i = 0; i < rows && values != nullptr; i++) {
-      if (values[i] != nullptr && values[i][0] != '\0') names.push_back(values[i]);
-    }
+  const bool read = parseSoapResponseIntoArray(response, &rows, 1, &values) == QEXH_OK;
+  for (int i = 0; read && i < rows && values != nullptr; i++) {
+    if (values[i] != nullptr && values[i][0] != '\0') names->push_back(values[i]);
   }
   if (values != nullptr) deleteValuesArray(values, rows);
-  return names;
+  return read;
 }
 
 /* The library's list stops short of its field and cannot tell a ", " inside
 ** a name from the separator; when it does not hold exactly the answer's
 ** names, the answer's own rows are asked about instead. */
-std::vector<std::string> systemsToAsk(const char *response) {
+std::vector<std::string> systemsToAsk(const std::vector<std::string> &answered) {
   std::vector<std::string> listed = splitList(m_currentAgentInfo->managedSystemList);
-  std::vector<std::string> answered = namesInAnswer(response);
   return listed == answered ? listed : answered;
 }
 
@@ -116,10 +117,17 @@ int responseCall(const char *response, char **pSelectRequest, char *processed,
       qexsib::setField(m_currentAgentInfo->msn, g_run.node);
       setupGetSystemsManagedByAgent(pSelectRequest, sendSoapReq, g_run.node.c_str());
       return QEX_RC_OK;
-    case QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT:
+    case QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT: {
       processGetSystemsManagedByAgent(response, pSelectRequest, sendSoapReq, processed);
-      g_run.names = systemsToAsk(response);
+      std::vector<std::string> answered;
+      if (!namesInAnswer(response, &answered)) {
+        return qexsib::writeCode(pSelectRequest,
+                                 qexsib::messageCode("030E@S", g_run.node.c_str()),
+                                 QEX_RC_FAILURE);
+      }
+      g_run.names = systemsToAsk(answered);
       return askNextOrShow(pSelectRequest, processed, sendSoapReq);
+    }
     case QEX_REQUEST_GET_MANAGED_SYSTEM_INFO:
       /* On success the processor has placed request 2 itself. */
       return processGetManagedSystemInfoQuery(response, pSelectRequest, sendSoapReq, processed);

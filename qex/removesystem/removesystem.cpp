@@ -68,10 +68,9 @@ int removeFound(char **pSelectRequest, char *sendSoapReq) {
 
 int reportRemoval(const char *response, char **pSelectRequest) {
   qexsib::DeployAnswer answer;
-  if (qexsib::readDeployAnswer(response, &answer) != QEX_RC_OK) {
-    return qexsib::writeCode(pSelectRequest, "099E@S", QEX_RC_FAILURE);
-  }
-  if (!answer.succeeded()) return qexsib::showDeployRefusal(answer);
+  const int rc = qexsib::takeDeployAnswer(
+      response, pSelectRequest, qexsib::messageCode("031E@S", m_currentAgentInfo->msn), &answer);
+  if (rc != QEX_RC_OK) return rc;
   return qexsib::writeCode(pSelectRequest, qexsib::messageCode("026I@S", m_currentAgentInfo->msn),
                            QEX_RC_OK);
 }

@@ -88,10 +88,9 @@ bool addStream(const std::string &stream) {
 
 int showConfiguration(const char *response, char **pSelectRequest) {
   qexsib::DeployAnswer answer;
-  if (qexsib::readDeployAnswer(response, &answer) != QEX_RC_OK) {
-    return qexsib::writeCode(pSelectRequest, "099E@S", QEX_RC_FAILURE);
-  }
-  if (!answer.succeeded()) return qexsib::showDeployRefusal(answer);
+  const int rc = qexsib::takeDeployAnswer(
+      response, pSelectRequest, qexsib::messageCode("030E@S", m_currentAgentInfo->msn), &answer);
+  if (rc != QEX_RC_OK) return rc;
   const bool read = addStream(answer.msgParm);
   wipe(answer.msgParm);
   if (!read) {

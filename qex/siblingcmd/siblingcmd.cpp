@@ -35,6 +35,26 @@ std::string cell(char **values, int index) {
   return values[index] != nullptr ? values[index] : "";
 }
 
+/* The answer read into *out; false for one that is unreadable or not
+** exactly one row. */
+bool readDeployAnswer(const char *response, DeployAnswer *out) {
+  int rows = 0;
+  char **values = nullptr;
+  const int rc = parseSoapResponseIntoArray(response, &rows, DEPLOY_ANSWER_COLUMNS, &values);
+  const bool read = rc == QEXH_OK && rows == 1 && values != nullptr;
+  if (read) *out = DeployAnswer{cell(values, 0), cell(values, 1), cell(values, 2)};
+  if (values != nullptr) deleteValuesArray(values, rows * DEPLOY_ANSWER_COLUMNS);
+  return read;
+}
+
+int showDeployRefusal(const DeployAnswer &answer) {
+  displayMsg("020E@S", nullptr, CATALOG, QEXH_SOURCE_COMMAND, 0, 1);
+  /* The display splits the list in place, so hand it a copy of our own. */
+  std::string parms = answer.msgParm.substr(0, DEPLOY_PARMS_MAX);
+  displayDeploymentErrorMessage(answer.msgId.c_str(), &parms[0]);
+  return QEX_RC_DEPLOY_REFUSED;
+}
+
 }  // namespace
 
 Words scanWords(int argc, const char **argv) {
@@ -169,29 +189,12 @@ bool isOsAgentType(const std::string &type) {
   return false;
 }
 
-int readDeployAnswer(const char *response, DeployAnswer *out) {
-  int rows = 0;
-  char **values = nullptr;
-  int rc = parseSoapResponseIntoArray(response, &rows, DEPLOY_ANSWER_COLUMNS, &values);
-  if (rc != 0) {
-    if (values != nullptr) deleteValuesArray(values, rows * DEPLOY_ANSWER_COLUMNS);
-    return QEX_RC_FAILURE;
+int takeDeployAnswer(const char *response, char **pSelectRequest,
+                     const std::string &unreadableCode, DeployAnswer *out) {
+  if (!readDeployAnswer(response, out)) {
+    return writeCode(pSelectRequest, unreadableCode, QEX_RC_FAILURE);
   }
-  int result = QEX_RC_FAILURE;
-  if (rows == 1 && values != nullptr) {
-    *out = DeployAnswer{cell(values, 0), cell(values, 1), cell(values, 2)};
-    result = QEX_RC_OK;
-  }
-  if (values != nullptr) deleteValuesArray(values, rows * DEPLOY_ANSWER_COLUMNS);
-  return result;
-}
-
-int showDeployRefusal(const DeployAnswer &answer) {
-  displayMsg("020E@S", nullptr, CATALOG, QEXH_SOURCE_COMMAND, 0, 1);
-  /* The display splits the list in place, so hand it a copy of our own. */
-  std::string parms = answer.msgParm.substr(0, DEPLOY_PARMS_MAX);
-  displayDeploymentErrorMessage(answer.msgId.c_str(), &parms[0]);
-  return QEX_RC_DEPLOY_REFUSED;
+  return out->succeeded() ? QEX_RC_OK : showDeployRefusal(*out);
 }
 
 void placeDeployTableQuery(char **pSelectRequest, char *sendSoapReq, const char *command) {

@@ -105,13 +105,14 @@ struct DeployAnswer {
   bool succeeded() const { return retval == "0"; }
 };
 
-/* QEX_RC_OK and the answer read, or QEX_RC_FAILURE for an answer that is
-** unreadable or not exactly one row. */
-int readDeployAnswer(const char *response, DeployAnswer *out);
-
-/* Shows the sibling commands' 020E and then the deploy component's own
-** message, as addsystem shows a refused deploy; returns QEX_RC_DEPLOY_REFUSED. */
-int showDeployRefusal(const DeployAnswer &answer);
+/* Reads the deploy table's answer to the run's request: QEX_RC_OK with
+** *out read when the server did what was asked.  Otherwise the run ends
+** here: a refusal is shown as addsystem shows one (020E, then the deploy
+** component's message; QEX_RC_DEPLOY_REFUSED), and an answer that is a
+** fault, cannot be read or is not one row writes unreadableCode
+** (QEX_RC_FAILURE).  Both commands of the deploy table read it so. */
+int takeDeployAnswer(const char *response, char **pSelectRequest,
+                     const std::string &unreadableCode, DeployAnswer *out);
 
 /* Writes into the host's buffer the deploy table query of the run's record
 ** for command (a ready SQL literal such as "'UNINSTALL'") and asks the host

@@ -27,6 +27,7 @@ typedef struct QSRV_Server QSRV_Server;
 #define QSRV_ERR_RIGHT        8  /* the session's user lacks the right the request needs */
 #define QSRV_ERR_WRITER       9  /* a reading server: the request writes; nothing was done */
 #define QSRV_ERR_LIMIT       10  /* the user already runs as many long statements as allowed */
+#define QSRV_ERR_FULL        11  /* the disk holding the database is full; nothing was changed */
 /* The session or login was refused; the same number as the CLI host's status. */
 #define QSRV_ERR_SESSION      2085388366
 
@@ -109,7 +110,7 @@ int QSRV_SessionRights(QSRV_Server *server, const char *token, char **user, unsi
 /* Answers one SOAP request in one transaction: whatever the statement changed
 ** is kept only when the whole answer was produced.  QSRV_OK with *response
 ** (heap, QSRV_Free) set to a response envelope, which may carry a fault; or
-** an error status, QSRV_ERR_BUSY, QSRV_ERR_READONLY and QSRV_ERR_RIGHT among
+** an error status, QSRV_ERR_BUSY, QSRV_ERR_READONLY, QSRV_ERR_FULL and QSRV_ERR_RIGHT among
 ** them, with nothing changed but the audit trail.  A request marked as a
 ** plan gets the same answer with a plan record in its header, and changes
 ** nothing at all, the audit trail included. */
@@ -144,6 +145,14 @@ int QSRV_HandleOver(QSRV_Server *server, const char *request, const char *peer, 
 void QSRV_RefuseSecretKeyTexts(QSRV_Server *server);
 
 void QSRV_Free(char *text);
+
+/* Why the calling thread's last login, logout, session or request call
+** refused or failed, in the server's own words for an operator's log: the
+** wrong password, the token no live session has, the right the user lacks.
+** "" when it did not, or when its status says all there is.  Never holds a
+** password, a token or any text of the request.  Valid until the thread's
+** next call into the server. */
+const char *QSRV_LastReason(void);
 
 /* QSRV_OK when the database file answers a read now (read from the file,
 ** not from what the connection holds in memory); QSRV_ERR_DATABASE when it

@@ -18,6 +18,7 @@
 #include "srvdialect.h"
 #include "srvguard.h"
 #include "srvlimits.h"
+#include "srvlong.h"
 #include "srvpassword.h"
 #include "srvrights.h"
 #include "srvsession.h"
@@ -33,6 +34,31 @@ static_assert(QSRV_RIGHT_READ == kRightRead && QSRV_RIGHT_ADD == kRightAdd &&
               "the interface's right bits are the server's own");
 
 namespace {
+
+/* Why the thread's last call into the server refused or failed; each entry
+** that can refuse starts it empty.  Per thread, so that calls answered on
+** several threads each keep their own.  Only the server's own words go in:
+** never a password, a token, or text of the request. */
+thread_local std::string tReason;
+
+/* Keeps why and hands back status, so that a refusal reads as one line. */
+int refused(int status, const std::string &why) {
+  tReason = why;
+  return status;
+}
+
+constexpr const char *kBusyReason = "another process held the database past the busy timeout";
+constexpr const char *kReadOnlyReason = "the request changes state and the database cannot be written";
+
+/* Where the disk is full: the file is named, the size of the write SQLite
+** wanted is not known here. */
+std::string diskFull(const ServerState &st) {
+  return "the disk holding " + st.path + " is full; nothing was changed";
+}
+
+std::string lacksRight(const ServerState &st) {
+  return "the user " + st.user + " lacks the right " + rightsText(st.missingRight);
+}
 
 void putText(char *err, size_t errSize, const std::string &text) {
   if (err == nullptr || errSize == 0) return;
@@ -55,6 +81,7 @@ int statusOfCode(int rc) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return QSRV_ERR_BUSY;
     case SQLITE_READONLY: return QSRV_ERR_READONLY;
+    case SQLITE_FULL: return QSRV_ERR_FULL;
     case SQLITE_NOMEM: return QSRV_ERR_MEMORY;
     default: return QSRV_ERR_DATABASE;
   }
@@ -80,7 +107,7 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
     txn.rollback();
     writeAuditAfterRollback(st, &auditWhy);
     st.outcome = kOutcomeRefused;
-    return QSRV_ERR_RIGHT;
+    return refused(QSRV_ERR_RIGHT, lacksRight(st));
   }
   if (rs == RunStatus::kOk && writeResultEnvelope(table, nullptr, envelope, &why)) {
     if (writePendingAudit(st, &auditWhy)) {
@@ -90,19 +117,27 @@ int answer(ServerState &st, const std::string &sql, std::string *envelope) {
         return QSRV_OK;
       }
       writeAuditAfterRollback(st, &auditWhy);
-      return statusOfCode(rc);
+      const int status = statusOfCode(rc);
+      return refused(status, status == QSRV_ERR_FULL
+                                 ? diskFull(st)
+                                 : std::string("the commit failed: ") + sqlite3_errstr(rc));
     }
     why = "the audit trail cannot be written";
     rs = RunStatus::kFailed;
   }
   txn.rollback();
   if (!st.audit.empty()) st.outcome = kOutcomeFailed;
-  writeAuditAfterRollback(st, &auditWhy);
-  if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
-  if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
+  if (!writeAuditAfterRollback(st, &auditWhy)) {
+    tReason = "the audit trail cannot be written: " + auditWhy;
+  }
+  if (rs == RunStatus::kBusy) return refused(QSRV_ERR_BUSY, kBusyReason);
+  if (rs == RunStatus::kReadOnly) {
+    return refused(QSRV_ERR_READONLY, why.empty() ? kReadOnlyReason : why);
+  }
+  if (rs == RunStatus::kFull) return refused(QSRV_ERR_FULL, diskFull(st));
   if (rs == RunStatus::kTooMany) {
     st.outcome = kOutcomeRefused;
-    return QSRV_ERR_LIMIT;
+    return refused(QSRV_ERR_LIMIT, kTooManyLongText);
   }
   bool written = false;
   if (rs == RunStatus::kOk) {
@@ -131,14 +166,17 @@ int answerPlan(ServerState &st, const std::string &sql, std::string *envelope) {
   st.plan.clear();
   if (st.missingRight != 0) {
     st.outcome = kOutcomeRefused;
-    return QSRV_ERR_RIGHT;
+    return refused(QSRV_ERR_RIGHT, lacksRight(st));
   }
   if (written) return QSRV_OK;
-  if (rs == RunStatus::kBusy) return QSRV_ERR_BUSY;
-  if (rs == RunStatus::kReadOnly) return QSRV_ERR_READONLY;
+  if (rs == RunStatus::kBusy) return refused(QSRV_ERR_BUSY, kBusyReason);
+  if (rs == RunStatus::kReadOnly) {
+    return refused(QSRV_ERR_READONLY, why.empty() ? kReadOnlyReason : why);
+  }
+  if (rs == RunStatus::kFull) return refused(QSRV_ERR_FULL, diskFull(st));
   if (rs == RunStatus::kTooMany) {
     st.outcome = kOutcomeRefused;
-    return QSRV_ERR_LIMIT;
+    return refused(QSRV_ERR_LIMIT, kTooManyLongText);
   }
   const FaultSide side = rs == RunStatus::kRefused ? FaultSide::kClient : FaultSide::kServer;
   if (st.outcome.empty()) st.outcome = rs == RunStatus::kRefused ? "fault" : kOutcomeFailed;
@@ -223,15 +261,18 @@ __attribute__((visibility("default"))) int QSRV_LoginRights(QSRV_Server *server,
   }
   *token = nullptr;
   *rights = 0;
+  tReason.clear();
   try {
     std::string t, why;
     unsigned held = kRightNone;
     if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
-      return QSRV_ERR_SESSION;
+      return refused(QSRV_ERR_SESSION, "not a valid user name");
     }
-    if (!loginInMemory(server->state, user, &t, &held, &why)) return QSRV_ERR_DATABASE;
+    if (!loginInMemory(server->state, user, &t, &held, &why)) {
+      return refused(QSRV_ERR_DATABASE, "the user's rights cannot be read: " + why);
+    }
     *token = heapCopy(t);
-    if (*token == nullptr) return QSRV_ERR_MEMORY;
+    if (*token == nullptr) return refused(QSRV_ERR_MEMORY, "out of memory");
     *rights = held;
     return QSRV_OK;
   } catch (const std::bad_alloc &) {
@@ -256,6 +297,7 @@ struct QSRV_PendingLogin {
   std::string hash;
   bool found = false;
   bool match = false;
+  std::string reason; /* why the check refused, for the server's log */
 };
 
 namespace {
@@ -266,10 +308,12 @@ int openSession(ServerState &st, const std::string &user, char **token, unsigned
   std::string t, why;
   unsigned held = kRightNone;
   const long long started = static_cast<long long>(time(nullptr));
-  if (!login(st, user, &t, &held, &why)) return QSRV_ERR_DATABASE;
+  if (!login(st, user, &t, &held, &why)) {
+    return refused(QSRV_ERR_DATABASE, "the session cannot be stored: " + why);
+  }
   *token = heapCopy(t);
   sodium_memzero(&t[0], t.size());
-  if (*token == nullptr) return QSRV_ERR_MEMORY;
+  if (*token == nullptr) return refused(QSRV_ERR_MEMORY, "out of memory");
   *rights = held;
   *expires = started + kSessionLifetimeSeconds;
   return QSRV_OK;
@@ -288,12 +332,15 @@ int passwordLogin(QSRV_Server *server, const char *user, const char *password, c
   *token = nullptr;
   *rights = 0;
   *expires = 0;
+  tReason.clear();
   try {
-    if (!validLoginName(user)) return QSRV_ERR_SESSION;
+    if (!validLoginName(user)) return refused(QSRV_ERR_SESSION, "not a valid user name");
     std::string hash, why;
     bool found = false;
-    if (!storedPasswordHash(server->state, user, &hash, &found, &why)) return QSRV_ERR_DATABASE;
-    if (!passwordMatches(hash, found, password)) return QSRV_ERR_SESSION;
+    if (!storedPasswordHash(server->state, user, &hash, &found, &why)) {
+      return refused(QSRV_ERR_DATABASE, "the password cannot be checked: " + why);
+    }
+    if (!passwordMatches(hash, found, password, &why)) return refused(QSRV_ERR_SESSION, why);
     return openSession(server->state, user, token, rights, expires);
   } catch (const std::bad_alloc &) {
     return QSRV_ERR_MEMORY;
@@ -323,6 +370,7 @@ __attribute__((visibility("default"))) int QSRV_LoginStart(QSRV_Server *server, 
     return QSRV_ERR_ARGUMENT;
   }
   *pending = nullptr;
+  tReason.clear();
   *retryAfter = 0;
   try {
     ServerState &st = server->state;
@@ -332,13 +380,16 @@ __attribute__((visibility("default"))) int QSRV_LoginStart(QSRV_Server *server, 
     if (validLoginName(user)) p.name = user;
     std::string why;
     long wait = 0;
-    if (!loginWait(st, p.name, p.peer, p.now, &wait, &why)) return QSRV_ERR_DATABASE;
+    if (!loginWait(st, p.name, p.peer, p.now, &wait, &why)) {
+      return refused(QSRV_ERR_DATABASE, "the failed logins cannot be read: " + why);
+    }
     if (wait > 0) {
       *retryAfter = wait;
-      return QSRV_ERR_THROTTLED;
+      return refused(QSRV_ERR_THROTTLED,
+                     "repeated failed logins: " + std::to_string(wait) + " s to wait");
     }
     if (!p.name.empty() && !storedPasswordHash(st, p.name, &p.hash, &p.found, &why)) {
-      return QSRV_ERR_DATABASE;
+      return refused(QSRV_ERR_DATABASE, "the password cannot be checked: " + why);
     }
     *pending = new QSRV_PendingLogin(std::move(p));
     return QSRV_OK;
@@ -350,8 +401,8 @@ __attribute__((visibility("default"))) int QSRV_LoginStart(QSRV_Server *server, 
 __attribute__((visibility("default"))) void QSRV_LoginCheck(QSRV_PendingLogin *pending,
                                                             const char *password) {
   if (pending == nullptr) return;
-  pending->match =
-      password != nullptr && passwordMatches(pending->hash, pending->found, password);
+  pending->match = password != nullptr &&
+                   passwordMatches(pending->hash, pending->found, password, &pending->reason);
 }
 
 __attribute__((visibility("default"))) int QSRV_LoginFinish(QSRV_Server *server,
@@ -366,12 +417,16 @@ __attribute__((visibility("default"))) int QSRV_LoginFinish(QSRV_Server *server,
   *token = nullptr;
   *rights = 0;
   *expires = 0;
+  tReason.clear();
   try {
     ServerState &st = server->state;
     std::string why;
     if (p->name.empty() || !p->match) {
-      return loginFailed(st, p->name, p->peer, p->now, &why) ? QSRV_ERR_SESSION
-                                                             : QSRV_ERR_DATABASE;
+      if (!loginFailed(st, p->name, p->peer, p->now, &why)) {
+        return refused(QSRV_ERR_DATABASE, "the failed login cannot be counted: " + why);
+      }
+      return refused(QSRV_ERR_SESSION, p->name.empty() ? std::string("not a valid user name")
+                                                       : p->reason);
     }
     const int rc = openSession(st, p->name, token, rights, expires);
     if (rc == QSRV_OK) loginSucceeded(st, p->name, p->peer, &why); /* a stale count only slows */
@@ -420,9 +475,12 @@ __attribute__((visibility("default"))) void QSRV_SetLoginWait(QSRV_Server *serve
 
 __attribute__((visibility("default"))) int QSRV_Logout(QSRV_Server *server, const char *token) {
   if (server == nullptr || token == nullptr) return QSRV_ERR_ARGUMENT;
+  tReason.clear();
   try {
     std::string why;
-    return endSession(server->state, token, nullptr, &why) ? QSRV_OK : QSRV_ERR_DATABASE;
+    return endSession(server->state, token, nullptr, &why)
+               ? QSRV_OK
+               : refused(QSRV_ERR_DATABASE, "the session cannot be ended: " + why);
   } catch (const std::bad_alloc &) {
     return QSRV_ERR_MEMORY;
   }
@@ -436,14 +494,17 @@ __attribute__((visibility("default"))) int QSRV_SessionRights(QSRV_Server *serve
   }
   *user = nullptr;
   *rights = 0;
+  tReason.clear();
   try {
     std::string why;
     unsigned held = kRightNone;
     const bool known = enterSession(server->state, token);
     const std::string name = server->state.user;
     server->state.user.clear();
-    if (!known) return QSRV_ERR_SESSION;
-    if (!userRights(server->state, name, &held, &why)) return QSRV_ERR_DATABASE;
+    if (!known) return refused(QSRV_ERR_SESSION, "no live session has the token");
+    if (!userRights(server->state, name, &held, &why)) {
+      return refused(QSRV_ERR_DATABASE, "the user's rights cannot be read: " + why);
+    }
     *user = heapCopy(name);
     if (*user == nullptr) return QSRV_ERR_MEMORY;
     *rights = held;
@@ -486,16 +547,23 @@ __attribute__((visibility("default"))) int QSRV_HandleOver(QSRV_Server *server,
   if (server == nullptr || request == nullptr || response == nullptr) return QSRV_ERR_ARGUMENT;
   if (channel != QSRV_CHANNEL_OPEN && channel != QSRV_CHANNEL_PRIVATE) return QSRV_ERR_ARGUMENT;
   *response = nullptr;
+  tReason.clear();
   putText(user, userSize, "");
   putText(outcome, outcomeSize, kOutcomeRefused);
   ServerState &st = server->state;
   try {
     size_t len = strnlen(request, kMaxRequestBytes + 1);
-    if (len > kMaxRequestBytes) return QSRV_ERR_REQUEST;
+    if (len > kMaxRequestBytes) {
+      return refused(QSRV_ERR_REQUEST, "request larger than " + std::to_string(kMaxRequestBytes) +
+                                           " bytes");
+    }
     SoapRequest req;
     std::string why;
-    if (!parseRequest(request, len, &req, &why)) return QSRV_ERR_REQUEST;
-    if (!req.hasSession || !enterSession(st, req.session)) return QSRV_ERR_SESSION;
+    if (!parseRequest(request, len, &req, &why)) return refused(QSRV_ERR_REQUEST, why);
+    if (!req.hasSession) return refused(QSRV_ERR_SESSION, "the request carries no session");
+    if (!enterSession(st, req.session)) {
+      return refused(QSRV_ERR_SESSION, "no live session has the request's token");
+    }
     putText(user, userSize, st.user);
     st.peer = peer != nullptr && peer[0] != '\0' ? std::string(peer, strnlen(peer, kMaxNameBytes))
                                                   : std::string(kPeerLocal);
@@ -523,11 +591,15 @@ __attribute__((visibility("default"))) int QSRV_HandleOver(QSRV_Server *server,
     return *response != nullptr ? QSRV_OK : QSRV_ERR_MEMORY;
   } catch (const std::bad_alloc &) {
     st.audit.clear();
-    return QSRV_ERR_MEMORY;
+    return refused(QSRV_ERR_MEMORY, "out of memory");
   }
 }
 
 __attribute__((visibility("default"))) void QSRV_Free(char *text) { free(text); }
+
+__attribute__((visibility("default"))) const char *QSRV_LastReason(void) {
+  return tReason.c_str();
+}
 
 __attribute__((visibility("default"))) int QSRV_Check(QSRV_Server *server) {
   if (server == nullptr || server->state.db == nullptr) return QSRV_ERR_ARGUMENT;

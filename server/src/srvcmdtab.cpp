@@ -134,6 +134,12 @@ int cmdFilter(sqlite3_vtab_cursor *cur, int idxNum, const char *, int argc, sqli
     c->args.value[arg].assign(reinterpret_cast<const char *>(text),
                               static_cast<size_t>(sqlite3_value_bytes(v)));
   }
+  if (t->state->readOnly && c->args.has(kArgCommand) &&
+      commandWrites(c->args.get(kArgCommand))) {
+    setVtabError(cur->pVtab, c->args.get(kArgCommand).substr(0, kMaxNameBytes) +
+                                 " writes to the database, which cannot be written");
+    return SQLITE_READONLY;
+  }
   std::string error;
   bool ok = false;
   try {
@@ -146,7 +152,8 @@ int cmdFilter(sqlite3_vtab_cursor *cur, int idxNum, const char *, int argc, sqli
   }
   if (!ok) {
     setVtabError(cur->pVtab, error);
-    return SQLITE_ERROR;
+    /* A full disk is no fault of the statement: the request says so. */
+    return (sqlite3_errcode(t->state->db) & 0xff) == SQLITE_FULL ? SQLITE_FULL : SQLITE_ERROR;
   }
   c->eof = false;
   return SQLITE_OK;

@@ -633,6 +633,8 @@ bool notePlan(ServerState &st, const CommandArgs &a, Target &t, const Answer &an
 
 }  // namespace
 
+bool commandWrites(const std::string &command) { return audited(command); }
+
 bool runCommand(ServerState &st, const CommandArgs &a, Answer *answer, std::string *error) {
   if (st.db == nullptr || answer == nullptr) return fail(error, "no server state");
   if (!a.has(kArgCommand)) {

@@ -38,6 +38,11 @@ struct Answer {
   std::string msgparm;
 };
 
+/* Whether the command writes to the state file: a change, or the audit
+** record every reveal leaves.  On a database that cannot be written it is
+** refused before it runs; the others only read and run there. */
+bool commandWrites(const std::string &command);
+
 /* Carries out the command named in args.  false only when the server itself
 ** failed (error says why); every refusal is an Answer. */
 bool runCommand(ServerState &st, const CommandArgs &args, Answer *answer, std::string *error);

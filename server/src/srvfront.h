@@ -35,6 +35,7 @@ struct FrontReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string user;    /* for the log line only */
   std::string outcome; /* what the server said the answer came to, for the log line */
+  std::string reason;  /* why the server refused or failed, for the log line */
 };
 
 struct FrontSettings {

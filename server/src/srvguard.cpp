@@ -153,21 +153,20 @@ RunStatus stepFailure(const ServerState &st, int rc, std::string *why) {
   }
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return RunStatus::kBusy;
   if (primary == SQLITE_READONLY) return RunStatus::kReadOnly;
+  if (primary == SQLITE_FULL) return RunStatus::kFull;
   if (primary == SQLITE_NOMEM || primary == SQLITE_IOERR || primary == SQLITE_CORRUPT ||
-      primary == SQLITE_FULL || primary == SQLITE_CANTOPEN) {
+      primary == SQLITE_CANTOPEN) {
     return RunStatus::kFailed;
   }
   return RunStatus::kRefused;
 }
 
-/* A request that runs commands is a writer from its first step. */
+/* A request that runs commands is a writer from its first step.  On a
+** database that cannot be written it only reads: the command table refuses
+** each command that would write, and lets the readings run. */
 RunStatus beginRequest(ServerState &st, Transaction *txn, std::string *why) {
-  const bool write = st.readsCommands;
-  if (write && st.reader) return RunStatus::kWriter;
-  if (write && st.readOnly) {
-    if (why != nullptr) *why = "the database cannot be written";
-    return RunStatus::kReadOnly;
-  }
+  if (st.readsCommands && st.reader) return RunStatus::kWriter;
+  const bool write = st.readsCommands && !st.readOnly;
   int rc;
   {
     TrustedScope trusted(st);

@@ -20,7 +20,8 @@ enum class RunStatus {
   kBusy,     /* another process held the lock past the busy timeout */
   kReadOnly, /* the statement runs commands but the database cannot be written */
   kWriter,   /* a reading connection: the statement runs commands; nothing begun */
-  kTooMany   /* it became long while its user ran as many long ones as allowed */
+  kTooMany,  /* it became long while its user ran as many long ones as allowed */
+  kFull      /* the disk holding the database is full */
 };
 
 /* Installs the authorizer once for the connection's lifetime: it judges

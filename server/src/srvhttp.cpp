@@ -72,6 +72,13 @@ std::string oneLine(const std::string &text) {
   return out.empty() ? "-" : out;
 }
 
+/* The server's reason as the log's last field: quoted, on one line. */
+std::string quotedReason(const std::string &reason) {
+  std::string out = " reason=\"";
+  for (unsigned char c : reason) out += (c < 0x20 || c == 0x7f || c == '"') ? '?' : char(c);
+  return out + "\"";
+}
+
 /* The reason of an HTTP status as the log and the error bodies give it. */
 const char *reasonOf(int status) {
   switch (status) {
@@ -86,6 +93,7 @@ const char *reasonOf(int status) {
     case 414: return "uri-too-long";
     case 429: return "throttled";
     case 503: return "busy";
+    case 507: return "disk-full";
     default: return status >= 500 ? "server-error" : "error";
   }
 }
@@ -256,6 +264,7 @@ class Service {
                        std::to_string(req.peerPort) + " user=" + oneLine(res.user) +
                        " kind=" + kindName(kind) + " status=" + std::to_string(res.status) +
                        " outcome=" + outcomeOf(res) + " ms=" + std::to_string(ms);
+    if (!res.reason.empty()) line += quotedReason(res.reason);
     std::lock_guard<std::mutex> lock(logMu_);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -290,6 +299,7 @@ class Service {
       if (!waitForServer(writer)) return refuse(res, 503, QSRV_ERR_MEMORY);
       rc = handleOn(server_);
     }
+    res->reason = QSRV_LastReason();
     res->user = user;
     res->outcome = outcome;
     if (rc == QSRV_ERR_LIMIT) {
@@ -332,6 +342,7 @@ class Service {
     long long expires = 0;
     long wait = 0;
     const int rc = checkLogin(req, user, &password, &token, &rights, &expires, &wait);
+    res->reason = QSRV_LastReason();
     wipe(password);
     if (rc == QSRV_ERR_THROTTLED) {
       metrics_.recordLoginThrottled();
@@ -420,6 +431,7 @@ class Service {
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
       rc = QSRV_Logout(server_, token.c_str());
+      res->reason = QSRV_LastReason();
     }
     wipe(token);
     if (rc != QSRV_OK) return refuse(res, httpStatusOf(rc), rc);
@@ -444,6 +456,7 @@ class Service {
         return refuse(res, 503, QSRV_ERR_MEMORY);
       }
       rc = QSRV_SessionRights(reader.get(), token.c_str(), &user, &rights);
+      res->reason = QSRV_LastReason();
     }
     wipe(token);
     if (rc != QSRV_OK || user == nullptr) {
@@ -493,6 +506,7 @@ class Service {
       case QSRV_ERR_MEMORY:
       case QSRV_ERR_BUSY:
       case QSRV_ERR_LIMIT: return 503;
+      case QSRV_ERR_FULL: return 507;
       default: return 500;
     }
   }

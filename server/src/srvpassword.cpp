@@ -130,12 +130,16 @@ bool removeUser(ServerState &st, const std::string &user, bool *existed, std::st
   return true;
 }
 
-bool passwordMatches(const std::string &hash, bool found, const std::string &password) {
+bool passwordMatches(const std::string &hash, bool found, const std::string &password,
+                     std::string *why) {
   if (sodium_init() < 0) return false;
   const std::string &against = found ? hash : decoyHash();
   const bool match = password.size() <= kMaxPasswordBytes &&
                      crypto_pwhash_str_verify(against.c_str(), password.data(), password.size()) == 0;
-  return found && match;
+  if (found && match) return true;
+  /* For the server's log only: the client is never told which it was. */
+  if (why != nullptr) *why = !found ? "no password is set for the user" : "the password does not match";
+  return false;
 }
 
 }  // namespace qexsrv

@@ -27,8 +27,10 @@ bool storedPasswordHash(ServerState &st, const std::string &user, std::string *h
 /* Whether password matches hash (of storedPasswordHash).  Needs no
 ** connection and takes its time (Argon2id): a caller holds no lock others
 ** need.  A user without a password costs as much time as a wrong password,
-** so the answer does not tell which names exist. */
-bool passwordMatches(const std::string &hash, bool found, const std::string &password);
+** so the answer does not tell which names exist; *why (may be null) says
+** which it was, for the server's log only. */
+bool passwordMatches(const std::string &hash, bool found, const std::string &password,
+                     std::string *why);
 
 }  // namespace qexsrv
 

@@ -87,6 +87,14 @@ std::string table(const std::vector<std::string> &columns,
   return xml;
 }
 
+std::string fault(const std::string &faultString) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:qex=\"urn:qex:monitoring:1\"><soap:Body><soap:Fault>"
+         "<faultcode>soap:Client</faultcode><faultstring>" +
+         xmltext::escape(faultString) + "</faultstring></soap:Fault></soap:Body></soap:Envelope>";
+}
+
 std::string deployAnswer(const std::optional<std::string> &retval,
                          const std::optional<std::string> &msgId,
                          const std::optional<std::string> &msgParm) {

@@ -67,6 +67,8 @@ std::string traceText();
 /* A response envelope holding a table; nullopt cells are SQL NULLs. */
 std::string table(const std::vector<std::string> &columns,
                   const std::vector<std::vector<std::optional<std::string>>> &rows);
+/* A response envelope holding the server's fault. */
+std::string fault(const std::string &faultString);
 /* The answer of the deploy table. */
 std::string deployAnswer(const std::optional<std::string> &retval,
                          const std::optional<std::string> &msgId,

@@ -60,6 +60,25 @@ inline std::string deployQuery(const std::string &msn, const std::string &node,
          "'";
 }
 
+/* Answers to a deploy table query that hold no one-row answer of it: the
+** commands that read the deploy table refuse each of them alike. */
+struct UnreadableAnswer {
+  const char *name;
+  std::string answer;
+};
+inline std::vector<UnreadableAnswer> unreadableDeployAnswers() {
+  const std::vector<std::string> columns = {"RETVAL", "RETMSGID", "RETMSGPARM"};
+  return {
+      {"a fault", testhost::fault("no such column: RETVAL")},
+      {"not an envelope", "<not"},
+      {"no rows", testhost::table(columns, {})},
+      {"two rows", testhost::table(columns, {{"0", "", ""}, {"0", "", ""}})},
+      {"another shape", testhost::table({"RETVAL"}, {{"0"}})},
+      {"no table", "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                   "<soap:Body/></soap:Envelope>"},
+  };
+}
+
 inline std::string noRows(const std::vector<std::string> &columns) {
   return testhost::table(columns, {});
 }

@@ -269,4 +269,48 @@ TEST(ReadOnlyDatabase, TheUserIsToldItCannotBeWrittenAndWhere) {
   }
 }
 
+/* The reading commands only read, so they run on a file that cannot be
+** written; a command that would write, a reveal's audit record among them,
+** is refused with the read-only line, and the file stays as it was. */
+TEST(ReadOnlyDatabase, ReadingCommandsRunAndWritingOnesAreRefused) {
+  e2e::Sandbox box;
+  if (box.network()) GTEST_SKIP() << "--db names the database of an embedded run";
+  const std::string secret = "pw-clear-0001";
+  const std::string db = box.dir() + "/server.db";
+  ASSERT_EQ(box.Cli({"--db", db, "addsystem", "-n", "node1", "-t", "ab", "-p", "s.k=v", "-p",
+                     "db.password=" + secret})
+                .exitCode,
+            0);
+  const std::string before = Slurp(db);
+  ReadOnly guard(db);
+  if (!guard.Holds()) GTEST_SKIP() << "cannot make a read-only file here";
+  const struct {
+    const char *name;
+    std::vector<std::string> words;
+    int exitCode;
+    const char *shows; /* on standard output; null: nothing */
+  } cases[] = {
+      {"listsystems", {"listsystems", "-n", "node1"}, 0, "node1:AB"},
+      {"showconfig", {"showconfig", "-n", "node1", "-t", "ab"}, 0, "(encrypted)"},
+      {"showconfig --reveal", {"showconfig", "-n", "node1", "-t", "ab", "--reveal"}, 8, nullptr},
+      {"removesystem", {"removesystem", "-n", "node1", "-t", "ab", "--yes"}, 8, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words{"--db", db};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    e2e::Outcome o = box.Cli(words);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.all();
+    if (c.shows != nullptr) {
+      EXPECT_NE(o.out.find(c.shows), std::string::npos) << o.all();
+      EXPECT_EQ(o.err, "") << o.all();
+    } else {
+      EXPECT_NE(o.err.find(db + " cannot be written"), std::string::npos) << o.all();
+      EXPECT_EQ(o.err.find("internal error"), std::string::npos) << o.all();
+    }
+    EXPECT_EQ(o.all().find(secret), std::string::npos) << o.all();
+  }
+  EXPECT_EQ(Slurp(db), before);
+}
+
 }  // namespace

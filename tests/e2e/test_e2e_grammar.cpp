@@ -157,6 +157,8 @@ TEST_F(GrammarRun, LinesThatDoNotFitAreRefusedAndSendNothing) {
       {"node beginning with -", {"--node=-t", "-t", "ab"}, "-n/--node"},
       {"control character in node", {"-n", "no\x1b[2Jde", "-t", "ab"}, "-n/--node"},
       {"invalid UTF-8 in type", {"-n", "node1", "-t", "a\xff"}, "-t/--type"},
+      {"message code separator in type", {"-n", "node1", "-t", "a@b"},
+       "-t/--type contains '@' (at position 2)"},
       {"overlong UTF-8 in item", {"-n", "node1", "-t", "ab", "-p", "a.b=\xc0\xaf"}, "-p/--property"},
       {"control character in item", {"-n", "node1", "-t", "ab", "-p", "a.b=1", "c.d=\t"},
        "item 2 of -p/--property"},

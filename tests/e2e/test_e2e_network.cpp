@@ -143,9 +143,22 @@ TEST_F(NetworkRun, CurlTalksToTheServiceAsTheGuideShows) {
                             "--data-binary", "<not-an-envelope/>"},
                            {});
   EXPECT_EQ(stale.out, "400");
+  const std::string wrongPassword = "not-alices-pass-9";
+  Outcome wrong = e2e::Run(box_.dir(), "/usr/bin/curl",
+                           {"-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/qex/login",
+                            "-d", "{\"user\":\"alice\",\"password\":\"" + wrongPassword + "\"}"},
+                           {});
+  EXPECT_EQ(wrong.out, "401");
 
   EXPECT_EQ(serve_.Stop(), 0);
   const std::string log = serve_.Log();
+  /* The reasons the server worked out stay in its log, and no secret. */
+  EXPECT_NE(log.find("kind=statement status=400 outcome=bad-request"), std::string::npos) << log;
+  EXPECT_NE(log.find("reason=\"not a SOAP envelope\""), std::string::npos) << log;
+  EXPECT_NE(log.find("user=alice kind=login status=401 outcome=refused"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("reason=\"the password does not match\""), std::string::npos) << log;
+  EXPECT_EQ(log.find(wrongPassword), std::string::npos) << log;
   EXPECT_NE(log.find("user=alice kind=login status=200 outcome=ok"), std::string::npos) << log;
   EXPECT_NE(log.find("user=alice kind=statement status=200 outcome=ok"), std::string::npos)
       << log;
@@ -634,6 +647,81 @@ TEST_F(NetworkRun, FailuresMidConversationNameTheRequest) {
     EXPECT_EQ(AgentsOn(box_, "node1"), 0);
   }
   EXPECT_EQ(stopped, 0) << serve_.Log();
+}
+
+/* An answer that is a fault, or no response at all, is never shown as an
+** empty result or a success: the sibling commands end with their own
+** message, and where a command reads it as something else (the node
+** lookup's "not found") the host names what the answer was.  Either way the
+** run is a response failure. */
+TEST_F(NetworkRun, AnswersThatCannotBeReadAreNamedAndNeverAnEmptyResult) {
+  Start({}, false);
+  constexpr int FAILURE = 8;
+  const std::string fault = e2e::RawResponse(
+      200, "text/xml",
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+      "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>no such table: "
+      "Q7SRV.INODESTS</faultstring></soap:Fault></soap:Body></soap:Envelope>");
+  const std::string broken = e2e::RawResponse(200, "text/xml", "<soap:Env");
+  const char *const faultLine = "could not be read: the server answered with a fault: no such table";
+  const char *const brokenLine = "could not be read: it is not a well-formed response envelope";
+  const struct {
+    const char *what;
+    std::vector<std::string> words;
+    int statement; /* the statement whose answer the peer replaces */
+    const std::string &answer;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"listsystems, the systems list a fault",
+       {"listsystems", "-n", "node1"}, 2, fault,
+       {"QEXS030E", std::string("request 2 ") + faultLine}},
+      {"listsystems, the systems list broken",
+       {"listsystems", "-n", "node1"}, 2, broken,
+       {"QEXS030E", std::string("request 2 ") + brokenLine}},
+      {"listsystems, the node lookup a fault",
+       {"listsystems", "-n", "node1"}, 1, fault,
+       {"QEXS009E", std::string("request 1 ") + faultLine}},
+      {"showconfig, the node lookup broken",
+       {"showconfig", "-n", "node1", "-t", "ab"}, 1, broken,
+       {"QEXS009E", std::string("request 1 ") + brokenLine}},
+      {"showconfig, the configuration a fault",
+       {"showconfig", "-n", "node1", "-t", "ab"}, 3, fault,
+       {"QEXS030E", std::string("request 3 ") + faultLine}},
+      {"removesystem, the removal's answer broken",
+       {"removesystem", "-n", "node1", "-t", "ab", "--yes"}, 3, broken,
+       {"QEXS031E", "whether it was removed is not known", std::string("request 3 ") + brokenLine}},
+      {"addsystem, the node lookup a fault",
+       {"addsystem", "-n", "node1", "-t", "ab"}, 1, fault,
+       {std::string("request 1 ") + faultLine}},
+  };
+  std::atomic<int> replaced{0}, statements{0};
+  std::atomic<const std::string *> answer{nullptr};
+  ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
+    const std::string *raw = answer.load();
+    if (path != "/qex/soap" || raw == nullptr || ++statements != replaced) {
+      return ScriptedPeer::Step{};
+    }
+    return ScriptedPeer::Step{ScriptedPeer::Act::ANSWER, *raw};
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
+  ASSERT_EQ(Client(url, {"--user", "alice", "login"}, {{"QEX_PASSWORD", PASSWORD}}).exitCode, 0);
+  /* A system on node1 for the commands that need one. */
+  ASSERT_EQ(Client(url, {"addsystem", "-n", "node1", "-t", "ab", "-p", "s.k=v"}).exitCode, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    statements = 0;
+    replaced = c.statement;
+    answer = &c.answer;
+    Outcome o = Client(url, c.words);
+    answer = nullptr;
+    EXPECT_EQ(o.exitCode, FAILURE) << Describe(o);
+    for (const std::string &words : c.said) {
+      EXPECT_NE(o.err.find(words), std::string::npos) << words << "\n" << Describe(o);
+    }
+    EXPECT_EQ(o.out.find("NAME"), std::string::npos) << "a table was shown\n" << Describe(o);
+    EXPECT_EQ(o.out.find("KEY"), std::string::npos) << "a table was shown\n" << Describe(o);
+  }
+  EXPECT_EQ(serve_.Stop(), 0);
 }
 
 /* Killed, not stopped: the deploy is not sent again, and a server started

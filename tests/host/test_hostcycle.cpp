@@ -66,6 +66,7 @@ class RecordingTransport : public qexcliapp::Transport {
   std::vector<bool> onlyReads;
   std::vector<qexcliapp::RequestMode> modes;
   std::vector<int> statuses;  /* returned in turn; STATUS_OK when exhausted */
+  std::vector<std::string> answers; /* given in turn in place of "answer N" */
   bool answersPlans = true;   /* a planned request gets a planned answer */
   int Send(const std::string &statement, bool reads, std::string *response) override {
     sent.push_back(statement);
@@ -76,6 +77,7 @@ class RecordingTransport : public qexcliapp::Transport {
     const bool planned = mode() == qexcliapp::RequestMode::PLAN && answersPlans;
     *response = status != qexcliapp::STATUS_OK ? ""
                 : planned                      ? PlannedAnswer(sent.size(), reads)
+                : i < answers.size()           ? answers[i]
                                                : "answer " + std::to_string(sent.size());
     return status;
   }
@@ -475,6 +477,52 @@ TEST_F(HostCycle, ShowsStatementsAndResponsesWhenAsked) {
   std::string failed = "---- response 2: status " +
                        std::to_string(qexcliapp::STATUS_SERVER_DATABASE) + " (";
   EXPECT_NE(shown.find(failed), std::string::npos) << shown;
+}
+
+/* A failed run's last answer is read again, so that the host can say what
+** it was when the command's message stands for something else. */
+TEST_F(HostCycle, AFailedRunsLastAnswerThatCannotBeReadIsNamed) {
+  const std::string table =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:qex=\"urn:qex:monitoring:1\"><soap:Body><qex:Result columns=\"1\" rows=\"0\">"
+      "</qex:Result></soap:Body></soap:Envelope>";
+  const std::string fault =
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+      "<soap:Fault><faultcode>soap:Client</faultcode><faultstring>no such table: X\n"
+      "</faultstring></soap:Fault></soap:Body></soap:Envelope>";
+  const struct {
+    const char *name;
+    std::vector<std::string> answers;
+    std::vector<int> statuses;
+    int result;
+    int trip;         /* 0: nothing named */
+    const char *why;  /* part of what is said */
+  } cases[] = {
+      {"a fault ends a failed run", {table, fault}, {}, 9, 2,
+       "the server answered with a fault: no such table: X?"},
+      {"no envelope ends a failed run", {table, "<a"}, {}, 8, 2,
+       "not a well-formed response envelope"},
+      {"an earlier fault is the command's business", {fault, table}, {}, 9, 0, ""},
+      {"a run that succeeds is not judged", {table, fault}, {}, 0, 0, ""},
+      {"a failed request says it all", {table, ""}, {0, qexcliapp::STATUS_SERVER_DATABASE}, 8, 0,
+       ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_seen.clear();
+    transport_ = RecordingTransport();
+    transport_.answers = c.answers;
+    transport_.statuses = c.statuses;
+    g_step = Conversation(2, "009E@S@2@node1@HP", c.result);
+    CycleResult r = Run();
+    ASSERT_EQ(r.outcome, CycleOutcome::FINISHED);
+    EXPECT_EQ(r.commandResult, c.result);
+    EXPECT_EQ(r.unreadableTrip, c.trip);
+    EXPECT_NE(r.unreadableWhy.find(c.why), std::string::npos) << r.unreadableWhy;
+    if (c.trip == 0) {
+      EXPECT_EQ(r.unreadableWhy, "");
+    }
+  }
 }
 
 }  // namespace

@@ -280,6 +280,42 @@ TEST(CommandList, EveryCommandIsFoundByItsNameAndListed) {
   EXPECT_EQ(qexcliapp::FindCommand("frobsystem"), nullptr);
 }
 
+/* A type holding '@' would garble every message code that names it, so
+** each command with -t refuses it before anything is sent; a node is the
+** server's name and is taken as it is. */
+TEST(CommandList, ATypeHoldingTheMessageCodeSeparatorIsRefused) {
+  const struct {
+    const char *command;
+    std::vector<std::string> words;
+    const char *refusal; /* null: the words fit */
+  } cases[] = {
+      {"addsystem", {"-n", "node1", "-t", "a@b"}, "contains '@' (at position 2)"},
+      {"addsystem", {"-n", "node1", "--type=@"}, "contains '@' (at position 1)"},
+      {"showconfig", {"-n", "node1", "-t", "ab@"}, "contains '@' (at position 3)"},
+      {"removesystem", {"-n", "node1", "-t", "a@@b", "-y"}, "contains '@' (at position 2)"},
+      {"addsystem", {"-n", "no@de", "-t", "ab"}, nullptr},
+      {"showconfig", {"-n", "node1", "-t", "ab"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.words.back());
+    const qexcliapp::HostCommand *command = qexcliapp::FindCommand(c.command);
+    ASSERT_NE(command, nullptr);
+    qexcliapp::ParsedCommand parsed;
+    std::string error;
+    const bool fits = command->Parse(c.words, &parsed, &error);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(fits) << error;
+      continue;
+    }
+    EXPECT_FALSE(fits);
+    EXPECT_NE(error.find(std::string("the TYPE given to -t/--type ") + c.refusal),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(std::string("see qexcli ") + c.command + " --help"), std::string::npos)
+        << error;
+  }
+}
+
 TEST(CommandList, AddsystemHandsTheLibraryCanonicalWords) {
   const qexcliapp::HostCommand *addsystem = qexcliapp::FindCommand("addsystem");
   ASSERT_NE(addsystem, nullptr);

@@ -3,6 +3,7 @@
 ** URLs, which statements may be sent twice, and the stored session file.
 */
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,6 +304,87 @@ TEST(ServerKey, AChangedKeyIsTakenOnlyWhenAccepted) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(qexcliapp::JudgeServerKey(c.stored, answer(c.sent), c.accepted), c.step);
   }
+}
+
+/* Stand-ins for write(2) at the session file's one write boundary: a disk
+** that takes so many bytes and then reports it is full, or fails. */
+size_t g_room = 0;
+int g_error = ENOSPC;
+ssize_t WriteIntoRoom(int fd, const void *bytes, size_t count) {
+  if (g_room == 0) {
+    errno = g_error;
+    return -1;
+  }
+  const size_t n = count < g_room ? count : g_room;
+  g_room -= n;
+  return write(fd, bytes, n);
+}
+
+/* Nothing is lost when the disk is full: the file as it was stays, no
+** half-written file is left beside it, and the line says where and how
+** much did not fit. */
+TEST_F(SessionFile, AFullDiskKeepsTheFileAsItWasAndSaysWhatDidNotFit) {
+  qexcliapp::SessionStore old;
+  ASSERT_TRUE(old.Put(Session("https://srv:1", std::string(64, 'a'), qexcliapp::RIGHT_READ)));
+  std::string why;
+  ASSERT_TRUE(qexcliapp::SaveSessions(path_, old, &why)) << why;
+  std::ifstream kept(path_);
+  const std::string before((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  qexcliapp::SessionStore bigger;
+  ASSERT_TRUE(bigger.Put(Session("https://srv:1", std::string(64, 'a'), qexcliapp::RIGHT_READ)));
+  ASSERT_TRUE(bigger.Put(Session("https://other:2", std::string(64, 'b'), qexcliapp::RIGHT_READ)));
+
+  const struct {
+    const char *name;
+    size_t room;
+    int error;
+    const char *says;
+  } cases[] = {
+      {"no room at all", 0, ENOSPC, "is full: "},
+      {"room for part of it", 100, ENOSPC, "is full: "},
+      {"over the quota", 10, EDQUOT, "is full: "},
+      {"another failure", 0, EIO, "cannot write "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_room = c.room;
+    g_error = c.error;
+    qexcliapp::SetSessionWriteCall(WriteIntoRoom);
+    why.clear();
+    const bool saved = qexcliapp::SaveSessions(path_, bigger, &why);
+    qexcliapp::SetSessionWriteCall(nullptr);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    EXPECT_NE(why.find(path_), std::string::npos) << why;
+    if (c.error != EIO) {
+      EXPECT_NE(why.find(" bytes did not fit; free some space (the session file as it was is "
+                         "kept)"),
+                std::string::npos)
+          << why;
+    }
+    std::ifstream now(path_);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(now)), std::istreambuf_iterator<char>()),
+              before);
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_ + "/config/qex")) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 1u) << "a partly written file was left beside it";
+  }
+  /* The exact count: all bytes but the room the disk had. */
+  g_room = 100;
+  g_error = ENOSPC;
+  qexcliapp::SetSessionWriteCall(WriteIntoRoom);
+  qexcliapp::SaveSessions(path_, bigger, &why);
+  qexcliapp::SetSessionWriteCall(nullptr);
+  const size_t of = why.find(" of ");
+  ASSERT_NE(of, std::string::npos) << why;
+  const size_t total = std::stoul(why.substr(of + 4));
+  const size_t left = std::stoul(why.substr(why.rfind(": ", of) + 2));
+  EXPECT_EQ(left + 100, total) << why;
+  /* With room again it is written. */
+  ASSERT_TRUE(qexcliapp::SaveSessions(path_, bigger, &why)) << why;
 }
 
 }  // namespace

@@ -270,3 +270,54 @@ TEST(ParseLimits, ReadsALargeTableCompletely) {
 }
 
 }  // namespace
+
+namespace {
+
+/* What the host makes of an answer a command could not use: a table is
+** judged by its own stated shape, a fault gives its words. */
+TEST(CheckAnswer, TellsAReadableAnswerFromAFaultAndABrokenOne) {
+  const struct {
+    const char *name;
+    std::string response;
+    int rc;
+    const char *faultText; /* null: none handed over */
+  } cases[] = {
+      {"a table", envelope(result("2", "1", row("<N>a</N>") + row("<N>b</N>"))), QEXH_OK, nullptr},
+      {"an empty table", envelope(result("0", "3", "")), QEXH_OK, nullptr},
+      {"an empty body", envelope(""), QEXH_OK, nullptr},
+      {"a fault",
+       envelope("<soap:Fault><faultcode>soap:Client</faultcode>"
+                "<faultstring>no such table: &lt;T&gt;</faultstring></soap:Fault>"),
+       QEXH_ERR_FAULT, "no such table: <T>"},
+      {"a fault without words", envelope("<soap:Fault><faultcode>soap:Server</faultcode></soap:Fault>"),
+       QEXH_ERR_FAULT, ""},
+      {"the first faultstring only",
+       envelope("<soap:Fault><faultstring>one</faultstring><faultstring>two</faultstring>"
+                "</soap:Fault>"),
+       QEXH_ERR_FAULT, "one"},
+      {"a row wider than stated", envelope(result("1", "1", row("<A>1</A><B>2</B>"))),
+       QEXH_ERR_MALFORMED, nullptr},
+      {"fewer rows than stated", envelope(result("2", "1", row("<A>1</A>"))), QEXH_ERR_MALFORMED,
+       nullptr},
+      {"not an envelope", "<a", QEXH_ERR_MALFORMED, nullptr},
+      {"nothing", "", QEXH_ERR_MALFORMED, nullptr},
+      {"too deep", envelope(nested(64)), QEXH_ERR_LIMIT, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    char *fault = reinterpret_cast<char *>(1);
+    EXPECT_EQ(QEXH_CheckAnswer(c.response.c_str(), &fault), c.rc);
+    if (c.faultText == nullptr) {
+      EXPECT_EQ(fault, nullptr);
+    } else {
+      ASSERT_NE(fault, nullptr);
+      EXPECT_STREQ(fault, c.faultText);
+    }
+    free(fault);
+  }
+  char *fault = nullptr;
+  EXPECT_EQ(QEXH_CheckAnswer(nullptr, &fault), QEXH_ERR_ARGUMENT);
+  EXPECT_EQ(QEXH_CheckAnswer("<a/>", nullptr), QEXH_ERR_ARGUMENT);
+}
+
+}  // namespace

@@ -132,6 +132,8 @@ struct Refusal {
 TEST_F(ListSystems, RefusalsEndTheRunWithTheirCode) {
   std::vector<Trip> untilSystemInfo = about(listHead("node1", {}), "node1", "GN", "Y", "1");
   untilSystemInfo.pop_back();
+  std::vector<Trip> untilSystems = listHead("node1", {});
+  untilSystems.back().answer = "";
   const std::vector<Refusal> cases = {
       {"no node", {}, 1, {}, "", 0, QEX_RC_MISSING_OPTION, "008E@S"},
       {"node too long", {"-n", std::string(65, 'n')}, 1, {}, "", 0, QEX_RC_MISSING_OPTION,
@@ -161,6 +163,19 @@ TEST_F(ListSystems, RefusalsEndTheRunWithTheirCode) {
        QEX_CLI_STATUS_SESSION_REFUSED,
        QEX_RC_FAILURE,
        "014E@C"},
+      /* The library reads these as a list of the agent alone; an empty
+      ** table would claim the node manages nothing. */
+      {"fault answer to the systems list", {"-n", "node1"}, 1, untilSystems,
+       testhost::fault("no such table: Q7SRV.INODESTS"), 0, QEX_RC_FAILURE, "030E@S@1@node1"},
+      {"unreadable answer to the systems list", {"-n", "node1"}, 1, untilSystems, "<soap:Env",
+       0, QEX_RC_FAILURE, "030E@S@1@node1"},
+      {"systems list of another shape", {"-n", "node1"}, 1, untilSystems,
+       testhost::table({"NODE", "PRODUCT"}, {{"node1:AB", "AB"}}), 0, QEX_RC_FAILURE,
+       "030E@S@1@node1"},
+      {"no table in the answer to the systems list", {"-n", "node1"}, 1, untilSystems,
+       "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+       "<soap:Body/></soap:Envelope>",
+       0, QEX_RC_FAILURE, "030E@S@1@node1"},
       {"system gone between two answers",
        {"-n", "node1"},
        1,

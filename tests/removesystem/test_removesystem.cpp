@@ -234,14 +234,16 @@ TEST_F(RemoveSystem, RefusalsEndTheRunWithTheirCode) {
     int rc;
     std::string code;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"user without the right", 0, 0, "", QEX_RC_NOT_AUTHORISED, "001E@S"},
       {"unknown node", 1, 1, testsibling::noRows({"HOSTADDR"}), QEX_RC_REFUSED_NAMED,
        "009E@S@2@node1@HP"},
       {"type not on the node", 1, 2, testsibling::noRows({"NODE", "Q7ONLINE", "VERSION"}),
        QEX_RC_REFUSED_NAMED, "013E@S@2@ab@HP"},
-      {"unreadable answer to the removal", 1, 3, "<not", QEX_RC_FAILURE, "099E@S"},
   };
+  for (const testsibling::UnreadableAnswer &a : testsibling::unreadableDeployAnswers()) {
+    cases.push_back({a.name, 1, 3, a.answer, QEX_RC_FAILURE, "031E@S@1@node1:AB"});
+  }
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     testhost::reset();

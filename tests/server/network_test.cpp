@@ -46,6 +46,49 @@ class PasswordLogin : public srvtest::ServerTest {
   std::string error_;
 };
 
+/* The server's log learns why a login was refused; the client does not,
+** and neither ever sees the password. */
+TEST_F(PasswordLogin, ARefusedLoginLeavesItsReasonWithoutThePassword) {
+  ASSERT_TRUE(qexsrv::setPassword(server_->state, "carol", "carol-pass-1", &error_)) << error_;
+  const struct {
+    const char *name;
+    const char *user;
+    const char *password;
+    int status;
+    const char *reason;
+  } cases[] = {
+      {"wrong password", "carol", "not-carols-1", QSRV_ERR_SESSION, "the password does not match"},
+      {"no such user", "nobody", "nobodys-pass", QSRV_ERR_SESSION,
+       "no password is set for the user"},
+      {"no valid name", "car\nol", "carol-pass-1", QSRV_ERR_SESSION, "not a valid user name"},
+      {"the right password", "carol", "carol-pass-1", QSRV_OK, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int rc = -1;
+    login(c.user, c.password, &rc);
+    EXPECT_EQ(rc, c.status);
+    const std::string reason = QSRV_LastReason();
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(reason.find(c.password), std::string::npos);
+  }
+  /* After the free failures of a peer, the wait is the reason. */
+  QSRV_SetLoginWait(server_, 5);
+  int rc = QSRV_OK;
+  for (int i = 0; i <= qexsrv::kLoginFreeFailures && rc != QSRV_ERR_THROTTLED; ++i) {
+    char *token = nullptr;
+    unsigned rights = 0;
+    long long expires = 0;
+    long wait = 0;
+    rc = QSRV_LoginFromRights(server_, "carol", "not-carols-1", "192.0.2.7", 0, &token, &rights,
+                              &expires, &wait);
+    QSRV_Free(token);
+  }
+  EXPECT_EQ(rc, QSRV_ERR_THROTTLED);
+  EXPECT_NE(std::string(QSRV_LastReason()).find("repeated failed logins"), std::string::npos)
+      << QSRV_LastReason();
+}
+
 TEST_F(PasswordLogin, OnlyTheRightPasswordOpensASession) {
   ASSERT_TRUE(qexsrv::setPassword(server_->state, "carol", "carol-pass-1", &error_)) << error_;
   int rc = -1, may = -1;

@@ -149,6 +149,46 @@ TEST_F(RequestTest, AFailingStatementLeavesTheFileAsItWas) {
   EXPECT_NE(dump(), before);
 }
 
+/* A full disk is its own status, with the file named, and nothing of the
+** request is kept.  The file's page limit stands in for the disk: SQLite
+** reports both alike (SQLITE_FULL) at the same boundary. */
+TEST_F(RequestTest, AFullDiskIsSaidWithItsFileAndChangesNothing) {
+  ASSERT_EQ(command(deploySql("DEPLOY", "node1", "ab", "")).at(0), "0");
+  std::vector<std::vector<std::string>> entries;
+  for (int i = 0; i < 200; ++i) entries.push_back({"s", "k" + std::to_string(i), std::string(200, 'v')});
+  const std::string big = srvtest::configStream(entries);
+  const struct {
+    const char *name;
+    std::string sql;
+  } cases[] = {
+      {"deploy", deploySql("DEPLOY", "node1", "rk", big)},
+      {"reconfiguration", deploySql("SETCONFIG", "node1", "ab", big)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = dump();
+    sqlite3_stmt *pages = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(server_->state.db, "PRAGMA Q7SRV.page_count", -1, &pages,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(pages), SQLITE_ROW);
+    const std::string limit = "PRAGMA Q7SRV.max_page_count = " +
+                              std::to_string(sqlite3_column_int64(pages, 0));
+    sqlite3_finalize(pages);
+    ASSERT_EQ(sqlite3_exec(server_->state.db, limit.c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(status(c.sql), QSRV_ERR_FULL);
+    EXPECT_EQ(std::string(QSRV_LastReason()),
+              "the disk holding " + dbPath_ + " is full; nothing was changed");
+    ASSERT_EQ(sqlite3_exec(server_->state.db, "PRAGMA Q7SRV.max_page_count = 1073741823",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(dump(), before);
+  }
+  /* With room again the same request goes through. */
+  EXPECT_EQ(command(deploySql("DEPLOY", "node1", "rk", big)).at(0), "0");
+}
+
 /* A write that fails after the command's first ones leaves nothing of them:
 ** no agent row without its configuration, no fault used up for nothing. */
 TEST_F(RequestTest, ACommandFailingHalfWayLeavesTheFileAsItWas) {

@@ -136,6 +136,16 @@ TEST_F(RightsTest, EachCommandIsAllowedOnlyWithItsRightAsItStandsNow) {
   }
 }
 
+TEST_F(RightsTest, ARequestRefusedForARightNamesItAsItsReason) {
+  baseline();
+  const std::string token = prepare(Holding::kRead);
+  char *response = nullptr;
+  EXPECT_EQ(QSRV_Handle(server_, envelope(sqlOf(kRemove), token.c_str()).c_str(), &response),
+            QSRV_ERR_RIGHT);
+  QSRV_Free(response);
+  EXPECT_STREQ(QSRV_LastReason(), "the user u lacks the right add");
+}
+
 TEST_F(RightsTest, EveryLoginTellsTheRightsHeldAndTheOldFlagAgrees) {
   constexpr unsigned kR = QSRV_RIGHT_READ, kA = QSRV_RIGHT_ADD, kV = QSRV_RIGHT_REVEAL;
   const struct {

@@ -48,6 +48,34 @@ TEST_F(SessionTest, RequestsWithoutALiveSessionAreRefused) {
   QSRV_Free(response);
 }
 
+/* The reason a refusal leaves is the server's own, never the token. */
+TEST_F(SessionTest, ARefusedRequestLeavesItsReason) {
+  const std::string unknown = "0123456789abcdef";
+  const struct {
+    const char *name;
+    std::string request;
+    int status;
+    const char *reason;
+  } cases[] = {
+      {"no session", envelope(kLookup, nullptr), QSRV_ERR_SESSION, "the request carries no session"},
+      {"unknown token", envelope(kLookup, unknown.c_str()), QSRV_ERR_SESSION,
+       "no live session has the request's token"},
+      {"not XML", "<soap:Envelope", QSRV_ERR_REQUEST, "not well-formed XML"},
+      {"no envelope", "<a/>", QSRV_ERR_REQUEST, "not a SOAP envelope"},
+      {"answered", envelope(kLookup, token_.c_str()), QSRV_OK, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    char *response = nullptr;
+    EXPECT_EQ(handle(c.request, &response), c.status);
+    QSRV_Free(response);
+    const std::string reason = QSRV_LastReason();
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(reason.find(unknown), std::string::npos);
+    EXPECT_EQ(reason.find(token_), std::string::npos);
+  }
+}
+
 /* Rows of the session table, read through a connection of its own. */
 long long storedSessions(const std::string &dbPath) {
   sqlite3 *db = nullptr;

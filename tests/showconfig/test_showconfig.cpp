@@ -168,7 +168,7 @@ struct Refusal {
 
 TEST_F(ShowConfig, RefusalsEndTheRunWithTheirCode) {
   const std::vector<std::string> nodeType = {"-n", "node1", "-t", "ab"};
-  const std::vector<Refusal> cases = {
+  std::vector<Refusal> cases = {
       {"no type", {"-n", "node1"}, 1, 0, "", QEX_RC_MISSING_OPTION, "002E@S"},
       {"no node", {"-t", "ab"}, 1, 0, "", QEX_RC_MISSING_OPTION, "008E@S"},
       {"type too long", {"-n", "node1", "-t", std::string(33, 't')}, 1, 0, "",
@@ -178,10 +178,12 @@ TEST_F(ShowConfig, RefusalsEndTheRunWithTheirCode) {
        "009E@S@2@node1@HP"},
       {"type not on the node", nodeType, 1, 2, testsibling::noRows({"NODE", "Q7ONLINE", "VERSION"}),
        QEX_RC_REFUSED_NAMED, "013E@S@2@ab@HP"},
-      {"unreadable answer", nodeType, 1, 3, "not an envelope", QEX_RC_FAILURE, "099E@S"},
       {"unreadable stream", nodeType, 1, 3, config("V=2;I=x"), QEX_RC_FAILURE,
        "029E@S@1@node1:AB"},
   };
+  for (const testsibling::UnreadableAnswer &a : testsibling::unreadableDeployAnswers()) {
+    cases.push_back({a.name, nodeType, 1, 3, a.answer, QEX_RC_FAILURE, "030E@S@1@node1:AB"});
+  }
   for (const Refusal &r : cases) {
     SCOPED_TRACE(r.name);
     testhost::reset();

@@ -86,6 +86,15 @@ int QEXH_SetCatalogDir(const char *dir);
 int QEXH_SetCommandCatalog(const char *file);
 
 
+/* Whether a response envelope can be read at all, for a host that tells
+** the user why a command could not use an answer.  QEXH_OK for a result
+** table that agrees with its stated shape, or an empty body; QEXH_ERR_FAULT
+** with *faultText set to the fault's faultstring (malloc'd, released with
+** free; empty when it has none); QEXH_ERR_MALFORMED, QEXH_ERR_LIMIT,
+** QEXH_ERR_MEMORY or QEXH_ERR_ARGUMENT as the parsers give them, with
+** *faultText NULL. */
+int QEXH_CheckAnswer(const char *response, char **faultText);
+
 /* Shows the message that a message code left by a command names
 ** ("009E@S@1@node1").  Returns 1 for an error message, 0 otherwise,
 ** -1 when the code cannot be read (a fallback line is shown). */

@@ -1,6 +1,7 @@
 /*
-** hsoap.cpp - reads the server's response envelopes: the result table
-** and the child lookup inside it.
+** hsoap.cpp - reads the server's response envelopes: the result table,
+** the child lookup inside it, and for the host whether an answer can be
+** read at all and what its fault says.
 **
 ** The response is read from the parser's events, without a tree: what the
 ** checks need is gathered on the way.  The table handed out is allocated
@@ -91,6 +92,9 @@ class ResponseReader : public qexh::XmlEvents {
   explicit ResponseReader(size_t columnCount) : columnCount_(columnCount) {}
   /* Lookup mode. */
   ResponseReader(const char *element, const char *child) : element_(element), child_(child) {}
+  /* Check mode: a table is checked against its own stated width and
+  ** nothing is copied; a fault's faultstring is kept. */
+  ResponseReader() : checkOnly_(true) {}
 
   bool startElement(const char *localName, const char *uri, int attributeCount,
                     const qexh::XmlAttribute *attributes) override {
@@ -106,6 +110,9 @@ class ResponseReader : public qexh::XmlEvents {
       startRow(localName, uri);
     } else if (depth_ == kCellDepth && rowOpen_) {
       startCell(localName, uri, attributeCount, attributes);
+    } else if (depth_ == kRowDepth && faultOpen_ && uri == nullptr && !faultStringSeen_ &&
+               named(localName, "faultstring")) {
+      faultStringSeen_ = faultStringOpen_ = true;
     } else if (depth_ == kCellChildDepth && lookupCellOpen_ && !childFound_) {
       if (named(localName, child_)) {
         childFound_ = childOpen_ = true;
@@ -117,8 +124,9 @@ class ResponseReader : public qexh::XmlEvents {
 
   bool endElement() override {
     if (depth_ == kBodyDepth) bodyOpen_ = false;
-    if (depth_ == kResultDepth) resultOpen_ = false;
+    if (depth_ == kResultDepth) resultOpen_ = faultOpen_ = false;
     if (depth_ == kRowDepth && rowOpen_) endRow();
+    if (depth_ == kRowDepth) faultStringOpen_ = false;
     if (depth_ == kCellDepth) cellOpen_ = lookupCellOpen_ = false;
     if (depth_ == kCellChildDepth) childOpen_ = false;
     depth_--;
@@ -135,6 +143,7 @@ class ResponseReader : public qexh::XmlEvents {
       cells_.back().text.append(text, static_cast<size_t>(len));
     }
     if (childOpen_) childText_.append(text, static_cast<size_t>(len));
+    if (faultStringOpen_) faultText_.append(text, static_cast<size_t>(len));
     return true;
   }
 
@@ -171,6 +180,9 @@ class ResponseReader : public qexh::XmlEvents {
   size_t rows() const { return rows_; }
   const std::vector<CellValue> &cells() const { return cells_; }
 
+  /* The text of the fault's faultstring (empty without one). */
+  const std::string &faultText() const { return faultText_; }
+
   /* The child the lookup found; false when there is none or it is null. */
   bool lookedUp(const std::string **text) const {
     if (!childFound_ || childNull_) return false;
@@ -180,7 +192,7 @@ class ResponseReader : public qexh::XmlEvents {
 
  private:
   bool parentIs(int depth) const { return depth_ - 1 == depth && resultOpen_; }
-  bool collecting() const { return element_ == nullptr && rowsStatus_ == QEXH_OK; }
+  bool collecting() const { return !checkOnly_ && element_ == nullptr && rowsStatus_ == QEXH_OK; }
 
   void startEnvelopeChild(const char *localName, const char *uri) {
     const bool isHeader = inNamespace(uri, kSoapNs) && named(localName, "Header");
@@ -200,6 +212,7 @@ class ResponseReader : public qexh::XmlEvents {
     if (bodyElements_++ > 0) return;
     firstIsFault_ = inNamespace(uri, kSoapNs) && named(localName, "Fault");
     firstIsResult_ = inNamespace(uri, kQexNs) && named(localName, "Result");
+    faultOpen_ = firstIsFault_;
     if (!firstIsResult_) return;
     resultOpen_ = true;
     std::string rows, columns;
@@ -208,6 +221,7 @@ class ResponseReader : public qexh::XmlEvents {
     countsStatus_ = readCount(hasRows, rows, &statedRows_);
     if (countsStatus_ == QEXH_OK) countsStatus_ = readCount(hasColumns, columns, &statedColumns_);
     if (countsStatus_ != QEXH_OK) return;
+    if (checkOnly_) columnCount_ = statedColumns_;
     size_t statedCells = 0;
     if (statedColumns_ < 1) {
       countsStatus_ = QEXH_ERR_MALFORMED;
@@ -267,6 +281,7 @@ class ResponseReader : public qexh::XmlEvents {
   }
 
   size_t columnCount_ = 0;
+  bool checkOnly_ = false;
   const char *element_ = nullptr;
   const char *child_ = nullptr;
   int depth_ = 0;
@@ -281,6 +296,10 @@ class ResponseReader : public qexh::XmlEvents {
   int bodyElements_ = 0;
   bool firstIsFault_ = false;
   bool firstIsResult_ = false;
+  bool faultOpen_ = false;
+  bool faultStringSeen_ = false;
+  bool faultStringOpen_ = false;
+  std::string faultText_;
 
   bool resultOpen_ = false;
   bool resultBlank_ = true;
@@ -401,6 +420,23 @@ int readChildValue(const char *element, const char *child, const char *response,
   return QEXH_OK;
 }
 
+int checkAnswer(const char *response, char **faultText) {
+  if (response == nullptr || faultText == nullptr) return QEXH_ERR_ARGUMENT;
+  *faultText = nullptr;
+  ResponseReader reader;
+  BodyKind kind = BodyKind::kEmpty;
+  int rc = readResponse(response, &reader, &kind);
+  if (rc != QEXH_OK) return rc;
+  if (kind == BodyKind::kResult) {
+    /* A row of another width than the table states is a broken table here. */
+    rc = reader.checkTable();
+    return rc == QEXH_ERR_SHAPE ? QEXH_ERR_MALFORMED : rc;
+  }
+  if (kind != BodyKind::kFault) return QEXH_OK;
+  *faultText = copyText(reader.faultText());
+  return *faultText != nullptr ? QEXH_ERR_FAULT : QEXH_ERR_MEMORY;
+}
+
 }  // namespace
 
 /* An allocation that failed anywhere in the read may have cost the reader
@@ -427,6 +463,17 @@ extern "C" int parseChildValueFromSoapResponse(const char *element, const char *
   if (rc == QEXH_OK) {
     free(*value);
     *value = nullptr;
+  }
+  return QEXH_ERR_MEMORY;
+}
+
+extern "C" int QEXH_CheckAnswer(const char *response, char **faultText) {
+  qexh::watchMemory();
+  int rc = checkAnswer(response, faultText);
+  if (!qexh::memoryRanOut()) return rc;
+  if (faultText != nullptr) {
+    free(*faultText);
+    *faultText = nullptr;
   }
   return QEXH_ERR_MEMORY;
 }
