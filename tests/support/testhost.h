@@ -5,8 +5,8 @@
 ** itself, so the library's calls land here and are recorded; the real
 ** response parser and crypto facility still do their work underneath.
 */
-#ifndef TESTS_CLI_TESTHOST_H
-#define TESTS_CLI_TESTHOST_H
+#ifndef TESTS_SUPPORT_TESTHOST_H
+#define TESTS_SUPPORT_TESTHOST_H
 
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 ** recording test host: the statements they send, the request numbers they
 ** wait on, the answers the server gives, and the tables released.
 */
-#ifndef TESTS_CLI_TESTSIBLING_H
-#define TESTS_CLI_TESTSIBLING_H
+#ifndef TESTS_SUPPORT_TESTSIBLING_H
+#define TESTS_SUPPORT_TESTSIBLING_H
 
 #include <optional>
 #include <string>
