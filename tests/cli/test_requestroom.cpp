@@ -62,7 +62,8 @@ TEST_F(RequestRoom, AStatementPieceOverTheRoomLeftIsDroppedWhole) {
     cases.push_back({"plain run" + by, std::string(left + over, 'c')});
     cases.push_back(
         {"reference" + by, std::string(left - AMPERSAND_REFERENCE_BYTES + over, 'c') + "&"});
-    cases.push_back({"doubled quote" + by, std::string(left - DOUBLED_QUOTE_BYTES + over, 'c') + "'"});
+    cases.push_back(
+        {"doubled quote" + by, std::string(left - DOUBLED_QUOTE_BYTES + over, 'c') + "'"});
   }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

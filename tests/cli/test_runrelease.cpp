@@ -35,10 +35,10 @@ struct RunShape {
   int result; /* of the call that ends the run */
 };
 
-const std::vector<std::string> STANDARD = {"-n", "node1", "-t", "ab", "-p", "s.k=v",
-                                           "db.password=pw", "INSTANCE=i1"};
-const std::vector<std::string> ZARN = {"-n", "node1", "-t", "za", "-p", "ZA.CONFIG=c",
-                                       "ZA.SCRIPT=s.sh"};
+const std::vector<std::string> STANDARD = {"-n",    "node1",          "-t",         "ab", "-p",
+                                           "s.k=v", "db.password=pw", "INSTANCE=i1"};
+const std::vector<std::string> ZARN = {"-n",          "node1",         "-t", "za", "-p",
+                                       "ZA.CONFIG=c", "ZA.SCRIPT=s.sh"};
 
 std::vector<std::string> plus(std::vector<std::string> words, const std::string &more) {
   words.push_back(more);
@@ -52,22 +52,40 @@ const RunShape RUN_SHAPES[] = {
      {{nodeProducts({"GN"})}, {deployAnswer("5", "DPL1005E", "")}, {deployAnswer("0", "", "")}},
      1,
      QEX_RC_OK},
-    {"Zarn agent deployed", ZARN, {{nodeProducts({"GN"})}, {deployAnswer("0", "", "")}}, 1,
+    {"Zarn agent deployed",
+     ZARN,
+     {{nodeProducts({"GN"})}, {deployAnswer("0", "", "")}},
+     1,
      QEX_RC_OK},
     {"type missing", {"-n", "node1", "-p", "s.k=v"}, {}, 1, QEX_RC_MISSING_OPTION},
     {"user not authorised", STANDARD, {}, 0, QEX_RC_NOT_AUTHORISED},
     {"unknown node", STANDARD, {{nodeProducts({})}}, 1, QEX_RC_REFUSED_NAMED},
-    {"operating-system agent type", {"-n", "node1", "-t", "yp", "-p", "s.k=v"},
-     {{nodeProducts({"GN"})}}, 1, QEX_RC_REFUSED_NAMED},
-    {"item refused", plus(STANDARD, "unqualified=v"), {{nodeProducts({"GN"})}}, 1,
+    {"operating-system agent type",
+     {"-n", "node1", "-t", "yp", "-p", "s.k=v"},
+     {{nodeProducts({"GN"})}},
+     1,
+     QEX_RC_REFUSED_NAMED},
+    {"item refused",
+     plus(STANDARD, "unqualified=v"),
+     {{nodeProducts({"GN"})}},
+     1,
      QEX_RC_REFUSED_ITEMS},
-    {"Zarn item refused", plus(ZARN, "ZA.OTHER=x"), {{nodeProducts({"GN"})}}, 1,
+    {"Zarn item refused",
+     plus(ZARN, "ZA.OTHER=x"),
+     {{nodeProducts({"GN"})}},
+     1,
      QEX_RC_REFUSED_ITEMS},
     {"host failed the lookup", STANDARD, {{"", 1}}, 1, QEX_RC_FAILURE},
     {"host failed the deploy", STANDARD, {{nodeProducts({"GN"})}, {"", 1}}, 1, QEX_RC_FAILURE},
-    {"deploy refused", STANDARD, {{nodeProducts({"GN"})}, {deployAnswer("1", "DPL1099E", "no")}},
-     1, QEX_RC_DEPLOY_REFUSED},
-    {"unreadable deploy answer", STANDARD, {{nodeProducts({"GN"})}, {"garbage"}}, 1,
+    {"deploy refused",
+     STANDARD,
+     {{nodeProducts({"GN"})}, {deployAnswer("1", "DPL1099E", "no")}},
+     1,
+     QEX_RC_DEPLOY_REFUSED},
+    {"unreadable deploy answer",
+     STANDARD,
+     {{nodeProducts({"GN"})}, {"garbage"}},
+     1,
      QEX_RC_FAILURE},
 };
 
@@ -78,7 +96,7 @@ struct Ending {
   int result = -1;
   bool processed = false;
   bool recordGone = false;
-  char code[32] = "";   /* the start of the text left */
+  char code[32] = ""; /* the start of the text left */
 };
 
 Ending play(const RunShape &shape) {

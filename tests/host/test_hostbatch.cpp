@@ -86,7 +86,7 @@ TEST(NodeList, ReadsNamesSkippingBlanksAndComments) {
 
 TEST(NodeList, CountsWhatItWouldRead) {
   TempNodeList file("# head\nnode1\n\nnode2\n" + std::string(qexcliapp::NODE_LINE_MAX + 5, 'z') +
-                "\nnode3");
+                    "\nnode3");
   EXPECT_EQ(qexcliapp::CountNodes(file.path()), 4);
   EXPECT_EQ(qexcliapp::CountNodes(qexcliapp::STANDARD_INPUT), -1);
   EXPECT_EQ(qexcliapp::CountNodes(file.path() + ".missing"), -1);
@@ -193,7 +193,8 @@ class Recorder : public BatchOutput {
 };
 
 TEST(RunBatch, GoesOnAfterFailuresAndSumsUp) {
-  TempNodeList file("node1\nnodeX\n" + std::string(qexcliapp::NODE_LINE_MAX + 1, 'q') + "\nnode3\n");
+  TempNodeList file("node1\nnodeX\n" + std::string(qexcliapp::NODE_LINE_MAX + 1, 'q') +
+                    "\nnode3\n");
   NodeList list;
   std::string error;
   ASSERT_TRUE(list.Open(file.path(), &error));

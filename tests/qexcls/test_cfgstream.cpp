@@ -196,8 +196,7 @@ TEST(ConfigStream, TheBoundIsExactlyOneMebibyteForWriterAndReader) {
       ASSERT_EQ(stream.size(), length);
       QEX::AgentConfig back;
       QEX::String error;
-      EXPECT_EQ(QEX::ConfigReader().readStream(stream.c_str(), back, &error), fits)
-          << error.data();
+      EXPECT_EQ(QEX::ConfigReader().readStream(stream.c_str(), back, &error), fits) << error.data();
       if (fits) {
         EXPECT_EQ(snapshot(back), model);
       } else {

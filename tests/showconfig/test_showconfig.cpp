@@ -173,7 +173,8 @@ TEST_F(ShowConfig, WordsZeroAndOneAreTheHosts) {
       {{"type option as words 0 and 1", {"-t", "ab", "-n", "node1"}, {"-n", "node1"}},
        {"type option as word 1", {"qexcli", "-t", "ab", "-n", "node1"}, {"ab", "-n", "node1"}},
        {"node option as words 0 and 1", {"-n", "node1", "-t", "ab"}, {"-t", "ab"}},
-       {"node option as word 1", {"qexcli", "--node", "node1", "-t", "ab"},
+       {"node option as word 1",
+        {"qexcli", "--node", "node1", "-t", "ab"},
         {"node1", "-t", "ab"}}});
 }
 

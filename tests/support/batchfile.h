@@ -19,7 +19,7 @@ inline const char *const NODE_LIST_NAME = "nodes.txt";
 
 /* Writes text, bytes as they stand, over dir's node list; its path. */
 inline std::string write(const std::string &dir, const std::string &text) {
-  const std::string path = dir + "/" + NODE_LIST_NAME;
+  std::string path = dir + "/" + NODE_LIST_NAME;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   return path;
 }

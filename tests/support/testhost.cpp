@@ -20,7 +20,8 @@
 #endif
 #endif
 #ifdef QEX_TESTHOST_ASAN
-#include <sanitizer/allocator_interface.h>
+/* The sanitizer runtime's count of bytes allocated and not yet released. */
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
 #endif
@@ -148,8 +149,8 @@ bool RequestBuffer::guardsIntact() {
     if (bytes[QEX_CLI_REQUEST_SIZE + i] != GUARD_BYTE) reach = i + 1;
   }
   if (reach == 0) return true;
-  ADD_FAILURE() << "written past the host's request buffer: guard bytes changed up to "
-                << reach << " after its end";
+  ADD_FAILURE() << "written past the host's request buffer: guard bytes changed up to " << reach
+                << " after its end";
   std::fill(bytes.begin() + QEX_CLI_REQUEST_SIZE, bytes.end(), GUARD_BYTE);
   return false;
 }
@@ -162,8 +163,7 @@ Conversation::Conversation(QEX_CLI_CommandEntry entry, const std::string &comman
   for (const std::string &word : words_) argv_.push_back(word.c_str());
 }
 
-Conversation::Conversation(QEX_CLI_CommandEntry entry, std::vector<std::string> allWords,
-                           AllWords)
+Conversation::Conversation(QEX_CLI_CommandEntry entry, std::vector<std::string> allWords, AllWords)
     : entry_(entry), words_(std::move(allWords)) {
   for (const std::string &word : words_) argv_.push_back(word.c_str());
 }
@@ -176,8 +176,8 @@ Conversation Conversation::withAllWords(QEX_CLI_CommandEntry entry,
 int Conversation::call(const std::string &response, int status) {
   processed_ = 'N';
   sendSoapReq_ = 'N';
-  int rc = entry_(static_cast<int>(argv_.size()), argv_.data(), buffer_.pointer(),
-                  response.c_str(), status, &continuation_, &processed_, &sendSoapReq_);
+  int rc = entry_(static_cast<int>(argv_.size()), argv_.data(), buffer_.pointer(), response.c_str(),
+                  status, &continuation_, &processed_, &sendSoapReq_);
   continuation_ = 1;
   if (!buffer_.guardsIntact()) wrotePast_ = true;
   return rc;
