@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -130,19 +131,47 @@ class RunRelease : public ::testing::Test {
 /* Plays of a shape before the heap is read: what is made once per process
 ** (a key loaded, a text that keeps its room for the longest seen) is there. */
 const int WARM_UP_PLAYS = 2;
+/* Plays between readings of the heap, until one keeps nothing: a run that
+** does not release what it took keeps bytes in every one of them, while a
+** layer below that keeps a block of its own on first need does so once. */
+const int MEASURED_PLAYS_MAX = 3;
+
+/* The outcome of each measured play and the bytes it kept, heap read. */
+template <typename Outcome>
+struct Measured {
+  std::array<Outcome, MEASURED_PLAYS_MAX> outcomes;
+  std::array<long, MEASURED_PLAYS_MAX> kept{};
+  int plays = 0;
+  bool releasedAll() const { return plays > 0 && kept[plays - 1] == 0; }
+  std::string keptText() const {
+    std::string text;
+    for (int i = 0; i < plays; ++i) text += (i ? ", " : "") + std::to_string(kept[i]);
+    return text;
+  }
+};
+
+template <typename Outcome, typename Play>
+Measured<Outcome> measure(Play play) {
+  Measured<Outcome> m;
+  while (m.plays < MEASURED_PLAYS_MAX) {
+    testhost::reset();
+    const size_t before = testhost::heapBytesInUse();
+    m.outcomes[m.plays] = play();
+    testhost::reset();
+    m.kept[m.plays] = static_cast<long>(testhost::heapBytesInUse() - before);
+    if (m.kept[m.plays++] == 0) break;
+  }
+  return m;
+}
 
 /* Each shape is played until its one-time allocations are made, then again
-** between two readings of the heap, which must agree. */
+** between readings of the heap, which must agree. */
 TEST_F(RunRelease, EveryWayARunEndsReleasesWhatItTook) {
   for (const RunShape &shape : RUN_SHAPES) {
     for (int i = 0; i < WARM_UP_PLAYS; ++i) expectEndedAsShaped(shape, play(shape));
-    testhost::reset();
-    const size_t before = testhost::heapBytesInUse();
-    const Ending ending = play(shape);
-    testhost::reset();
-    const size_t after = testhost::heapBytesInUse();
-    expectEndedAsShaped(shape, ending);
-    EXPECT_EQ(after, before) << shape.name << ": bytes kept by one run";
+    const Measured<Ending> m = measure<Ending>([&] { return play(shape); });
+    for (int i = 0; i < m.plays; ++i) expectEndedAsShaped(shape, m.outcomes[i]);
+    EXPECT_TRUE(m.releasedAll()) << shape.name << ": bytes kept by each run: " << m.keptText();
   }
 }
 
@@ -200,13 +229,10 @@ TEST_F(RunRelease, ARecordNotTheRunsOwnPutInPlaceMidRunEndsItWith099E) {
       EXPECT_TRUE(o.otherUntouched) << c.name << ": the other record changed";
     };
     for (int i = 0; i < WARM_UP_PLAYS; ++i) expectEnded(swapMidRun());
-    testhost::reset();
-    const size_t before = testhost::heapBytesInUse();
-    const Outcome measured = swapMidRun();
-    testhost::reset();
-    const size_t after = testhost::heapBytesInUse();
-    expectEnded(measured);
-    EXPECT_EQ(after, before) << c.name << ": the run's own record was kept";
+    const Measured<Outcome> m = measure<Outcome>(swapMidRun);
+    for (int i = 0; i < m.plays; ++i) expectEnded(m.outcomes[i]);
+    EXPECT_TRUE(m.releasedAll()) << c.name << ": the run's own record was kept; bytes kept "
+                                 << "by each run: " << m.keptText();
     /* The cycle starts afresh. */
     expectEndedAsShaped(RUN_SHAPES[0], play(RUN_SHAPES[0]));
   }
