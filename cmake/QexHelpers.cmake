@@ -29,14 +29,24 @@ function(qex_platform_library name)
   qex_versioned_library(${name})
 endfunction()
 
-# qex_gtest(NAME SOURCES... LIBS libs...): a GoogleTest executable under CTest.
+# qex_gtest(NAME [EXACT_HEAP] SOURCES... LIBS libs...): a GoogleTest
+# executable under CTest.  EXACT_HEAP runs it without the C library's
+# per-thread cache of freed blocks, which the allocator's figures count as
+# in use: readings of the heap around a run are then exact.
 function(qex_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "EXACT_HEAP" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  set(heap "")
+  if(ARG_EXACT_HEAP)
+    set(heap ENVIRONMENT_MODIFICATION "GLIBC_TUNABLES=set:${QEX_EXACT_HEAP_TUNABLE}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QEX_MSG_DIR=${QEX_MESSAGE_DIR}")
+    PROPERTIES ENVIRONMENT "QEX_MSG_DIR=${QEX_MESSAGE_DIR}" ${heap})
 endfunction()
+
+# The C library setting that EXACT_HEAP runs a test with.
+set(QEX_EXACT_HEAP_TUNABLE "glibc.malloc.tcache_count=0")
 
 # qex_static_archive(TARGET NAME DEPS...): an imported target for
 # the Debian static archive libNAME.a.  The programs link the largest of

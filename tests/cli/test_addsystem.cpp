@@ -539,6 +539,37 @@ TEST_F(AddSystem, ClearValuesTheArgumentTraceHidesStayHidden) {
             std::string::npos);
 }
 
+/* A secret word in a value is enough, whatever the key: the value is sent
+** as typed (nothing encrypts it) but no trace line shows it. */
+TEST_F(AddSystem, AValueHoldingASecretWordIsHiddenUnderAnyKey) {
+  const struct {
+    const char *name;
+    std::string type, item, secret;
+  } cases[] = {
+      {"harmless key", "ab", "s.note=mypassword1", "mypassword1"},
+      {"harmless key, mixed case", "ab", "s.note=MyPassWord9", "MyPassWord9"},
+      {"community word in the value", "ab", "s.note=old_SNMP_Community_x", "old_SNMP_Community_x"},
+      {"Zarn script", "za", "ZA.SCRIPT=mypassword1.sh", "mypassword1.sh"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::reset();
+    testhost::setTraceLevel(0xC1);
+    std::vector<std::string> words = {"-n", "node1", "-t", c.type, "-p", c.item};
+    if (c.type == "za") words.push_back("ZA.CONFIG=c");
+    Conversation run(words);
+    run.call();
+    ASSERT_EQ(run.call(nodeProducts({"GN"})), 0) << run.text();
+    EXPECT_NE(run.text().find(c.secret), std::string::npos) << "sent as typed";
+    const std::string traces = testhost::traceText();
+    EXPECT_EQ(traces.find(c.secret), std::string::npos) << traces;
+    EXPECT_NE(traces.find("addsystem: pSelectRequest=[***password property obscured***]"),
+              std::string::npos)
+        << traces;
+    run.call(deployAnswer("0", "", ""));
+  }
+}
+
 TEST_F(AddSystem, TracesNameTheirPointsAndDecisions) {
   testhost::setTraceLevel(0xC1);
   Conversation standard({"-n", "node1", "-t", "ab"});

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iterator>
 #include <filesystem>
@@ -319,17 +320,24 @@ std::string LowerCase(std::string text) {
 }
 const size_t TYPE_NAME_MAX = 32;
 
+/* The agents a value of ValuesAreStoredExactlyOrRefused may add to node1. */
+const char *const VALUE_AGENT_TYPES[] = {"ud", "za", "rk"};
+
 /* Each value goes in as a node, a type, an instance, section, entry name and
 ** property value of a standard agent, and a Zarn agent's configuration,
 ** script and restart choice: it is stored exactly as typed or refused with
-** the code for its reason, and no other agent or configuration changes. */
+** the code for its reason, and no other agent or configuration changes.
+** One server serves every value (a server costs a login's password hashes):
+** each value's agents are removed again, so every value starts from the
+** same state. */
 TEST(AddsystemAdversarial, ValuesAreStoredExactlyOrRefused) {
+  Sandbox box;
+  ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=base"}).exitCode, 0);
+  const std::multiset<std::string> baseline = StateRows(box);
+  ASSERT_FALSE(ConfigRowsOf(box, "node1:AB").empty());
   for (const Adversarial &a : ADVERSARIAL_VALUES) {
     SCOPED_TRACE(a.name);
-    Sandbox box;
-    ASSERT_EQ(box.Addsystem({"-n", "node1", "-t", "ab", "-p", "sect.key=base"}).exitCode, 0);
-    const std::multiset<std::string> baseline = StateRows(box);
-    ASSERT_FALSE(ConfigRowsOf(box, "node1:AB").empty());
+    ASSERT_EQ(StateRows(box), baseline) << "the value before left something behind";
 
     {
       SCOPED_TRACE("node");
@@ -404,6 +412,13 @@ TEST(AddsystemAdversarial, ValuesAreStoredExactlyOrRefused) {
                   (std::multiset<std::string>{
                       ConfigRowText("node1:RK", "", a.value, a.value, "v")}));
       }
+    }
+    for (const char *type : VALUE_AGENT_TYPES) {
+      std::string product = type;
+      for (char &c : product) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!e2e::HasAgent(box, "node1", product)) continue;
+      Outcome removed = box.Cli({"removesystem", "-n", "node1", "-t", type, "--yes"});
+      EXPECT_EQ(removed.exitCode, 0) << Describe(removed);
     }
   }
 }

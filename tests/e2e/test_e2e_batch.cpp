@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "batchfile.h"
 #include "e2e_support.h"
 
 using e2e::Count;
@@ -59,11 +60,7 @@ std::vector<std::vector<std::string>> ResultColumns(const std::string &out) {
 
 class BatchRun : public ::testing::Test {
  protected:
-  std::string NodeFile(const std::string &text) {
-    std::string path = box_.dir() + "/nodes.txt";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    return path;
-  }
+  std::string NodeFile(const std::string &text) { return batchfile::write(box_.dir(), text); }
   Sandbox box_;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batchfile.h"
 #include "e2e_support.h"
 
 using e2e::Describe;
@@ -260,8 +261,7 @@ TEST_F(PlanRun, TheJsonPlanNamesEachChangeAndNoSecret) {
 }
 
 TEST_F(PlanRun, AListOfNodesPlansEachAndEndsWithTheFirstRefusal) {
-  const std::string nodes = box_.dir() + "/nodes.txt";
-  std::ofstream(nodes) << "node2\nnosuch\nnode1\nnode3\n";
+  const std::string nodes = batchfile::write(box_.dir(), "node2\nnosuch\nnode1\nnode3\n");
   const std::string before = Dump(box_);
   Outcome o = box_.Cli(
       {"addsystem", "--dry-run", "--nodes-from", nodes, "-t", "ab", "-p", "net.port=7757"});

@@ -20,11 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include "batchfile.h"
 #include "commands/hostcommand.h"
 #include "commands/hostresult.h"
 #include "run/hostbatch.h"
 #include "run/hostreport.h"
 
+using batchfile::TempNodeList;
 using qexcliapp::BatchOutput;
 using qexcliapp::BatchTally;
 using qexcliapp::NodeList;
@@ -36,27 +38,9 @@ constexpr int BAD_LINE_CODE = 64;
 constexpr int LIST_FAILURE_CODE = 66;
 constexpr unsigned PIPE_WAIT_SECONDS = 10;
 
-/* A node list file in a temporary directory, removed afterwards. */
-class ListFile {
- public:
-  explicit ListFile(const std::string &text) {
-    char templ[] = "/tmp/qexbatchXXXXXX";
-    int fd = mkstemp(templ);
-    if (fd < 0) std::abort();
-    close(fd);
-    path_ = templ;
-    std::ofstream(path_, std::ios::binary) << text;
-  }
-  ~ListFile() { std::remove(path_.c_str()); }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 /* "n:name" for a node, "bad" for a refused line, in the order read. */
 std::vector<std::string> ReadAll(const std::string &text) {
-  ListFile file(text);
+  TempNodeList file(text);
   NodeList list;
   std::string error;
   EXPECT_TRUE(list.Open(file.path(), &error)) << error;
@@ -101,8 +85,8 @@ TEST(NodeList, ReadsNamesSkippingBlanksAndComments) {
 }
 
 TEST(NodeList, CountsWhatItWouldRead) {
-  ListFile file("# head\nnode1\n\nnode2\n" + std::string(qexcliapp::NODE_LINE_MAX + 5, 'z') +
-                "\nnode3");
+  TempNodeList file("# head\nnode1\n\nnode2\n" + std::string(qexcliapp::NODE_LINE_MAX + 5, 'z') +
+                    "\nnode3");
   EXPECT_EQ(qexcliapp::CountNodes(file.path()), 4);
   EXPECT_EQ(qexcliapp::CountNodes(qexcliapp::STANDARD_INPUT), -1);
   EXPECT_EQ(qexcliapp::CountNodes(file.path() + ".missing"), -1);
@@ -209,7 +193,8 @@ class Recorder : public BatchOutput {
 };
 
 TEST(RunBatch, GoesOnAfterFailuresAndSumsUp) {
-  ListFile file("node1\nnodeX\n" + std::string(qexcliapp::NODE_LINE_MAX + 1, 'q') + "\nnode3\n");
+  TempNodeList file("node1\nnodeX\n" + std::string(qexcliapp::NODE_LINE_MAX + 1, 'q') +
+                    "\nnode3\n");
   NodeList list;
   std::string error;
   ASSERT_TRUE(list.Open(file.path(), &error));
@@ -234,7 +219,7 @@ TEST(RunBatch, GoesOnAfterFailuresAndSumsUp) {
 }
 
 TEST(RunBatch, AStoppingNodeSkipsTheRestWithItsCode) {
-  ListFile file("a\nb\nc\nd\n");
+  TempNodeList file("a\nb\nc\nd\n");
   NodeList list;
   std::string error;
   ASSERT_TRUE(list.Open(file.path(), &error));

@@ -206,6 +206,15 @@ TEST_F(ListSystems, RefusalsEndTheRunWithTheirCode) {
   }
 }
 
+/* The host's words 0 and 1 are never read as options, here as in addsystem. */
+TEST_F(ListSystems, WordsZeroAndOneAreTheHosts) {
+  testsibling::expectHostWordsAreNoOptions(
+      &listsystems, "listsystems", {"-n", "node1"},
+      {{"node option as words 0 and 1", {"-n", "node1"}, {}},
+       {"node option as word 1", {"qexcli", "-n", "node1"}, {"node1"}},
+       {"long node option as word 1", {"qexcli", "--NODE", "node1"}, {"node1"}}});
+}
+
 TEST_F(ListSystems, AnotherRunInTheSameLoadStartsAfresh) {
   Conversation first = run({"-n", "node1"});
   first.call();

@@ -5,6 +5,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,6 +160,71 @@ TEST(ConfigWriter, AppendsAndRefusesNullOrOversizedConfigurations) {
   build(Model{Instance{"", {Section{"s", {{"k", huge}}}}}}, big);
   EXPECT_FALSE(QEX::ConfigWriter(true).writeStream(&big, out));
   EXPECT_EQ(out, "keep:V=1;I=i");
+}
+
+/* The documented bound of a stream, in bytes. */
+const std::size_t STREAM_BYTES_MAX = 1048576;
+
+/* One entry whose value makes the stream exactly length bytes long. */
+Model modelOfStreamLength(std::size_t length, bool compact) {
+  const std::size_t head = write(Model{Instance{"", {Section{"s", {{"k", ""}}}}}}, compact).size();
+  return Model{Instance{"", {Section{"s", {{"k", std::string(length - head, 'v')}}}}}};
+}
+
+/* A stream of exactly the bound is written and read back; one byte more is
+** refused by both, the writer leaving its output as it was. */
+TEST(ConfigStream, TheBoundIsExactlyOneMebibyteForWriterAndReader) {
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "lines");
+    for (std::size_t length : {STREAM_BYTES_MAX - 1, STREAM_BYTES_MAX, STREAM_BYTES_MAX + 1}) {
+      SCOPED_TRACE(length);
+      const bool fits = length <= STREAM_BYTES_MAX;
+      const Model model = modelOfStreamLength(length, compact);
+      QEX::AgentConfig config;
+      build(model, config);
+      const std::string kept = "kept:";
+      QEX::String out(kept.c_str());
+      ASSERT_EQ(QEX::ConfigWriter(compact).writeStream(&config, out), fits);
+      if (!fits) {
+        EXPECT_EQ(out, kept.c_str());
+      } else {
+        EXPECT_EQ(out.length(), kept.size() + length);
+      }
+      /* The reader's bound, on the same bytes however the writer answered. */
+      std::string stream = compact ? "V=1;I=;S=s;E=k=" : "V=1\nI=\nS=s\nE=k=";
+      stream += model[0].sections[0].entries[0].second;
+      ASSERT_EQ(stream.size(), length);
+      QEX::AgentConfig back;
+      QEX::String error;
+      EXPECT_EQ(QEX::ConfigReader().readStream(stream.c_str(), back, &error), fits) << error.data();
+      if (fits) {
+        EXPECT_EQ(snapshot(back), model);
+      } else {
+        EXPECT_EQ(back.instanceCount(), 0u);
+      }
+    }
+  }
+}
+
+/* Every byte but NUL in each kind of token: the documented unreserved bytes
+** stand for themselves, every other one is "%" and two upper-case hex
+** digits; and the reader gives each byte back. */
+TEST(ConfigStream, EachByteIsWrittenAsTheFormatSays) {
+  const std::string unreserved =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~-";
+  for (int b = 1; b <= 255; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    char escaped[4];
+    snprintf(escaped, sizeof escaped, "%%%02X", b);
+    const std::string token = unreserved.find(byte) != std::string::npos ? byte : escaped;
+    const Model model = {Instance{byte, {Section{byte, {{byte, byte}}}}}};
+    const std::string stream = write(model, true);
+    EXPECT_EQ(stream, "V=1;I=" + token + ";S=" + token + ";E=" + token + "=" + token)
+        << "byte " << b;
+    QEX::AgentConfig back;
+    ASSERT_TRUE(QEX::ConfigReader().readStream(stream.c_str(), back, nullptr)) << "byte " << b;
+    EXPECT_EQ(snapshot(back), model) << "byte " << b;
+  }
 }
 
 TEST(ConfigReader, AcceptsEitherSeparator) {

@@ -224,6 +224,28 @@ TEST_F(RemoveSystem, OperatingSystemAgentsAreRefusedBeforeAnythingIsSent) {
   }
 }
 
+/* The host's words 0 and 1 are never read as options, here as in addsystem. */
+TEST_F(RemoveSystem, WordsZeroAndOneAreTheHosts) {
+  NoTerminal input; /* without --yes nothing may be sent */
+  testsibling::expectHostWordsAreNoOptions(&removesystem, "removesystem",
+                                           {"-n", "node1", "-t", "ab", "--yes"},
+                                           {{"type option as words 0 and 1",
+                                             {"-t", "ab", "-n", "node1", "--yes"},
+                                             {"-n", "node1", "--yes"}},
+                                            {"type option as word 1",
+                                             {"qexcli", "-t", "ab", "-n", "node1", "--yes"},
+                                             {"ab", "-n", "node1", "--yes"}},
+                                            {"node option as words 0 and 1",
+                                             {"-n", "node1", "-t", "ab", "--yes"},
+                                             {"-t", "ab", "--yes"}},
+                                            {"node option as word 1",
+                                             {"qexcli", "--node", "node1", "-t", "ab", "--yes"},
+                                             {"node1", "-t", "ab", "--yes"}},
+                                            {"yes as word 1",
+                                             {"qexcli", "--yes", "-n", "node1", "-t", "ab"},
+                                             {"-n", "node1", "-t", "ab"}}});
+}
+
 TEST_F(RemoveSystem, RefusalsEndTheRunWithTheirCode) {
   NoTerminal input;
   struct Case {

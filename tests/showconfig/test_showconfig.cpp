@@ -166,6 +166,18 @@ struct Refusal {
   std::string code;
 };
 
+/* The host's words 0 and 1 are never read as options, here as in addsystem. */
+TEST_F(ShowConfig, WordsZeroAndOneAreTheHosts) {
+  testsibling::expectHostWordsAreNoOptions(
+      &showconfig, "showconfig", {"-n", "node1", "-t", "ab"},
+      {{"type option as words 0 and 1", {"-t", "ab", "-n", "node1"}, {"-n", "node1"}},
+       {"type option as word 1", {"qexcli", "-t", "ab", "-n", "node1"}, {"ab", "-n", "node1"}},
+       {"node option as words 0 and 1", {"-n", "node1", "-t", "ab"}, {"-t", "ab"}},
+       {"node option as word 1",
+        {"qexcli", "--node", "node1", "-t", "ab"},
+        {"node1", "-t", "ab"}}});
+}
+
 TEST_F(ShowConfig, RefusalsEndTheRunWithTheirCode) {
   const std::vector<std::string> nodeType = {"-n", "node1", "-t", "ab"};
   std::vector<Refusal> cases = {

@@ -3,8 +3,8 @@
 ** recording test host: the statements they send, the request numbers they
 ** wait on, the answers the server gives, and the tables released.
 */
-#ifndef TESTS_CLI_TESTSIBLING_H
-#define TESTS_CLI_TESTSIBLING_H
+#ifndef TESTS_SUPPORT_TESTSIBLING_H
+#define TESTS_SUPPORT_TESTSIBLING_H
 
 #include <optional>
 #include <string>
@@ -154,6 +154,58 @@ class CommandTest : public ::testing::Test {
   QEX_CLI_CommandEntry entry_;
   const char *command_;
 };
+
+/* Words 0 and 1 belong to the host: given as allWords, a run's first call
+** must do just what it does with the same words after the host's own, words
+** 0 and 1 left out (alike).  The option moved into them is then missing. */
+struct HostWordsCase {
+  const char *name;
+  std::vector<std::string> allWords;
+  std::vector<std::string> alike; /* command words after "qexcli <command>" */
+};
+
+/* The first call of a run, as far as the host sees it. */
+struct FirstCall {
+  int result;
+  std::string text;
+  bool sent, processed;
+  bool operator==(const FirstCall &o) const {
+    return result == o.result && text == o.text && sent == o.sent && processed == o.processed;
+  }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const FirstCall &c) {
+  return os << "result " << c.result << ", sent " << c.sent << ", processed " << c.processed
+            << ", text [" << c.text << "]";
+}
+
+/* Plays the first call and ends the run if it placed a request. */
+inline FirstCall firstCall(testhost::Conversation &run) {
+  FirstCall c;
+  c.result = run.call();
+  c.text = run.text();
+  c.sent = run.sent();
+  c.processed = run.processed();
+  if (run.sent()) run.call("", 1);
+  return c;
+}
+
+/* The options given in a run's proper words must place its first request,
+** and the cases, with an option in the host's words, behave as their alike. */
+inline void expectHostWordsAreNoOptions(QEX_CLI_CommandEntry entry, const char *command,
+                                        const std::vector<std::string> &proper,
+                                        const std::vector<HostWordsCase> &cases) {
+  testhost::Conversation properRun(entry, command, proper);
+  ASSERT_TRUE(firstCall(properRun).sent) << "the proper words must place a request";
+  for (const HostWordsCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    testhost::Conversation given = testhost::Conversation::withAllWords(entry, c.allWords);
+    testhost::Conversation alike(entry, command, c.alike);
+    const FirstCall expected = firstCall(alike);
+    EXPECT_FALSE(expected.sent) << "the alike run must lack an option";
+    EXPECT_EQ(firstCall(given), expected);
+  }
+}
 
 /* The table the command showed, or null. */
 inline const testhost::HostCall *tableShown() {

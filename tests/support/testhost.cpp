@@ -7,8 +7,24 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QEX_TESTHOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QEX_TESTHOST_ASAN 1
+#endif
+#endif
+#ifdef QEX_TESTHOST_ASAN
+/* The sanitizer runtime's count of bytes allocated and not yet released. */
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -54,8 +70,10 @@ void reset() {
   syncCalls = 0;
   failEncryptWith = 0;
   cryptoResultMissing = false;
-  calls.clear();
-  traces.clear();
+  /* Their room goes too, so that heap readings between runs see the
+  ** library's allocations alone. */
+  std::vector<HostCall>().swap(calls);
+  std::vector<TraceLine>().swap(traces);
 }
 
 std::string traceText() {
@@ -119,21 +137,74 @@ void endRunAndReset() {
 Conversation::Conversation(std::vector<std::string> commandWords)
     : Conversation(&addsystem, "addsystem", std::move(commandWords)) {}
 
+/* The guards' byte: neither a NUL nor text a command writes. */
+static const char GUARD_BYTE = static_cast<char>(0xA5);
+
+RequestBuffer::RequestBuffer()
+    : bytes(QEX_CLI_REQUEST_SIZE + REQUEST_GUARD_BYTES, GUARD_BYTE), text(bytes.data()) {
+  std::fill(bytes.begin(), bytes.begin() + QEX_CLI_REQUEST_SIZE, '\0');
+}
+
+RequestBuffer::~RequestBuffer() { guardsIntact(); }
+
+std::string RequestBuffer::str() const {
+  return std::string(bytes.data(), strnlen(bytes.data(), QEX_CLI_REQUEST_SIZE));
+}
+
+bool RequestBuffer::guardsIntact() {
+  size_t reach = 0;
+  for (size_t i = 0; i < REQUEST_GUARD_BYTES; ++i) {
+    if (bytes[QEX_CLI_REQUEST_SIZE + i] != GUARD_BYTE) reach = i + 1;
+  }
+  if (reach == 0) return true;
+  ADD_FAILURE() << "written past the host's request buffer: guard bytes changed up to " << reach
+                << " after its end";
+  std::fill(bytes.begin() + QEX_CLI_REQUEST_SIZE, bytes.end(), GUARD_BYTE);
+  return false;
+}
+
 Conversation::Conversation(QEX_CLI_CommandEntry entry, const std::string &command,
                            std::vector<std::string> commandWords)
-    : entry_(entry), words_(std::move(commandWords)), buffer_(QEX_CLI_REQUEST_SIZE, '\0') {
+    : Conversation(entry, std::move(commandWords), AllWords{}) {
   words_.insert(words_.begin(), {"qexcli", command});
+  argv_.clear();
   for (const std::string &word : words_) argv_.push_back(word.c_str());
-  request_ = buffer_.data();
+}
+
+Conversation::Conversation(QEX_CLI_CommandEntry entry, std::vector<std::string> allWords, AllWords)
+    : entry_(entry), words_(std::move(allWords)) {
+  for (const std::string &word : words_) argv_.push_back(word.c_str());
+}
+
+Conversation Conversation::withAllWords(QEX_CLI_CommandEntry entry,
+                                        std::vector<std::string> allWords) {
+  return Conversation(entry, std::move(allWords), AllWords{});
 }
 
 int Conversation::call(const std::string &response, int status) {
   processed_ = 'N';
   sendSoapReq_ = 'N';
-  int rc = entry_(static_cast<int>(argv_.size()), argv_.data(), &request_, response.c_str(),
+  int rc = entry_(static_cast<int>(argv_.size()), argv_.data(), buffer_.pointer(), response.c_str(),
                   status, &continuation_, &processed_, &sendSoapReq_);
   continuation_ = 1;
+  if (!buffer_.guardsIntact()) wrotePast_ = true;
   return rc;
+}
+
+size_t heapBytesInUse() {
+#ifdef QEX_TESTHOST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  /* Blocks in the C library's per-thread cache count as in use: a leaked
+  ** block taken from it changes nothing.  Without the cache the figure is
+  ** exact (the test's EXACT_HEAP runs it so). */
+  const char *tunables = getenv("GLIBC_TUNABLES");
+  if (tunables == nullptr || strstr(tunables, QEX_EXACT_HEAP_TUNABLE) == nullptr) {
+    ADD_FAILURE() << "heap readings need GLIBC_TUNABLES=" << QEX_EXACT_HEAP_TUNABLE;
+  }
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 static std::vector<std::string> copyParams(char **params, int count) {

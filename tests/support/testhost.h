@@ -5,8 +5,8 @@
 ** itself, so the library's calls land here and are recorded; the real
 ** response parser and crypto facility still do their work underneath.
 */
-#ifndef TESTS_CLI_TESTHOST_H
-#define TESTS_CLI_TESTHOST_H
+#ifndef TESTS_SUPPORT_TESTHOST_H
+#define TESTS_SUPPORT_TESTHOST_H
 
 #include <optional>
 #include <string>
@@ -76,38 +76,71 @@ std::string deployAnswer(const std::optional<std::string> &retval,
 /* The node lookup's answer with the given operating-system products. */
 std::string nodeProducts(const std::vector<std::string> &products);
 
-/* Drives one command run call by call, as a host does. */
+/* Bytes of a known pattern after the host's request buffer: a writer that
+** goes past the buffer changes them, whatever the visible text shows. */
+const size_t REQUEST_GUARD_BYTES = 64;
+
+/*
+** The host's request buffer of QEX_CLI_REQUEST_SIZE bytes, followed by
+** guard bytes.  A test that writes through it directly checks the guards
+** with guardsIntact(); every buffer checks them once more when it goes.
+*/
+class RequestBuffer {
+ public:
+  RequestBuffer();
+  ~RequestBuffer();
+  RequestBuffer(const RequestBuffer &) = delete;
+  RequestBuffer &operator=(const RequestBuffer &) = delete;
+
+  char **pointer() { return &text; }
+  /* The text up to its NUL, never read past the buffer's own bytes. */
+  std::string str() const;
+  /* False, with a failure naming how far the writing went, when a guard
+  ** byte has changed; the guards are laid again for the next check. */
+  bool guardsIntact();
+
+  std::vector<char> bytes;
+  char *text;
+};
+
+/* Drives one command run call by call, as a host does; after every call the
+** guards after the request buffer are checked. */
 class Conversation {
  public:
   explicit Conversation(std::vector<std::string> commandWords);
   /* A run of another command entry, word 1 being its name. */
   Conversation(QEX_CLI_CommandEntry entry, const std::string &command,
                std::vector<std::string> commandWords);
+  /* A run whose words are all given, the host's words 0 and 1 included. */
+  static Conversation withAllWords(QEX_CLI_CommandEntry entry, std::vector<std::string> allWords);
   /* One call; the flags are lowered before it. */
   int call(const std::string &response = "", int status = 0);
-  std::string text() const { return std::string(buffer_.data()); }
+  std::string text() const { return buffer_.str(); }
   bool processed() const { return processed_ == QEX_CLI_FLAG_RAISED; }
   bool sent() const { return sendSoapReq_ == QEX_CLI_FLAG_RAISED; }
-  char **request() { return &request_; }
+  char **request() { return buffer_.pointer(); }
+  /* True once a call has written past the request buffer (each such call
+  ** has failed the test already). */
+  bool wrotePastBuffer() const { return wrotePast_; }
 
  private:
+  struct AllWords {};
+  Conversation(QEX_CLI_CommandEntry entry, std::vector<std::string> allWords, AllWords);
+
   QEX_CLI_CommandEntry entry_;
   std::vector<std::string> words_;
   std::vector<const char *> argv_;
-  std::vector<char> buffer_;
-  char *request_;
+  RequestBuffer buffer_;
   int continuation_ = 0;
   char processed_ = 'N';
   char sendSoapReq_ = 'N';
+  bool wrotePast_ = false;
 };
 
-/* A request buffer of the host's size. */
-struct RequestBuffer {
-  std::vector<char> bytes = std::vector<char>(QEX_CLI_REQUEST_SIZE, '\0');
-  char *text = bytes.data();
-  char **pointer() { return &text; }
-  std::string str() const { return std::string(bytes.data()); }
-};
+/* Bytes the process holds from the allocator now: the sanitizer's count
+** under AddressSanitizer, else the C library's.  Two readings around a run
+** that released all it took are equal. */
+size_t heapBytesInUse();
 
 }  // namespace testhost
 
