@@ -106,11 +106,17 @@ side() {
 read -r tls_ir tls_cpu <<<"$(side tls "$tls_url" --ca-file "$work/ca.pem")"
 read -r plain_ir plain_cpu <<<"$(side plain "$plain_url")"
 awk -v ti="$tls_ir" -v pi="$plain_ir" -v tc="$tls_cpu" -v pc="$plain_cpu" -v n="$pairs" \
-  -v g="$CPU_GOAL" 'BEGIN {
+  -v g="$CPU_GOAL" '
+function commas(n,   s, out) {
+  s = sprintf("%d", n); out = ""
+  while (length(s) > 3) { out = "," substr(s, length(s) - 2) out; s = substr(s, 1, length(s) - 3) }
+  return s out
+}
+BEGIN {
   r = pc > 0 ? tc / pc : 0
   printf "| one login+addsystem over TLS vs plain HTTP, client CPU (user+sys) of %d pairs | %d ms | %d ms | %.2f× | ≤ %s× | %s |\n", n, tc, pc, r, g, (pc > 0 && r <= g ? "yes" : "no")
   if (pi > 0) {
     r = ti / pi
-    printf "| the same, client instructions of one pair | %d | %d | %.2f× | — | — |\n", ti, pi, r
+    printf "| the same, client instructions of one pair | %s | %s | %.2f× | — | — |\n", commas(ti), commas(pi), r
   }
 }'

@@ -78,9 +78,12 @@ data=$build/bench-data
 # instructions FILE: the total a callgrind output file collected.
 instructions() { sed -n 's/^summary: //p; s/^totals: //p' "$1" | head -1; }
 
-# loader_instructions FILE: the part of a callgrind output the dynamic loader ran.
+# loader_instructions FILE: the part of a callgrind output the dynamic loader
+# ran: its own lines, and the lines of its headers inlined into it, which
+# callgrind shows with no object.
 loader_instructions() {
-  callgrind_annotate "$1" 2>/dev/null | awk '/ld-linux/ { gsub(",", "", $1); s += $1 } END { print s + 0 }'
+  callgrind_annotate "$1" 2>/dev/null |
+    awk 'NR > 20 && (/ld-linux/ || (/\.\/elf\// && !/\[/)) { gsub(",", "", $1); s += $1 } END { print s + 0 }'
 }
 
 # callgrind OUT COMMAND...: runs the command under callgrind into OUT.
@@ -225,7 +228,7 @@ listing_rows() {
   [[ $status -eq 0 && $rows -gt 0 ]] && worked=yes
   local huge_label=$HUGE_NODES
   [[ $mode == smoke ]] && huge_label=$SMOKE_NODES
-  echo "| \`listsystems\` on $(with_commas "$huge_label") nodes works | exit $status, $rows systems, $t ms | — | — | works | $worked |"
+  echo "| \`listsystems\` on $(with_commas "$huge_label") nodes works | exit $status, systems listed: $rows, $t ms | — | — | works | $worked |"
 }
 
 # The rows of a sub-script that follows the same contract, if it exists.
@@ -287,7 +290,7 @@ if wanted conversation; then
 fi
 # The wrapper's own time when nothing needs building: a run through it
 # against the same run without it.
-QEX_BUILD_DIR="$build" "$root/qexcli" server where >/dev/null
+QEX_BUILD_DIR="$build" "$root/qexcli" server where >/dev/null 2>&1
 for ((i = 0; i < WRAPPER_RUNS; ++i)); do
   t0=$EPOCHREALTIME
   QEX_BUILD_DIR="$build" "$root/qexcli" server where >/dev/null
