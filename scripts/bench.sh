@@ -154,7 +154,6 @@ floor_rows() {
   callgrind "$scratch/floor" "$build/bench/floor" "$scratch/floor.db" "$scratch/floor.sql"
   whole=$(instructions "$scratch/whole")
   loader=$(loader_instructions "$scratch/whole")
-  local floor
   floor=$(instructions "$scratch/floor")
   row "warm embedded \`addsystem\` run vs the static C floor on the same SQL, instructions" \
     "$(with_commas "$whole")" "$(with_commas "$floor")" "$whole" "$floor" "$FLOOR_GOAL"
@@ -257,6 +256,14 @@ objects=$(ldd "$cli" | grep -c '=>' || true)
 echo "| instructions of one warm run | $(with_commas "$whole") |"
 echo "| of which the dynamic loader | $(with_commas "$loader") ($(awk -v l="$loader" -v t="$whole" 'BEGIN { printf "%.1f %%", 100 * l / t }')) |"
 echo "| shared objects the host program loads at start (ldd) | $objects |"
+# What no change inside the project removes while these stay shared: the
+# C++ runtime's own start, and that of the runtime and the XML library.
+callgrind "$scratch/cxxfloor" "$build/bench/cxxfloor"
+cxxfloor=$(instructions "$scratch/cxxfloor")
+echo "| instructions of a program that only starts the shared C++ runtime (bench/cxxfloor) | $(with_commas "$cxxfloor") |"
+echo "| the floor plus that, against the floor: the least ratio a run that loads the shared C++ runtime can reach | $(awk -v f="$floor" -v c="$cxxfloor" 'BEGIN { printf "%.2f×", (f + c) / f }') |"
+callgrind "$scratch/loaderfloor" "$build/bench/loaderfloor"
+echo "| loader instructions of a program that only starts the C++ runtime and the XML library (bench/loaderfloor) | $(with_commas "$(loader_instructions "$scratch/loaderfloor")") |"
 if [[ $mode == smoke ]]; then
   # The Google Benchmark programs once each; a benchmark that skips with an
   # error still exits 0, its JSON says so.
