@@ -14,13 +14,13 @@ cmake --build "$build" -j"$jobs" --target test_allocfail >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 echo "== allocation failures: every allocation of each conversation fails in turn"
-# libxml2 reports each failed allocation on standard error; only the test's
-# verdict is worth reading.
+# Every conversation runs many times over; only the test's verdict is worth
+# reading.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ctest --test-dir "$build" -L allocfail -j"$jobs" --timeout 300 --output-on-failure >"$log" 2>&1; then
   grep -E "tests passed" "$log"
 else
-  grep -v "Memory allocation failed" "$log" | tail -n 200
+  tail -n 200 "$log"
   exit 1
 fi

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev
-  libsodium-dev libxml2-dev libsqlite3-dev libcli11-dev
+  libsodium-dev libexpat1-dev libsqlite3-dev libcli11-dev
   nlohmann-json3-dev libcpp-httplib-dev libboost-dev libssl-dev libbenchmark-dev
   valgrind gcovr clang clang-tidy clang-format libclang-rt-14-dev
   curl openssl sqlite3 man-db bash-completion dpkg-dev file systemd

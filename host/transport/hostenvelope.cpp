@@ -5,9 +5,6 @@
 */
 #include "transport/hostenvelope.h"
 
-#include <libxml/chvalid.h>
-#include <libxml/xmlstring.h>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +13,40 @@
 namespace qexcliapp {
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+/* The character that starts text (left bytes available), with *len set to
+** its length; -1 (and *len 0) when the bytes start none.  The lead byte
+** alone decides the length, as the server's reader of these texts does. */
+int DecodeChar(const unsigned char *text, size_t left, int *len) {
+  *len = 0;
+  if (left < 1) return -1;
+  const unsigned char lead = text[0];
+  if ((lead & 0x80) == 0) {
+    *len = 1;
+    return lead;
+  }
+  if (left < 2 || !IsContinuation(text[1])) return -1;
+  if ((lead & 0xE0) != 0xE0) {
+    *len = 2;
+    return ((lead & 0x1F) << 6) | (text[1] & 0x3F);
+  }
+  if (left < 3 || !IsContinuation(text[2])) return -1;
+  if ((lead & 0xF0) != 0xF0) {
+    *len = 3;
+    return ((lead & 0x0F) << 12) | ((text[1] & 0x3F) << 6) | (text[2] & 0x3F);
+  }
+  if ((lead & 0xF8) != 0xF0 || left < 4 || !IsContinuation(text[3])) return -1;
+  *len = 4;
+  return ((lead & 0x07) << 18) | ((text[1] & 0x3F) << 12) | ((text[2] & 0x3F) << 6) |
+         (text[3] & 0x3F);
+}
+
+/* A code point XML 1.0 allows as a character. */
+bool IsXmlChar(long c) {
+  if (c < 0x100) return c == 0x9 || c == 0xA || c == 0xD || c >= 0x20;
+  return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
 
 /* The frame around token and statement: the SOAP envelope namespace and
 ** the monitoring namespace, declared on the envelope. */
@@ -75,7 +105,7 @@ size_t ReferenceLength(const std::string &text, size_t at) {
   const char *digits = hex ? "0123456789abcdefABCDEF" : "0123456789";
   if (text.find_first_not_of(digits, start) != end) return 0;
   long code = std::strtol(text.substr(start, end - start).c_str(), nullptr, hex ? 16 : 10);
-  if (code > INT_MAX || !xmlIsCharQ(static_cast<int>(code))) return 0;
+  if (code > INT_MAX || !IsXmlChar(code)) return 0;
   return end + 1 - at;
 }
 
@@ -83,12 +113,12 @@ size_t ReferenceLength(const std::string &text, size_t at) {
 
 bool IsXmlText(const std::string &text) {
   if (text.size() > static_cast<size_t>(INT_MAX)) return false;
-  const xmlChar *p = X(text.c_str());
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
   size_t left = text.size();
   while (left > 0) {
-    int len = left > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
-    int c = xmlGetUTF8Char(p, &len);
-    if (c < 0 || len <= 0 || !xmlIsCharQ(c)) return false;
+    int len = 0;
+    int c = DecodeChar(p, left, &len);
+    if (c < 0 || len <= 0 || !IsXmlChar(c)) return false;
     p += len;
     left -= static_cast<size_t>(len);
   }

@@ -1,14 +1,21 @@
 /*
-** hostplan.cpp - the plan record's reader, on libxml2's tree: the record is
-** small, and reading it whole makes its shape easy to check.
+** hostplan.cpp - the plan record's reader, on expat's events.  The record
+** is gathered as the answer is parsed and judged once the whole answer has
+** proved well-formed; elements it does not know are passed over.
 */
 #include "transport/hostplan.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+/* Debian's expat is built with DTD support; its amplification guard is
+** declared only when this says so. */
+#ifndef XML_DTD
+#define XML_DTD 1
+#endif
+#include <expat.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
+#include <new>
 
 namespace qexcliapp {
 namespace {
@@ -19,67 +26,41 @@ const char *const QEX_NS = "urn:qex:monitoring:1";
 /* The answer's own limit: the record never makes a response larger. */
 constexpr size_t RESPONSE_MAX = 16u << 20;
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+/* Elements nested deeper than this make an answer not well-formed. */
+constexpr int ANSWER_DEPTH_MAX = 257;
 
-struct DocFree {
-  void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
-};
+/* What the answer's own entities may multiply its text by; a document
+** type declaration refuses the answer, so this only bounds the parser. */
+constexpr float ENTITY_AMPLIFICATION_MAX = 1.0f;
 
-bool IsElement(const xmlNode *n, const char *ns, const char *name) {
-  return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
-         n->ns->href != nullptr && xmlStrEqual(n->ns->href, X(ns)) && xmlStrEqual(n->name, X(name));
+/* Between a namespace URI and a local name in expat's names. */
+constexpr char NAME_DIVIDER = '\n';
+
+/* Depths of the record's elements; the envelope is 1. */
+constexpr int ENVELOPE_DEPTH = 1;
+constexpr int HEADER_DEPTH = 2;
+constexpr int PLAN_DEPTH = 3;
+constexpr int STEP_DEPTH = 4;
+constexpr int LIST_DEPTH = 5;
+constexpr int ENTRY_DEPTH = 6;
+
+bool IsNamed(const char *name, const char *ns, const char *local) {
+  const char *divider = std::strrchr(name, NAME_DIVIDER);
+  if (divider == nullptr) return false;
+  size_t nsLen = static_cast<size_t>(divider - name);
+  return nsLen == std::strlen(ns) && std::memcmp(name, ns, nsLen) == 0 &&
+         std::strcmp(divider + 1, local) == 0;
 }
 
-const xmlNode *FirstChild(const xmlNode *parent, const char *ns, const char *name) {
-  for (const xmlNode *n = parent->children; n != nullptr; n = n->next) {
-    if (IsElement(n, ns, name)) return n;
+/* The value of the attribute of that name in no namespace. */
+std::string Attribute(const char **pairs, const char *name, bool *present) {
+  if (present != nullptr) *present = false;
+  for (size_t i = 0; pairs[i] != nullptr; i += 2) {
+    if (std::strcmp(pairs[i], name) != 0) continue;
+    if (present != nullptr) *present = true;
+    return pairs[i + 1];
   }
-  return nullptr;
-}
-
-std::string Attribute(const xmlNode *n, const char *name, bool *present) {
-  xmlChar *v = xmlGetNoNsProp(n, X(name));
-  if (present != nullptr) *present = v != nullptr;
-  if (v == nullptr) return std::string();
-  std::string s(reinterpret_cast<const char *>(v));
-  xmlFree(v);
-  return s;
-}
-
-std::string Content(const xmlNode *n) {
-  xmlChar *c = xmlNodeGetContent(n);
-  if (c == nullptr) return std::string();
-  std::string s(reinterpret_cast<const char *>(c));
-  xmlFree(c);
-  return s;
-}
-
-bool ReadEntry(const xmlNode *n, PlanEntry *entry) {
-  bool hasSection = false, hasKey = false, hasSecret = false;
-  entry->instance = Attribute(n, "instance", nullptr);
-  entry->section = Attribute(n, "section", &hasSection);
-  entry->key = Attribute(n, "key", &hasKey);
-  const std::string secret = Attribute(n, "secret", &hasSecret);
-  if (!hasSection || !hasKey) return false;
-  if (hasSecret) {
-    if (secret != "same" && secret != "changed") return false;
-    entry->secret = true;
-    entry->secretChanged = secret == "changed";
-    return n->children == nullptr; /* a secret's value never travels */
-  }
-  entry->value = Content(n);
-  return true;
-}
-
-bool ReadEntries(const xmlNode *list, size_t *total, std::vector<PlanEntry> *entries) {
-  for (const xmlNode *n = list->children; n != nullptr; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE) continue;
-    if (!IsElement(n, QEX_NS, "Entry") || ++*total > PLAN_ENTRIES_MAX) return false;
-    PlanEntry entry;
-    if (!ReadEntry(n, &entry)) return false;
-    entries->push_back(std::move(entry));
-  }
-  return true;
+  return std::string();
 }
 
 bool KnownAction(const std::string &action) {
@@ -90,19 +71,199 @@ bool KnownAction(const std::string &action) {
   return false;
 }
 
-bool ReadStep(const xmlNode *n, size_t *total, PlanStep *step) {
+/* What the events found.  Only the first header, the first plan in it and
+** a step's first list of each kind are read, as a reader of the tree
+** would find them. */
+struct PlanScan {
+  XML_Parser parser = nullptr;
+  int depth = 0;
+  bool stopped = false;
+  bool notWellFormed = false; /* too deep, a document type, no memory */
+  bool rootIsEnvelope = false;
+  bool headerSeen = false, inHeader = false;
+  bool planSeen = false, inPlan = false;
+  bool inStep = false;
+  std::vector<PlanEntry> *list = nullptr; /* the list being read, or null */
+  bool inEntry = false, entryHasChild = false;
+  bool outOfShape = false;
+  size_t entries = 0;
+  std::vector<PlanStep> steps;
+
+  void stop() {
+    stopped = notWellFormed = true;
+    XML_StopParser(parser, XML_FALSE);
+  }
+};
+
+PlanScan *ScanOf(void *data) { return static_cast<PlanScan *>(data); }
+
+void StartStep(PlanScan *s, const char *name, const char **pairs) {
+  if (!IsNamed(name, QEX_NS, "Step") || s->steps.size() >= PLAN_STEPS_MAX) {
+    s->outOfShape = true;
+    return;
+  }
+  PlanStep step;
   bool hasAction = false;
-  step->action = Attribute(n, "action", &hasAction);
-  step->agent = Attribute(n, "agent", nullptr);
-  step->retval = Attribute(n, "retval", nullptr);
-  step->msgid = Attribute(n, "msgid", nullptr);
-  if (!hasAction || !KnownAction(step->action)) return false;
-  const xmlNode *before = FirstChild(n, QEX_NS, "Before");
-  const xmlNode *after = FirstChild(n, QEX_NS, "After");
-  step->hasBefore = before != nullptr;
-  step->hasAfter = after != nullptr;
-  return (before == nullptr || ReadEntries(before, total, &step->before)) &&
-         (after == nullptr || ReadEntries(after, total, &step->after));
+  step.action = Attribute(pairs, "action", &hasAction);
+  step.agent = Attribute(pairs, "agent", nullptr);
+  step.retval = Attribute(pairs, "retval", nullptr);
+  step.msgid = Attribute(pairs, "msgid", nullptr);
+  if (!hasAction || !KnownAction(step.action)) s->outOfShape = true;
+  s->steps.push_back(std::move(step));
+  s->inStep = true;
+}
+
+void StartList(PlanScan *s, const char *name) {
+  PlanStep &step = s->steps.back();
+  if (IsNamed(name, QEX_NS, "Before") && !step.hasBefore) {
+    step.hasBefore = true;
+    s->list = &step.before;
+  } else if (IsNamed(name, QEX_NS, "After") && !step.hasAfter) {
+    step.hasAfter = true;
+    s->list = &step.after;
+  }
+}
+
+void StartEntry(PlanScan *s, const char *name, const char **pairs) {
+  if (!IsNamed(name, QEX_NS, "Entry") || ++s->entries > PLAN_ENTRIES_MAX) {
+    s->outOfShape = true;
+    return;
+  }
+  PlanEntry entry;
+  bool hasSection = false, hasKey = false, hasSecret = false;
+  entry.instance = Attribute(pairs, "instance", nullptr);
+  entry.section = Attribute(pairs, "section", &hasSection);
+  entry.key = Attribute(pairs, "key", &hasKey);
+  const std::string secret = Attribute(pairs, "secret", &hasSecret);
+  if (!hasSection || !hasKey) s->outOfShape = true;
+  if (hasSecret) {
+    if (secret != "same" && secret != "changed") s->outOfShape = true;
+    entry.secret = true;
+    entry.secretChanged = secret == "changed";
+  }
+  s->list->push_back(std::move(entry));
+  s->inEntry = true;
+  s->entryHasChild = false;
+}
+
+void StartIn(PlanScan *s, const char *name, const char **pairs) {
+  switch (s->depth) {
+    case ENVELOPE_DEPTH:
+      s->rootIsEnvelope = IsNamed(name, SOAP_NS, "Envelope");
+      break;
+    case HEADER_DEPTH:
+      if (IsNamed(name, SOAP_NS, "Header") && !s->headerSeen) s->headerSeen = s->inHeader = true;
+      break;
+    case PLAN_DEPTH:
+      if (s->inHeader && IsNamed(name, QEX_NS, "Plan") && !s->planSeen) {
+        s->planSeen = s->inPlan = true;
+      }
+      break;
+    case STEP_DEPTH:
+      if (s->inPlan) StartStep(s, name, pairs);
+      break;
+    case LIST_DEPTH:
+      if (s->inStep) StartList(s, name);
+      break;
+    case ENTRY_DEPTH:
+      if (s->list != nullptr) StartEntry(s, name, pairs);
+      break;
+    default:
+      break;
+  }
+}
+
+void XMLCALL StartElement(void *data, const char *name, const char **pairs) {
+  PlanScan *s = ScanOf(data);
+  if (s->stopped) return;
+  if (++s->depth > ANSWER_DEPTH_MAX) {
+    s->stop();
+    return;
+  }
+  if (s->inEntry) {
+    s->entryHasChild = true;
+    return;
+  }
+  if (s->outOfShape) return;
+  try {
+    StartIn(s, name, pairs);
+  } catch (const std::bad_alloc &) {
+    s->stop();
+  }
+}
+
+/* A secret's value never travels: a secret entry holds nothing at all. */
+void EndEntry(PlanScan *s) {
+  if (s->list->back().secret && s->entryHasChild) s->outOfShape = true;
+  s->inEntry = false;
+}
+
+void XMLCALL EndElement(void *data, const char *) {
+  PlanScan *s = ScanOf(data);
+  if (s->stopped) return;
+  switch (s->depth) {
+    case HEADER_DEPTH: s->inHeader = false; break;
+    case PLAN_DEPTH: s->inPlan = false; break;
+    case STEP_DEPTH: s->inStep = false; break;
+    case LIST_DEPTH: s->list = nullptr; break;
+    case ENTRY_DEPTH:
+      if (s->inEntry) EndEntry(s);
+      break;
+    default: break;
+  }
+  s->depth--;
+}
+
+void XMLCALL Characters(void *data, const char *text, int len) {
+  PlanScan *s = ScanOf(data);
+  if (s->stopped || !s->inEntry || len <= 0) return;
+  s->entryHasChild = true;
+  try {
+    s->list->back().value.append(text, static_cast<size_t>(len));
+  } catch (const std::bad_alloc &) {
+    s->stop();
+  }
+}
+
+/* Comments, instructions and empty CDATA sections are children too. */
+void NoteChild(void *data) {
+  PlanScan *s = ScanOf(data);
+  if (s->inEntry) s->entryHasChild = true;
+}
+void XMLCALL Comment(void *data, const char *) { NoteChild(data); }
+void XMLCALL Instruction(void *data, const char *, const char *) { NoteChild(data); }
+void XMLCALL StartCdata(void *data) { NoteChild(data); }
+
+void XMLCALL RefuseDoctype(void *data, const char *, const char *, const char *, int) {
+  PlanScan *s = ScanOf(data);
+  if (!s->stopped) s->stop();
+}
+
+struct ParserFree {
+  void operator()(XML_ParserStruct *p) const { XML_ParserFree(p); }
+};
+
+/* False when the answer is not a well-formed document without a type. */
+bool ScanAnswer(const std::string &response, PlanScan *scan) {
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, NAME_DIVIDER));
+  if (!parser) return false;
+  XML_Parser p = parser.get();
+  scan->parser = p;
+  XML_SetUserData(p, scan);
+  XML_SetElementHandler(p, StartElement, EndElement);
+  XML_SetCharacterDataHandler(p, Characters);
+  XML_SetCommentHandler(p, Comment);
+  XML_SetProcessingInstructionHandler(p, Instruction);
+  XML_SetStartCdataSectionHandler(p, StartCdata);
+  XML_SetStartDoctypeDeclHandler(p, RefuseDoctype);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, ENTITY_AMPLIFICATION_MAX);
+#endif
+  bool parsed = XML_Parse(p, response.data(), static_cast<int>(response.size()), XML_TRUE) ==
+                XML_STATUS_OK;
+  scan->parser = nullptr;
+  return parsed && !scan->notWellFormed;
 }
 
 }  // namespace
@@ -111,26 +272,11 @@ PlanStatus ReadPlanRecord(const std::string &response, std::vector<PlanStep> *st
   if (steps == nullptr) return PlanStatus::MALFORMED;
   steps->clear();
   if (response.empty() || response.size() > RESPONSE_MAX) return PlanStatus::MALFORMED;
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(
-      response.data(), static_cast<int>(response.size()), "response.xml", nullptr, options));
-  if (!doc || doc->intSubset != nullptr) return PlanStatus::MALFORMED;
-  const xmlNode *envelope = xmlDocGetRootElement(doc.get());
-  if (!IsElement(envelope, SOAP_NS, "Envelope")) return PlanStatus::MALFORMED;
-  const xmlNode *header = FirstChild(envelope, SOAP_NS, "Header");
-  const xmlNode *plan = header != nullptr ? FirstChild(header, QEX_NS, "Plan") : nullptr;
-  if (plan == nullptr) return PlanStatus::NO_PLAN;
-  size_t entries = 0;
-  for (const xmlNode *n = plan->children; n != nullptr; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE) continue;
-    PlanStep step;
-    if (!IsElement(n, QEX_NS, "Step") || steps->size() >= PLAN_STEPS_MAX ||
-        !ReadStep(n, &entries, &step)) {
-      steps->clear();
-      return PlanStatus::MALFORMED;
-    }
-    steps->push_back(std::move(step));
-  }
+  PlanScan scan;
+  if (!ScanAnswer(response, &scan) || !scan.rootIsEnvelope) return PlanStatus::MALFORMED;
+  if (!scan.planSeen) return PlanStatus::NO_PLAN;
+  if (scan.outOfShape) return PlanStatus::MALFORMED;
+  *steps = std::move(scan.steps);
   return PlanStatus::OK;
 }
 

@@ -1,19 +1,28 @@
 /*
-** srvsoap.cpp - the request envelope reader and the response envelope
-** writer, on libxml2.
+** srvsoap.cpp - the request envelope reader, on expat's events, and the
+** response envelope writer, on the server's own XML writer.
+**
+** A request is read as events: no tree is built, the reader notes the
+** few elements a request is made of and decides once the whole text has
+** proved well-formed.  A document type declaration refuses the request;
+** entities it declares are never expanded in content and never fetched.
 */
 #include "srvsoap.h"
 
-#include <libxml/chvalid.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlstring.h>
-#include <libxml/xmlwriter.h>
+/* Debian's expat is built with DTD support; its amplification guard is
+** declared only when this says so. */
+#ifndef XML_DTD
+#define XML_DTD 1
+#endif
+#include <expat.h>
 #include <string.h>
 
+#include <climits>
 #include <memory>
+#include <new>
 
 #include "srvlimits.h"
+#include "srvxmlwrite.h"
 
 namespace qexsrv {
 
@@ -21,104 +30,226 @@ namespace {
 
 constexpr const char *kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char *kQexNs = "urn:qex:monitoring:1";
-constexpr const char kReplacement = '?';
+constexpr char kReplacement = '?';
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+/* Between an element's namespace and its local name in expat's names; no
+** name holds it, so the last one found is the divider. */
+constexpr char kNameDivider = '\n';
 
-struct DocFree {
-  void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
-};
-struct WriterFree {
-  void operator()(xmlTextWriter *w) const { xmlFreeTextWriter(w); }
-};
-struct BufferFree {
-  void operator()(xmlBuffer *b) const { xmlBufferFree(b); }
-};
+/* Elements nested deeper than this make a request not well-formed. */
+constexpr int kMaxRequestDepth = 257;
 
-bool isElement(const xmlNode *n, const char *ns, const char *name) {
-  return n != nullptr && n->type == XML_ELEMENT_NODE && n->ns != nullptr &&
-         n->ns->href != nullptr && xmlStrEqual(n->ns->href, X(ns)) && xmlStrEqual(n->name, X(name));
-}
+/* Past its first kilobyte of expansions, what the document's own entities
+** may multiply its text by (attribute values expand them even while
+** references in content are left alone); beyond, the request is not
+** well-formed. */
+constexpr float kMaxEntityAmplification = 10.0f;
+constexpr unsigned long long kEntityCheckAfterBytes = 1000;
 
-/* The only element child of parent with that name; null when absent.
-** *twice is set when there is more than one. */
-const xmlNode *child(const xmlNode *parent, const char *ns, const char *name, bool *twice) {
-  const xmlNode *found = nullptr;
-  for (const xmlNode *n = parent->children; n != nullptr; n = n->next) {
-    if (!isElement(n, ns, name)) continue;
-    if (found != nullptr) *twice = true;
-    if (found == nullptr) found = n;
-  }
-  return found;
-}
-
-bool hasElementChild(const xmlNode *n) {
-  for (const xmlNode *c = n->children; c != nullptr; c = c->next) {
-    if (c->type == XML_ELEMENT_NODE) return true;
-  }
-  return false;
-}
-
-std::string content(const xmlNode *n) {
-  xmlChar *c = xmlNodeGetContent(n);
-  if (c == nullptr) return std::string();
-  std::string s(reinterpret_cast<const char *>(c));
-  xmlFree(c);
-  return s;
-}
+/* Depths of the elements a request is made of; the root is 1. */
+constexpr int kEnvelopeDepth = 1;
+constexpr int kEnvelopePartDepth = 2;
+constexpr int kQueryDepth = 3;
+constexpr int kSqlDepth = 4;
 
 bool setWhy(std::string *why, const char *text) {
   if (why != nullptr) *why = text;
   return false;
 }
 
+/* True when expat's name (namespace, divider, local name, or the local
+** name alone) is the element ns:local. */
+bool isNamed(const char *name, const char *ns, const char *local) {
+  const char *divider = strrchr(name, kNameDivider);
+  if (divider == nullptr) return false;
+  size_t nsLen = static_cast<size_t>(divider - name);
+  return nsLen == strlen(ns) && memcmp(name, ns, nsLen) == 0 && strcmp(divider + 1, local) == 0;
+}
+
+/* What the events found: how often each part occurred where it counts,
+** the text of the first statement and session, and whether either holds
+** an element. */
+struct RequestScan {
+  XML_Parser parser = nullptr;
+  int depth = 0;
+  bool stopped = false;
+  bool doctype = false;
+  bool tooDeep = false;
+  bool outOfMemory = false;
+
+  bool rootIsEnvelope = false;
+  int headers = 0, bodies = 0, queries = 0, statements = 0, sessions = 0, plans = 0;
+  /* Which element is open at each depth that matters: the first of its
+  ** kind only, since a second one makes the request wrong anyway. */
+  bool inHeader = false, inBody = false, inQuery = false, inSql = false, inSession = false;
+  bool sqlHasElement = false, sessionHasElement = false;
+  std::string sql;
+  std::string session;
+
+  void stop() {
+    stopped = true;
+    XML_StopParser(parser, XML_FALSE);
+  }
+};
+
+RequestScan *scanOf(void *data) { return static_cast<RequestScan *>(data); }
+
+void noteEnvelopePart(RequestScan *s, const char *name) {
+  if (isNamed(name, kSoapNs, "Header") && ++s->headers == 1) s->inHeader = true;
+  if (isNamed(name, kSoapNs, "Body") && ++s->bodies == 1) s->inBody = true;
+}
+
+void noteQueryOrHeaderPart(RequestScan *s, const char *name) {
+  if (s->inBody && isNamed(name, kQexNs, "Query") && ++s->queries == 1) s->inQuery = true;
+  if (!s->inHeader) return;
+  if (isNamed(name, kQexNs, "Session") && ++s->sessions == 1) s->inSession = true;
+  if (isNamed(name, kQexNs, "Plan")) ++s->plans;
+}
+
+void XMLCALL startElement(void *data, const char *name, const char **) {
+  RequestScan *s = scanOf(data);
+  if (s->stopped) return;
+  if (++s->depth > kMaxRequestDepth) {
+    s->tooDeep = true;
+    s->stop();
+    return;
+  }
+  switch (s->depth) {
+    case kEnvelopeDepth:
+      s->rootIsEnvelope = isNamed(name, kSoapNs, "Envelope");
+      break;
+    case kEnvelopePartDepth:
+      noteEnvelopePart(s, name);
+      break;
+    case kQueryDepth:
+      noteQueryOrHeaderPart(s, name);
+      break;
+    case kSqlDepth:
+      if (s->inQuery && isNamed(name, kQexNs, "SQL") && ++s->statements == 1) s->inSql = true;
+      if (s->inSession) s->sessionHasElement = true;
+      break;
+    default:
+      if (s->inSql && s->depth == kSqlDepth + 1) s->sqlHasElement = true;
+      break;
+  }
+}
+
+void XMLCALL endElement(void *data, const char *) {
+  RequestScan *s = scanOf(data);
+  if (s->stopped) return;
+  switch (s->depth) {
+    case kEnvelopePartDepth:
+      s->inHeader = s->inBody = false;
+      break;
+    case kQueryDepth:
+      s->inQuery = s->inSession = false;
+      break;
+    case kSqlDepth:
+      s->inSql = false;
+      break;
+    default:
+      break;
+  }
+  s->depth--;
+}
+
+/* Text, resolved references and CDATA sections alike, as a tree's content
+** would gather them; comments never reach here. */
+void XMLCALL characters(void *data, const char *text, int len) {
+  RequestScan *s = scanOf(data);
+  if (s->stopped || len <= 0) return;
+  try {
+    if (s->inSql) s->sql.append(text, static_cast<size_t>(len));
+    if (s->inSession) s->session.append(text, static_cast<size_t>(len));
+  } catch (const std::bad_alloc &) {
+    s->outOfMemory = true;
+    s->stop();
+  }
+}
+
+/* The document is refused once it has proved well-formed, as a tree
+** reader would refuse it; until then nothing of it is used. */
+void XMLCALL noteDoctype(void *data, const char *, const char *, const char *, int) {
+  scanOf(data)->doctype = true;
+}
+
+/* With a default handler in place expat passes references to the
+** document's own entities there instead of expanding them. */
+void XMLCALL ignoreOther(void *, const char *, int) {}
+
+struct ParserFree {
+  void operator()(XML_ParserStruct *p) const { XML_ParserFree(p); }
+};
+
+/* Runs the parse; false (and why) when the text is no well-formed
+** document a request can be. */
+bool scanRequest(const char *text, size_t len, RequestScan *scan, std::string *why) {
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kNameDivider));
+  if (!parser) return setWhy(why, "not well-formed XML");
+  XML_Parser p = parser.get();
+  scan->parser = p;
+  XML_SetUserData(p, scan);
+  XML_SetElementHandler(p, startElement, endElement);
+  XML_SetCharacterDataHandler(p, characters);
+  XML_SetStartDoctypeDeclHandler(p, noteDoctype);
+  XML_SetDefaultHandler(p, ignoreOther);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxEntityAmplification);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kEntityCheckAfterBytes);
+#endif
+  bool parsed = XML_Parse(p, text, static_cast<int>(len), XML_TRUE) == XML_STATUS_OK;
+  scan->parser = nullptr;
+  if (!parsed || scan->stopped) return setWhy(why, "not well-formed XML");
+  if (scan->doctype) return setWhy(why, "document type declarations are not accepted");
+  return true;
+}
+
 /* Builds an envelope around whatever header() and body() write; a header
 ** that writes nothing is left out. */
 template <typename Header, typename Body>
 bool writeEnvelope(std::string *out, bool withHeader, Header header, Body body) {
-  std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
-  if (!buf) return false;
-  std::unique_ptr<xmlTextWriter, WriterFree> w(xmlNewTextWriterMemory(buf.get(), 0));
-  if (!w) return false;
-  bool ok =
-      xmlTextWriterStartDocument(w.get(), nullptr, "UTF-8", nullptr) >= 0 &&
-      xmlTextWriterStartElementNS(w.get(), X("soap"), X("Envelope"), X(kSoapNs)) >= 0 &&
-      xmlTextWriterWriteAttribute(w.get(), X("xmlns:qex"), X(kQexNs)) >= 0 &&
-      (!withHeader || (xmlTextWriterStartElementNS(w.get(), X("soap"), X("Header"), nullptr) >= 0 &&
-                       header(w.get()) && xmlTextWriterEndElement(w.get()) >= 0)) &&
-      xmlTextWriterStartElementNS(w.get(), X("soap"), X("Body"), nullptr) >= 0 && body(w.get()) &&
-      xmlTextWriterEndDocument(w.get()) >= 0;
-  if (!ok) return false;
-  w.reset(); /* flushes into buf */
-  const xmlChar *text = xmlBufferContent(buf.get());
-  int len = xmlBufferLength(buf.get());
-  if (text == nullptr || len < 0) return false;
-  out->assign(reinterpret_cast<const char *>(text), static_cast<size_t>(len));
+  try {
+    XmlWriter w;
+    w.declaration();
+    w.startElement("soap:Envelope");
+    w.attribute("xmlns:qex", kQexNs);
+    w.attribute("xmlns:soap", kSoapNs);
+    if (withHeader) {
+      w.startElement("soap:Header");
+      header(&w);
+      w.endElement();
+    }
+    w.startElement("soap:Body");
+    body(&w);
+    w.endDocument();
+    *out = w.document();
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
   return true;
 }
 
-bool writeCell(xmlTextWriter *w, const std::string &column, const Cell &cell) {
-  bool plainName = xmlValidateNCName(X(column.c_str()), 0) == 0;
-  int rc = plainName ? xmlTextWriterStartElement(w, X(column.c_str()))
-                     : xmlTextWriterStartElementNS(w, X("qex"), X("Column"), nullptr);
-  if (rc < 0) return false;
-  if (!plainName && xmlTextWriterWriteAttribute(w, X("name"), X(column.c_str())) < 0) return false;
+void writeCell(XmlWriter *w, const std::string &column, const Cell &cell) {
+  bool plainName = isPlainXmlName(column);
+  w->startElement(plainName ? column.c_str() : "qex:Column");
+  if (!plainName) w->attribute("name", column);
   if (cell.null) {
-    if (xmlTextWriterWriteAttributeNS(w, X("qex"), X("null"), nullptr, X("true")) < 0) return false;
-  } else if (xmlTextWriterWriteString(w, X(cell.text.c_str())) < 0) {
-    return false;
+    w->attribute("qex:null", "true");
+  } else {
+    w->text(cell.text);
   }
-  return xmlTextWriterEndElement(w) >= 0;
+  w->endElement();
 }
 
 std::string sanitize(const std::string &text) {
   std::string out;
-  const xmlChar *p = X(text.c_str());
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
   size_t left = text.size();
   while (left > 0) {
-    int len = static_cast<int>(left > 4 ? 4 : left);
-    int c = xmlGetUTF8Char(p, &len);
-    if (c < 0 || len <= 0 || !xmlIsCharQ(c)) {
+    int len = 0;
+    int c = decodeXmlChar(p, left, &len);
+    if (c < 0 || len <= 0 || !isXmlChar(c)) {
       out.push_back(kReplacement);
       ++p;
       --left;
@@ -131,53 +262,45 @@ std::string sanitize(const std::string &text) {
   return out;
 }
 
-bool writeAttribute(xmlTextWriter *w, const char *name, const std::string &value) {
-  return xmlTextWriterWriteAttribute(w, X(name), X(value.c_str())) >= 0;
-}
-
 /* One entry: its place as attributes, a clear value as text, a secret
 ** only as whether it changed. */
-bool writePlanEntry(xmlTextWriter *w, const PlanEntry &e) {
-  if (xmlTextWriterStartElementNS(w, X("qex"), X("Entry"), nullptr) < 0 ||
-      !writeAttribute(w, "instance", e.instance) || !writeAttribute(w, "section", e.section) ||
-      !writeAttribute(w, "key", e.key)) {
-    return false;
-  }
+void writePlanEntry(XmlWriter *w, const PlanEntry &e) {
+  w->startElement("qex:Entry");
+  w->attribute("instance", e.instance);
+  w->attribute("section", e.section);
+  w->attribute("key", e.key);
   if (e.secret) {
-    if (!writeAttribute(w, "secret", e.changed ? "changed" : "same")) return false;
-  } else if (xmlTextWriterWriteString(w, X(e.value.c_str())) < 0) {
-    return false;
+    w->attribute("secret", e.changed ? "changed" : "same");
+  } else {
+    w->text(e.value);
   }
-  return xmlTextWriterEndElement(w) >= 0;
+  w->endElement();
 }
 
-bool writePlanEntries(xmlTextWriter *w, const char *name, const std::vector<PlanEntry> &entries) {
-  if (xmlTextWriterStartElementNS(w, X("qex"), X(name), nullptr) < 0) return false;
-  for (const PlanEntry &e : entries) {
-    if (!writePlanEntry(w, e)) return false;
-  }
-  return xmlTextWriterEndElement(w) >= 0;
+void writePlanEntries(XmlWriter *w, const char *name, const std::vector<PlanEntry> &entries) {
+  w->startElement(name);
+  for (const PlanEntry &e : entries) writePlanEntry(w, e);
+  w->endElement();
 }
 
-bool writePlan(xmlTextWriter *w, const std::vector<PlanStep> &plan) {
-  if (xmlTextWriterStartElementNS(w, X("qex"), X("Plan"), nullptr) < 0) return false;
+void writePlan(XmlWriter *w, const std::vector<PlanStep> &plan) {
+  w->startElement("qex:Plan");
   for (const PlanStep &step : plan) {
-    if (xmlTextWriterStartElementNS(w, X("qex"), X("Step"), nullptr) < 0 ||
-        !writeAttribute(w, "action", step.action) || !writeAttribute(w, "agent", step.agent) ||
-        !writeAttribute(w, "retval", step.retval) || !writeAttribute(w, "msgid", step.msgid)) {
-      return false;
-    }
-    if (step.hasBefore && !writePlanEntries(w, "Before", step.before)) return false;
-    if (step.hasAfter && !writePlanEntries(w, "After", step.after)) return false;
-    if (xmlTextWriterEndElement(w) < 0) return false;
+    w->startElement("qex:Step");
+    w->attribute("action", step.action);
+    w->attribute("agent", step.agent);
+    w->attribute("retval", step.retval);
+    w->attribute("msgid", step.msgid);
+    if (step.hasBefore) writePlanEntries(w, "qex:Before", step.before);
+    if (step.hasAfter) writePlanEntries(w, "qex:After", step.after);
+    w->endElement();
   }
-  return xmlTextWriterEndElement(w) >= 0;
+  w->endElement();
 }
 
 bool entriesSafe(const std::vector<PlanEntry> &entries) {
   for (const PlanEntry &e : entries) {
-    if (sanitize(e.instance) != e.instance || sanitize(e.section) != e.section ||
-        sanitize(e.key) != e.key || sanitize(e.value) != e.value) {
+    if (!xmlSafe(e.instance) || !xmlSafe(e.section) || !xmlSafe(e.key) || !xmlSafe(e.value)) {
       return false;
     }
   }
@@ -186,9 +309,8 @@ bool entriesSafe(const std::vector<PlanEntry> &entries) {
 
 bool planSafe(const std::vector<PlanStep> &plan) {
   for (const PlanStep &step : plan) {
-    if (sanitize(step.agent) != step.agent || sanitize(step.msgid) != step.msgid ||
-        sanitize(step.retval) != step.retval || !entriesSafe(step.before) ||
-        !entriesSafe(step.after)) {
+    if (!xmlSafe(step.agent) || !xmlSafe(step.msgid) || !xmlSafe(step.retval) ||
+        !entriesSafe(step.before) || !entriesSafe(step.after)) {
       return false;
     }
   }
@@ -202,38 +324,25 @@ bool xmlSafe(const std::string &text) { return sanitize(text) == text; }
 bool parseRequest(const char *text, size_t len, SoapRequest *out, std::string *why) {
   if (text == nullptr || out == nullptr) return setWhy(why, "no request");
   if (len == 0 || len > kMaxRequestBytes) return setWhy(why, "request empty or too large");
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  std::unique_ptr<xmlDoc, DocFree> doc(
-      xmlReadMemory(text, static_cast<int>(len), "request.xml", nullptr, options));
-  if (!doc) return setWhy(why, "not well-formed XML");
-  /* No document type: nothing in a request needs entities of its own. */
-  if (doc->intSubset != nullptr || doc->extSubset != nullptr) {
-    return setWhy(why, "document type declarations are not accepted");
-  }
-  const xmlNode *env = xmlDocGetRootElement(doc.get());
-  if (!isElement(env, kSoapNs, "Envelope")) return setWhy(why, "not a SOAP envelope");
-  bool twice = false;
-  const xmlNode *header = child(env, kSoapNs, "Header", &twice);
-  const xmlNode *body = child(env, kSoapNs, "Body", &twice);
-  if (body == nullptr || twice) return setWhy(why, "envelope needs exactly one body");
-  const xmlNode *query = child(body, kQexNs, "Query", &twice);
-  if (query == nullptr || twice) return setWhy(why, "body needs exactly one query");
-  const xmlNode *sql = child(query, kQexNs, "SQL", &twice);
-  if (sql == nullptr || twice || hasElementChild(sql)) {
+  RequestScan scan;
+  if (!scanRequest(text, len, &scan, why)) return false;
+  if (!scan.rootIsEnvelope) return setWhy(why, "not a SOAP envelope");
+  /* A second header counts against the body, as it always has. */
+  if (scan.bodies != 1 || scan.headers > 1) return setWhy(why, "envelope needs exactly one body");
+  if (scan.queries != 1) return setWhy(why, "body needs exactly one query");
+  if (scan.statements != 1 || scan.sqlHasElement) {
     return setWhy(why, "query needs exactly one SQL text");
   }
   SoapRequest r;
-  r.sql = content(sql);
-  if (header != nullptr) {
-    const xmlNode *session = child(header, kQexNs, "Session", &twice);
-    if (twice) return setWhy(why, "more than one session");
-    if (session != nullptr && !hasElementChild(session)) {
-      r.session = content(session);
+  r.sql = std::move(scan.sql);
+  if (scan.headers == 1) {
+    if (scan.sessions > 1) return setWhy(why, "more than one session");
+    if (scan.sessions == 1 && !scan.sessionHasElement) {
+      r.session = std::move(scan.session);
       r.hasSession = !r.session.empty();
     }
-    const xmlNode *plan = child(header, kQexNs, "Plan", &twice);
-    if (twice) return setWhy(why, "more than one plan mark");
-    r.plan = plan != nullptr;
+    if (scan.plans > 1) return setWhy(why, "more than one plan mark");
+    r.plan = scan.plans == 1;
   }
   *out = std::move(r);
   return true;
@@ -252,21 +361,17 @@ bool writeResultEnvelope(const ResultTable &table, const std::vector<PlanStep> *
   }
   if (plan != nullptr && !planSafe(*plan))
     return setWhy(why, "a plan value cannot be carried in XML");
-  auto header = [&](xmlTextWriter *w) { return writePlan(w, *plan); };
-  bool ok = writeEnvelope(out, plan != nullptr, header, [&](xmlTextWriter *w) {
-    if (xmlTextWriterStartElementNS(w, X("qex"), X("Result"), nullptr) < 0 ||
-        xmlTextWriterWriteAttribute(w, X("columns"), X(std::to_string(ncol).c_str())) < 0 ||
-        xmlTextWriterWriteAttribute(w, X("rows"), X(std::to_string(table.rows).c_str())) < 0) {
-      return false;
-    }
+  auto header = [&](XmlWriter *w) { writePlan(w, *plan); };
+  bool ok = writeEnvelope(out, plan != nullptr, header, [&](XmlWriter *w) {
+    w->startElement("qex:Result");
+    w->attribute("columns", std::to_string(ncol));
+    w->attribute("rows", std::to_string(table.rows));
     for (size_t r = 0; r < table.rows; ++r) {
-      if (xmlTextWriterStartElementNS(w, X("qex"), X("Row"), nullptr) < 0) return false;
-      for (size_t c = 0; c < ncol; ++c) {
-        if (!writeCell(w, table.columns[c], table.cells[r * ncol + c])) return false;
-      }
-      if (xmlTextWriterEndElement(w) < 0) return false;
+      w->startElement("qex:Row");
+      for (size_t c = 0; c < ncol; ++c) writeCell(w, table.columns[c], table.cells[r * ncol + c]);
+      w->endElement();
     }
-    return xmlTextWriterEndElement(w) >= 0;
+    w->endElement();
   });
   if (!ok) return setWhy(why, "response could not be written");
   if (out->size() > kMaxResponseBytes) return setWhy(why, kResultTooLargeText);
@@ -277,16 +382,20 @@ namespace {
 
 bool writeFault(FaultSide side, const std::string &message, bool planned, std::string *out) {
   if (out == nullptr) return false;
-  std::string text = sanitize(message);
-  const char *code = side == FaultSide::kClient ? "soap:Client" : "soap:Server";
-  const std::vector<PlanStep> none;
-  auto header = [&](xmlTextWriter *w) { return writePlan(w, none); };
-  return writeEnvelope(out, planned, header, [&](xmlTextWriter *w) {
-    return xmlTextWriterStartElementNS(w, X("soap"), X("Fault"), nullptr) >= 0 &&
-           xmlTextWriterWriteElement(w, X("faultcode"), X(code)) >= 0 &&
-           xmlTextWriterWriteElement(w, X("faultstring"), X(text.c_str())) >= 0 &&
-           xmlTextWriterEndElement(w) >= 0;
-  });
+  try {
+    std::string text = sanitize(message);
+    const char *code = side == FaultSide::kClient ? "soap:Client" : "soap:Server";
+    const std::vector<PlanStep> none;
+    auto header = [&](XmlWriter *w) { writePlan(w, none); };
+    return writeEnvelope(out, planned, header, [&](XmlWriter *w) {
+      w->startElement("soap:Fault");
+      w->textElement("faultcode", code);
+      w->textElement("faultstring", text);
+      w->endElement();
+    });
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
 }
 
 }  // namespace

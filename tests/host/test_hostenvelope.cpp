@@ -4,12 +4,11 @@
 ** text, and refuses what XML cannot carry or what is not character data.
 */
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <string>
 
 #include "transport/hostenvelope.h"
+#include "xmltree.h"
 
 using qexcliapp::EnvelopeStatus;
 using qexcliapp::RequestMode;
@@ -20,25 +19,6 @@ namespace {
 const char *const SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/";
 const char *const QEX_NS = "urn:qex:monitoring:1";
 
-bool Is(const xmlNode *node, const char *ns, const char *name) {
-  return node != nullptr && node->type == XML_ELEMENT_NODE && node->ns != nullptr &&
-         xmlStrEqual(node->ns->href, BAD_CAST ns) && xmlStrEqual(node->name, BAD_CAST name);
-}
-
-const xmlNode *Child(const xmlNode *parent, const char *ns, const char *name) {
-  for (const xmlNode *c = parent ? parent->children : nullptr; c != nullptr; c = c->next) {
-    if (Is(c, ns, name)) return c;
-  }
-  return nullptr;
-}
-
-std::string Text(const xmlNode *node) {
-  xmlChar *content = xmlNodeGetContent(node);
-  std::string text = content ? reinterpret_cast<const char *>(content) : "";
-  xmlFree(content);
-  return text;
-}
-
 /* Reads an envelope the way a namespace-aware reader does. */
 struct Parsed {
   bool ok = false;
@@ -48,18 +28,18 @@ struct Parsed {
 
 Parsed Parse(const std::string &envelope) {
   Parsed p;
-  xmlDoc *doc = xmlReadMemory(envelope.data(), static_cast<int>(envelope.size()), "request.xml",
-                              nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc == nullptr) return p;
-  const xmlNode *root = xmlDocGetRootElement(doc);
-  const xmlNode *session = Child(Child(root, SOAP_NS, "Header"), QEX_NS, "Session");
-  const xmlNode *sql = Child(Child(Child(root, SOAP_NS, "Body"), QEX_NS, "Query"), QEX_NS, "SQL");
-  if (Is(root, SOAP_NS, "Envelope") && session != nullptr && sql != nullptr) {
+  std::unique_ptr<xmltree::Node> root = xmltree::parse(envelope);
+  if (root == nullptr || !root->is(SOAP_NS, "Envelope")) return p;
+  const xmltree::Node *header = root->child(SOAP_NS, "Header");
+  const xmltree::Node *body = root->child(SOAP_NS, "Body");
+  const xmltree::Node *session = header ? header->child(QEX_NS, "Session") : nullptr;
+  const xmltree::Node *query = body ? body->child(QEX_NS, "Query") : nullptr;
+  const xmltree::Node *sql = query ? query->child(QEX_NS, "SQL") : nullptr;
+  if (session != nullptr && sql != nullptr) {
     p.ok = true;
-    p.session = Text(session);
-    p.sql = Text(sql);
+    p.session = session->content;
+    p.sql = sql->content;
   }
-  xmlFreeDoc(doc);
   return p;
 }
 

@@ -3,8 +3,6 @@
 */
 #include "srvtestutil.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <pwd.h>
 #include <string.h>
 #include <stdlib.h>
@@ -17,6 +15,7 @@
 #include "crypto_support.h"
 #include "srvadmin.h"
 #include "srvstate.h"
+#include "xmltree.h"
 
 namespace srvtest {
 
@@ -36,38 +35,6 @@ std::string xmlEscape(const std::string &s) {
     }
   }
   return out;
-}
-
-bool is(const xmlNode *n, const char *ns, const char *name) {
-  if (n == nullptr || n->type != XML_ELEMENT_NODE ||
-      !xmlStrEqual(n->name, reinterpret_cast<const xmlChar *>(name))) {
-    return false;
-  }
-  if (ns == nullptr) return n->ns == nullptr;
-  return n->ns != nullptr && xmlStrEqual(n->ns->href, reinterpret_cast<const xmlChar *>(ns));
-}
-
-const xmlNode *firstChild(const xmlNode *n, const char *ns, const char *name) {
-  for (const xmlNode *c = n->children; c != nullptr; c = c->next) {
-    if (is(c, ns, name)) return c;
-  }
-  return nullptr;
-}
-
-std::string text(const xmlNode *n) {
-  xmlChar *c = xmlNodeGetContent(n);
-  std::string s = c != nullptr ? reinterpret_cast<const char *>(c) : "";
-  xmlFree(c);
-  return s;
-}
-
-std::string attr(const xmlNode *n, const char *name, const char *ns) {
-  xmlChar *v = ns == nullptr ? xmlGetNoNsProp(n, reinterpret_cast<const xmlChar *>(name))
-                             : xmlGetNsProp(n, reinterpret_cast<const xmlChar *>(name),
-                                            reinterpret_cast<const xmlChar *>(ns));
-  std::string s = v != nullptr ? reinterpret_cast<const char *>(v) : "";
-  xmlFree(v);
-  return s;
 }
 
 }  // namespace
@@ -96,46 +63,39 @@ std::string envelope(const std::string &sql, const char *token) {
 
 Reply readReply(const std::string &xml) {
   Reply r;
-  xmlDoc *doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "reply.xml", nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  EXPECT_NE(doc, nullptr) << xml;
-  if (doc == nullptr) return r;
-  const xmlNode *env = xmlDocGetRootElement(doc);
-  const xmlNode *body =
-      env != nullptr && is(env, kSoapNs, "Envelope") ? firstChild(env, kSoapNs, "Body") : nullptr;
+  std::unique_ptr<xmltree::Node> env = xmltree::parse(xml);
+  EXPECT_NE(env, nullptr) << xml;
+  if (env == nullptr) return r;
+  const xmltree::Node *body = env->is(kSoapNs, "Envelope") ? env->child(kSoapNs, "Body") : nullptr;
   EXPECT_NE(body, nullptr) << xml;
-  if (body != nullptr) {
-    if (const xmlNode *f = firstChild(body, kSoapNs, "Fault")) {
-      r.fault = true;
-      if (const xmlNode *c = firstChild(f, nullptr, "faultcode")) r.faultCode = text(c);
-      if (const xmlNode *s = firstChild(f, nullptr, "faultstring")) r.faultString = text(s);
-    } else if (const xmlNode *res = firstChild(body, kQexNs, "Result")) {
-      size_t declaredRows = std::stoul(attr(res, "rows", nullptr));
-      size_t declaredCols = std::stoul(attr(res, "columns", nullptr));
-      for (const xmlNode *row = res->children; row != nullptr; row = row->next) {
-        if (!is(row, kQexNs, "Row")) continue;
-        std::vector<std::optional<std::string>> values;
-        std::vector<std::string> names;
-        for (const xmlNode *c = row->children; c != nullptr; c = c->next) {
-          if (c->type != XML_ELEMENT_NODE) continue;
-          names.push_back(is(c, kQexNs, "Column") ? attr(c, "name", nullptr)
-                                                  : reinterpret_cast<const char *>(c->name));
-          if (attr(c, "null", kQexNs) == "true") {
-            values.emplace_back(std::nullopt);
-          } else {
-            values.emplace_back(text(c));
-          }
+  if (body == nullptr) return r;
+  if (const xmltree::Node *f = body->child(kSoapNs, "Fault")) {
+    r.fault = true;
+    if (const xmltree::Node *c = f->child("", "faultcode")) r.faultCode = c->content;
+    if (const xmltree::Node *s = f->child("", "faultstring")) r.faultString = s->content;
+  } else if (const xmltree::Node *res = body->child(kQexNs, "Result")) {
+    size_t declaredRows = std::stoul(res->attribute("", "rows"));
+    size_t declaredCols = std::stoul(res->attribute("", "columns"));
+    for (const auto &row : res->children) {
+      if (!row->is(kQexNs, "Row")) continue;
+      std::vector<std::optional<std::string>> values;
+      std::vector<std::string> names;
+      for (const auto &c : row->children) {
+        names.push_back(c->is(kQexNs, "Column") ? c->attribute("", "name") : c->name);
+        if (c->attribute(kQexNs, "null") == "true") {
+          values.emplace_back(std::nullopt);
+        } else {
+          values.emplace_back(c->content);
         }
-        if (r.columns.empty()) r.columns = names;
-        EXPECT_EQ(values.size(), declaredCols) << xml;
-        r.rows.push_back(values);
       }
-      EXPECT_EQ(r.rows.size(), declaredRows) << xml;
-    } else {
-      ADD_FAILURE() << "neither result nor fault: " << xml;
+      if (r.columns.empty()) r.columns = names;
+      EXPECT_EQ(values.size(), declaredCols) << xml;
+      r.rows.push_back(values);
     }
+    EXPECT_EQ(r.rows.size(), declaredRows) << xml;
+  } else {
+    ADD_FAILURE() << "neither result nor fault: " << xml;
   }
-  xmlFreeDoc(doc);
   return r;
 }
 

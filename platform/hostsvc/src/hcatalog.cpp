@@ -155,21 +155,18 @@ CatalogStatus readFile(const std::string &path, std::string *content, struct sta
 
 /* The value of the attribute of that name in no namespace; false when
 ** there is none. */
-bool plainAttribute(int count, const xmlChar **attributes, const char *name, std::string *value) {
+bool plainAttribute(int count, const XmlAttribute *attributes, const char *name,
+                    std::string *value) {
   for (int i = 0; i < count; i++) {
-    const xmlChar **attribute = attributes + 5 * i;
-    if (attribute[2] != nullptr || strcmp(reinterpret_cast<const char *>(attribute[0]), name) != 0) {
-      continue;
-    }
-    value->assign(reinterpret_cast<const char *>(attribute[3]),
-                  static_cast<size_t>(attribute[4] - attribute[3]));
+    if (attributes[i].uri != nullptr || strcmp(attributes[i].localName, name) != 0) continue;
+    value->assign(attributes[i].value);
     return true;
   }
   return false;
 }
 
-bool isPlainNamed(const xmlChar *localName, const xmlChar *uri, const char *name) {
-  return uri == nullptr && strcmp(reinterpret_cast<const char *>(localName), name) == 0;
+bool isPlainNamed(const char *localName, const char *uri, const char *name) {
+  return uri == nullptr && strcmp(localName, name) == 0;
 }
 
 /* Builds the catalogue while the file is parsed: a catalog element that
@@ -179,8 +176,8 @@ class CatalogReader : public XmlEvents {
  public:
   explicit CatalogReader(Catalog *catalog) : catalog_(catalog) {}
 
-  bool startElement(const xmlChar *localName, const xmlChar *uri, int attributeCount,
-                    const xmlChar **attributes) override {
+  bool startElement(const char *localName, const char *uri, int attributeCount,
+                    const XmlAttribute *attributes) override {
     depth_++;
     if (depth_ == kCatalogDepth) return startCatalog(localName, uri, attributeCount, attributes);
     if (depth_ == kMessageDepth) return startMessage(localName, uri, attributeCount, attributes);
@@ -193,11 +190,11 @@ class CatalogReader : public XmlEvents {
     return ok;
   }
 
-  bool characters(const xmlChar *text, int len) override {
+  bool characters(const char *text, int len) override {
     if (depth_ == kCatalogDepth) return isBlankText(text, len);
     if (depth_ != kMessageDepth) return true;
     if (text_.size() + static_cast<size_t>(len) > kMaxMessageTextBytes) return false;
-    text_.append(reinterpret_cast<const char *>(text), static_cast<size_t>(len));
+    text_.append(text, static_cast<size_t>(len));
     return true;
   }
 
@@ -205,8 +202,8 @@ class CatalogReader : public XmlEvents {
   static constexpr int kCatalogDepth = 1;
   static constexpr int kMessageDepth = 2;
 
-  bool startCatalog(const xmlChar *localName, const xmlChar *uri, int attributeCount,
-                    const xmlChar **attributes) {
+  bool startCatalog(const char *localName, const char *uri, int attributeCount,
+                    const XmlAttribute *attributes) {
     if (!isPlainNamed(localName, uri, "catalog")) return false;
     std::string prefix;
     if (!plainAttribute(attributeCount, attributes, "prefix", &prefix)) return true;
@@ -215,8 +212,8 @@ class CatalogReader : public XmlEvents {
     return true;
   }
 
-  bool startMessage(const xmlChar *localName, const xmlChar *uri, int attributeCount,
-                    const xmlChar **attributes) {
+  bool startMessage(const char *localName, const char *uri, int attributeCount,
+                    const XmlAttribute *attributes) {
     std::string severity;
     if (!isPlainNamed(localName, uri, "message") ||
         !plainAttribute(attributeCount, attributes, "id", &id_) ||

@@ -38,29 +38,27 @@ constexpr int kRowDepth = 4;
 constexpr int kCellDepth = 5;
 constexpr int kCellChildDepth = 6;
 
-bool named(const xmlChar *localName, const char *name) {
-  return strcmp(reinterpret_cast<const char *>(localName), name) == 0;
-}
+bool named(const char *localName, const char *name) { return strcmp(localName, name) == 0; }
 
-bool inNamespace(const xmlChar *uri, const char *nsUri) {
-  return uri != nullptr && strcmp(reinterpret_cast<const char *>(uri), nsUri) == 0;
+bool inNamespace(const char *uri, const char *nsUri) {
+  return uri != nullptr && strcmp(uri, nsUri) == 0;
 }
 
 /* The value of an attribute of the given namespace (NULL: none) and name. */
-bool attributeOf(int count, const xmlChar **attributes, const char *nsUri, const char *name,
-                 std::string *value) {
+bool attributeOf(int count, const qexh::XmlAttribute *attributes, const char *nsUri,
+                 const char *name, std::string *value) {
   for (int i = 0; i < count; i++) {
-    const xmlChar **attribute = attributes + 5 * i;
-    const bool nsMatches = nsUri == nullptr ? attribute[2] == nullptr : inNamespace(attribute[2], nsUri);
-    if (!nsMatches || !named(attribute[0], name)) continue;
-    value->assign(reinterpret_cast<const char *>(attribute[3]),
-                  static_cast<size_t>(attribute[4] - attribute[3]));
+    const qexh::XmlAttribute &attribute = attributes[i];
+    const bool nsMatches =
+        nsUri == nullptr ? attribute.uri == nullptr : inNamespace(attribute.uri, nsUri);
+    if (!nsMatches || !named(attribute.localName, name)) continue;
+    value->assign(attribute.value);
     return true;
   }
   return false;
 }
 
-bool markedNull(int count, const xmlChar **attributes) {
+bool markedNull(int count, const qexh::XmlAttribute *attributes) {
   std::string mark;
   return attributeOf(count, attributes, kQexNs, "null", &mark) && mark == "true";
 }
@@ -94,8 +92,8 @@ class ResponseReader : public qexh::XmlEvents {
   /* Lookup mode. */
   ResponseReader(const char *element, const char *child) : element_(element), child_(child) {}
 
-  bool startElement(const xmlChar *localName, const xmlChar *uri, int attributeCount,
-                    const xmlChar **attributes) override {
+  bool startElement(const char *localName, const char *uri, int attributeCount,
+                    const qexh::XmlAttribute *attributes) override {
     depth_++;
     const bool counted = parentIs(kResultDepth) && depth_ == kRowDepth;
     if (depth_ == kEnvelopeDepth) {
@@ -127,16 +125,16 @@ class ResponseReader : public qexh::XmlEvents {
     return true;
   }
 
-  bool characters(const xmlChar *text, int len) override {
+  bool characters(const char *text, int len) override {
     const bool blank = qexh::isBlankText(text, len);
     if (depth_ == kEnvelopeDepth && !blank) envelopeOk_ = false;
     if (depth_ == kBodyDepth && bodyOpen_ && !blank) bodyBlank_ = false;
     if (depth_ == kResultDepth && resultOpen_ && !blank) resultBlank_ = false;
     if (depth_ == kRowDepth && rowOpen_ && !blank) rowBlank_ = false;
     if (cellOpen_ && collecting()) {
-      cells_.back().text.append(reinterpret_cast<const char *>(text), static_cast<size_t>(len));
+      cells_.back().text.append(text, static_cast<size_t>(len));
     }
-    if (childOpen_) childText_.append(reinterpret_cast<const char *>(text), static_cast<size_t>(len));
+    if (childOpen_) childText_.append(text, static_cast<size_t>(len));
     return true;
   }
 
@@ -184,7 +182,7 @@ class ResponseReader : public qexh::XmlEvents {
   bool parentIs(int depth) const { return depth_ - 1 == depth && resultOpen_; }
   bool collecting() const { return element_ == nullptr && rowsStatus_ == QEXH_OK; }
 
-  void startEnvelopeChild(const xmlChar *localName, const xmlChar *uri) {
+  void startEnvelopeChild(const char *localName, const char *uri) {
     const bool isHeader = inNamespace(uri, kSoapNs) && named(localName, "Header");
     const bool isBody = inNamespace(uri, kSoapNs) && named(localName, "Body");
     const int index = envelopeElements_++;
@@ -197,8 +195,8 @@ class ResponseReader : public qexh::XmlEvents {
     }
   }
 
-  void startBodyChild(const xmlChar *localName, const xmlChar *uri, int attributeCount,
-                      const xmlChar **attributes) {
+  void startBodyChild(const char *localName, const char *uri, int attributeCount,
+                      const qexh::XmlAttribute *attributes) {
     if (bodyElements_++ > 0) return;
     firstIsFault_ = inNamespace(uri, kSoapNs) && named(localName, "Fault");
     firstIsResult_ = inNamespace(uri, kQexNs) && named(localName, "Result");
@@ -219,7 +217,7 @@ class ResponseReader : public qexh::XmlEvents {
     }
   }
 
-  void startRow(const xmlChar *localName, const xmlChar *uri) {
+  void startRow(const char *localName, const char *uri) {
     rowOpen_ = true;
     rowIsRow_ = inNamespace(uri, kQexNs) && named(localName, "Row");
     rowBlank_ = true;
@@ -229,8 +227,8 @@ class ResponseReader : public qexh::XmlEvents {
 
   /* Cells are counted up to one past the width asked for; an element that
   ** is no value element counts only before that. */
-  void startCell(const xmlChar *localName, const xmlChar *uri, int attributeCount,
-                 const xmlChar **attributes) {
+  void startCell(const char *localName, const char *uri, int attributeCount,
+                 const qexh::XmlAttribute *attributes) {
     const bool plain = uri == nullptr;
     const bool column = inNamespace(uri, kQexNs) && named(localName, "Column");
     if (rowCells_ <= columnCount_) {

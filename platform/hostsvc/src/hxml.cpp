@@ -1,93 +1,40 @@
 /*
-** hxml.cpp - guarded XML reading on top of libxml2.
+** hxml.cpp - guarded XML reading on top of expat.
 **
-** The parser runs with its own SAX hooks and builds no tree: the content
-** goes to the reader as events.  A document type declaration stops it
-** before any declaration inside it is read, and so does an element nested
-** deeper than the caller allows.
+** The parser builds no tree: the content goes to the reader as events.  A
+** document type declaration stops it before any declaration inside it is
+** read, and so does an element nested deeper than the caller allows; no
+** external entity is ever fetched.  Every allocation the parser makes goes
+** through the watch below.
 */
 #include "hxml.h"
+
+/* Debian's expat is built with DTD support; its amplification guard is
+** declared only when this says so. */
+#ifndef XML_DTD
+#define XML_DTD 1
+#endif
+#include <expat.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
-
-#include <libxml/globals.h>
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
+#include <string>
+#include <vector>
 
 namespace qexh {
 
 namespace {
 
-/* What the hooks found; reached through the context's _private. */
-struct ParseGuard {
-  bool sawDoctype = false;
-  bool tooDeep = false;
-  int depth = 0;
-  int maxDepth = 0;
-  XmlEvents *events = nullptr;
-  bool refused = false;        /* events said no */
-  bool eventsOutOfMemory = false;
-};
+/* Between a namespace URI and a local name in expat's names.  No name can
+** hold it, so the last one in a name is the divider. */
+constexpr char kNameDivider = '\n';
 
-ParseGuard *guardOf(void *ctx) {
-  xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  return static_cast<ParseGuard *>(ctxt->_private);
-}
-
-void refuseDoctype(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
-  guardOf(ctx)->sawDoctype = true;
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-}
-
-/* Asks the events reader; a refusal, or an allocation it could not make,
-** stops the parser. */
-template <typename Call>
-void tellEvents(void *ctx, Call call) {
-  ParseGuard *guard = guardOf(ctx);
-  bool go = false;
-  try {
-    go = call(guard->events);
-  } catch (const std::bad_alloc &) {
-    guard->eventsOutOfMemory = true;
-  } catch (...) {
-    go = false;
-  }
-  if (go) return;
-  guard->refused = true;
-  xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-}
-
-void startElementEvent(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *uri,
-                       int, const xmlChar **, int nbAttributes, int,
-                       const xmlChar **attributes) {
-  ParseGuard *guard = guardOf(ctx);
-  guard->depth++;
-  if (guard->depth > guard->maxDepth) {
-    guard->tooDeep = true;
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-    return;
-  }
-  tellEvents(ctx, [&](XmlEvents *events) {
-    return events->startElement(localname, uri, nbAttributes, attributes);
-  });
-}
-
-void endElementEvent(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
-  guardOf(ctx)->depth--;
-  tellEvents(ctx, [](XmlEvents *events) { return events->endElement(); });
-}
-
-void charactersEvent(void *ctx, const xmlChar *text, int len) {
-  tellEvents(ctx, [&](XmlEvents *events) { return events->characters(text, len); });
-}
-
-/* Parse errors are reported through the status; nothing goes to stderr. */
-void discardError(void *, xmlErrorPtr) {}
+/* What the document's own entities may multiply its text by; they are
+** refused with the declaration, so this only bounds the parser's work. */
+constexpr float kMaxEntityAmplification = 1.0f;
 
 thread_local bool ranOutOfMemory = false;
 
@@ -103,34 +50,128 @@ void *watchedRealloc(void *p, size_t size) {
   return q;
 }
 
-char *watchedStrdup(const char *text) {
-  char *copy = strdup(text);
-  if (copy == nullptr) ranOutOfMemory = true;
-  return copy;
+const XML_Memory_Handling_Suite kWatchedMemory = {watchedMalloc, watchedRealloc, free};
+
+/* An expat name split into its parts; the URI is copied, the local name
+** points into expat's text. */
+struct SplitName {
+  std::string uri;
+  bool hasUri = false;
+  const char *localName = nullptr;
+};
+
+void splitName(const char *name, SplitName *out) {
+  const char *divider = strrchr(name, kNameDivider);
+  out->hasUri = divider != nullptr;
+  if (divider == nullptr) {
+    out->uri.clear();
+    out->localName = name;
+    return;
+  }
+  out->uri.assign(name, static_cast<size_t>(divider - name));
+  out->localName = divider + 1;
 }
 
-/* The watch wraps the C library's allocator, which libxml2 uses anyway, so
-** blocks allocated before it was installed are freed the same way. */
-void initOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    xmlMemSetup(free, watchedMalloc, watchedRealloc, watchedStrdup);
-    xmlInitParser();
+/* What the hooks found, and the reader they report to. */
+struct ParseGuard {
+  XML_Parser parser = nullptr;
+  XmlEvents *events = nullptr;
+  int depth = 0;
+  int maxDepth = 0;
+  bool stopped = false;
+  bool sawDoctype = false;
+  bool tooDeep = false;
+  bool refused = false; /* events said no */
+  bool eventsOutOfMemory = false;
+  /* Reused from element to element. */
+  SplitName element;
+  std::vector<SplitName> attributeNames;
+  std::vector<XmlAttribute> attributes;
+
+  void stop() {
+    stopped = true;
+    XML_StopParser(parser, XML_FALSE);
+  }
+};
+
+ParseGuard *guardOf(void *data) { return static_cast<ParseGuard *>(data); }
+
+/* Asks the events reader; a refusal, or an allocation it could not make,
+** stops the parser. */
+template <typename Call>
+void tellEvents(ParseGuard *guard, Call call) {
+  bool go = false;
+  try {
+    go = call(guard->events);
+  } catch (const std::bad_alloc &) {
+    guard->eventsOutOfMemory = true;
+  } catch (...) {
+    go = false;
+  }
+  if (go) return;
+  guard->refused = true;
+  guard->stop();
+}
+
+/* Lays the attributes out for the reader; expat hands them over as name
+** and value pairs ending in NULL. */
+void gatherAttributes(ParseGuard *guard, const char **pairs) {
+  size_t count = 0;
+  while (pairs[2 * count] != nullptr) count++;
+  if (guard->attributeNames.size() < count) guard->attributeNames.resize(count);
+  guard->attributes.resize(count);
+  for (size_t i = 0; i < count; i++) {
+    SplitName &name = guard->attributeNames[i];
+    splitName(pairs[2 * i], &name);
+    guard->attributes[i] = {name.localName, name.hasUri ? name.uri.c_str() : nullptr,
+                            pairs[2 * i + 1]};
+  }
+}
+
+void XMLCALL startElementEvent(void *data, const char *name, const char **pairs) {
+  ParseGuard *guard = guardOf(data);
+  if (guard->stopped) return;
+  if (++guard->depth > guard->maxDepth) {
+    guard->tooDeep = true;
+    guard->stop();
+    return;
+  }
+  tellEvents(guard, [&](XmlEvents *events) {
+    splitName(name, &guard->element);
+    gatherAttributes(guard, pairs);
+    const SplitName &e = guard->element;
+    return events->startElement(e.localName, e.hasUri ? e.uri.c_str() : nullptr,
+                                static_cast<int>(guard->attributes.size()),
+                                guard->attributes.data());
   });
 }
 
-/* The parser's own size limits (10 MB of text) sit below what our callers
-** accept; our callers bound the size and the hooks bound depth and refuse
-** the only source of entity expansion, so those limits can be lifted. */
-constexpr int kParseOptions =
-    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+void XMLCALL endElementEvent(void *data, const char *) {
+  ParseGuard *guard = guardOf(data);
+  if (guard->stopped) return;
+  guard->depth--;
+  tellEvents(guard, [](XmlEvents *events) { return events->endElement(); });
+}
+
+void XMLCALL charactersEvent(void *data, const char *text, int len) {
+  ParseGuard *guard = guardOf(data);
+  if (guard->stopped) return;
+  tellEvents(guard, [&](XmlEvents *events) { return events->characters(text, len); });
+}
+
+void XMLCALL refuseDoctype(void *data, const char *, const char *, const char *, int) {
+  ParseGuard *guard = guardOf(data);
+  guard->sawDoctype = true;
+  if (!guard->stopped) guard->stop();
+}
+
+struct ParserFree {
+  void operator()(XML_ParserStruct *p) const { XML_ParserFree(p); }
+};
 
 }  // namespace
 
-void watchMemory() {
-  initOnce();
-  ranOutOfMemory = false;
-}
+void watchMemory() { ranOutOfMemory = false; }
 
 bool memoryRanOut() { return ranOutOfMemory; }
 
@@ -140,48 +181,37 @@ XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *e
   if (len == 0) return XmlStatus::kMalformed;
   watchMemory();
 
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text, static_cast<int>(len));
-  if (ctxt == nullptr) return XmlStatus::kMemory;
-  /* Only the predefined references can occur, the document type being
-  ** refused: resolving them hands events the text they stand for. */
-  xmlCtxtUseOptions(ctxt, kParseOptions | XML_PARSE_NOENT);
+  const char divider[] = {kNameDivider, '\0'};
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(
+      XML_ParserCreate_MM(nullptr, &kWatchedMemory, divider));
+  if (!parser) return XmlStatus::kMemory;
+  XML_Parser p = parser.get();
   ParseGuard guard;
+  guard.parser = p;
   guard.maxDepth = maxDepth;
   guard.events = events;
-  ctxt->_private = &guard;
-  xmlSAXHandlerPtr sax = ctxt->sax;
-  /* Every hook that would build a tree is gone or replaced. */
-  sax->startDocument = nullptr;
-  sax->endDocument = nullptr;
-  sax->comment = nullptr;
-  sax->processingInstruction = nullptr;
-  sax->reference = nullptr;
-  sax->externalSubset = nullptr;
-  sax->internalSubset = refuseDoctype;
-  sax->startElementNs = startElementEvent;
-  sax->endElementNs = endElementEvent;
-  sax->characters = charactersEvent;
-  sax->ignorableWhitespace = charactersEvent;
-  sax->cdataBlock = charactersEvent;
-  sax->serror = discardError;
-
-  xmlParseDocument(ctxt);
+  XML_SetUserData(p, &guard);
+  XML_SetElementHandler(p, startElementEvent, endElementEvent);
+  XML_SetCharacterDataHandler(p, charactersEvent);
+  XML_SetStartDoctypeDeclHandler(p, refuseDoctype);
+  XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxEntityAmplification);
+#endif
+  bool parsed = XML_Parse(p, text, static_cast<int>(len), XML_TRUE) == XML_STATUS_OK;
   XmlStatus status = XmlStatus::kOk;
   if (guard.tooDeep) {
     status = XmlStatus::kTooDeep;
-  } else if (ctxt->errNo == XML_ERR_NO_MEMORY || ranOutOfMemory || guard.eventsOutOfMemory) {
+  } else if (XML_GetErrorCode(p) == XML_ERROR_NO_MEMORY || ranOutOfMemory ||
+             guard.eventsOutOfMemory) {
     status = XmlStatus::kMemory;
-  } else if (guard.refused || guard.sawDoctype || !ctxt->wellFormed) {
+  } else if (guard.refused || guard.sawDoctype || !parsed) {
     status = XmlStatus::kMalformed;
   }
-  if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);
-  ctxt->myDoc = nullptr;
-  ctxt->_private = nullptr;
-  xmlFreeParserCtxt(ctxt);
   return status;
 }
 
-bool isBlankText(const xmlChar *text, int len) {
+bool isBlankText(const char *text, int len) {
   for (int i = 0; i < len; i++) {
     if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
   }

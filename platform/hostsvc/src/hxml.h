@@ -11,8 +11,6 @@
 
 #include <cstddef>
 
-#include <libxml/xmlstring.h>
-
 namespace qexh {
 
 enum class XmlStatus {
@@ -23,20 +21,27 @@ enum class XmlStatus {
   kMemory
 };
 
+/* One attribute as the reader hands it over: its local name, its
+** namespace URI (NULL for none) and its value, references resolved. */
+struct XmlAttribute {
+  const char *localName;
+  const char *uri;
+  const char *value;
+};
+
 /* What a reader that builds no tree is told, in document order.  Any
 ** false answer stops the parse. */
 class XmlEvents {
  public:
   virtual ~XmlEvents() = default;
-  /* uri is NULL for an element in no namespace.  attributes holds
-  ** attributeCount groups of five: local name, prefix, namespace URI (NULL
-  ** for none), start and end of the value, references already resolved. */
-  virtual bool startElement(const xmlChar *localName, const xmlChar *uri, int attributeCount,
-                            const xmlChar **attributes) = 0;
+  /* uri is NULL for an element in no namespace; namespace declarations
+  ** are not among the attributes. */
+  virtual bool startElement(const char *localName, const char *uri, int attributeCount,
+                            const XmlAttribute *attributes) = 0;
   virtual bool endElement() = 0;
   /* Character data: text, resolved references and CDATA sections alike;
   ** comments and processing instructions are not passed on. */
-  virtual bool characters(const xmlChar *text, int len) = 0;
+  virtual bool characters(const char *text, int len) = 0;
 };
 
 /* Parses len bytes of text, handing the content to events; elements may
@@ -44,16 +49,16 @@ class XmlEvents {
 ** refused the document. */
 XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *events);
 
-/* libxml2 reports some of its failed allocations only as a damaged tree (a
-** namespace or an attribute gone missing).  Every allocation it makes is
-** watched: this thread's watch starts afresh with watchMemory() and
-** memoryRanOut() tells whether any allocation failed since. */
+/* Every allocation the parser makes is watched, so that a failed one is
+** never mistaken for a document that lacks something: this thread's watch
+** starts afresh with watchMemory() and memoryRanOut() tells whether any
+** allocation failed since. */
 void watchMemory();
 bool memoryRanOut();
 
 /* True when len bytes of character data are all blanks (space, tab, line
 ** feed, carriage return). */
-bool isBlankText(const xmlChar *text, int len);
+bool isBlankText(const char *text, int len);
 
 }  // namespace qexh
 
