@@ -23,7 +23,8 @@
 #                               runs every benchmark of the build in DIR once, in a
 #                               short mode, so that they keep working (CI).
 #
-# QEX_BENCH_BUILD picks another build directory; QEX_BENCH_RUNS the number of
+# QEX_BENCH_BUILD picks another build directory and QEX_BENCH_CMAKE_ARGS adds
+# to its configuration (-DQEX_OWN_CXX_RUNTIME=ON, say); QEX_BENCH_RUNS the number of
 # timed runs of each side (default 80), QEX_BENCH_TLS_PAIRS the TLS pairs
 # (default 20), QEX_BENCH_SKIP a space-separated list of sections to leave
 # out (conversation, tls, listings, server, fleet, slowclients).  Seeded
@@ -55,8 +56,9 @@ if [[ "${1:-}" == "--smoke" ]]; then
 else
   build=${QEX_BENCH_BUILD:-$root/build-bench}
   runs=${QEX_BENCH_RUNS:-80}
+  # shellcheck disable=SC2086 # QEX_BENCH_CMAKE_ARGS is a list of words
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQEX_BUILD_TESTS=OFF >/dev/null
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DQEX_BUILD_TESTS=OFF ${QEX_BENCH_CMAKE_ARGS:-} >/dev/null
   cmake --build "$build" -j3 >/dev/null
 fi
 skip=" ${QEX_BENCH_SKIP:-} "
