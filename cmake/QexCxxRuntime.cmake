@@ -23,10 +23,15 @@ if(QEX_OWN_CXX_RUNTIME)
   add_library(qexcxxrt SHARED ${CMAKE_CURRENT_LIST_DIR}/cxxrt/qexcxxrt.c)
   set_target_properties(qexcxxrt PROPERTIES LINKER_LANGUAGE CXX)
   # Among the libraries, so that it comes after the -Bsymbolic-functions of
-  # every shared library (the data references are to be bound too).
+  # every shared library: the data references are bound too.
   target_link_libraries(qexcxxrt PRIVATE
-    -Wl,--whole-archive ${QEX_LIBSTDCXX_ARCHIVE} -Wl,--no-whole-archive -Wl,-Bsymbolic
-    -Wl,--dynamic-list=${CMAKE_CURRENT_LIST_DIR}/cxxrt/interposable.list)
+    -Wl,--whole-archive ${QEX_LIBSTDCXX_ARCHIVE} -Wl,--no-whole-archive -Wl,-Bsymbolic)
+  # A runtime bound inside itself must be the only home of its objects (the
+  # standard streams, the facets' ids): the programs reach them through the
+  # global offset table, as libraries do, and never copy them into
+  # themselves as position-independent executables otherwise would.
+  set(CMAKE_C_COMPILE_OPTIONS_PIE ${CMAKE_C_COMPILE_OPTIONS_PIC})
+  set(CMAKE_CXX_COMPILE_OPTIONS_PIE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
   qex_versioned_library(qexcxxrt)
   # Every target made from here on links it ahead of the driver's -lstdc++,
   # which --as-needed then leaves out.
