@@ -23,9 +23,10 @@ if(QEX_OWN_CXX_RUNTIME)
   add_library(qexcxxrt SHARED ${CMAKE_CURRENT_LIST_DIR}/cxxrt/qexcxxrt.c)
   set_target_properties(qexcxxrt PROPERTIES LINKER_LANGUAGE CXX)
   # Among the libraries, so that it comes after the -Bsymbolic-functions of
-  # every shared library: the data references are bound too.
+  # every shared library: the data references are bound too.  Its thousands
+  # of relative relocations packed (DT_RELR, glibc 2.36 on).
   target_link_libraries(qexcxxrt PRIVATE
-    -Wl,--whole-archive ${QEX_LIBSTDCXX_ARCHIVE} -Wl,--no-whole-archive -Wl,-Bsymbolic)
+    -Wl,--whole-archive ${QEX_LIBSTDCXX_ARCHIVE} -Wl,--no-whole-archive -Wl,-Bsymbolic -Wl,-z,pack-relative-relocs)
   # A runtime bound inside itself must be the only home of its objects (the
   # standard streams, the facets' ids): the programs reach them through the
   # global offset table, as libraries do, and never copy them into
