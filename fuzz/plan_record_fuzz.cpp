@@ -17,9 +17,9 @@
 namespace {
 
 bool knownAction(const std::string &action) {
-  for (const char *known : {qexcliapp::PLAN_DEPLOY, qexcliapp::PLAN_RECONFIGURE,
-                            qexcliapp::PLAN_UNCHANGED, qexcliapp::PLAN_REFUSED,
-                            qexcliapp::PLAN_REMOVE}) {
+  for (const char *known :
+       {qexcliapp::PLAN_DEPLOY, qexcliapp::PLAN_RECONFIGURE, qexcliapp::PLAN_UNCHANGED,
+        qexcliapp::PLAN_REFUSED, qexcliapp::PLAN_REMOVE}) {
     if (action == known) return true;
   }
   return false;

@@ -182,7 +182,11 @@ step "building the Debian package"
 (cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log" >&2; fail "cpack"; }
 package=$(ls "$build"/${PACKAGE}_*.deb)
 # dpkg-shlibdeps ran: every program needs the C library.
-dpkg-deb --field "$package" Depends | grep -q "libc6 (>=" || fail "the package states no dependencies"
+depends=$(dpkg-deb --field "$package" Depends)
+grep -q "libc6 (>=" <<<"$depends" || fail "the package states no dependencies"
+# The XML parser is expat; nothing of the library it replaced is needed.
+grep -q "libexpat1 (>=" <<<"$depends" || fail "the package does not depend on expat: $depends"
+if grep -q "libxml2" <<<"$depends"; then fail "the package depends on libxml2: $depends"; fi
 # Listed once: grep -q would stop reading early, and the listing's broken
 # pipe would fail the check under pipefail.
 contents=$(dpkg-deb --contents "$package")

@@ -1,7 +1,9 @@
 /*
 ** hostplan.cpp - the plan record's reader, on expat's events.  The record
 ** is gathered as the answer is parsed and judged once the whole answer has
-** proved well-formed; elements it does not know are passed over.
+** proved well-formed; elements it does not know are passed over.  Element
+** prefixes are resolved here, leniently: one that nothing declares leaves
+** its element in no namespace.
 */
 #include "transport/hostplan.h"
 
@@ -33,8 +35,9 @@ constexpr int ANSWER_DEPTH_MAX = 257;
 ** type declaration refuses the answer, so this only bounds the parser. */
 constexpr float ENTITY_AMPLIFICATION_MAX = 1.0f;
 
-/* Between a namespace URI and a local name in expat's names. */
-constexpr char NAME_DIVIDER = '\n';
+/* The namespaces no declaration may bind a prefix to. */
+const char *const XML_NS = "http://www.w3.org/XML/1998/namespace";
+const char *const XMLNS_NS = "http://www.w3.org/2000/xmlns/";
 
 /* Depths of the record's elements; the envelope is 1. */
 constexpr int ENVELOPE_DEPTH = 1;
@@ -44,12 +47,46 @@ constexpr int STEP_DEPTH = 4;
 constexpr int LIST_DEPTH = 5;
 constexpr int ENTRY_DEPTH = 6;
 
-bool IsNamed(const char *name, const char *ns, const char *local) {
-  const char *divider = std::strrchr(name, NAME_DIVIDER);
-  if (divider == nullptr) return false;
-  size_t nsLen = static_cast<size_t>(divider - name);
-  return nsLen == std::strlen(ns) && std::memcmp(name, ns, nsLen) == 0 &&
-         std::strcmp(divider + 1, local) == 0;
+/* A namespace declaration in force: prefix (empty for the default one)
+** bound to uri (empty: the default namespace undeclared) by the element at
+** depth. */
+struct Binding {
+  std::string prefix;
+  std::string uri;
+  int depth;
+};
+
+/* Takes in the declarations among an element's attributes.  One that
+** binds a prefix to nothing, or touches the reserved prefixes and
+** namespaces, is passed over: the binding in force before stays. */
+void DeclareNamespaces(std::vector<Binding> *bindings, int depth, const char **pairs) {
+  for (size_t i = 0; pairs[i] != nullptr; i += 2) {
+    const char *name = pairs[i];
+    const char *uri = pairs[i + 1];
+    if (std::strncmp(name, "xmlns", 5) != 0 || (name[5] != '\0' && name[5] != ':')) continue;
+    if (std::strcmp(uri, XML_NS) == 0 || std::strcmp(uri, XMLNS_NS) == 0) continue;
+    const char *prefix = name[5] == ':' ? name + 6 : "";
+    if (*prefix != '\0' &&
+        (*uri == '\0' || std::strcmp(prefix, "xml") == 0 || std::strcmp(prefix, "xmlns") == 0)) {
+      continue;
+    }
+    bindings->push_back(Binding{prefix, uri, depth});
+  }
+}
+
+/* True when the element name (prefix before the first colon, if any) is
+** ns:local under the declarations in force. */
+bool IsNamed(const std::vector<Binding> &bindings, const char *name, const char *ns,
+             const char *local) {
+  const char *colon = std::strchr(name, ':');
+  const bool prefixed = colon != nullptr && colon != name;
+  if (std::strcmp(prefixed ? colon + 1 : name, local) != 0) return false;
+  const std::string prefix = prefixed ? std::string(name, static_cast<size_t>(colon - name)) : "";
+  if (prefix == "xml") return std::strcmp(XML_NS, ns) == 0;
+  for (auto b = bindings.rbegin(); b != bindings.rend(); ++b) {
+    if (b->prefix == prefix) return b->uri == ns;
+  }
+  return false;
 }
 
 /* The value of the attribute of that name in no namespace. */
@@ -77,6 +114,7 @@ bool KnownAction(const std::string &action) {
 struct PlanScan {
   XML_Parser parser = nullptr;
   int depth = 0;
+  std::vector<Binding> bindings;
   bool stopped = false;
   bool notWellFormed = false; /* too deep, a document type, no memory */
   bool rootIsEnvelope = false;
@@ -98,7 +136,7 @@ struct PlanScan {
 PlanScan *ScanOf(void *data) { return static_cast<PlanScan *>(data); }
 
 void StartStep(PlanScan *s, const char *name, const char **pairs) {
-  if (!IsNamed(name, QEX_NS, "Step") || s->steps.size() >= PLAN_STEPS_MAX) {
+  if (!IsNamed(s->bindings, name, QEX_NS, "Step") || s->steps.size() >= PLAN_STEPS_MAX) {
     s->outOfShape = true;
     return;
   }
@@ -115,17 +153,17 @@ void StartStep(PlanScan *s, const char *name, const char **pairs) {
 
 void StartList(PlanScan *s, const char *name) {
   PlanStep &step = s->steps.back();
-  if (IsNamed(name, QEX_NS, "Before") && !step.hasBefore) {
+  if (IsNamed(s->bindings, name, QEX_NS, "Before") && !step.hasBefore) {
     step.hasBefore = true;
     s->list = &step.before;
-  } else if (IsNamed(name, QEX_NS, "After") && !step.hasAfter) {
+  } else if (IsNamed(s->bindings, name, QEX_NS, "After") && !step.hasAfter) {
     step.hasAfter = true;
     s->list = &step.after;
   }
 }
 
 void StartEntry(PlanScan *s, const char *name, const char **pairs) {
-  if (!IsNamed(name, QEX_NS, "Entry") || ++s->entries > PLAN_ENTRIES_MAX) {
+  if (!IsNamed(s->bindings, name, QEX_NS, "Entry") || ++s->entries > PLAN_ENTRIES_MAX) {
     s->outOfShape = true;
     return;
   }
@@ -148,14 +186,14 @@ void StartEntry(PlanScan *s, const char *name, const char **pairs) {
 
 void StartIn(PlanScan *s, const char *name, const char **pairs) {
   switch (s->depth) {
-    case ENVELOPE_DEPTH:
-      s->rootIsEnvelope = IsNamed(name, SOAP_NS, "Envelope");
-      break;
+    case ENVELOPE_DEPTH: s->rootIsEnvelope = IsNamed(s->bindings, name, SOAP_NS, "Envelope"); break;
     case HEADER_DEPTH:
-      if (IsNamed(name, SOAP_NS, "Header") && !s->headerSeen) s->headerSeen = s->inHeader = true;
+      if (IsNamed(s->bindings, name, SOAP_NS, "Header") && !s->headerSeen) {
+        s->headerSeen = s->inHeader = true;
+      }
       break;
     case PLAN_DEPTH:
-      if (s->inHeader && IsNamed(name, QEX_NS, "Plan") && !s->planSeen) {
+      if (s->inHeader && IsNamed(s->bindings, name, QEX_NS, "Plan") && !s->planSeen) {
         s->planSeen = s->inPlan = true;
       }
       break;
@@ -168,8 +206,7 @@ void StartIn(PlanScan *s, const char *name, const char **pairs) {
     case ENTRY_DEPTH:
       if (s->list != nullptr) StartEntry(s, name, pairs);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -186,6 +223,7 @@ void XMLCALL StartElement(void *data, const char *name, const char **pairs) {
   }
   if (s->outOfShape) return;
   try {
+    DeclareNamespaces(&s->bindings, s->depth, pairs);
     StartIn(s, name, pairs);
   } catch (const std::bad_alloc &) {
     s->stop();
@@ -211,6 +249,7 @@ void XMLCALL EndElement(void *data, const char *) {
       break;
     default: break;
   }
+  while (!s->bindings.empty() && s->bindings.back().depth == s->depth) s->bindings.pop_back();
   s->depth--;
 }
 
@@ -234,6 +273,16 @@ void XMLCALL Comment(void *data, const char *) { NoteChild(data); }
 void XMLCALL Instruction(void *data, const char *, const char *) { NoteChild(data); }
 void XMLCALL StartCdata(void *data) { NoteChild(data); }
 
+/* Versions 1.0 and its kin ("1." and digits) are read as 1.0; any other
+** version makes the answer not well-formed. */
+void XMLCALL CheckVersion(void *data, const char *version, const char *, int) {
+  PlanScan *s = ScanOf(data);
+  if (version == nullptr || s->stopped) return;
+  bool known = version[0] == '1' && version[1] == '.';
+  for (const char *c = version + 2; known && *c != '\0'; ++c) known = *c >= '0' && *c <= '9';
+  if (!known) s->stop();
+}
+
 void XMLCALL RefuseDoctype(void *data, const char *, const char *, const char *, int) {
   PlanScan *s = ScanOf(data);
   if (!s->stopped) s->stop();
@@ -245,7 +294,7 @@ struct ParserFree {
 
 /* False when the answer is not a well-formed document without a type. */
 bool ScanAnswer(const std::string &response, PlanScan *scan) {
-  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, NAME_DIVIDER));
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
   if (!parser) return false;
   XML_Parser p = parser.get();
   scan->parser = p;
@@ -255,13 +304,14 @@ bool ScanAnswer(const std::string &response, PlanScan *scan) {
   XML_SetCommentHandler(p, Comment);
   XML_SetProcessingInstructionHandler(p, Instruction);
   XML_SetStartCdataSectionHandler(p, StartCdata);
+  XML_SetXmlDeclHandler(p, CheckVersion);
   XML_SetStartDoctypeDeclHandler(p, RefuseDoctype);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
 #if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, ENTITY_AMPLIFICATION_MAX);
 #endif
-  bool parsed = XML_Parse(p, response.data(), static_cast<int>(response.size()), XML_TRUE) ==
-                XML_STATUS_OK;
+  bool parsed =
+      XML_Parse(p, response.data(), static_cast<int>(response.size()), XML_TRUE) == XML_STATUS_OK;
   scan->parser = nullptr;
   return parsed && !scan->notWellFormed;
 }

@@ -4,8 +4,10 @@
 **
 ** A request is read as events: no tree is built, the reader notes the
 ** few elements a request is made of and decides once the whole text has
-** proved well-formed.  A document type declaration refuses the request;
-** entities it declares are never expanded in content and never fetched.
+** proved well-formed.  Prefixes are resolved here, leniently: one that
+** nothing declares leaves its element in no namespace.  A document type
+** declaration refuses the request; entities it declares are never
+** expanded in content and never fetched.
 */
 #include "srvsoap.h"
 
@@ -32,9 +34,9 @@ constexpr const char *kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char *kQexNs = "urn:qex:monitoring:1";
 constexpr char kReplacement = '?';
 
-/* Between an element's namespace and its local name in expat's names; no
-** name holds it, so the last one found is the divider. */
-constexpr char kNameDivider = '\n';
+/* The namespaces no declaration may bind a prefix to. */
+constexpr const char *kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr const char *kXmlnsNs = "http://www.w3.org/2000/xmlns/";
 
 /* Elements nested deeper than this make a request not well-formed. */
 constexpr int kMaxRequestDepth = 257;
@@ -57,13 +59,60 @@ bool setWhy(std::string *why, const char *text) {
   return false;
 }
 
-/* True when expat's name (namespace, divider, local name, or the local
-** name alone) is the element ns:local. */
-bool isNamed(const char *name, const char *ns, const char *local) {
-  const char *divider = strrchr(name, kNameDivider);
-  if (divider == nullptr) return false;
-  size_t nsLen = static_cast<size_t>(divider - name);
-  return nsLen == strlen(ns) && memcmp(name, ns, nsLen) == 0 && strcmp(divider + 1, local) == 0;
+/* A namespace declaration in force: prefix (empty for the default one)
+** bound to uri (empty: the default namespace undeclared) by the element at
+** depth. */
+struct Binding {
+  std::string prefix;
+  std::string uri;
+  int depth;
+};
+
+/* An element's name with its prefix resolved; uri is null for an element
+** in no namespace, as for one whose prefix nothing declares. */
+struct ElementName {
+  const char *uri;
+  const char *local;
+};
+
+bool isNamed(const ElementName &name, const char *ns, const char *local) {
+  return name.uri != nullptr && strcmp(name.uri, ns) == 0 && strcmp(name.local, local) == 0;
+}
+
+/* Takes in the declarations among an element's attributes.  One that
+** binds a prefix to nothing, or touches the reserved prefixes and
+** namespaces, is passed over: the binding in force before stays. */
+void declareNamespaces(std::vector<Binding> *bindings, int depth, const char **pairs) {
+  for (size_t i = 0; pairs[i] != nullptr; i += 2) {
+    const char *name = pairs[i];
+    const char *uri = pairs[i + 1];
+    if (strncmp(name, "xmlns", 5) != 0 || (name[5] != '\0' && name[5] != ':')) continue;
+    if (strcmp(uri, kXmlNs) == 0 || strcmp(uri, kXmlnsNs) == 0) continue;
+    const char *prefix = name[5] == ':' ? name + 6 : "";
+    if (*prefix != '\0' &&
+        (*uri == '\0' || strcmp(prefix, "xml") == 0 || strcmp(prefix, "xmlns") == 0)) {
+      continue;
+    }
+    bindings->push_back(Binding{prefix, uri, depth});
+  }
+}
+
+/* The prefix is what comes before the first colon, when something does. */
+ElementName resolveName(const std::vector<Binding> &bindings, const char *name) {
+  const char *colon = strchr(name, ':');
+  const bool prefixed = colon != nullptr && colon != name;
+  const std::string prefix = prefixed ? std::string(name, static_cast<size_t>(colon - name)) : "";
+  ElementName resolved{nullptr, prefixed ? colon + 1 : name};
+  if (prefix == "xml") {
+    resolved.uri = kXmlNs;
+    return resolved;
+  }
+  for (auto b = bindings.rbegin(); b != bindings.rend(); ++b) {
+    if (b->prefix != prefix) continue;
+    if (!b->uri.empty()) resolved.uri = b->uri.c_str();
+    break;
+  }
+  return resolved;
 }
 
 /* What the events found: how often each part occurred where it counts,
@@ -72,6 +121,7 @@ bool isNamed(const char *name, const char *ns, const char *local) {
 struct RequestScan {
   XML_Parser parser = nullptr;
   int depth = 0;
+  std::vector<Binding> bindings;
   bool stopped = false;
   bool doctype = false;
   bool tooDeep = false;
@@ -94,36 +144,23 @@ struct RequestScan {
 
 RequestScan *scanOf(void *data) { return static_cast<RequestScan *>(data); }
 
-void noteEnvelopePart(RequestScan *s, const char *name) {
+void noteEnvelopePart(RequestScan *s, const ElementName &name) {
   if (isNamed(name, kSoapNs, "Header") && ++s->headers == 1) s->inHeader = true;
   if (isNamed(name, kSoapNs, "Body") && ++s->bodies == 1) s->inBody = true;
 }
 
-void noteQueryOrHeaderPart(RequestScan *s, const char *name) {
+void noteQueryOrHeaderPart(RequestScan *s, const ElementName &name) {
   if (s->inBody && isNamed(name, kQexNs, "Query") && ++s->queries == 1) s->inQuery = true;
   if (!s->inHeader) return;
   if (isNamed(name, kQexNs, "Session") && ++s->sessions == 1) s->inSession = true;
   if (isNamed(name, kQexNs, "Plan")) ++s->plans;
 }
 
-void XMLCALL startElement(void *data, const char *name, const char **) {
-  RequestScan *s = scanOf(data);
-  if (s->stopped) return;
-  if (++s->depth > kMaxRequestDepth) {
-    s->tooDeep = true;
-    s->stop();
-    return;
-  }
+void noteElement(RequestScan *s, const ElementName &name) {
   switch (s->depth) {
-    case kEnvelopeDepth:
-      s->rootIsEnvelope = isNamed(name, kSoapNs, "Envelope");
-      break;
-    case kEnvelopePartDepth:
-      noteEnvelopePart(s, name);
-      break;
-    case kQueryDepth:
-      noteQueryOrHeaderPart(s, name);
-      break;
+    case kEnvelopeDepth: s->rootIsEnvelope = isNamed(name, kSoapNs, "Envelope"); break;
+    case kEnvelopePartDepth: noteEnvelopePart(s, name); break;
+    case kQueryDepth: noteQueryOrHeaderPart(s, name); break;
     case kSqlDepth:
       if (s->inQuery && isNamed(name, kQexNs, "SQL") && ++s->statements == 1) s->inSql = true;
       if (s->inSession) s->sessionHasElement = true;
@@ -134,22 +171,33 @@ void XMLCALL startElement(void *data, const char *name, const char **) {
   }
 }
 
+void XMLCALL startElement(void *data, const char *qualifiedName, const char **pairs) {
+  RequestScan *s = scanOf(data);
+  if (s->stopped) return;
+  if (++s->depth > kMaxRequestDepth) {
+    s->tooDeep = true;
+    s->stop();
+    return;
+  }
+  try {
+    declareNamespaces(&s->bindings, s->depth, pairs);
+    noteElement(s, resolveName(s->bindings, qualifiedName));
+  } catch (const std::bad_alloc &) {
+    s->outOfMemory = true;
+    s->stop();
+  }
+}
+
 void XMLCALL endElement(void *data, const char *) {
   RequestScan *s = scanOf(data);
   if (s->stopped) return;
   switch (s->depth) {
-    case kEnvelopePartDepth:
-      s->inHeader = s->inBody = false;
-      break;
-    case kQueryDepth:
-      s->inQuery = s->inSession = false;
-      break;
-    case kSqlDepth:
-      s->inSql = false;
-      break;
-    default:
-      break;
+    case kEnvelopePartDepth: s->inHeader = s->inBody = false; break;
+    case kQueryDepth: s->inQuery = s->inSession = false; break;
+    case kSqlDepth: s->inSql = false; break;
+    default: break;
   }
+  while (!s->bindings.empty() && s->bindings.back().depth == s->depth) s->bindings.pop_back();
   s->depth--;
 }
 
@@ -165,6 +213,16 @@ void XMLCALL characters(void *data, const char *text, int len) {
     s->outOfMemory = true;
     s->stop();
   }
+}
+
+/* Versions 1.0 and its kin ("1." and digits) are read as 1.0; any other
+** version makes the request not well-formed. */
+void XMLCALL checkVersion(void *data, const char *version, const char *, int) {
+  RequestScan *s = scanOf(data);
+  if (version == nullptr || s->stopped) return;
+  bool known = version[0] == '1' && version[1] == '.';
+  for (const char *c = version + 2; known && *c != '\0'; ++c) known = *c >= '0' && *c <= '9';
+  if (!known) s->stop();
 }
 
 /* The document is refused once it has proved well-formed, as a tree
@@ -184,13 +242,17 @@ struct ParserFree {
 /* Runs the parse; false (and why) when the text is no well-formed
 ** document a request can be. */
 bool scanRequest(const char *text, size_t len, RequestScan *scan, std::string *why) {
-  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kNameDivider));
+  /* Prefixes are resolved here, not by expat: a prefix that nothing
+  ** declares leaves its element in no namespace instead of failing the
+  ** request. */
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
   if (!parser) return setWhy(why, "not well-formed XML");
   XML_Parser p = parser.get();
   scan->parser = p;
   XML_SetUserData(p, scan);
   XML_SetElementHandler(p, startElement, endElement);
   XML_SetCharacterDataHandler(p, characters);
+  XML_SetXmlDeclHandler(p, checkVersion);
   XML_SetStartDoctypeDeclHandler(p, noteDoctype);
   XML_SetDefaultHandler(p, ignoreOther);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);

@@ -21,6 +21,7 @@ struct CodeRange {
   int last;
 };
 
+// clang-format off
 /* Beyond ASCII: the letters a name may start with (XML 1.0's BaseChar and
 ** Ideographic classes). */
 const CodeRange kNameStartRanges[] = {
@@ -153,6 +154,8 @@ const CodeRange kNameRanges[] = {
     {0x4E00, 0x9FA5}, {0xAC00, 0xD7A3},
 };
 
+// clang-format on
+
 bool inRanges(const CodeRange *ranges, size_t count, int c) {
   const CodeRange *end = ranges + count;
   const CodeRange *at =
@@ -168,7 +171,8 @@ bool isNameStart(int c) {
 }
 
 bool isNameFollow(int c) {
-  if (c < 0x80) return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+  if (c < 0x80)
+    return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
   return inRanges(kNameRanges, sizeof kNameRanges / sizeof kNameRanges[0], c);
 }
 
@@ -185,10 +189,16 @@ void appendEscaped(const std::string &value, bool inAttribute, std::string *out)
       case '"': out->append("&quot;"); break;
       case '\r': out->append("&#13;"); break;
       case '\n':
-        if (inAttribute) out->append("&#10;"); else out->push_back(ch);
+        if (inAttribute)
+          out->append("&#10;");
+        else
+          out->push_back(ch);
         break;
       case '\t':
-        if (inAttribute) out->append("&#9;"); else out->push_back(ch);
+        if (inAttribute)
+          out->append("&#9;");
+        else
+          out->push_back(ch);
         break;
       default: out->push_back(ch); break;
     }

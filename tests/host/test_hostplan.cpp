@@ -28,6 +28,22 @@ std::string Planned(const std::string &steps) {
   return Answer("<soap:Header><qex:Plan>" + steps + "</qex:Plan></soap:Header>");
 }
 
+/* An answer with an empty plan, its elements nested depth deep in all. */
+std::string NestedAnswer(int depth) {
+  std::string open, close;
+  for (int i = 2; i < depth; i++) {
+    open += "<a>";
+    close += "</a>";
+  }
+  return Answer("<soap:Header><qex:Plan/>" + open + close + "</soap:Header>");
+}
+
+/* The answer with prolog between its declaration and its envelope. */
+std::string WithProlog(const std::string &prolog, const std::string &answer) {
+  const std::string declaration = "<?xml version=\"1.0\"?>";
+  return declaration + prolog + answer.substr(declaration.size());
+}
+
 TEST(HostPlan, ReadsStepsWithTheirEntriesAndSecretsAsMarksOnly) {
   std::vector<PlanStep> steps;
   ASSERT_EQ(ReadPlanRecord(Planned("<qex:Step action=\"refused\" agent=\"n:AB\" retval=\"5\" "
@@ -71,6 +87,20 @@ TEST(HostPlan, AnAnswerWithoutARecordOrWithABrokenOneIsNoPlan) {
                "</qex:Step>"),
        PlanStatus::MALFORMED},
       {"something else among the steps", Planned("<qex:Other/>"), PlanStatus::MALFORMED},
+      {"a step whose prefix nothing declares", Planned("<u:Step action=\"deploy\"/>"),
+       PlanStatus::MALFORMED},
+      {"a plan under a prefix bound elsewhere",
+       Answer("<soap:Header><qex:Plan xmlns:qex=\"urn:other\"/></soap:Header>"),
+       PlanStatus::NO_PLAN},
+      {"a plan in the default namespace",
+       Answer("<soap:Header><Plan xmlns=\"urn:qex:monitoring:1\"/></soap:Header>"),
+       PlanStatus::OK},
+      {"257 deep", NestedAnswer(257), PlanStatus::OK},
+      {"258 deep", NestedAnswer(258), PlanStatus::MALFORMED},
+      {"a document type", WithProlog("<!DOCTYPE soap:Envelope>", Planned("")),
+       PlanStatus::MALFORMED},
+      {"version 1.1", WithProlog("", Planned("")).replace(15, 3, "1.1"), PlanStatus::OK},
+      {"version 2.0", WithProlog("", Planned("")).replace(15, 3, "2.0"), PlanStatus::MALFORMED},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

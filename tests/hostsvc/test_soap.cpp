@@ -40,6 +40,14 @@ std::string cutShort(const std::string &text, size_t dropped) {
   return text.substr(0, text.size() - dropped);
 }
 
+/* The same document under another XML version. */
+std::string withVersion(const std::string &version, const std::string &document) {
+  std::string out = document;
+  const std::string declared = "version=\"1.0\"";
+  out.replace(out.find(declared), declared.size(), "version=\"" + version + "\"");
+  return out;
+}
+
 std::vector<ParseCase> parseCases() {
   const std::string hostaddr = "<HOSTADDR>tcp:10.0.0.1:7757&lt;NM&gt;alpha&lt;/NM&gt;</HOSTADDR>";
   std::string q = "\"";
@@ -135,6 +143,15 @@ std::vector<ParseCase> parseCases() {
       {"undefined entity", envelope(result("1", "1", row("<A>&foo;</A>"))), 1,
        QEXH_ERR_MALFORMED, {}},
       {"document type declaration", "<!DOCTYPE x>" + envelope(""), 1, QEXH_ERR_MALFORMED, {}},
+      {"a cell whose prefix nothing declares is a plain one",
+       envelope(result("1", "1", row("<u:A>1</u:A>"))), 1, QEXH_OK, {"1"}},
+      {"a null mark in another namespace marks nothing",
+       envelope(result("1", "1", row("<A xmlns:qex=\"urn:other\" qex:null=\"true\">v</A>"))), 1,
+       QEXH_OK, {"v"}},
+      {"version 1.1 reads as 1.0", withVersion("1.1", envelope(result("1", "1", row("<A>1</A>")))),
+       1, QEXH_OK, {"1"}},
+      {"version 2.0", withVersion("2.0", envelope(result("1", "1", row("<A>1</A>")))), 1,
+       QEXH_ERR_MALFORMED, {}},
       {"entity bomb",
        "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
        "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"

@@ -403,8 +403,8 @@ int readChildValue(const char *element, const char *child, const char *response,
 
 }  // namespace
 
-/* An allocation that failed anywhere in the read may have cost the tree a
-** namespace, a null mark or a value, so nothing read is handed over. */
+/* An allocation that failed anywhere in the read may have cost the reader
+** a name, a null mark or a value, so nothing read is handed over. */
 extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
                                           char ***values) {
   qexh::watchMemory();

@@ -4,8 +4,9 @@
 ** The parser builds no tree: the content goes to the reader as events.  A
 ** document type declaration stops it before any declaration inside it is
 ** read, and so does an element nested deeper than the caller allows; no
-** external entity is ever fetched.  Every allocation the parser makes goes
-** through the watch below.
+** external entity is ever fetched.  Prefixes are resolved here, leniently:
+** one that nothing declares leaves its name in no namespace.  Every
+** allocation the parser makes goes through the watch below.
 */
 #include "hxml.h"
 
@@ -28,9 +29,9 @@ namespace qexh {
 
 namespace {
 
-/* Between a namespace URI and a local name in expat's names.  No name can
-** hold it, so the last one in a name is the divider. */
-constexpr char kNameDivider = '\n';
+/* The namespaces no declaration may bind a prefix to. */
+constexpr const char *kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr const char *kXmlnsNs = "http://www.w3.org/2000/xmlns/";
 
 /* What the document's own entities may multiply its text by; they are
 ** refused with the declaration, so this only bounds the parser's work. */
@@ -52,24 +53,69 @@ void *watchedRealloc(void *p, size_t size) {
 
 const XML_Memory_Handling_Suite kWatchedMemory = {watchedMalloc, watchedRealloc, free};
 
-/* An expat name split into its parts; the URI is copied, the local name
-** points into expat's text. */
-struct SplitName {
+/* A namespace declaration in force: prefix (empty for the default one)
+** bound to uri (empty: the default namespace undeclared) by the element at
+** depth. */
+struct Binding {
+  std::string prefix;
   std::string uri;
-  bool hasUri = false;
+  int depth;
+};
+
+/* True for xmlns and xmlns:*, which declare rather than describe. */
+bool isDeclaration(const char *name) {
+  return strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
+}
+
+/* Takes in the declarations among an element's attributes.  One that
+** binds a prefix to nothing, or touches the reserved prefixes and
+** namespaces, is passed over: the binding in force before stays. */
+void declareNamespaces(std::vector<Binding> *bindings, int depth, const char **pairs) {
+  for (size_t i = 0; pairs[i] != nullptr; i += 2) {
+    const char *name = pairs[i];
+    const char *uri = pairs[i + 1];
+    if (!isDeclaration(name)) continue;
+    if (strcmp(uri, kXmlNs) == 0 || strcmp(uri, kXmlnsNs) == 0) continue;
+    const char *prefix = name[5] == ':' ? name + 6 : "";
+    if (*prefix != '\0' &&
+        (*uri == '\0' || strcmp(prefix, "xml") == 0 || strcmp(prefix, "xmlns") == 0)) {
+      continue;
+    }
+    bindings->push_back(Binding{prefix, uri, depth});
+  }
+}
+
+/* A colon followed by what cannot start a name is part of the name. */
+bool startsLocalName(char c) {
+  return c != '\0' && c != ':' && c != '-' && c != '.' && !(c >= '0' && c <= '9');
+}
+
+/* A name with its prefix (what comes before the first colon, when
+** something that can start a name follows it) resolved.  Unprefixed, an element takes the default
+** namespace and an attribute none. */
+struct ResolvedName {
+  const char *uri = nullptr;
   const char *localName = nullptr;
 };
 
-void splitName(const char *name, SplitName *out) {
-  const char *divider = strrchr(name, kNameDivider);
-  out->hasUri = divider != nullptr;
-  if (divider == nullptr) {
-    out->uri.clear();
-    out->localName = name;
-    return;
+ResolvedName resolveName(const std::vector<Binding> &bindings, const char *name, bool isElement,
+                         std::string *prefix) {
+  ResolvedName resolved;
+  const char *colon = strchr(name, ':');
+  const bool prefixed = colon != nullptr && colon != name && startsLocalName(colon[1]);
+  resolved.localName = prefixed ? colon + 1 : name;
+  if (!prefixed && !isElement) return resolved;
+  prefix->assign(name, prefixed ? static_cast<size_t>(colon - name) : 0);
+  if (*prefix == "xml") {
+    resolved.uri = kXmlNs;
+    return resolved;
   }
-  out->uri.assign(name, static_cast<size_t>(divider - name));
-  out->localName = divider + 1;
+  for (auto b = bindings.rbegin(); b != bindings.rend(); ++b) {
+    if (b->prefix != *prefix) continue;
+    if (!b->uri.empty()) resolved.uri = b->uri.c_str();
+    break;
+  }
+  return resolved;
 }
 
 /* What the hooks found, and the reader they report to. */
@@ -83,9 +129,9 @@ struct ParseGuard {
   bool tooDeep = false;
   bool refused = false; /* events said no */
   bool eventsOutOfMemory = false;
+  std::vector<Binding> bindings;
   /* Reused from element to element. */
-  SplitName element;
-  std::vector<SplitName> attributeNames;
+  std::string prefix;
   std::vector<XmlAttribute> attributes;
 
   void stop() {
@@ -113,18 +159,14 @@ void tellEvents(ParseGuard *guard, Call call) {
   guard->stop();
 }
 
-/* Lays the attributes out for the reader; expat hands them over as name
-** and value pairs ending in NULL. */
+/* Lays the attributes out for the reader, declarations left out; expat
+** hands them over as name and value pairs ending in NULL. */
 void gatherAttributes(ParseGuard *guard, const char **pairs) {
-  size_t count = 0;
-  while (pairs[2 * count] != nullptr) count++;
-  if (guard->attributeNames.size() < count) guard->attributeNames.resize(count);
-  guard->attributes.resize(count);
-  for (size_t i = 0; i < count; i++) {
-    SplitName &name = guard->attributeNames[i];
-    splitName(pairs[2 * i], &name);
-    guard->attributes[i] = {name.localName, name.hasUri ? name.uri.c_str() : nullptr,
-                            pairs[2 * i + 1]};
+  guard->attributes.clear();
+  for (size_t i = 0; pairs[i] != nullptr; i += 2) {
+    if (isDeclaration(pairs[i])) continue;
+    ResolvedName name = resolveName(guard->bindings, pairs[i], false, &guard->prefix);
+    guard->attributes.push_back({name.localName, name.uri, pairs[i + 1]});
   }
 }
 
@@ -137,10 +179,10 @@ void XMLCALL startElementEvent(void *data, const char *name, const char **pairs)
     return;
   }
   tellEvents(guard, [&](XmlEvents *events) {
-    splitName(name, &guard->element);
+    declareNamespaces(&guard->bindings, guard->depth, pairs);
     gatherAttributes(guard, pairs);
-    const SplitName &e = guard->element;
-    return events->startElement(e.localName, e.hasUri ? e.uri.c_str() : nullptr,
+    ResolvedName element = resolveName(guard->bindings, name, true, &guard->prefix);
+    return events->startElement(element.localName, element.uri,
                                 static_cast<int>(guard->attributes.size()),
                                 guard->attributes.data());
   });
@@ -149,6 +191,9 @@ void XMLCALL startElementEvent(void *data, const char *name, const char **pairs)
 void XMLCALL endElementEvent(void *data, const char *) {
   ParseGuard *guard = guardOf(data);
   if (guard->stopped) return;
+  while (!guard->bindings.empty() && guard->bindings.back().depth == guard->depth) {
+    guard->bindings.pop_back();
+  }
   guard->depth--;
   tellEvents(guard, [](XmlEvents *events) { return events->endElement(); });
 }
@@ -157,6 +202,18 @@ void XMLCALL charactersEvent(void *data, const char *text, int len) {
   ParseGuard *guard = guardOf(data);
   if (guard->stopped) return;
   tellEvents(guard, [&](XmlEvents *events) { return events->characters(text, len); });
+}
+
+/* Versions 1.0 and its kin ("1." and digits) are read as 1.0; any other
+** version makes the document malformed. */
+void XMLCALL checkVersion(void *data, const char *version, const char *, int) {
+  ParseGuard *guard = guardOf(data);
+  if (version == nullptr || guard->stopped) return;
+  bool known = version[0] == '1' && version[1] == '.';
+  for (const char *c = version + 2; known && *c != '\0'; ++c) known = *c >= '0' && *c <= '9';
+  if (known) return;
+  guard->refused = true;
+  guard->stop();
 }
 
 void XMLCALL refuseDoctype(void *data, const char *, const char *, const char *, int) {
@@ -181,9 +238,8 @@ XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *e
   if (len == 0) return XmlStatus::kMalformed;
   watchMemory();
 
-  const char divider[] = {kNameDivider, '\0'};
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(
-      XML_ParserCreate_MM(nullptr, &kWatchedMemory, divider));
+      XML_ParserCreate_MM(nullptr, &kWatchedMemory, nullptr));
   if (!parser) return XmlStatus::kMemory;
   XML_Parser p = parser.get();
   ParseGuard guard;
@@ -193,6 +249,7 @@ XmlStatus readXmlEvents(const char *text, size_t len, int maxDepth, XmlEvents *e
   XML_SetUserData(p, &guard);
   XML_SetElementHandler(p, startElementEvent, endElementEvent);
   XML_SetCharacterDataHandler(p, charactersEvent);
+  XML_SetXmlDeclHandler(p, checkVersion);
   XML_SetStartDoctypeDeclHandler(p, refuseDoctype);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
 #if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)

@@ -15,9 +15,9 @@ namespace qexh {
 
 enum class XmlStatus {
   kOk,
-  kMalformed,  /* not well-formed, or carries a document type declaration */
-  kTooDeep,    /* elements nested deeper than allowed */
-  kTooLarge,   /* more bytes than the reader accepts */
+  kMalformed, /* not well-formed, or carries a document type declaration */
+  kTooDeep,   /* elements nested deeper than allowed */
+  kTooLarge,  /* more bytes than the reader accepts */
   kMemory
 };
 
