@@ -17,8 +17,10 @@
 #                                   scripts/bench-fleet.sh where they exist;
 #                               then a second table of the figures kept for
 #                               comparison (conversation instructions at 0, 10, 100
-#                               and 1000 properties, the loader's share of a run, the
-#                               wrapper's own time) and the slow-client table.
+#                               and 1000 properties, the loader's share of a run, what
+#                               starting the C++ runtime alone costs, a warm run on
+#                               100 k nodes against the demo, the wrapper's own time)
+#                               and the slow-client table.
 #   scripts/bench.sh --smoke DIR
 #                               runs every benchmark of the build in DIR once, in a
 #                               short mode, so that they keep working (CI).
@@ -290,6 +292,19 @@ if [[ $mode == smoke ]]; then
   exit 0
 fi
 
+# The warm run on a large database against the same on the demo; on a copy,
+# so that the kept database stays as seeded.  QEX_BENCH_LARGE_DB names
+# another large database to copy.
+large_source=${QEX_BENCH_LARGE_DB:-$(seeded "$LARGE_NODES")}
+copy_database "$large_source" "$scratch/large.db"
+keys=$data/keys
+[[ -n ${QEX_BENCH_LARGE_DB:-} ]] && keys=$QEX_KEYSTORE
+for ((i = 0; i < 2; ++i)); do
+  QEX_KEYSTORE=$keys QEX_SERVER_DB=$scratch/large.db "$cli" "${RUN[@]}" >/dev/null 2>&1
+done
+QEX_KEYSTORE=$keys QEX_SERVER_DB=$scratch/large.db callgrind "$scratch/large" "$cli" "${RUN[@]}"
+large=$(instructions "$scratch/large")
+echo "| instructions of one warm \`addsystem\` run on $(basename "$large_source") (the demo's) | $(with_commas "$large") ($(with_commas "$whole")), $(awk -v l="$large" -v t="$whole" 'BEGIN { printf "%.2f×", l / t }') |"
 if wanted conversation; then
   for n in "${CONVERSATION_SIZES[@]}"; do
     callgrind "$scratch/conv.$n" --toggle-collect=measuredConversation \
