@@ -6,8 +6,8 @@
 **   floor DATABASE SQLFILE
 **
 ** SQLFILE holds the statements as bench/sqltrace.cpp records them (the
-** ATTACH and journal-mode pragma among them); every name of the traced
-** run's database in it is replaced by DATABASE before it is run.  The
+** ATTACH and journal-mode pragma among them), with @DB@ where the traced
+** run named its database file; each @DB@ becomes DATABASE before it runs.  The
 ** connection is set up as the server sets up its own (server/src/srvdb.cpp):
 ** an in-memory main database named QEX, the state file attached, the log
 ** kept open past the close, the same limits and defences, SQLite's default
