@@ -15,6 +15,9 @@ install(TARGETS qexcli qexsrv qexkey RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 # trace and crypto layers come along as the command library's own needs.
 install(TARGETS addsystem qexcls qexldr qexhost qextrc qexcry EXPORT ${QEX_PACKAGE}Targets
         LIBRARY DESTINATION ${QEX_LIB_SUBDIR})
+if(QEX_OWN_CXX_RUNTIME)
+  install(TARGETS qexcxxrt EXPORT ${QEX_PACKAGE}Targets LIBRARY DESTINATION ${QEX_LIB_SUBDIR})
+endif()
 
 # The interfaces of the command library and the classes, as declared with
 # qex_interface_headers; the build tree lays them out the same way.

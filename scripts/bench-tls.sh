@@ -2,20 +2,32 @@
 # bench-tls.sh - the client's cost of one login and one addsystem run over
 # TLS against the same over plain HTTP, each side on its own local qexsrv
 # serve: client instructions (callgrind on qexcli) and user+sys CPU of R
-# login+addsystem pairs.  Prints Markdown table rows.
+# login+addsystem pairs.  Prints Markdown table rows of the shape
+# scripts/bench.sh prints (figure, measured, reference, ratio, goal, reached).
 #
-#   bash scripts/bench-tls.sh [R]      (default 20 pairs)
+#   bash scripts/bench-tls.sh [--smoke] [R]      (default 20 pairs)
 #
-# It uses the binaries in ${QEX_BUILD_DIR:-build}; build them first (an
-# optimised build: cmake -DCMAKE_BUILD_TYPE=Release).  Nothing here fails on
-# a time.
+# --smoke runs two pairs and no callgrind.  It uses the binaries in
+# $QEX_BENCH_BUILD (else $QEX_BUILD_DIR, else build-bench/, configured and
+# built as a Release tree when missing).  Nothing here fails on a time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QEX_BUILD_DIR:-$root/build}
-pairs=${1:-20}
+readonly SMOKE_PAIRS=2 CPU_GOAL=1.5
+smoke=0
+if [[ "${1:-}" == "--smoke" ]]; then
+  smoke=1
+  shift
+fi
+build=${QEX_BENCH_BUILD:-${QEX_BUILD_DIR:-$root/build-bench}}
+pairs=${1:-${QEX_BENCH_TLS_PAIRS:-20}}
+[[ $smoke == 1 ]] && pairs=$SMOKE_PAIRS
 readonly START_POLLS=100 POLL_SECONDS=0.05 PASSWORD=bench-tls-password
 cli=$build/bin/qexcli
 srv=$build/bin/qexsrv
+if [[ ! -x $cli && -z ${QEX_BENCH_BUILD:-}${QEX_BUILD_DIR:-} ]]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEX_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" -j3 >/dev/null
+fi
 for program in "$cli" "$srv"; do
   [[ -x $program ]] || { echo "bench-tls: $program is not built" >&2; exit 1; }
 done
@@ -74,10 +86,14 @@ side() {
   export XDG_CONFIG_HOME=$work/config-$name
   QEX_PASSWORD=$PASSWORD "$cli" "${login[@]}" >/dev/null 2>&1
   "$cli" "${add[@]}" >/dev/null
-  QEX_PASSWORD=$PASSWORD valgrind --tool=callgrind --callgrind-out-file="$work/$name.login" \
-    "$cli" "${login[@]}" >/dev/null 2>"$work/$name.login.log"
-  valgrind --tool=callgrind --callgrind-out-file="$work/$name.add" \
-    "$cli" "${add[@]}" >/dev/null 2>"$work/$name.add.log"
+  local ir=0
+  if [[ $smoke == 0 ]]; then
+    QEX_PASSWORD=$PASSWORD valgrind --tool=callgrind --callgrind-out-file="$work/$name.login" \
+      "$cli" "${login[@]}" >/dev/null 2>"$work/$name.login.log"
+    valgrind --tool=callgrind --callgrind-out-file="$work/$name.add" \
+      "$cli" "${add[@]}" >/dev/null 2>"$work/$name.add.log"
+    ir=$(($(instructions "$work/$name.login") + $(instructions "$work/$name.add")))
+  fi
   local i before after me=$BASHPID
   before=$(cpu_ms "$me")
   for ((i = 0; i < pairs; ++i)); do
@@ -85,11 +101,22 @@ side() {
     "$cli" "${add[@]}" >/dev/null
   done
   after=$(cpu_ms "$me")
-  echo "$(($(instructions "$work/$name.login") + $(instructions "$work/$name.add"))) $((after - before))"
+  echo "$ir $((after - before))"
 }
 read -r tls_ir tls_cpu <<<"$(side tls "$tls_url" --ca-file "$work/ca.pem")"
 read -r plain_ir plain_cpu <<<"$(side plain "$plain_url")"
-awk -v ti="$tls_ir" -v pi="$plain_ir" -v tc="$tls_cpu" -v pc="$plain_cpu" -v n="$pairs" 'BEGIN {
-  printf "| client instructions of login+addsystem over TLS (plain HTTP) | %d (%d), %.2fx |\n", ti, pi, ti / pi
-  printf "| client CPU of %d login+addsystem pairs over TLS (plain HTTP), user+sys | %d ms (%d ms), %.2fx |\n", n, tc, pc, (pc > 0 ? tc / pc : 0)
+awk -v ti="$tls_ir" -v pi="$plain_ir" -v tc="$tls_cpu" -v pc="$plain_cpu" -v n="$pairs" \
+  -v g="$CPU_GOAL" '
+function commas(n,   s, out) {
+  s = sprintf("%d", n); out = ""
+  while (length(s) > 3) { out = "," substr(s, length(s) - 2) out; s = substr(s, 1, length(s) - 3) }
+  return s out
+}
+BEGIN {
+  r = pc > 0 ? tc / pc : 0
+  printf "| one login+addsystem over TLS vs plain HTTP, client CPU (user+sys) of %d pairs | %d ms | %d ms | %.2f× | ≤ %s× | %s |\n", n, tc, pc, r, g, (pc > 0 && r <= g ? "yes" : "no")
+  if (pi > 0) {
+    r = ti / pi
+    printf "| the same, client instructions of one pair | %s | %s | %.2f× | — | — |\n", commas(ti), commas(pi), r
+  }
 }'

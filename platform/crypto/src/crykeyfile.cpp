@@ -154,13 +154,17 @@ int parseKeyFile(const char *text, size_t length, KeyKind kind, KeyFileText *par
   parsed->hasCheck = false;
   parsed->created = 0;
   char check[CRY_FINGERPRINT_SIZE] = {0};
+  memset(parsed->publicKey, 0, sizeof parsed->publicKey);
   int rc = parseLines(text, length, kind, parsed, check);
+  if (rc == CRY_OK && kind == KeyKind::PAIR) rc = publicOfSecret(parsed->key, parsed->publicKey);
   if (rc == CRY_OK && parsed->hasCheck) {
     char expected[CRY_FINGERPRINT_SIZE];
-    rc = checkOf(parsed->key, kind, expected);
-    if (rc == CRY_OK && sodium_memcmp(expected, check, CRY_FINGERPRINT_CHARS) != 0) {
-      rc = CRY_ERR_KEY_BAD;
+    if (kind == KeyKind::PAIR) {
+      fingerprintOfPublic(parsed->publicKey, expected);
+    } else {
+      secretCheck(parsed->key, expected);
     }
+    if (sodium_memcmp(expected, check, CRY_FINGERPRINT_CHARS) != 0) rc = CRY_ERR_KEY_BAD;
   }
   if (rc != CRY_OK) sodium_memzero(parsed->key, sizeof parsed->key);
   return rc;

@@ -30,6 +30,9 @@ struct KeyFileText {
   unsigned char key[kSecretKeyBytes];
   bool hasCheck;
   long long created; /* pairs; 0 when the file does not say */
+  /* Pairs: the public half the secret implies, derived once while reading
+  ** (the derivation is most of what reading a pair costs). */
+  unsigned char publicKey[kPublicKeyBytes];
 };
 
 /* CRY_ERR_KEY_BAD for anything but the form above, or a check that does

@@ -59,8 +59,8 @@ int loadAt(int dirFd, const char *fingerprint, Pair *pair, bool giveCheck) {
   KeyFileText parsed;
   int rc = readStoreFile(dirFd, fileName, &file);
   if (rc == CRY_OK) rc = parseKeyFile(file.text, file.length, KeyKind::PAIR, &parsed);
-  if (rc == CRY_OK) rc = publicOfSecret(parsed.key, pair->publicKey);
   if (rc == CRY_OK) {
+    memcpy(pair->publicKey, parsed.publicKey, sizeof pair->publicKey);
     fingerprintOfPublic(pair->publicKey, pair->fingerprint);
     /* The name is a check of its own. */
     if (strcmp(pair->fingerprint, fingerprint) != 0) rc = CRY_ERR_KEY_BAD;
