@@ -51,17 +51,6 @@ static AgentInfo *ownRecord = nullptr;
 ** argument trace obscures: the request text is then not traced. */
 static bool requestCarriesClearSecret = false;
 
-const QEX::String INSTALL_COMMAND("DEPLOY");
-const QEX::String UNINSTALL_COMMAND("UNINSTALL");
-const QEX::String UPGRADE_COMMAND("MAINT");
-const QEX::String GETCONFIG_COMMAND("GETCONFIG");
-const QEX::String SETCONFIG_COMMAND("SETCONFIG");
-const QEX::String REMOVEINSTANCE_COMMAND("REMOVEINSTANCE");
-const QEX::String START_COMMAND("START");
-const QEX::String STOP_COMMAND("STOP");
-const QEX::String RESTART_COMMAND("RESTART");
-const QEX::String CREATENODE_COMMAND("CREATENODE");
-
 /* Deploy table answers acted upon. */
 static const long RETVAL_ALREADY_DEPLOYED = 5;
 static const long RETVAL_NO_BUNDLE = 14;
@@ -145,17 +134,15 @@ static bool writeStandardDeployRequest(char **pSelectRequest, const char *comman
   return sql.written();
 }
 
-static void setStandardAgentDeployRequestStringBody(char **pSelectRequest, const char *command) {
-  if (writeStandardDeployRequest(pSelectRequest, command)) {
-    qexcli::reportRequest(qexcli::requestKindOfCommand(command));
-    qexcli::reportStream(m_currentAgentInfo->context);
-  }
-}
-
+/* Its exported form returns nothing, so whether the statement fitted is
+** told only by the request text: 021E in place of the statement.  The
+** library's own callers use writeStandardDeployRequest, which says so. */
 extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const char *command) {
-  qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
-    setStandardAgentDeployRequestStringBody(pSelectRequest, command);
-    return QEX_RC_OK;
+  qexcli::guarded(pSelectRequest, nullptr, [&] {
+    if (writeStandardDeployRequest(pSelectRequest, command)) {
+      qexcli::reportRequest(qexcli::requestKindOfCommand(command));
+      qexcli::reportStream(m_currentAgentInfo->context);
+    }
   });
 }
 
@@ -294,29 +281,25 @@ static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest
   return appendConfigurationStream(qexTrace, props, pSelectRequest);
 }
 
-static int setupStandardAgentDeployQueryBody(char **pSelectRequest, char *sendSoapReq) {
-  QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
-  if (!m_currentAgentInfo) {
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  if (m_paramCount != 0) {
-    int result = appendProperties(qexTrace, pSelectRequest);
-    if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
-  }
-  if (!writeStandardDeployRequest(pSelectRequest, DEPLOY_COMMAND_LITERAL)) {
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
-  }
-  m_currentQueryType = QEX_REQUEST_DEPLOY;
-  qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
-  qexcli::reportStream(m_currentAgentInfo->context);
-  raiseFlag(sendSoapReq);
-  QEX_TRACE_RETURN(QEX_RC_OK);
-}
-
 extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
-    return setupStandardAgentDeployQueryBody(pSelectRequest, sendSoapReq);
+  return qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
+    if (!m_currentAgentInfo) {
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    }
+    if (m_paramCount != 0) {
+      int result = appendProperties(qexTrace, pSelectRequest);
+      if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
+    }
+    if (!writeStandardDeployRequest(pSelectRequest, DEPLOY_COMMAND_LITERAL)) {
+      QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+    }
+    m_currentQueryType = QEX_REQUEST_DEPLOY;
+    qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
+    qexcli::reportStream(m_currentAgentInfo->context);
+    raiseFlag(sendSoapReq);
+    QEX_TRACE_RETURN(QEX_RC_OK);
   });
 }
 
@@ -373,63 +356,59 @@ static int readZarnItem(const qexcli::Trace &qexTrace, const char *itemText, Zar
   return QEX_RC_OK;
 }
 
-static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapReq) {
-  QEX_TRACE_FUNCTION("setupZarnAgentConfigQuery");
-  const AgentInfo *info = m_currentAgentInfo;
-  if (!info) {
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  if (m_paramCount == 0 || !m_paramList) {
-    QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
-  }
-  int result = QEX_RC_OK;
-  ZarnSettings settings;
-  for (; m_paramListIndex < m_paramCount; ++m_paramListIndex) {
-    if (readZarnItem(qexTrace, m_paramList[m_paramListIndex], settings, pSelectRequest) !=
-        QEX_RC_OK) {
+extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
+  return qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("setupZarnAgentConfigQuery");
+    const AgentInfo *info = m_currentAgentInfo;
+    if (!info) {
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    }
+    if (m_paramCount == 0 || !m_paramList) {
+      QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
+      qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
+      QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+    }
+    int result = QEX_RC_OK;
+    ZarnSettings settings;
+    for (; m_paramListIndex < m_paramCount; ++m_paramListIndex) {
+      if (readZarnItem(qexTrace, m_paramList[m_paramListIndex], settings, pSelectRequest) !=
+          QEX_RC_OK) {
+        result = QEX_RC_REFUSED_ITEMS;
+      }
+    }
+    if (result == QEX_RC_OK && !settings.hasConfig) {
+      QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
+      qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
+      result = QEX_RC_REFUSED_ITEMS;
+    } else if (result == QEX_RC_OK && settings.hasRestart && settings.restart != "Y" &&
+               settings.restart != "N") {
+      QEX_TRACE_ERROR("ERROR - RESTART param value is not 'Y' or 'N'");
+      qexcli::writeMessageCode(pSelectRequest, MSG_ZA_RESTART_BAD);
       result = QEX_RC_REFUSED_ITEMS;
     }
-  }
-  if (result == QEX_RC_OK && !settings.hasConfig) {
-    QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
-    result = QEX_RC_REFUSED_ITEMS;
-  } else if (result == QEX_RC_OK && settings.hasRestart && settings.restart != "Y" &&
-             settings.restart != "N") {
-    QEX_TRACE_ERROR("ERROR - RESTART param value is not 'Y' or 'N'");
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_RESTART_BAD);
-    result = QEX_RC_REFUSED_ITEMS;
-  }
-  if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
+    if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
 
-  SqlStatement sql = deployStatement(pSelectRequest, info, DEPLOY_COMMAND_LITERAL);
-  sql.word("AND").condition("ZACONFIG", settings.config.c_str(), ORIGIN_ZA_CONFIG);
-  if (settings.hasScript) {
-    sql.word("AND").condition("ZASCRIPT", settings.script.c_str(), ORIGIN_ZA_SCRIPT);
-  }
-  if (settings.hasRestart) {
-    std::string restart = std::string(ZA_RESTART_CONTEXT) + settings.restart;
-    sql.word("AND").condition("CONTEXT", restart.c_str(), ORIGIN_ZA_RESTART);
-  }
-  if (!sql.fits()) {
-    QEX_TRACE_ERROR("ERROR - deploy request too long for the request buffer");
-    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
-  }
-  m_currentQueryType = QEX_REQUEST_DEPLOY;
-  /* A Zarn agent's settings are conditions of their own, no stream. */
-  qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
-  qexcli::reportStream("");
-  raiseFlag(sendSoapReq);
-  QEX_TRACE_RETURN(QEX_RC_OK);
-}
-
-extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
-    return setupZarnAgentDeployQueryBody(pSelectRequest, sendSoapReq);
+    SqlStatement sql = deployStatement(pSelectRequest, info, DEPLOY_COMMAND_LITERAL);
+    sql.word("AND").condition("ZACONFIG", settings.config.c_str(), ORIGIN_ZA_CONFIG);
+    if (settings.hasScript) {
+      sql.word("AND").condition("ZASCRIPT", settings.script.c_str(), ORIGIN_ZA_SCRIPT);
+    }
+    if (settings.hasRestart) {
+      std::string restart = std::string(ZA_RESTART_CONTEXT) + settings.restart;
+      sql.word("AND").condition("CONTEXT", restart.c_str(), ORIGIN_ZA_RESTART);
+    }
+    if (!sql.fits()) {
+      QEX_TRACE_ERROR("ERROR - deploy request too long for the request buffer");
+      qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
+      QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+    }
+    m_currentQueryType = QEX_REQUEST_DEPLOY;
+    /* A Zarn agent's settings are conditions of their own, no stream. */
+    qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
+    qexcli::reportStream("");
+    raiseFlag(sendSoapReq);
+    QEX_TRACE_RETURN(QEX_RC_OK);
   });
 }
 
@@ -513,46 +492,41 @@ static int actOnDeployRefusal(const qexcli::Trace &qexTrace, const char *retval,
   return QEX_RC_DEPLOY_REFUSED;
 }
 
-static int processDeployAgentQueryResponseBody(const char *response, char **pSelectRequest,
-                                               char *processed, char *sendSoapReq) {
-  QEX_TRACE_FUNCTION("processDeployAgentQueryResponse");
-  QEX_TRACE_DETAIL("DEPLOY_AGENT QUERY RESPONSE = [%s]", response ? response : "");
-  int result = QEX_RC_OK;
-  ResponseTable table;
-  int rc = table.parse(response, qexcli::DEPLOY_ANSWER_COLUMNS);
-  if (rc == 0 && table.rows() == 1) {
-    qexcli::reportDeployAnswer(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
-                               table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID));
-  }
-  if (rc != 0) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
-    result = QEX_RC_FAILURE;
-  } else if (table.rows() != 1) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray didn't return 1 row");
-    result = QEX_RC_FAILURE;
-  } else if (!m_currentAgentInfo) {
-    result = QEX_RC_FAILURE;
-  } else if (strcmp(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL), "0") == 0) {
-    QEX_TRACE_DETAIL("QEXDPLY reports configuration successful");
-    m_currentQueryType = QEX_REQUEST_NONE;
-  } else {
-    result = actOnDeployRefusal(qexTrace, table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
-                                table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID),
-                                table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGPARM), pSelectRequest,
-                                processed, sendSoapReq);
-  }
-  if (result == QEX_RC_FAILURE) {
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    raiseFlag(processed);
-  }
-  table.release();
-  QEX_TRACE_RETURN(result);
-}
-
 extern "C" int processDeployAgentQueryResponse(const char *response, char **pSelectRequest,
                                                char *processed, char *sendSoapReq) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
-    return processDeployAgentQueryResponseBody(response, pSelectRequest, processed, sendSoapReq);
+  return qexcli::guarded(pSelectRequest, processed, [&] {
+    QEX_TRACE_FUNCTION("processDeployAgentQueryResponse");
+    QEX_TRACE_DETAIL("DEPLOY_AGENT QUERY RESPONSE = [%s]", response ? response : "");
+    int result = QEX_RC_OK;
+    ResponseTable table;
+    int rc = table.parse(response, qexcli::DEPLOY_ANSWER_COLUMNS);
+    if (rc == 0 && table.rows() == 1) {
+      qexcli::reportDeployAnswer(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
+                                 table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID));
+    }
+    if (rc != 0) {
+      QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
+      result = QEX_RC_FAILURE;
+    } else if (table.rows() != 1) {
+      QEX_TRACE_ERROR("parseSoapResponseIntoArray didn't return 1 row");
+      result = QEX_RC_FAILURE;
+    } else if (!m_currentAgentInfo) {
+      result = QEX_RC_FAILURE;
+    } else if (strcmp(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL), "0") == 0) {
+      QEX_TRACE_DETAIL("QEXDPLY reports configuration successful");
+      m_currentQueryType = QEX_REQUEST_NONE;
+    } else {
+      result = actOnDeployRefusal(qexTrace, table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
+                                  table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID),
+                                  table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGPARM), pSelectRequest,
+                                  processed, sendSoapReq);
+    }
+    if (result == QEX_RC_FAILURE) {
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      raiseFlag(processed);
+    }
+    table.release();
+    QEX_TRACE_RETURN(result);
   });
 }
 
@@ -677,7 +651,7 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
     return QEX_RC_NOT_AUTHORISED;
   }
   writeNodeLookup(pSelectRequest);
-  m_currentQueryType = QEX_REQUEST_NODE_OS_LOOKUP;
+  m_currentQueryType = QEX_REQUEST_OS_AGENT_LOOKUP;
   qexcli::reportRequest(QEX_REQUEST_KIND_READING);
   raiseFlag(sendSoapReq);
   ended = false;
@@ -735,14 +709,14 @@ static int continueRun(const qexcli::Trace &qexTrace, const char *response, int 
   }
   int state = m_currentQueryType;
   if (state == QEX_REQUEST_NONE) return QEX_RC_OK;
-  if ((state != QEX_REQUEST_NODE_OS_LOOKUP && state != QEX_REQUEST_DEPLOY) || !ownRecord ||
+  if ((state != QEX_REQUEST_OS_AGENT_LOOKUP && state != QEX_REQUEST_DEPLOY) || !ownRecord ||
       m_currentAgentInfo != ownRecord) {
     QEX_TRACE_ERROR("ERROR - no addsystem request [%d] is outstanding", state);
     qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
     return QEX_RC_FAILURE;
   }
   int result;
-  if (state == QEX_REQUEST_NODE_OS_LOOKUP) {
+  if (state == QEX_REQUEST_OS_AGENT_LOOKUP) {
     result = answerNodeLookup(qexTrace, response, pSelectRequest, sendSoapReq);
   } else {
     result = processDeployAgentQueryResponse(response, pSelectRequest, processed, sendSoapReq);

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "agt_cfg/qexstring.h"
 #include "qexcliapi.h"
@@ -31,18 +32,19 @@ inline void raiseFlag(char *flag) {
 ** memory has run out. */
 void writeFailureCode(char **pSelectRequest);
 
-/* Runs the body of an exported function.  Memory that runs out inside it
-** (or any other exception, none of which is expected) ends the call with the
-** general failure, the finished flag raised, instead of an exception
-** crossing the C interface. */
+/* Runs the body of an exported function: the one way the library keeps
+** exceptions off its C interface.  Memory that runs out inside the body (or
+** any other exception, none of which is expected) ends the call with the
+** general failure over the request text and the finished flag raised when
+** one is handed over; a body with a result then gives QEX_RC_FAILURE. */
 template <typename Body>
-int failInsteadOfThrowing(char **pSelectRequest, char *processed, Body body) noexcept {
+auto guarded(char **pSelectRequest, char *processed, Body body) noexcept -> decltype(body()) {
   try {
     return body();
   } catch (...) {
     writeFailureCode(pSelectRequest);
     raiseFlag(processed);
-    return QEX_RC_FAILURE;
+    if constexpr (!std::is_void_v<decltype(body())>) return QEX_RC_FAILURE;
   }
 }
 
@@ -240,24 +242,8 @@ class ResponseTable {
 
 } /* namespace qexcli */
 
-/*
-** The deploy table's command vocabulary, built when the library is loaded.
-** The whole vocabulary is defined even though this command sends only two of
-** its words (DEPLOY and SETCONFIG, as the literals below); sibling commands
-** name the others.
-*/
-extern const QEX::String INSTALL_COMMAND;
-extern const QEX::String UNINSTALL_COMMAND;
-extern const QEX::String UPGRADE_COMMAND;
-extern const QEX::String GETCONFIG_COMMAND;
-extern const QEX::String SETCONFIG_COMMAND;
-extern const QEX::String REMOVEINSTANCE_COMMAND;
-extern const QEX::String START_COMMAND;
-extern const QEX::String STOP_COMMAND;
-extern const QEX::String RESTART_COMMAND;
-extern const QEX::String CREATENODE_COMMAND;
-
-/* The commands as the request writers take them: ready SQL literals. */
+/* The two deploy-table commands this command sends, as the request writers
+** take them: ready SQL literals. */
 #define DEPLOY_COMMAND_LITERAL    "'DEPLOY'"
 #define SETCONFIG_COMMAND_LITERAL "'SETCONFIG'"
 

@@ -24,10 +24,10 @@ QEX_TRACE_UNIT();
 using qexcli::RequestText;
 
 namespace qexcli {
-const char *const MSG_FILE_COMMAND = "tovaddsystemErr.xml";
+const char *const MSG_FILE_COMMAND = QEX_ADDSYSTEM_CATALOG;
 const char *const MSG_FILE_DEPLOY = "qex_ctrl_msg.xml";
-const char *const OS_AGENT_PRODUCTS = "WS,YP,GN";
-const char *const ZARN_AGENT_PRODUCTS = "ZA,ZM";
+const char *const OS_AGENT_PRODUCTS = QEX_OS_AGENT_TYPES;
+const char *const ZARN_AGENT_PRODUCTS = QEX_ZARN_AGENT_TYPES;
 const char *const OBSCURED_TEXT = "***password property obscured***";
 }  // namespace qexcli
 
@@ -346,62 +346,56 @@ static int facilityFailure(char **pSelectRequest) {
   return QEX_RC_FAILURE;
 }
 
-static int encryptStringBody(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  QEX_TRACE_FUNCTION("encryptString");
-  char *encrypted = nullptr;
-  int encryptedLength = 0;
-  int rc = callFacility(in, true, &encrypted, &encryptedLength);
-  if (rc != 0) {
-    QEX_TRACE_ERROR("ERROR - CRY_Encrypt returned [%d]", rc);
-    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
-  }
-  char *text = facilityResultText(encrypted, encryptedLength);
-  CRY_Free(encrypted);
-  /* An empty text is never passed off as the encrypted value. */
-  if (!text) {
-    QEX_TRACE_ERROR("ERROR - the encrypted text from CRY_Encrypt is not available");
-    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
-  }
-  bool copied = assignText(out, text);
-  free(text);
-  if (!copied) {
-    QEX_TRACE_ERROR("ERROR - no memory for the encrypted text");
-    QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
-  }
-  QEX_TRACE_RETURN(QEX_RC_OK);
-}
-
 extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr,
-                                       [&] { return encryptStringBody(in, out, pSelectRequest); });
-}
-
-static int decryptStringBody(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  QEX_TRACE_FUNCTION("decryptString");
-  char *plain = nullptr;
-  int plainLength = 0;
-  int rc = callFacility(in, false, &plain, &plainLength);
-  if (rc != 0) {
-    QEX_TRACE_ERROR("ERROR - CRY_Decrypt returned [%d]", rc);
-    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
-  }
-  char *text = facilityResultText(plain, plainLength);
-  if (!text) {
-    CRY_Free(plain);
-    QEX_TRACE_ERROR("ERROR - the plain text from CRY_Decrypt is not available");
-    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
-  }
-  bool copied = assignText(out, text);
-  CRY_Free(plain);
-  qexcli::wipeAndFree(text, static_cast<size_t>(plainLength));
-  if (!copied) {
-    QEX_TRACE_ERROR("ERROR - no memory for the plain text");
-    QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
-  }
-  QEX_TRACE_RETURN(QEX_RC_OK);
+  return qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("encryptString");
+    char *encrypted = nullptr;
+    int encryptedLength = 0;
+    int rc = callFacility(in, true, &encrypted, &encryptedLength);
+    if (rc != 0) {
+      QEX_TRACE_ERROR("ERROR - CRY_Encrypt returned [%d]", rc);
+      QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+    }
+    char *text = facilityResultText(encrypted, encryptedLength);
+    CRY_Free(encrypted);
+    /* An empty text is never passed off as the encrypted value. */
+    if (!text) {
+      QEX_TRACE_ERROR("ERROR - the encrypted text from CRY_Encrypt is not available");
+      QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+    }
+    bool copied = assignText(out, text);
+    free(text);
+    if (!copied) {
+      QEX_TRACE_ERROR("ERROR - no memory for the encrypted text");
+      QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
+    }
+    QEX_TRACE_RETURN(QEX_RC_OK);
+  });
 }
 
 extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr,
-                                       [&] { return decryptStringBody(in, out, pSelectRequest); });
+  return qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("decryptString");
+    char *plain = nullptr;
+    int plainLength = 0;
+    int rc = callFacility(in, false, &plain, &plainLength);
+    if (rc != 0) {
+      QEX_TRACE_ERROR("ERROR - CRY_Decrypt returned [%d]", rc);
+      QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+    }
+    char *text = facilityResultText(plain, plainLength);
+    if (!text) {
+      CRY_Free(plain);
+      QEX_TRACE_ERROR("ERROR - the plain text from CRY_Decrypt is not available");
+      QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+    }
+    bool copied = assignText(out, text);
+    CRY_Free(plain);
+    qexcli::wipeAndFree(text, static_cast<size_t>(plainLength));
+    if (!copied) {
+      QEX_TRACE_ERROR("ERROR - no memory for the plain text");
+      QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
+    }
+    QEX_TRACE_RETURN(QEX_RC_OK);
+  });
 }

@@ -10,6 +10,8 @@
 
 #include <stddef.h>
 
+#include "qexcommon.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,8 +27,8 @@ typedef struct QSRV_Server QSRV_Server;
 #define QSRV_ERR_READONLY     6  /* the request changes state; the database cannot be written */
 #define QSRV_ERR_THROTTLED    7  /* too many failed logins: try again after the wait told */
 #define QSRV_ERR_RIGHT        8  /* the session's user lacks the right the request needs */
-/* The session or login was refused; the same number as the CLI host's status. */
-#define QSRV_ERR_SESSION      2085388366
+/* The session or login was refused: the status the CLI host gets for it. */
+#define QSRV_ERR_SESSION      QEX_STATUS_SESSION_REFUSED
 
 /* Opens (creating and seeding the demo topology when new) the database at
 ** path; NULL path: QEX_SERVER_DB, else the per-user default.  *created is set
