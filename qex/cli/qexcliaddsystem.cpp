@@ -199,10 +199,12 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
   }
   QEX::ConfigWriter writer(true);
   QEX::String stream;
+  /* The writer refuses only a stream longer than the format allows: too
+  ** long, as a stream that does not fit the context is. */
   if (!writer.writeStream(&config, stream)) {
-    QEX_TRACE_ERROR("ERROR - writeStream failed");
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    return QEX_RC_FAILURE;
+    QEX_TRACE_ERROR("ERROR - writeStream refused the configuration stream as too long");
+    qexcli::writeTooLongCode(pSelectRequest, ORIGIN_CONTEXT);
+    return QEX_RC_REFUSED_ITEMS;
   }
   AgentInfo *info = m_currentAgentInfo;
   /* A context without its NUL counts as full, so the room never wraps. */
@@ -247,7 +249,7 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
 }
 
 /* Reads the items and appends their configuration stream to the context;
-** the builder's result.  Only a run with items pays for the lists. */
+** the builder's result. */
 static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest) {
   int result = QEX_RC_OK;
   StandardProperties props;
@@ -570,10 +572,8 @@ static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char *
   }
 }
 
-/* Both forms begin with '-': any other word is passed over at its first byte. */
 static bool isOption(const char *word, const char *shortForm, const char *longForm) {
-  return word[0] == '-' &&
-         (qexcli::equalsIgnoringCase(word, shortForm) || qexcli::equalsIgnoringCase(word, longForm));
+  return qexcli::equalsIgnoringCase(word, shortForm) || qexcli::equalsIgnoringCase(word, longForm);
 }
 
 /* The node lookup, restricted to the operating-system agent products. */
@@ -585,7 +585,7 @@ static void writeNodeLookup(char **pSelectRequest) {
 
 /* Copies a required option's word into its field; false, with the code for
 ** a missing or too long word written, when it cannot. */
-static inline bool takeRequiredWord(char *field, size_t fieldSize, const char *word,
+static bool takeRequiredWord(char *field, size_t fieldSize, const char *word,
                                     const char *missingCode, const char *origin,
                                     char **pSelectRequest) {
   if (word[0] == '\0') {
@@ -619,7 +619,7 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
   bool propertiesGiven = false;
   for (int i = qexcli::FIRST_COMMAND_WORD; argv && i < argc; ++i) {
     const char *word = argv[i];
-    if (!word || word[0] != '-') continue; /* no option, nor a value that counts */
+    if (!word) continue;
     const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
     if (next && isOption(word, "-t", "--type")) type = next;
     if (next && isOption(word, "-n", "--node")) node = next;
@@ -659,7 +659,7 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
 }
 
 /* Whether the product list's text contains the type anywhere (a part of a
-** code counts).  The list is a constant: no string is built for it. */
+** code counts). */
 static bool listMentions(const char *productList, const QEX::String &type) {
   return strstr(productList, type.data()) != nullptr;
 }

@@ -137,31 +137,13 @@ static void appendProductRestriction(RequestText &request, const char *productLi
 
 extern "C" void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("appendProductTypesQuery");
-  /* Every lookup of a run, and of every run in one process, restricts to the
-  ** same list: its text is written once and kept with the list it came from. */
-  static std::string cachedList;
-  static std::string cachedRestriction;
-  static bool cached = false;
-  const char *list = productList ? productList : "";
   RequestText request = RequestText::following(pSelectRequest);
   /* The callers' statements leave room for the restriction; when a caller
   ** did not, nothing is appended rather than a cut statement. */
   if (!request.valid()) QEX_TRACE_RETURN_VOID();
-  bool sameList = strcmp(cachedList.c_str(), list) == 0;
-  if (cached && sameList) {
-    request.appendWhole(cachedRestriction.data(), cachedRestriction.size());
-    QEX_TRACE_RETURN_VOID();
-  }
   size_t before = request.length();
-  appendProductRestriction(request, list);
-  if (!request.fits()) {
-    request.truncate(before);
-    QEX_TRACE_RETURN_VOID();
-  }
-  cached = false; /* until both halves are in place */
-  cachedRestriction.assign(request.text() + before);
-  cachedList = list;
-  cached = true;
+  appendProductRestriction(request, productList ? productList : "");
+  if (!request.fits()) request.truncate(before);
   QEX_TRACE_RETURN_VOID();
 }
 

@@ -575,12 +575,6 @@ extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSel
     QEX_TRACE_DETAIL("appending managed system [%s]", msn.c_str());
     ResponseTable table;
     int parseRc = table.parse(response, SYSTEMS_COLUMNS);
-    if (parseRc == QEXH_ERR_MEMORY) {
-      /* Not an answer without systems: the list would be cut short. */
-      QEX_TRACE_ERROR("parseSoapResponseIntoArray ran out of memory");
-      endWithCode(pSelectRequest, processed, MSG_FAILURE);
-      QEX_TRACE_RETURN(QEX_RC_FAILURE);
-    }
     if (parseRc != 0) {
       QEX_TRACE_DETAIL("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
       QEX_TRACE_DETAIL("No managed systems returned for [%s]", msn.c_str());
