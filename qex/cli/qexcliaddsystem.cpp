@@ -619,7 +619,7 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
   bool propertiesGiven = false;
   for (int i = qexcli::FIRST_COMMAND_WORD; argv && i < argc; ++i) {
     const char *word = argv[i];
-    if (!word) continue;
+    if (!word || word[0] != '-') continue; /* a value, not an option */
     const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
     if (next && isOption(word, "-t", "--type")) type = next;
     if (next && isOption(word, "-n", "--node")) node = next;
