@@ -621,10 +621,15 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
     const char *word = argv[i];
     if (!word || word[0] != '-') continue; /* a value, not an option */
     const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
-    if (next && isOption(word, "-t", "--type")) type = next;
-    if (next && isOption(word, "-n", "--node")) node = next;
     /* The scanner never takes the last word as an option, nor may this. */
-    if (next && isOption(word, "-p", "--property")) propertiesGiven = true;
+    if (!next) continue;
+    if (isOption(word, "-t", "--type")) {
+      type = next;
+    } else if (isOption(word, "-n", "--node")) {
+      node = next;
+    } else if (isOption(word, "-p", "--property")) {
+      propertiesGiven = true;
+    }
   }
   static const char *propertyOptions[] = {"-p", "--property"};
   getCmdLineArgs(argc, argv, propertyOptions,

@@ -317,6 +317,55 @@ static char *hostnameChild(const qexcli::Trace &qexTrace, const char *response, 
   return child;
 }
 
+/* How a processor ends the run on an answer it cannot use: the message code
+** with the node, type or system it names and "HP" (none when named is
+** null), and the result.  An empty code ends nothing: the processor goes
+** on, or returns the result without a code. */
+struct RunEnding {
+  std::string code;
+  const char *named;
+  int result;
+};
+
+/* What a processor makes of an unreadable answer and of one without rows. */
+struct AnswerRule {
+  int columns;
+  const char *noRowsLine;       /* the error line of an answer without rows */
+  bool noRowsLineIfUnreadable;  /* traced after an unreadable answer as well */
+  RunEnding unreadable;
+  RunEnding noRows;
+  int alsoReadable = 0;         /* a parser result other than 0 read as success */
+};
+
+/* Parses the answer into table and tells the failures apart: true when it
+** has rows.  Otherwise the reason is traced, the run ended as the rule says
+** for that failure, and *result set to its result.  *parserResult gets the
+** parser's own result when asked for. */
+static bool readAnswer(const qexcli::Trace &qexTrace, const char *response, const AnswerRule &rule,
+                       ResponseTable &table, char **pSelectRequest, char *processed,
+                       int *result, int *parserResult = nullptr) {
+  int rc = table.parse(response, rule.columns);
+  if (parserResult) *parserResult = rc;
+  const RunEnding *ending = nullptr;
+  if (rc != 0 && rc != rule.alsoReadable) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
+    if (rule.noRowsLineIfUnreadable) QEX_TRACE_ERROR("%s", rule.noRowsLine);
+    ending = &rule.unreadable;
+  } else if (table.rows() == 0) {
+    QEX_TRACE_ERROR("%s", rule.noRowsLine);
+    ending = &rule.noRows;
+  } else {
+    return true;
+  }
+  if (ending->named) {
+    endWithCode(pSelectRequest, processed, ending->code.c_str(), {ending->named, MSG_PARAM_HP});
+  } else if (!ending->code.empty()) {
+    endWithCode(pSelectRequest, processed, ending->code.c_str());
+  }
+  *result = ending->result;
+  return false;
+}
+
 /* ---- processors ---- */
 
 /* What every processor does first: traces the answer under its label and
@@ -352,13 +401,12 @@ extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectR
       QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
     }
     if (!hostname && !refused) {
+      /* Either failure leaves the answer without a host name, told below. */
+      const AnswerRule rule = {HOSTNAME_COLUMNS, "parseSoapResponseIntoArray returned 0 rows", false,
+                               {"", nullptr, QEX_RC_FAILURE}, {"", nullptr, QEX_RC_FAILURE}};
       ResponseTable table;
-      int parseRc = table.parse(response, HOSTNAME_COLUMNS);
-      if (parseRc != 0) {
-        QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-      } else if (table.rows() == 0) {
-        QEX_TRACE_ERROR("parseSoapResponseIntoArray returned 0 rows");
-      } else {
+      int ignored = 0;
+      if (readAnswer(qexTrace, response, rule, table, pSelectRequest, processed, &ignored)) {
         getHostnameFromHostaddrResponse(table.cell(0, HOSTNAME_COLUMN_HOSTADDR), &hostname);
         if (!hostname) QEX_TRACE_ERROR("parsed host name returned NULL");
       }
@@ -406,18 +454,16 @@ extern "C" int processGetManagedSystemInfoQuery(const char *response, char **pSe
     if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
     const std::string msn = fieldText(info->msn);
 
+    const RunEnding noSystem = {MSG_NO_MANAGED_SYSTEM, msn.c_str(), QEX_RC_REFUSED_NAMED};
+    const AnswerRule rule = {MANAGED_SYSTEM_INFO_COLUMNS, "parseSoapResponseIntoArray returned 0 rows",
+                             false, noSystem, noSystem};
     ResponseTable table;
-    int parseRc = table.parse(response, MANAGED_SYSTEM_INFO_COLUMNS);
-    bool readable = false;
-    if (parseRc != 0) {
-      QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-    } else if (table.rows() == 0) {
-      QEX_TRACE_ERROR("parseSoapResponseIntoArray returned 0 rows");
-    } else {
-      readable = storeName(qexTrace, info->type, AGENTINFO_TYPE_SIZE, "product type",
-                           table.cell(0, MSI_COLUMN_PRODUCT));
+    int refusal = QEX_RC_OK;
+    if (!readAnswer(qexTrace, response, rule, table, pSelectRequest, processed, &refusal)) {
+      QEX_TRACE_RETURN(refusal);
     }
-    if (!readable) {
+    if (!storeName(qexTrace, info->type, AGENTINFO_TYPE_SIZE, "product type",
+                   table.cell(0, MSI_COLUMN_PRODUCT))) {
       endWithCode(pSelectRequest, processed, MSG_NO_MANAGED_SYSTEM, {msn.c_str(), MSG_PARAM_HP});
       QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
     }
@@ -463,15 +509,13 @@ extern "C" int isManagedSystemOnline(const char *response, int *online, int colu
     QEX_TRACE_ERROR("online column [%d] not among [%d] columns", onlineColumn, columnCount);
     QEX_TRACE_RETURN(QEX_RC_FAILURE);
   }
+  /* No code and no flag: the caller decides what no answer means. */
+  const RunEnding noAnswer = {"", nullptr, QEX_RC_FAILURE};
+  const AnswerRule rule = {columnCount, "NO SYSTEMS RETURNED", false, noAnswer, noAnswer};
   ResponseTable table;
-  int parseRc = table.parse(response, columnCount);
-  if (parseRc != 0) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  if (table.rows() == 0) {
-    QEX_TRACE_ERROR("NO SYSTEMS RETURNED");
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  int refusal = QEX_RC_OK;
+  if (!readAnswer(qexTrace, response, rule, table, nullptr, nullptr, &refusal)) {
+    QEX_TRACE_RETURN(refusal);
   }
   *online = onlineFlag(table.cell(0, onlineColumn)) == 'Y' ? 1 : 0;
   table.release();
@@ -487,17 +531,16 @@ extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelect
                                       pSelectRequest, processed);
     if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
 
+    AnswerRule rule = {OS_INFO_COLUMNS, "NO OS AGENT RETURNED", false,
+                       {MSG_FAILURE, nullptr, QEX_RC_FAILURE},
+                       {keyWithFile(msgKey), nullptr, QEX_RC_REFUSED_ITEMS}};
+    rule.alsoReadable = PARSE_NO_DATA;
     ResponseTable table;
-    int parseRc = table.parse(response, OS_INFO_COLUMNS);
-    if (parseRc != 0 && parseRc != PARSE_NO_DATA) {
-      QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-      endWithCode(pSelectRequest, processed, MSG_FAILURE);
-      QEX_TRACE_RETURN(QEX_RC_FAILURE);
-    }
-    if (table.rows() == 0) {
-      QEX_TRACE_ERROR("NO OS AGENT RETURNED");
-      endWithCode(pSelectRequest, processed, keyWithFile(msgKey).c_str());
-      QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+    int refusal = QEX_RC_OK;
+    int parseRc = 0;
+    if (!readAnswer(qexTrace, response, rule, table, pSelectRequest, processed, &refusal,
+                    &parseRc)) {
+      QEX_TRACE_RETURN(refusal);
     }
     if (!storeName(qexTrace, info->node, AGENTINFO_NODE_SIZE, "node name",
                    table.cell(0, OS_INFO_COLUMN_NODE))) {
@@ -517,20 +560,16 @@ extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char 
                                       pSelectRequest, processed);
     if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
 
+    const std::string type = fieldText(info->type);
+    const RunEnding noAgent = {MSG_NO_AGENT, type.c_str(), QEX_RC_REFUSED_NAMED};
+    const AnswerRule rule = {AGENT_INFO_COLUMNS, "NO AGENT RETURNED", true, noAgent, noAgent};
     ResponseTable table;
-    int parseRc = table.parse(response, AGENT_INFO_COLUMNS);
-    bool stored = false;
-    if (parseRc != 0) {
-      QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-      QEX_TRACE_ERROR("NO AGENT RETURNED");
-    } else if (table.rows() == 0) {
-      QEX_TRACE_ERROR("NO AGENT RETURNED");
-    } else {
-      stored = storeName(qexTrace, info->msn, AGENTINFO_MSN_SIZE, "managed system name",
-                         table.cell(0, AGENT_COLUMN_NODE));
+    int refusal = QEX_RC_OK;
+    if (!readAnswer(qexTrace, response, rule, table, pSelectRequest, processed, &refusal)) {
+      QEX_TRACE_RETURN(refusal);
     }
-    if (!stored) {
-      const std::string type = fieldText(info->type);
+    if (!storeName(qexTrace, info->msn, AGENTINFO_MSN_SIZE, "managed system name",
+                   table.cell(0, AGENT_COLUMN_NODE))) {
       endWithCode(pSelectRequest, processed, MSG_NO_AGENT, {type.c_str(), MSG_PARAM_HP});
       QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
     }
