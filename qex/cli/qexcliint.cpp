@@ -117,12 +117,6 @@ int ResponseTable::parse(const char *response, int columns) {
   return rc;
 }
 
-const char *ResponseTable::cell(int row, int column) const {
-  if (!values_ || row < 0 || row >= rows_ || column < 0 || column >= columns_) return "";
-  const char *value = values_[row * columns_ + column];
-  return value ? value : "";
-}
-
 void ResponseTable::release() {
   if (!parsed_) return;
   deleteValuesArray(values_, rows_ * columns_);

@@ -185,7 +185,11 @@ class ResponseTable {
   int parse(const char *response, int columns);
   int rows() const { return rows_; }
   /* The text at row and column; "" outside the table. */
-  const char *cell(int row, int column) const;
+  const char *cell(int row, int column) const {
+    if (!values_ || row < 0 || row >= rows_ || column < 0 || column >= columns_) return "";
+    const char *value = values_[row * columns_ + column];
+    return value ? value : "";
+  }
   /* Releases the table now (with deleteValuesArray); safe to call twice. */
   void release();
 

@@ -120,14 +120,12 @@ extern "C" void getCmdLineArgsArray(int argc, const char **argv, QEX::Array<QEX:
 /* Appends " AND (PRODUCT = 'A' OR PRODUCT = 'B' ...)" for the codes of a
 ** comma-separated list; nothing when the list names none. */
 static void appendProductRestriction(RequestText &request, const char *productList) {
-  static const char RESTRICTION_HEAD[] = " AND (";
   bool first = true;
   for (const char *p = productList; *p != '\0';) {
     while (*p == ',') ++p;
     if (*p == '\0') break;
     size_t length = strcspn(p, ",");
-    request.append(first ? RESTRICTION_HEAD : " OR ");
-    request.append("PRODUCT = ");
+    request.append(first ? " AND (PRODUCT = " : " OR PRODUCT = ");
     qexcli::appendSqlLiteral(request, p, length);
     first = false;
     p += length;
