@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "qexcommon.h"
 #include "sessions/hostrights.h"
 #include "sessions/hoststore.h"
 #include "transport/hostnetwork.h"
@@ -17,7 +16,6 @@ namespace qexcliapp {
 
 constexpr const char *ENV_SERVER = "QEX_SERVER";
 constexpr const char *ENV_PASSWORD = "QEX_PASSWORD";
-constexpr size_t PASSWORD_BYTES_MAX = QEX_PASSWORD_BYTES_MAX;
 
 /* The network part of the host's options. */
 struct NetworkOptions {
