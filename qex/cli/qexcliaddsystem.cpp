@@ -765,14 +765,15 @@ static int runAddsystem(int argc, const char **argv, char **pSelectRequest, cons
 
 extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, const char *response,
                          int statusCode, int *continuation, char *processed, char *sendSoapReq) {
-  try {
-    return runAddsystem(argc, argv, pSelectRequest, response, statusCode, continuation, processed,
-                        sendSoapReq);
-  } catch (...) {
-    /* No exception crosses the C interface; the run ends as a failure. */
-    qexcli::writeFailureCode(pSelectRequest);
-    endRun(processed);
-    qexcli::reportRunEnded(MSG_FAILURE);
-    return QEX_RC_FAILURE;
-  }
+  return qexcli::guarded(
+      pSelectRequest, processed,
+      [&] {
+        return runAddsystem(argc, argv, pSelectRequest, response, statusCode, continuation,
+                            processed, sendSoapReq);
+      },
+      /* A failed call is the end of the run. */
+      [&] {
+        endRun(processed);
+        qexcli::reportRunEnded(MSG_FAILURE);
+      });
 }

@@ -32,18 +32,24 @@ inline void raiseFlag(char *flag) {
 ** memory has run out. */
 void writeFailureCode(char **pSelectRequest);
 
+/* Nothing more to do when a guarded body fails. */
+inline void nothingMore() {}
+
 /* Runs the body of an exported function: the one way the library keeps
 ** exceptions off its C interface.  Memory that runs out inside the body (or
 ** any other exception, none of which is expected) ends the call with the
 ** general failure over the request text and the finished flag raised when
-** one is handed over; a body with a result then gives QEX_RC_FAILURE. */
-template <typename Body>
-auto guarded(char **pSelectRequest, char *processed, Body body) noexcept -> decltype(body()) {
+** one is handed over, then runs afterFailure, which must neither allocate
+** nor throw; a body with a result then gives QEX_RC_FAILURE. */
+template <typename Body, typename AfterFailure = void (*)()>
+auto guarded(char **pSelectRequest, char *processed, Body body,
+             AfterFailure afterFailure = nothingMore) noexcept -> decltype(body()) {
   try {
     return body();
   } catch (...) {
     writeFailureCode(pSelectRequest);
     raiseFlag(processed);
+    afterFailure();
     if constexpr (!std::is_void_v<decltype(body())>) return QEX_RC_FAILURE;
   }
 }
