@@ -631,17 +631,19 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
       propertiesGiven = true;
     }
   }
-  static const char *propertyOptions[] = {"-p", "--property"};
-  getCmdLineArgs(argc, argv, propertyOptions,
-                 static_cast<int>(sizeof propertyOptions / sizeof propertyOptions[0]),
-                 const_cast<const char ***>(&m_paramList),
-                 &m_paramCount);
-  if (propertiesGiven && !m_paramList) {
-    /* The list could not be allocated: deploying without the properties
-    ** would configure less than was asked for. */
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    ended = true;
-    return QEX_RC_FAILURE;
+  /* Without the option there is no list to read: the run has no items. */
+  if (propertiesGiven) {
+    static const char *propertyOptions[] = {"-p", "--property"};
+    getCmdLineArgs(argc, argv, propertyOptions,
+                   static_cast<int>(sizeof propertyOptions / sizeof propertyOptions[0]),
+                   const_cast<const char ***>(&m_paramList), &m_paramCount);
+    if (!m_paramList) {
+      /* The list could not be allocated: deploying without the properties
+      ** would configure less than was asked for. */
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      ended = true;
+      return QEX_RC_FAILURE;
+    }
   }
 
   ended = true;
