@@ -76,3 +76,17 @@ function(qex_interface_headers target root)
   set_target_properties(${target} PROPERTIES QEX_INTERFACE_ROOT ${root}
                                              QEX_INTERFACE_HEADERS "${ARGN}")
 endfunction()
+
+# Where the common constants live, for targets that must not link qexcommon
+# (an installed library's exported interface).
+set(QEX_COMMON_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/common/include)
+
+# qex_common_constant(NAME OUT): OUT becomes the text of the string constant
+# NAME of qexcommon.h, so that the build names a file as the code does.
+function(qex_common_constant name out)
+  file(STRINGS ${QEX_COMMON_INCLUDE_DIR}/qexcommon.h line REGEX "^#define ${name} \"[^\"]*\"$")
+  if(NOT line MATCHES "\"([^\"]*)\"")
+    message(FATAL_ERROR "qexcommon.h defines no string constant ${name}")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

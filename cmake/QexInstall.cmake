@@ -31,6 +31,7 @@ foreach(target addsystem qexcls)
 endforeach()
 install(FILES
           platform/hostsvc/include/qexclihost.h
+          common/include/qexcommon.h
           platform/hostsvc/include/qexhost.h
           platform/loader/include/zabc.h
         DESTINATION ${QEX_INCLUDE_DIR})

@@ -18,7 +18,7 @@ cmake -S "$root" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TY
   -DQEX_ALLOC_FAIL=ON >/dev/null
 cmake --build "$build" --target addsystem -j"$jobs" >/dev/null
 
-sources=$(cd "$root" && git ls-files -- 'qex/*.cpp' 'platform/*.cpp' 'output/*.cpp' 'server/*.cpp' 'host/*.cpp' \
+sources=$(cd "$root" && git ls-files -- 'common/*.cpp' 'qex/*.cpp' 'platform/*.cpp' 'output/*.cpp' 'server/*.cpp' 'host/*.cpp' \
   'tests/*.cpp' 'bench/*.cpp' | grep -v -e '^tests/alloc/allocfail.cpp$' -e '^tests/layering/fixture-')
 # allocfail.cpp replaces the C library's allocator and keeps its own names
 # for the parameters, which the declaration checks would otherwise flag.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "qexcommon.h"
 #include "qexjsondoc.h"
 #include "run/hostcycle.h"
 #include "run/hostlibrary.h"
@@ -96,7 +97,7 @@ class HostCommand {
     return RIGHT_ADD;
   }
   /* The message catalogue its "@S" message codes name. */
-  virtual const char *Catalog() const { return "tovaddsystemErr.xml"; }
+  virtual const char *Catalog() const { return QEX_ADDSYSTEM_CATALOG; }
   /* Most statements one run sends unless --max-round-trips says otherwise. */
   virtual int RoundTrips() const { return ROUND_TRIPS_DEFAULT; }
   /* One line for the list of commands. */

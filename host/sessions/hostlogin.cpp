@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 
 #include "cry.h"
 #include "hostexit.h"
+#include "qexprompt.h"
 #include "run/hostlibrary.h"
 #include "run/hostreport.h"
 
@@ -35,33 +35,10 @@ bool Fail(std::string *why, const std::string &text) {
   return false;
 }
 
-/* One line from fd without its end; false when nothing at all was read. */
-bool ReadLine(int fd, std::string *line) {
-  line->clear();
-  char c;
-  bool ended = false;
-  while (!ended && read(fd, &c, 1) == 1) {
-    ended = c == '\n';
-    if (!ended && line->size() <= PASSWORD_BYTES_MAX) line->push_back(c);
-  }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  return ended || !line->empty();
-}
-
 bool Prompt(const std::string &user, std::string *password) {
   int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (tty < 0) return false;
-  struct termios saved;
-  bool ok = tcgetattr(tty, &saved) == 0;
-  if (ok) {
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    const std::string ask = "Password for " + user + ": ";
-    ok = write(tty, ask.data(), ask.size()) >= 0 && tcsetattr(tty, TCSAFLUSH, &quiet) == 0;
-    ok = ok && ReadLine(tty, password);
-    tcsetattr(tty, TCSAFLUSH, &saved);
-    ok = write(tty, "\n", 1) >= 0 && ok;
-  }
+  bool ok = qexprompt::AskWithoutEcho(tty, "Password for " + user + ": ", password);
   close(tty);
   return ok;
 }
@@ -155,7 +132,7 @@ bool AskYes(const std::string &question) {
   std::fputs(question.c_str(), stderr);
   std::fflush(stderr);
   std::string answer;
-  const bool answered = ReadLine(STDIN_FILENO, &answer);
+  const bool answered = qexprompt::ReadLine(STDIN_FILENO, &answer);
   if (!answered || answer.size() > ANSWER_BYTES_MAX) return false;
   return answer == "y" || answer == "yes" || answer == "Y";
 }
@@ -232,7 +209,7 @@ std::string ChosenServer(const NetworkOptions &options) {
 bool TakeStdinPassword(NetworkOptions *options, std::string *why) {
   Wipe(&options->stdinPassword);
   if (!options->passwordStdin) return true;
-  if (ReadLine(STDIN_FILENO, &options->stdinPassword) && !options->stdinPassword.empty()) {
+  if (qexprompt::ReadLine(STDIN_FILENO, &options->stdinPassword) && !options->stdinPassword.empty()) {
     return true;
   }
   Wipe(&options->stdinPassword);
@@ -246,7 +223,7 @@ bool ReadPassword(const NetworkOptions &options, std::string *password, std::str
       password->assign(options.stdinPassword);
       return true;
     }
-    if (ReadLine(STDIN_FILENO, password) && !password->empty()) return true;
+    if (qexprompt::ReadLine(STDIN_FILENO, password) && !password->empty()) return true;
     return Fail(why, "no password on standard input");
   }
   const char *env = std::getenv(ENV_PASSWORD);

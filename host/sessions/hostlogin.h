@@ -17,7 +17,6 @@ namespace qexcliapp {
 
 constexpr const char *ENV_SERVER = "QEX_SERVER";
 constexpr const char *ENV_PASSWORD = "QEX_PASSWORD";
-constexpr size_t PASSWORD_BYTES_MAX = 1024;
 
 /* The network part of the host's options. */
 struct NetworkOptions {

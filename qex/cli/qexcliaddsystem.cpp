@@ -51,17 +51,6 @@ static AgentInfo *ownRecord = nullptr;
 ** argument trace obscures: the request text is then not traced. */
 static bool requestCarriesClearSecret = false;
 
-const QEX::String INSTALL_COMMAND("DEPLOY");
-const QEX::String UNINSTALL_COMMAND("UNINSTALL");
-const QEX::String UPGRADE_COMMAND("MAINT");
-const QEX::String GETCONFIG_COMMAND("GETCONFIG");
-const QEX::String SETCONFIG_COMMAND("SETCONFIG");
-const QEX::String REMOVEINSTANCE_COMMAND("REMOVEINSTANCE");
-const QEX::String START_COMMAND("START");
-const QEX::String STOP_COMMAND("STOP");
-const QEX::String RESTART_COMMAND("RESTART");
-const QEX::String CREATENODE_COMMAND("CREATENODE");
-
 /* Deploy table answers acted upon. */
 static const long RETVAL_ALREADY_DEPLOYED = 5;
 static const long RETVAL_NO_BUNDLE = 14;
@@ -145,17 +134,15 @@ static bool writeStandardDeployRequest(char **pSelectRequest, const char *comman
   return sql.written();
 }
 
-static void setStandardAgentDeployRequestStringBody(char **pSelectRequest, const char *command) {
-  if (writeStandardDeployRequest(pSelectRequest, command)) {
-    qexcli::reportRequest(qexcli::requestKindOfCommand(command));
-    qexcli::reportStream(m_currentAgentInfo->context);
-  }
-}
-
+/* Its exported form returns nothing, so whether the statement fitted is
+** told only by the request text: 021E in place of the statement.  The
+** library's own callers use writeStandardDeployRequest, which says so. */
 extern "C" void setStandardAgentDeployRequestString(char **pSelectRequest, const char *command) {
-  qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
-    setStandardAgentDeployRequestStringBody(pSelectRequest, command);
-    return QEX_RC_OK;
+  qexcli::guarded(pSelectRequest, nullptr, [&] {
+    if (writeStandardDeployRequest(pSelectRequest, command)) {
+      qexcli::reportRequest(qexcli::requestKindOfCommand(command));
+      qexcli::reportStream(m_currentAgentInfo->context);
+    }
   });
 }
 
@@ -212,10 +199,12 @@ static int appendConfigurationStream(const qexcli::Trace &qexTrace, StandardProp
   }
   QEX::ConfigWriter writer(true);
   QEX::String stream;
+  /* The writer refuses only a stream longer than the format allows: too
+  ** long, as a stream that does not fit the context is. */
   if (!writer.writeStream(&config, stream)) {
-    QEX_TRACE_ERROR("ERROR - writeStream failed");
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    return QEX_RC_FAILURE;
+    QEX_TRACE_ERROR("ERROR - writeStream refused the configuration stream as too long");
+    qexcli::writeTooLongCode(pSelectRequest, ORIGIN_CONTEXT);
+    return QEX_RC_REFUSED_ITEMS;
   }
   AgentInfo *info = m_currentAgentInfo;
   /* A context without its NUL counts as full, so the room never wraps. */
@@ -260,7 +249,7 @@ static int collectQualifiedItem(const qexcli::Trace &qexTrace, const PropertyIte
 }
 
 /* Reads the items and appends their configuration stream to the context;
-** the builder's result.  Only a run with items pays for the lists. */
+** the builder's result. */
 static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest) {
   int result = QEX_RC_OK;
   StandardProperties props;
@@ -294,29 +283,25 @@ static int appendProperties(const qexcli::Trace &qexTrace, char **pSelectRequest
   return appendConfigurationStream(qexTrace, props, pSelectRequest);
 }
 
-static int setupStandardAgentDeployQueryBody(char **pSelectRequest, char *sendSoapReq) {
-  QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
-  if (!m_currentAgentInfo) {
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  if (m_paramCount != 0) {
-    int result = appendProperties(qexTrace, pSelectRequest);
-    if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
-  }
-  if (!writeStandardDeployRequest(pSelectRequest, DEPLOY_COMMAND_LITERAL)) {
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
-  }
-  m_currentQueryType = QEX_REQUEST_DEPLOY;
-  qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
-  qexcli::reportStream(m_currentAgentInfo->context);
-  raiseFlag(sendSoapReq);
-  QEX_TRACE_RETURN(QEX_RC_OK);
-}
-
 extern "C" int setupStandardAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
-    return setupStandardAgentDeployQueryBody(pSelectRequest, sendSoapReq);
+  return qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("setupStandardAgentConfigQuery");
+    if (!m_currentAgentInfo) {
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    }
+    if (m_paramCount != 0) {
+      int result = appendProperties(qexTrace, pSelectRequest);
+      if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
+    }
+    if (!writeStandardDeployRequest(pSelectRequest, DEPLOY_COMMAND_LITERAL)) {
+      QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+    }
+    m_currentQueryType = QEX_REQUEST_DEPLOY;
+    qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
+    qexcli::reportStream(m_currentAgentInfo->context);
+    raiseFlag(sendSoapReq);
+    QEX_TRACE_RETURN(QEX_RC_OK);
   });
 }
 
@@ -373,63 +358,59 @@ static int readZarnItem(const qexcli::Trace &qexTrace, const char *itemText, Zar
   return QEX_RC_OK;
 }
 
-static int setupZarnAgentDeployQueryBody(char **pSelectRequest, char *sendSoapReq) {
-  QEX_TRACE_FUNCTION("setupZarnAgentConfigQuery");
-  const AgentInfo *info = m_currentAgentInfo;
-  if (!info) {
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  if (m_paramCount == 0 || !m_paramList) {
-    QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
-  }
-  int result = QEX_RC_OK;
-  ZarnSettings settings;
-  for (; m_paramListIndex < m_paramCount; ++m_paramListIndex) {
-    if (readZarnItem(qexTrace, m_paramList[m_paramListIndex], settings, pSelectRequest) !=
-        QEX_RC_OK) {
+extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
+  return qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("setupZarnAgentConfigQuery");
+    const AgentInfo *info = m_currentAgentInfo;
+    if (!info) {
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    }
+    if (m_paramCount == 0 || !m_paramList) {
+      QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
+      qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
+      QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+    }
+    int result = QEX_RC_OK;
+    ZarnSettings settings;
+    for (; m_paramListIndex < m_paramCount; ++m_paramListIndex) {
+      if (readZarnItem(qexTrace, m_paramList[m_paramListIndex], settings, pSelectRequest) !=
+          QEX_RC_OK) {
+        result = QEX_RC_REFUSED_ITEMS;
+      }
+    }
+    if (result == QEX_RC_OK && !settings.hasConfig) {
+      QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
+      qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
+      result = QEX_RC_REFUSED_ITEMS;
+    } else if (result == QEX_RC_OK && settings.hasRestart && settings.restart != "Y" &&
+               settings.restart != "N") {
+      QEX_TRACE_ERROR("ERROR - RESTART param value is not 'Y' or 'N'");
+      qexcli::writeMessageCode(pSelectRequest, MSG_ZA_RESTART_BAD);
       result = QEX_RC_REFUSED_ITEMS;
     }
-  }
-  if (result == QEX_RC_OK && !settings.hasConfig) {
-    QEX_TRACE_ERROR("ERROR - ZA.CONFIG param required but not found");
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_CONFIG_MISSING);
-    result = QEX_RC_REFUSED_ITEMS;
-  } else if (result == QEX_RC_OK && settings.hasRestart && settings.restart != "Y" &&
-             settings.restart != "N") {
-    QEX_TRACE_ERROR("ERROR - RESTART param value is not 'Y' or 'N'");
-    qexcli::writeMessageCode(pSelectRequest, MSG_ZA_RESTART_BAD);
-    result = QEX_RC_REFUSED_ITEMS;
-  }
-  if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
+    if (result != QEX_RC_OK) QEX_TRACE_RETURN(result);
 
-  SqlStatement sql = deployStatement(pSelectRequest, info, DEPLOY_COMMAND_LITERAL);
-  sql.word("AND").condition("ZACONFIG", settings.config.c_str(), ORIGIN_ZA_CONFIG);
-  if (settings.hasScript) {
-    sql.word("AND").condition("ZASCRIPT", settings.script.c_str(), ORIGIN_ZA_SCRIPT);
-  }
-  if (settings.hasRestart) {
-    std::string restart = std::string(ZA_RESTART_CONTEXT) + settings.restart;
-    sql.word("AND").condition("CONTEXT", restart.c_str(), ORIGIN_ZA_RESTART);
-  }
-  if (!sql.fits()) {
-    QEX_TRACE_ERROR("ERROR - deploy request too long for the request buffer");
-    qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
-  }
-  m_currentQueryType = QEX_REQUEST_DEPLOY;
-  /* A Zarn agent's settings are conditions of their own, no stream. */
-  qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
-  qexcli::reportStream("");
-  raiseFlag(sendSoapReq);
-  QEX_TRACE_RETURN(QEX_RC_OK);
-}
-
-extern "C" int setupZarnAgentDeployQuery(char **pSelectRequest, char *sendSoapReq) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
-    return setupZarnAgentDeployQueryBody(pSelectRequest, sendSoapReq);
+    SqlStatement sql = deployStatement(pSelectRequest, info, DEPLOY_COMMAND_LITERAL);
+    sql.word("AND").condition("ZACONFIG", settings.config.c_str(), ORIGIN_ZA_CONFIG);
+    if (settings.hasScript) {
+      sql.word("AND").condition("ZASCRIPT", settings.script.c_str(), ORIGIN_ZA_SCRIPT);
+    }
+    if (settings.hasRestart) {
+      std::string restart = std::string(ZA_RESTART_CONTEXT) + settings.restart;
+      sql.word("AND").condition("CONTEXT", restart.c_str(), ORIGIN_ZA_RESTART);
+    }
+    if (!sql.fits()) {
+      QEX_TRACE_ERROR("ERROR - deploy request too long for the request buffer");
+      qexcli::writeTooLongCode(pSelectRequest, sql.overflowOrigin());
+      QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
+    }
+    m_currentQueryType = QEX_REQUEST_DEPLOY;
+    /* A Zarn agent's settings are conditions of their own, no stream. */
+    qexcli::reportRequest(QEX_REQUEST_KIND_DEPLOY);
+    qexcli::reportStream("");
+    raiseFlag(sendSoapReq);
+    QEX_TRACE_RETURN(QEX_RC_OK);
   });
 }
 
@@ -513,46 +494,41 @@ static int actOnDeployRefusal(const qexcli::Trace &qexTrace, const char *retval,
   return QEX_RC_DEPLOY_REFUSED;
 }
 
-static int processDeployAgentQueryResponseBody(const char *response, char **pSelectRequest,
-                                               char *processed, char *sendSoapReq) {
-  QEX_TRACE_FUNCTION("processDeployAgentQueryResponse");
-  QEX_TRACE_DETAIL("DEPLOY_AGENT QUERY RESPONSE = [%s]", response ? response : "");
-  int result = QEX_RC_OK;
-  ResponseTable table;
-  int rc = table.parse(response, qexcli::DEPLOY_ANSWER_COLUMNS);
-  if (rc == 0 && table.rows() == 1) {
-    qexcli::reportDeployAnswer(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
-                               table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID));
-  }
-  if (rc != 0) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
-    result = QEX_RC_FAILURE;
-  } else if (table.rows() != 1) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray didn't return 1 row");
-    result = QEX_RC_FAILURE;
-  } else if (!m_currentAgentInfo) {
-    result = QEX_RC_FAILURE;
-  } else if (strcmp(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL), "0") == 0) {
-    QEX_TRACE_DETAIL("QEXDPLY reports configuration successful");
-    m_currentQueryType = QEX_REQUEST_NONE;
-  } else {
-    result = actOnDeployRefusal(qexTrace, table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
-                                table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID),
-                                table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGPARM), pSelectRequest,
-                                processed, sendSoapReq);
-  }
-  if (result == QEX_RC_FAILURE) {
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    raiseFlag(processed);
-  }
-  table.release();
-  QEX_TRACE_RETURN(result);
-}
-
 extern "C" int processDeployAgentQueryResponse(const char *response, char **pSelectRequest,
                                                char *processed, char *sendSoapReq) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
-    return processDeployAgentQueryResponseBody(response, pSelectRequest, processed, sendSoapReq);
+  return qexcli::guarded(pSelectRequest, processed, [&] {
+    QEX_TRACE_FUNCTION("processDeployAgentQueryResponse");
+    QEX_TRACE_DETAIL("DEPLOY_AGENT QUERY RESPONSE = [%s]", response ? response : "");
+    int result = QEX_RC_OK;
+    ResponseTable table;
+    int rc = table.parse(response, qexcli::DEPLOY_ANSWER_COLUMNS);
+    if (rc == 0 && table.rows() == 1) {
+      qexcli::reportDeployAnswer(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
+                                 table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID));
+    }
+    if (rc != 0) {
+      QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
+      result = QEX_RC_FAILURE;
+    } else if (table.rows() != 1) {
+      QEX_TRACE_ERROR("parseSoapResponseIntoArray didn't return 1 row");
+      result = QEX_RC_FAILURE;
+    } else if (!m_currentAgentInfo) {
+      result = QEX_RC_FAILURE;
+    } else if (strcmp(table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL), "0") == 0) {
+      QEX_TRACE_DETAIL("QEXDPLY reports configuration successful");
+      m_currentQueryType = QEX_REQUEST_NONE;
+    } else {
+      result = actOnDeployRefusal(qexTrace, table.cell(0, qexcli::DEPLOY_COLUMN_RETVAL),
+                                  table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGID),
+                                  table.cell(0, qexcli::DEPLOY_COLUMN_RETMSGPARM), pSelectRequest,
+                                  processed, sendSoapReq);
+    }
+    if (result == QEX_RC_FAILURE) {
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      raiseFlag(processed);
+    }
+    table.release();
+    QEX_TRACE_RETURN(result);
   });
 }
 
@@ -596,10 +572,8 @@ static void traceArguments(const qexcli::Trace &qexTrace, int argc, const char *
   }
 }
 
-/* Both forms begin with '-': any other word is passed over at its first byte. */
 static bool isOption(const char *word, const char *shortForm, const char *longForm) {
-  return word[0] == '-' &&
-         (qexcli::equalsIgnoringCase(word, shortForm) || qexcli::equalsIgnoringCase(word, longForm));
+  return qexcli::equalsIgnoringCase(word, shortForm) || qexcli::equalsIgnoringCase(word, longForm);
 }
 
 /* The node lookup, restricted to the operating-system agent products. */
@@ -611,7 +585,7 @@ static void writeNodeLookup(char **pSelectRequest) {
 
 /* Copies a required option's word into its field; false, with the code for
 ** a missing or too long word written, when it cannot. */
-static inline bool takeRequiredWord(char *field, size_t fieldSize, const char *word,
+static bool takeRequiredWord(char *field, size_t fieldSize, const char *word,
                                     const char *missingCode, const char *origin,
                                     char **pSelectRequest) {
   if (word[0] == '\0') {
@@ -645,24 +619,31 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
   bool propertiesGiven = false;
   for (int i = qexcli::FIRST_COMMAND_WORD; argv && i < argc; ++i) {
     const char *word = argv[i];
-    if (!word || word[0] != '-') continue; /* no option, nor a value that counts */
+    if (!word || word[0] != '-') continue; /* a value, not an option */
     const char *next = i + 1 < argc && argv[i + 1] ? argv[i + 1] : nullptr;
-    if (next && isOption(word, "-t", "--type")) type = next;
-    if (next && isOption(word, "-n", "--node")) node = next;
     /* The scanner never takes the last word as an option, nor may this. */
-    if (next && isOption(word, "-p", "--property")) propertiesGiven = true;
+    if (!next) continue;
+    if (isOption(word, "-t", "--type")) {
+      type = next;
+    } else if (isOption(word, "-n", "--node")) {
+      node = next;
+    } else if (isOption(word, "-p", "--property")) {
+      propertiesGiven = true;
+    }
   }
-  static const char *propertyOptions[] = {"-p", "--property"};
-  getCmdLineArgs(argc, argv, propertyOptions,
-                 static_cast<int>(sizeof propertyOptions / sizeof propertyOptions[0]),
-                 const_cast<const char ***>(&m_paramList),
-                 &m_paramCount);
-  if (propertiesGiven && !m_paramList) {
-    /* The list could not be allocated: deploying without the properties
-    ** would configure less than was asked for. */
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    ended = true;
-    return QEX_RC_FAILURE;
+  /* Without the option there is no list to read: the run has no items. */
+  if (propertiesGiven) {
+    static const char *propertyOptions[] = {"-p", "--property"};
+    getCmdLineArgs(argc, argv, propertyOptions,
+                   static_cast<int>(sizeof propertyOptions / sizeof propertyOptions[0]),
+                   const_cast<const char ***>(&m_paramList), &m_paramCount);
+    if (!m_paramList) {
+      /* The list could not be allocated: deploying without the properties
+      ** would configure less than was asked for. */
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      ended = true;
+      return QEX_RC_FAILURE;
+    }
   }
 
   ended = true;
@@ -677,7 +658,7 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
     return QEX_RC_NOT_AUTHORISED;
   }
   writeNodeLookup(pSelectRequest);
-  m_currentQueryType = QEX_REQUEST_NODE_OS_LOOKUP;
+  m_currentQueryType = QEX_REQUEST_OS_AGENT_LOOKUP;
   qexcli::reportRequest(QEX_REQUEST_KIND_READING);
   raiseFlag(sendSoapReq);
   ended = false;
@@ -685,7 +666,7 @@ static int startRun(const qexcli::Trace &qexTrace, int argc, const char **argv,
 }
 
 /* Whether the product list's text contains the type anywhere (a part of a
-** code counts).  The list is a constant: no string is built for it. */
+** code counts). */
 static bool listMentions(const char *productList, const QEX::String &type) {
   return strstr(productList, type.data()) != nullptr;
 }
@@ -735,14 +716,14 @@ static int continueRun(const qexcli::Trace &qexTrace, const char *response, int 
   }
   int state = m_currentQueryType;
   if (state == QEX_REQUEST_NONE) return QEX_RC_OK;
-  if ((state != QEX_REQUEST_NODE_OS_LOOKUP && state != QEX_REQUEST_DEPLOY) || !ownRecord ||
+  if ((state != QEX_REQUEST_OS_AGENT_LOOKUP && state != QEX_REQUEST_DEPLOY) || !ownRecord ||
       m_currentAgentInfo != ownRecord) {
     QEX_TRACE_ERROR("ERROR - no addsystem request [%d] is outstanding", state);
     qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
     return QEX_RC_FAILURE;
   }
   int result;
-  if (state == QEX_REQUEST_NODE_OS_LOOKUP) {
+  if (state == QEX_REQUEST_OS_AGENT_LOOKUP) {
     result = answerNodeLookup(qexTrace, response, pSelectRequest, sendSoapReq);
   } else {
     result = processDeployAgentQueryResponse(response, pSelectRequest, processed, sendSoapReq);
@@ -786,14 +767,15 @@ static int runAddsystem(int argc, const char **argv, char **pSelectRequest, cons
 
 extern "C" int addsystem(int argc, const char **argv, char **pSelectRequest, const char *response,
                          int statusCode, int *continuation, char *processed, char *sendSoapReq) {
-  try {
-    return runAddsystem(argc, argv, pSelectRequest, response, statusCode, continuation, processed,
-                        sendSoapReq);
-  } catch (...) {
-    /* No exception crosses the C interface; the run ends as a failure. */
-    qexcli::writeFailureCode(pSelectRequest);
-    endRun(processed);
-    qexcli::reportRunEnded(MSG_FAILURE);
-    return QEX_RC_FAILURE;
-  }
+  return qexcli::guarded(
+      pSelectRequest, processed,
+      [&] {
+        return runAddsystem(argc, argv, pSelectRequest, response, statusCode, continuation,
+                            processed, sendSoapReq);
+      },
+      /* A failed call is the end of the run. */
+      [&] {
+        endRun(processed);
+        qexcli::reportRunEnded(MSG_FAILURE);
+      });
 }

@@ -44,8 +44,12 @@ static_assert(sizeof(AgentInfo) == AGENTINFO_MSN_SIZE + AGENTINFO_NODE_SIZE +
 /* Request numbers held in m_currentQueryType. */
 #define QEX_REQUEST_NONE                          0
 #define QEX_REQUEST_GET_MANAGED_SYSTEM_INFO       1
-#define QEX_REQUEST_GET_MANAGED_OS_INFO           2
-#define QEX_REQUEST_NODE_OS_LOOKUP                2
+/* One request under two names: a node status lookup restricted to the
+** operating-system agents, addsystem's first and the sibling commands'
+** follow-up on a managed system's host. */
+#define QEX_REQUEST_OS_AGENT_LOOKUP               2
+#define QEX_REQUEST_GET_MANAGED_OS_INFO           QEX_REQUEST_OS_AGENT_LOOKUP
+#define QEX_REQUEST_NODE_OS_LOOKUP                QEX_REQUEST_OS_AGENT_LOOKUP
 #define QEX_REQUEST_GET_NODE_HOSTNAME             4
 #define QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO 6
 #define QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT  7

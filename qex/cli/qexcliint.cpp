@@ -31,6 +31,23 @@ bool userAuthorised() {
 
 bool looksSecret(const char *text) { return TRC1_LooksSecret(text) != 0; }
 
+bool copyToField(char *field, size_t fieldSize, const char *value) {
+  if (!field || fieldSize == 0) return false;
+  const char *text = value ? value : "";
+  size_t length = strnlen(text, fieldSize);
+  if (length >= fieldSize) return false;
+  memcpy(field, text, length + 1);
+  return true;
+}
+
+void copyToFieldCut(char *field, size_t fieldSize, const char *value) {
+  if (!field || fieldSize == 0) return;
+  const char *text = value ? value : "";
+  size_t length = strnlen(text, fieldSize - 1);
+  memcpy(field, text, length);
+  field[length] = '\0';
+}
+
 void wipeAndFree(char *text, size_t length) {
   if (!text) return;
   volatile char *p = text;
@@ -100,7 +117,8 @@ int ResponseTable::parse(const char *response, int columns) {
   return rc;
 }
 
-void ResponseTable::releaseParsed() {
+void ResponseTable::release() {
+  if (!parsed_) return;
   deleteValuesArray(values_, rows_ * columns_);
   values_ = nullptr;
   rows_ = 0;

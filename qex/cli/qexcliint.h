@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "agt_cfg/qexstring.h"
 #include "qexcliapi.h"
@@ -31,18 +32,25 @@ inline void raiseFlag(char *flag) {
 ** memory has run out. */
 void writeFailureCode(char **pSelectRequest);
 
-/* Runs the body of an exported function.  Memory that runs out inside it
-** (or any other exception, none of which is expected) ends the call with the
-** general failure, the finished flag raised, instead of an exception
-** crossing the C interface. */
-template <typename Body>
-int failInsteadOfThrowing(char **pSelectRequest, char *processed, Body body) noexcept {
+/* Nothing more to do when a guarded body fails. */
+inline void nothingMore() {}
+
+/* Runs the body of an exported function: the one way the library keeps
+** exceptions off its C interface.  Memory that runs out inside the body (or
+** any other exception, none of which is expected) ends the call with the
+** general failure over the request text and the finished flag raised when
+** one is handed over, then runs afterFailure, which must neither allocate
+** nor throw; a body with a result then gives QEX_RC_FAILURE. */
+template <typename Body, typename AfterFailure = void (*)()>
+auto guarded(char **pSelectRequest, char *processed, Body body,
+             AfterFailure afterFailure = nothingMore) noexcept -> decltype(body()) {
   try {
     return body();
   } catch (...) {
     writeFailureCode(pSelectRequest);
     raiseFlag(processed);
-    return QEX_RC_FAILURE;
+    afterFailure();
+    if constexpr (!std::is_void_v<decltype(body())>) return QEX_RC_FAILURE;
   }
 }
 
@@ -61,30 +69,9 @@ const int DEPLOY_COLUMN_RETMSGPARM = 2;
 ** exists when it has a row. */
 const int NODE_LOOKUP_COLUMNS = 1;
 
-/* True when two bytes differ under any case folding strcasecmp may use:
-** both ASCII and apart even as lower case (only non-ASCII bytes fold
-** differently from one locale to another).  Two different ASCII bytes fold
-** together only when they are one letter in its two cases, and then they
-** differ in the case bit alone. */
-inline bool foldsApart(char x, char y) {
-  unsigned a = static_cast<unsigned char>(x), b = static_cast<unsigned char>(y);
-  if (a == b || ((a | b) & 0x80) != 0) return false;
-  if ((a ^ b) != 0x20) return true;
-  return (a | 0x20) - 'a' >= 26u;
-}
-
-/* strcasecmp(a, b) == 0, false for a missing text.  Words mostly differ
-** from what they are compared with in their first two bytes (an option's
-** dash and letter): those are told apart here, and a word that is the very
-** text it is compared with is known equal, both without the call. */
+/* strcasecmp(a, b) == 0, false for a missing text. */
 inline bool equalsIgnoringCase(const char *a, const char *b) {
-  if (!a || !b) return false;
-  if (foldsApart(a[0], b[0])) return false;
-  if (a[0] != '\0' && b[0] != '\0' && foldsApart(a[1], b[1])) return false;
-  for (size_t i = 0; a[i] == b[i]; ++i) {
-    if (a[i] == '\0') return true;
-  }
-  return strcasecmp(a, b) == 0;
+  return a && b && strcasecmp(a, b) == 0;
 }
 
 /* True when a lower-case copy of text contains "password" or "snmp_community":
@@ -92,25 +79,11 @@ inline bool equalsIgnoringCase(const char *a, const char *b) {
 bool looksSecret(const char *text);
 
 /* Copies value into a fixed field when it fits; false and nothing written
-** otherwise.  Fields hold fieldSize - 1 characters.  Inline: the fields
-** are filled from short words, a few bytes each. */
-inline bool copyToField(char *field, size_t fieldSize, const char *value) {
-  if (!field || fieldSize == 0) return false;
-  const char *text = value ? value : "";
-  size_t length = strnlen(text, fieldSize);
-  if (length >= fieldSize) return false;
-  memcpy(field, text, length + 1);
-  return true;
-}
+** otherwise.  Fields hold fieldSize - 1 characters. */
+bool copyToField(char *field, size_t fieldSize, const char *value);
 
 /* Copies into a fixed field, cut to fit (only for values that name nothing). */
-inline void copyToFieldCut(char *field, size_t fieldSize, const char *value) {
-  if (!field || fieldSize == 0) return;
-  const char *text = value ? value : "";
-  size_t length = strnlen(text, fieldSize - 1);
-  memcpy(field, text, length);
-  field[length] = '\0';
-}
+void copyToFieldCut(char *field, size_t fieldSize, const char *value);
 
 /* Zeroes and frees a heap text that may have held a secret. */
 void wipeAndFree(char *text, size_t length);
@@ -217,20 +190,16 @@ class ResponseTable {
   /* The host's result: 0 on success. */
   int parse(const char *response, int columns);
   int rows() const { return rows_; }
-  /* Inline: each answer read costs a few compares, not a call. */
+  /* The text at row and column; "" outside the table. */
   const char *cell(int row, int column) const {
     if (!values_ || row < 0 || row >= rows_ || column < 0 || column >= columns_) return "";
     const char *value = values_[row * columns_ + column];
     return value ? value : "";
   }
-  /* Releases the table now (with deleteValuesArray); safe to call twice.
-  ** Inline: a table already released costs one test. */
-  void release() {
-    if (parsed_) releaseParsed();
-  }
+  /* Releases the table now (with deleteValuesArray); safe to call twice. */
+  void release();
 
  private:
-  void releaseParsed();
 
   char **values_ = nullptr;
   int rows_ = 0;
@@ -240,24 +209,8 @@ class ResponseTable {
 
 } /* namespace qexcli */
 
-/*
-** The deploy table's command vocabulary, built when the library is loaded.
-** The whole vocabulary is defined even though this command sends only two of
-** its words (DEPLOY and SETCONFIG, as the literals below); sibling commands
-** name the others.
-*/
-extern const QEX::String INSTALL_COMMAND;
-extern const QEX::String UNINSTALL_COMMAND;
-extern const QEX::String UPGRADE_COMMAND;
-extern const QEX::String GETCONFIG_COMMAND;
-extern const QEX::String SETCONFIG_COMMAND;
-extern const QEX::String REMOVEINSTANCE_COMMAND;
-extern const QEX::String START_COMMAND;
-extern const QEX::String STOP_COMMAND;
-extern const QEX::String RESTART_COMMAND;
-extern const QEX::String CREATENODE_COMMAND;
-
-/* The commands as the request writers take them: ready SQL literals. */
+/* The two deploy-table commands this command sends, as the request writers
+** take them: ready SQL literals. */
 #define DEPLOY_COMMAND_LITERAL    "'DEPLOY'"
 #define SETCONFIG_COMMAND_LITERAL "'SETCONFIG'"
 

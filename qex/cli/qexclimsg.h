@@ -8,12 +8,15 @@
 namespace qexcli {
 
 /* Message files. */
-extern const char *const MSG_FILE_COMMAND;  /* "tovaddsystemErr.xml" */
+extern const char *const MSG_FILE_COMMAND;  /* QEX_ADDSYSTEM_CATALOG */
 extern const char *const MSG_FILE_DEPLOY;   /* "qex_ctrl_msg.xml" */
 
 /* Message codes written over the request text (file letter included). */
 #define MSG_NO_TYPE            "001E@S"
 #define MSG_NOT_AUTHORISED     "002E@S"
+/* The managed-system builders refuse a user the host does not authorise
+** with the number that addsystem uses for a missing type. */
+#define MSG_QUERY_NOT_AUTHORISED "001E@S"
 #define MSG_NO_MANAGED_SYSTEM  "005E@S"
 #define MSG_DEPLOYED           "006I@S"
 #define MSG_NO_NODE            "008E@S"
@@ -38,8 +41,8 @@ extern const char *const MSG_FILE_DEPLOY;   /* "qex_ctrl_msg.xml" */
 #define MSG_PARAM_HP "HP"
 
 /* Product lists. */
-extern const char *const OS_AGENT_PRODUCTS;   /* "WS,YP,GN" */
-extern const char *const ZARN_AGENT_PRODUCTS; /* "ZA,ZM" */
+extern const char *const OS_AGENT_PRODUCTS;   /* QEX_OS_AGENT_TYPES */
+extern const char *const ZARN_AGENT_PRODUCTS; /* QEX_ZARN_AGENT_TYPES */
 
 /* What a trace shows in place of a secret. */
 extern const char *const OBSCURED_TEXT; /* "***password property obscured***" */

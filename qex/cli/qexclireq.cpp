@@ -123,20 +123,13 @@ static void appendLiteralText(RequestText &out, const char *value, size_t length
   }
 }
 
-/* The one literal writer.  Inline, so that a value without markup is
-** written with no test of markup it does not have. */
-static inline void writeLiteral(RequestText &out, const char *value, const char *markupBefore,
-                                const char *markupAfter) {
+void appendSqlLiteral(RequestText &out, const char *value, const char *markupBefore,
+                      const char *markupAfter) {
   out.append('\'');
   out.append(markupBefore);
   if (value) appendLiteralText(out, value);
   out.append(markupAfter);
   out.append('\'');
-}
-
-void appendSqlLiteral(RequestText &out, const char *value, const char *markupBefore,
-                      const char *markupAfter) {
-  writeLiteral(out, value, markupBefore, markupAfter);
 }
 
 void appendSqlLiteral(RequestText &out, const char *value, size_t length) {
@@ -159,14 +152,14 @@ void SqlStatement::noteValue(size_t before, const char *origin) {
 
 void SqlStatement::appendValue(const char *value, const char *origin) {
   size_t before = out_.length();
-  writeLiteral(out_, value, "", "");
+  appendSqlLiteral(out_, value, "", "");
   noteValue(before, origin);
 }
 
 void SqlStatement::appendValue(const char *value, const char *origin, const char *markupBefore,
                                const char *markupAfter) {
   size_t before = out_.length();
-  writeLiteral(out_, value, markupBefore, markupAfter);
+  appendSqlLiteral(out_, value, markupBefore, markupAfter);
   noteValue(before, origin);
 }
 

@@ -122,8 +122,6 @@ void appendSqlLiteral(RequestText &out, const char *value, size_t length);
 class SqlStatement {
  public:
   explicit SqlStatement(char **pSelectRequest);
-  /* Inline, so that the column names and words, all constants, are written
-  ** without being measured. */
   SqlStatement &word(const char *word) {
     separate();
     out_.append(word);

@@ -24,10 +24,10 @@ QEX_TRACE_UNIT();
 using qexcli::RequestText;
 
 namespace qexcli {
-const char *const MSG_FILE_COMMAND = "tovaddsystemErr.xml";
+const char *const MSG_FILE_COMMAND = QEX_ADDSYSTEM_CATALOG;
 const char *const MSG_FILE_DEPLOY = "qex_ctrl_msg.xml";
-const char *const OS_AGENT_PRODUCTS = "WS,YP,GN";
-const char *const ZARN_AGENT_PRODUCTS = "ZA,ZM";
+const char *const OS_AGENT_PRODUCTS = QEX_OS_AGENT_TYPES;
+const char *const ZARN_AGENT_PRODUCTS = QEX_ZARN_AGENT_TYPES;
 const char *const OBSCURED_TEXT = "***password property obscured***";
 }  // namespace qexcli
 
@@ -120,14 +120,12 @@ extern "C" void getCmdLineArgsArray(int argc, const char **argv, QEX::Array<QEX:
 /* Appends " AND (PRODUCT = 'A' OR PRODUCT = 'B' ...)" for the codes of a
 ** comma-separated list; nothing when the list names none. */
 static void appendProductRestriction(RequestText &request, const char *productList) {
-  static const char RESTRICTION_HEAD[] = " AND (";
   bool first = true;
   for (const char *p = productList; *p != '\0';) {
     while (*p == ',') ++p;
     if (*p == '\0') break;
     size_t length = strcspn(p, ",");
-    request.append(first ? RESTRICTION_HEAD : " OR ");
-    request.append("PRODUCT = ");
+    request.append(first ? " AND (PRODUCT = " : " OR PRODUCT = ");
     qexcli::appendSqlLiteral(request, p, length);
     first = false;
     p += length;
@@ -137,31 +135,13 @@ static void appendProductRestriction(RequestText &request, const char *productLi
 
 extern "C" void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
   QEX_TRACE_FUNCTION("appendProductTypesQuery");
-  /* Every lookup of a run, and of every run in one process, restricts to the
-  ** same list: its text is written once and kept with the list it came from. */
-  static std::string cachedList;
-  static std::string cachedRestriction;
-  static bool cached = false;
-  const char *list = productList ? productList : "";
   RequestText request = RequestText::following(pSelectRequest);
   /* The callers' statements leave room for the restriction; when a caller
   ** did not, nothing is appended rather than a cut statement. */
   if (!request.valid()) QEX_TRACE_RETURN_VOID();
-  bool sameList = strcmp(cachedList.c_str(), list) == 0;
-  if (cached && sameList) {
-    request.appendWhole(cachedRestriction.data(), cachedRestriction.size());
-    QEX_TRACE_RETURN_VOID();
-  }
   size_t before = request.length();
-  appendProductRestriction(request, list);
-  if (!request.fits()) {
-    request.truncate(before);
-    QEX_TRACE_RETURN_VOID();
-  }
-  cached = false; /* until both halves are in place */
-  cachedRestriction.assign(request.text() + before);
-  cachedList = list;
-  cached = true;
+  appendProductRestriction(request, productList ? productList : "");
+  if (!request.fits()) request.truncate(before);
   QEX_TRACE_RETURN_VOID();
 }
 
@@ -346,62 +326,56 @@ static int facilityFailure(char **pSelectRequest) {
   return QEX_RC_FAILURE;
 }
 
-static int encryptStringBody(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  QEX_TRACE_FUNCTION("encryptString");
-  char *encrypted = nullptr;
-  int encryptedLength = 0;
-  int rc = callFacility(in, true, &encrypted, &encryptedLength);
-  if (rc != 0) {
-    QEX_TRACE_ERROR("ERROR - CRY_Encrypt returned [%d]", rc);
-    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
-  }
-  char *text = facilityResultText(encrypted, encryptedLength);
-  CRY_Free(encrypted);
-  /* An empty text is never passed off as the encrypted value. */
-  if (!text) {
-    QEX_TRACE_ERROR("ERROR - the encrypted text from CRY_Encrypt is not available");
-    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
-  }
-  bool copied = assignText(out, text);
-  free(text);
-  if (!copied) {
-    QEX_TRACE_ERROR("ERROR - no memory for the encrypted text");
-    QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
-  }
-  QEX_TRACE_RETURN(QEX_RC_OK);
-}
-
 extern "C" int encryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr,
-                                       [&] { return encryptStringBody(in, out, pSelectRequest); });
-}
-
-static int decryptStringBody(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  QEX_TRACE_FUNCTION("decryptString");
-  char *plain = nullptr;
-  int plainLength = 0;
-  int rc = callFacility(in, false, &plain, &plainLength);
-  if (rc != 0) {
-    QEX_TRACE_ERROR("ERROR - CRY_Decrypt returned [%d]", rc);
-    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
-  }
-  char *text = facilityResultText(plain, plainLength);
-  if (!text) {
-    CRY_Free(plain);
-    QEX_TRACE_ERROR("ERROR - the plain text from CRY_Decrypt is not available");
-    QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
-  }
-  bool copied = assignText(out, text);
-  CRY_Free(plain);
-  qexcli::wipeAndFree(text, static_cast<size_t>(plainLength));
-  if (!copied) {
-    QEX_TRACE_ERROR("ERROR - no memory for the plain text");
-    QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
-  }
-  QEX_TRACE_RETURN(QEX_RC_OK);
+  return qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("encryptString");
+    char *encrypted = nullptr;
+    int encryptedLength = 0;
+    int rc = callFacility(in, true, &encrypted, &encryptedLength);
+    if (rc != 0) {
+      QEX_TRACE_ERROR("ERROR - CRY_Encrypt returned [%d]", rc);
+      QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+    }
+    char *text = facilityResultText(encrypted, encryptedLength);
+    CRY_Free(encrypted);
+    /* An empty text is never passed off as the encrypted value. */
+    if (!text) {
+      QEX_TRACE_ERROR("ERROR - the encrypted text from CRY_Encrypt is not available");
+      QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+    }
+    bool copied = assignText(out, text);
+    free(text);
+    if (!copied) {
+      QEX_TRACE_ERROR("ERROR - no memory for the encrypted text");
+      QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
+    }
+    QEX_TRACE_RETURN(QEX_RC_OK);
+  });
 }
 
 extern "C" int decryptString(const QEX::String &in, QEX::String &out, char **pSelectRequest) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, nullptr,
-                                       [&] { return decryptStringBody(in, out, pSelectRequest); });
+  return qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("decryptString");
+    char *plain = nullptr;
+    int plainLength = 0;
+    int rc = callFacility(in, false, &plain, &plainLength);
+    if (rc != 0) {
+      QEX_TRACE_ERROR("ERROR - CRY_Decrypt returned [%d]", rc);
+      QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+    }
+    char *text = facilityResultText(plain, plainLength);
+    if (!text) {
+      CRY_Free(plain);
+      QEX_TRACE_ERROR("ERROR - the plain text from CRY_Decrypt is not available");
+      QEX_TRACE_RETURN(facilityFailure(pSelectRequest));
+    }
+    bool copied = assignText(out, text);
+    CRY_Free(plain);
+    qexcli::wipeAndFree(text, static_cast<size_t>(plainLength));
+    if (!copied) {
+      QEX_TRACE_ERROR("ERROR - no memory for the plain text");
+      QEX_TRACE_RETURN(exhaustedFailure(pSelectRequest));
+    }
+    QEX_TRACE_RETURN(QEX_RC_OK);
+  });
 }

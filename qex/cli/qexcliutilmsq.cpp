@@ -141,158 +141,132 @@ static bool fitsField(const char *value, size_t fieldSize) {
 
 /* ---- builders ---- */
 
-static void createDeployTableQueryBody(char **pSelectRequest, const char *command) {
-  QEX_TRACE_FUNCTION("createDeployTableQuery");
-  const AgentInfo *info = m_currentAgentInfo;
-  if (!info) {
-    QEX_TRACE_ERROR("no request record");
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    QEX_TRACE_RETURN_VOID();
-  }
-  SqlStatement sql(pSelectRequest);
-  sql.word(qexcli::DEPLOY_STATEMENT_HEAD)
-      .condition("TARGETMSN", fieldText(info->msn).c_str())
-      .word("AND")
-      .condition("NODEID", fieldText(info->node).c_str())
-      .word("AND")
-      .condition("PRODUCT", fieldText(info->type).c_str())
-      .word("AND")
-      .rawCondition("COMMAND", textOrEmpty(command));
-  if (writeStatement(qexTrace, pSelectRequest, sql)) {
-    qexcli::reportRequest(qexcli::requestKindOfCommand(command));
-  }
-  QEX_TRACE_RETURN_VOID();
-}
-
 extern "C" void createDeployTableQuery(char **pSelectRequest, const char *command) {
-  qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
-    createDeployTableQueryBody(pSelectRequest, command);
-    return QEX_RC_OK;
-  });
-}
-
-static int setupGetNodeHostnameQueryBody(char **pSelectRequest, char *sendSoapReq,
-                                         char *processed) {
-  QEX_TRACE_FUNCTION("setupGetNodeHostnameQuery");
-  int result = QEX_RC_OK;
-  const AgentInfo *info = m_currentAgentInfo;
-  if (!userAuthorised()) {
-    endWithCode(pSelectRequest, processed, MSG_NO_TYPE);
-    result = QEX_RC_NOT_AUTHORISED;
-  } else if (!info) {
-    QEX_TRACE_ERROR("no request record");
-    endWithCode(pSelectRequest, processed, MSG_FAILURE);
-    result = QEX_RC_FAILURE;
-  } else {
-    SqlStatement sql(pSelectRequest);
-    sql.word("SELECT HOSTADDR FROM Q7SRV.INODESTS WHERE")
-        .nodeCondition("NODE", fieldText(info->node).c_str());
-    if (writeStatement(qexTrace, pSelectRequest, sql)) {
-      appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
-      m_currentQueryType = QEX_REQUEST_GET_NODE_HOSTNAME;
-      qexcli::reportRequest(QEX_REQUEST_KIND_READING);
-      raiseFlag(sendSoapReq);
-    } else {
-      raiseFlag(processed);
-      result = QEX_RC_FAILURE;
+  qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("createDeployTableQuery");
+    const AgentInfo *info = m_currentAgentInfo;
+    if (!info) {
+      QEX_TRACE_ERROR("no request record");
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      QEX_TRACE_RETURN_VOID();
     }
-  }
-  QEX_TRACE_DETAIL("GET_NODE_HOSTNAME QUERY = [%s]", RequestText::textOf(pSelectRequest));
-  QEX_TRACE_RETURN(result);
+    SqlStatement sql(pSelectRequest);
+    sql.word(qexcli::DEPLOY_STATEMENT_HEAD)
+        .condition("TARGETMSN", fieldText(info->msn).c_str())
+        .word("AND")
+        .condition("NODEID", fieldText(info->node).c_str())
+        .word("AND")
+        .condition("PRODUCT", fieldText(info->type).c_str())
+        .word("AND")
+        .rawCondition("COMMAND", textOrEmpty(command));
+    if (writeStatement(qexTrace, pSelectRequest, sql)) {
+      qexcli::reportRequest(qexcli::requestKindOfCommand(command));
+    }
+    QEX_TRACE_RETURN_VOID();
+  });
 }
 
 extern "C" int setupGetNodeHostnameQuery(char **pSelectRequest, char *sendSoapReq,
                                          char *processed) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
-    return setupGetNodeHostnameQueryBody(pSelectRequest, sendSoapReq, processed);
+  return qexcli::guarded(pSelectRequest, processed, [&] {
+    QEX_TRACE_FUNCTION("setupGetNodeHostnameQuery");
+    int result = QEX_RC_OK;
+    const AgentInfo *info = m_currentAgentInfo;
+    if (!userAuthorised()) {
+      endWithCode(pSelectRequest, processed, MSG_QUERY_NOT_AUTHORISED);
+      result = QEX_RC_NOT_AUTHORISED;
+    } else if (!info) {
+      QEX_TRACE_ERROR("no request record");
+      endWithCode(pSelectRequest, processed, MSG_FAILURE);
+      result = QEX_RC_FAILURE;
+    } else {
+      SqlStatement sql(pSelectRequest);
+      sql.word("SELECT HOSTADDR FROM Q7SRV.INODESTS WHERE")
+          .nodeCondition("NODE", fieldText(info->node).c_str());
+      if (writeStatement(qexTrace, pSelectRequest, sql)) {
+        appendProductTypesQuery(qexcli::OS_AGENT_PRODUCTS, pSelectRequest);
+        m_currentQueryType = QEX_REQUEST_GET_NODE_HOSTNAME;
+        qexcli::reportRequest(QEX_REQUEST_KIND_READING);
+        raiseFlag(sendSoapReq);
+      } else {
+        raiseFlag(processed);
+        result = QEX_RC_FAILURE;
+      }
+    }
+    QEX_TRACE_DETAIL("GET_NODE_HOSTNAME QUERY = [%s]", RequestText::textOf(pSelectRequest));
+    QEX_TRACE_RETURN(result);
   });
-}
-
-static int setupGetManagedSystemInfoQueryBody(char **pSelectRequest, char *sendSoapReq,
-                                              char *processed) {
-  QEX_TRACE_FUNCTION("setupGetManagedSystemInfoQuery");
-  const AgentInfo *info = m_currentAgentInfo;
-  if (!userAuthorised()) {
-    endWithCode(pSelectRequest, processed, MSG_NO_TYPE);
-    QEX_TRACE_RETURN(QEX_RC_NOT_AUTHORISED);
-  }
-  if (!info) {
-    QEX_TRACE_ERROR("no request record");
-    endWithCode(pSelectRequest, processed, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  SqlStatement sql(pSelectRequest);
-  sql.word("SELECT PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED FROM Q7SRV.INODESTS WHERE")
-      .nodeCondition("NODE", fieldText(info->msn).c_str());
-  if (!writeStatement(qexTrace, pSelectRequest, sql)) {
-    raiseFlag(processed);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  m_currentQueryType = QEX_REQUEST_GET_MANAGED_SYSTEM_INFO;
-  qexcli::reportRequest(QEX_REQUEST_KIND_READING);
-  raiseFlag(sendSoapReq);
-  QEX_TRACE_RETURN(QEX_RC_OK);
 }
 
 extern "C" int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq,
                                               char *processed) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
-    return setupGetManagedSystemInfoQueryBody(pSelectRequest, sendSoapReq, processed);
-  });
-}
-
-static void setupGetAgentManagedSystemInfoQueryBody(char **pSelectRequest, char *sendSoapReq) {
-  QEX_TRACE_FUNCTION("setupGetAgentManagedSystemInfoQuery");
-  const AgentInfo *info = m_currentAgentInfo;
-  if (!info) {
-    QEX_TRACE_ERROR("no request record");
-    qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
-    QEX_TRACE_RETURN_VOID();
-  }
-  /* The record keeps the type as the user or an answer gave it. */
-  QEX::String type(fieldText(info->type).c_str());
-  type.toUpper();
-  SqlStatement sql(pSelectRequest);
-  sql.word("SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE");
-  hostaddrLike(sql, fieldText(info->hostname))
-      .word("AND")
-      .condition("PRODUCT", type.data());
-  if (writeStatement(qexTrace, pSelectRequest, sql)) {
-    m_currentQueryType = QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO;
+  return qexcli::guarded(pSelectRequest, processed, [&] {
+    QEX_TRACE_FUNCTION("setupGetManagedSystemInfoQuery");
+    const AgentInfo *info = m_currentAgentInfo;
+    if (!userAuthorised()) {
+      endWithCode(pSelectRequest, processed, MSG_QUERY_NOT_AUTHORISED);
+      QEX_TRACE_RETURN(QEX_RC_NOT_AUTHORISED);
+    }
+    if (!info) {
+      QEX_TRACE_ERROR("no request record");
+      endWithCode(pSelectRequest, processed, MSG_FAILURE);
+      QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    }
+    SqlStatement sql(pSelectRequest);
+    sql.word("SELECT PRODUCT, HOSTADDR, Q7ONLINE, VERSION, RESERVED FROM Q7SRV.INODESTS WHERE")
+        .nodeCondition("NODE", fieldText(info->msn).c_str());
+    if (!writeStatement(qexTrace, pSelectRequest, sql)) {
+      raiseFlag(processed);
+      QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    }
+    m_currentQueryType = QEX_REQUEST_GET_MANAGED_SYSTEM_INFO;
     qexcli::reportRequest(QEX_REQUEST_KIND_READING);
-    QEX_TRACE_DETAIL("GET_AGENT_MANAGED_SYSTEM_INFO QUERY = [%s]",
-                     RequestText::textOf(pSelectRequest));
     raiseFlag(sendSoapReq);
-  }
-  QEX_TRACE_RETURN_VOID();
+    QEX_TRACE_RETURN(QEX_RC_OK);
+  });
 }
 
 extern "C" void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq) {
-  qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
-    setupGetAgentManagedSystemInfoQueryBody(pSelectRequest, sendSoapReq);
-    return QEX_RC_OK;
+  qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("setupGetAgentManagedSystemInfoQuery");
+    const AgentInfo *info = m_currentAgentInfo;
+    if (!info) {
+      QEX_TRACE_ERROR("no request record");
+      qexcli::writeMessageCode(pSelectRequest, MSG_FAILURE);
+      QEX_TRACE_RETURN_VOID();
+    }
+    /* The record keeps the type as the user or an answer gave it. */
+    QEX::String type(fieldText(info->type).c_str());
+    type.toUpper();
+    SqlStatement sql(pSelectRequest);
+    sql.word("SELECT NODE, Q7ONLINE, VERSION FROM Q7SRV.INODESTS WHERE");
+    hostaddrLike(sql, fieldText(info->hostname))
+        .word("AND")
+        .condition("PRODUCT", type.data());
+    if (writeStatement(qexTrace, pSelectRequest, sql)) {
+      m_currentQueryType = QEX_REQUEST_GET_AGENT_MANAGED_SYSTEM_INFO;
+      qexcli::reportRequest(QEX_REQUEST_KIND_READING);
+      QEX_TRACE_DETAIL("GET_AGENT_MANAGED_SYSTEM_INFO QUERY = [%s]",
+                       RequestText::textOf(pSelectRequest));
+      raiseFlag(sendSoapReq);
+    }
+    QEX_TRACE_RETURN_VOID();
   });
-}
-
-static void setupGetSystemsManagedByAgentBody(char **pSelectRequest, char *sendSoapReq,
-                                              const char *agentName) {
-  QEX_TRACE_FUNCTION("setupGetSystemsManagedByAgent");
-  SqlStatement sql(pSelectRequest);
-  sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE")
-      .nodeCondition("THRUNODE", textOrEmpty(agentName), "THRUNODE");
-  if (writeStatement(qexTrace, pSelectRequest, sql)) {
-    m_currentQueryType = QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT;
-    qexcli::reportRequest(QEX_REQUEST_KIND_READING);
-    raiseFlag(sendSoapReq);
-  }
-  QEX_TRACE_RETURN_VOID();
 }
 
 extern "C" void setupGetSystemsManagedByAgent(char **pSelectRequest, char *sendSoapReq,
                                               const char *agentName) {
-  qexcli::failInsteadOfThrowing(pSelectRequest, nullptr, [&] {
-    setupGetSystemsManagedByAgentBody(pSelectRequest, sendSoapReq, agentName);
-    return QEX_RC_OK;
+  qexcli::guarded(pSelectRequest, nullptr, [&] {
+    QEX_TRACE_FUNCTION("setupGetSystemsManagedByAgent");
+    SqlStatement sql(pSelectRequest);
+    sql.word("SELECT NODE FROM Q7SRV.INODESTS WHERE")
+        .nodeCondition("THRUNODE", textOrEmpty(agentName), "THRUNODE");
+    if (writeStatement(qexTrace, pSelectRequest, sql)) {
+      m_currentQueryType = QEX_REQUEST_GET_SYSTEMS_MANAGED_BY_AGENT;
+      qexcli::reportRequest(QEX_REQUEST_KIND_READING);
+      raiseFlag(sendSoapReq);
+    }
+    QEX_TRACE_RETURN_VOID();
   });
 }
 
@@ -343,6 +317,55 @@ static char *hostnameChild(const qexcli::Trace &qexTrace, const char *response, 
   return child;
 }
 
+/* How a processor ends the run on an answer it cannot use: the message code
+** with the node, type or system it names and "HP" (none when named is
+** null), and the result.  An empty code ends nothing: the processor goes
+** on, or returns the result without a code. */
+struct RunEnding {
+  std::string code;
+  const char *named;
+  int result;
+};
+
+/* What a processor makes of an unreadable answer and of one without rows. */
+struct AnswerRule {
+  int columns;
+  const char *noRowsLine;       /* the error line of an answer without rows */
+  bool noRowsLineIfUnreadable;  /* traced after an unreadable answer as well */
+  RunEnding unreadable;
+  RunEnding noRows;
+  int alsoReadable = 0;         /* a parser result other than 0 read as success */
+};
+
+/* Parses the answer into table and tells the failures apart: true when it
+** has rows.  Otherwise the reason is traced, the run ended as the rule says
+** for that failure, and *result set to its result.  *parserResult gets the
+** parser's own result when asked for. */
+static bool readAnswer(const qexcli::Trace &qexTrace, const char *response, const AnswerRule &rule,
+                       ResponseTable &table, char **pSelectRequest, char *processed,
+                       int *result, int *parserResult = nullptr) {
+  int rc = table.parse(response, rule.columns);
+  if (parserResult) *parserResult = rc;
+  const RunEnding *ending = nullptr;
+  if (rc != 0 && rc != rule.alsoReadable) {
+    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", rc);
+    if (rule.noRowsLineIfUnreadable) QEX_TRACE_ERROR("%s", rule.noRowsLine);
+    ending = &rule.unreadable;
+  } else if (table.rows() == 0) {
+    QEX_TRACE_ERROR("%s", rule.noRowsLine);
+    ending = &rule.noRows;
+  } else {
+    return true;
+  }
+  if (ending->named) {
+    endWithCode(pSelectRequest, processed, ending->code.c_str(), {ending->named, MSG_PARAM_HP});
+  } else if (!ending->code.empty()) {
+    endWithCode(pSelectRequest, processed, ending->code.c_str());
+  }
+  *result = ending->result;
+  return false;
+}
+
 /* ---- processors ---- */
 
 /* What every processor does first: traces the answer under its label and
@@ -357,53 +380,46 @@ static AgentInfo *processorRecord(const qexcli::Trace &qexTrace, const char *ans
   return nullptr;
 }
 
-static int processGetNodeHostnameQueryBody(const char *response, char **pSelectRequest,
+extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectRequest,
                                            char * /*sendSoapReq*/, char *processed,
                                            const char *msgKey) {
-  QEX_TRACE_FUNCTION("processGetNodeHostnameQuery");
-  AgentInfo *info = processorRecord(qexTrace, "GET_NODE_HOSTNAME QUERY RESPONSE", response,
-                                    pSelectRequest, processed);
-  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  const std::string node = fieldText(info->node);
-  const std::string key = keyWithFile(msgKey);
+  return qexcli::guarded(pSelectRequest, processed, [&] {
+    QEX_TRACE_FUNCTION("processGetNodeHostnameQuery");
+    AgentInfo *info = processorRecord(qexTrace, "GET_NODE_HOSTNAME QUERY RESPONSE", response,
+                                      pSelectRequest, processed);
+    if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    const std::string node = fieldText(info->node);
+    const std::string key = keyWithFile(msgKey);
 
-  int rc = 0;
-  bool refused = false;
-  char *hostname = hostnameChild(qexTrace, response, &rc, &refused);
-  if (rc != 0) {
-    QEX_TRACE_ERROR("parseChildValueFromSoapResponse failed, rc=%d", rc);
-    free(hostname);
-    endWithCode(pSelectRequest, processed, key.c_str(), {node.c_str(), MSG_PARAM_HP});
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
-  }
-  if (!hostname && !refused) {
-    ResponseTable table;
-    int parseRc = table.parse(response, HOSTNAME_COLUMNS);
-    if (parseRc != 0) {
-      QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-    } else if (table.rows() == 0) {
-      QEX_TRACE_ERROR("parseSoapResponseIntoArray returned 0 rows");
-    } else {
-      getHostnameFromHostaddrResponse(table.cell(0, HOSTNAME_COLUMN_HOSTADDR), &hostname);
-      if (!hostname) QEX_TRACE_ERROR("parsed host name returned NULL");
+    int rc = 0;
+    bool refused = false;
+    char *hostname = hostnameChild(qexTrace, response, &rc, &refused);
+    if (rc != 0) {
+      QEX_TRACE_ERROR("parseChildValueFromSoapResponse failed, rc=%d", rc);
+      free(hostname);
+      endWithCode(pSelectRequest, processed, key.c_str(), {node.c_str(), MSG_PARAM_HP});
+      QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
     }
-    table.release();
-  }
-  if (hostname) {
-    qexcli::copyToField(info->hostname, AGENTINFO_HOSTNAME_SIZE, hostname);
-    free(hostname);
-    QEX_TRACE_RETURN(QEX_RC_OK);
-  }
-  QEX_TRACE_DETAIL("hostname returned NULL");
-  endWithCode(pSelectRequest, processed, key.c_str(), {node.c_str(), MSG_PARAM_HP});
-  QEX_TRACE_RETURN(QEX_RC_FAILURE);
-}
-
-extern "C" int processGetNodeHostnameQuery(const char *response, char **pSelectRequest,
-                                           char *sendSoapReq, char *processed,
-                                           const char *msgKey) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
-    return processGetNodeHostnameQueryBody(response, pSelectRequest, sendSoapReq, processed, msgKey);
+    if (!hostname && !refused) {
+      /* Either failure leaves the answer without a host name, told below. */
+      const AnswerRule rule = {HOSTNAME_COLUMNS, "parseSoapResponseIntoArray returned 0 rows", false,
+                               {"", nullptr, QEX_RC_FAILURE}, {"", nullptr, QEX_RC_FAILURE}};
+      ResponseTable table;
+      int ignored = 0;
+      if (readAnswer(qexTrace, response, rule, table, pSelectRequest, processed, &ignored)) {
+        getHostnameFromHostaddrResponse(table.cell(0, HOSTNAME_COLUMN_HOSTADDR), &hostname);
+        if (!hostname) QEX_TRACE_ERROR("parsed host name returned NULL");
+      }
+      table.release();
+    }
+    if (hostname) {
+      qexcli::copyToField(info->hostname, AGENTINFO_HOSTNAME_SIZE, hostname);
+      free(hostname);
+      QEX_TRACE_RETURN(QEX_RC_OK);
+    }
+    QEX_TRACE_DETAIL("hostname returned NULL");
+    endWithCode(pSelectRequest, processed, key.c_str(), {node.c_str(), MSG_PARAM_HP});
+    QEX_TRACE_RETURN(QEX_RC_FAILURE);
   });
 }
 
@@ -429,65 +445,58 @@ static bool writeManagedOsInfoQuery(const qexcli::Trace &qexTrace, char **pSelec
   return true;
 }
 
-static int processGetManagedSystemInfoQueryBody(const char *response, char **pSelectRequest,
-                                                char *sendSoapReq, char *processed) {
-  QEX_TRACE_FUNCTION("processGetManagedSystemInfoQuery");
-  AgentInfo *info = processorRecord(qexTrace, "GET_MANAGED_SYSTEM_INFO QUERY RESPONSE", response,
-                                    pSelectRequest, processed);
-  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  const std::string msn = fieldText(info->msn);
-
-  ResponseTable table;
-  int parseRc = table.parse(response, MANAGED_SYSTEM_INFO_COLUMNS);
-  bool readable = false;
-  if (parseRc != 0) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-  } else if (table.rows() == 0) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray returned 0 rows");
-  } else {
-    readable = storeName(qexTrace, info->type, AGENTINFO_TYPE_SIZE, "product type",
-                         table.cell(0, MSI_COLUMN_PRODUCT));
-  }
-  if (!readable) {
-    endWithCode(pSelectRequest, processed, MSG_NO_MANAGED_SYSTEM, {msn.c_str(), MSG_PARAM_HP});
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
-  }
-  info->online = onlineFlag(table.cell(0, MSI_COLUMN_ONLINE));
-  storeVersion(qexTrace, info, table.cell(0, MSI_COLUMN_VERSION));
-
-  int childRc = 0;
-  bool refused = false;
-  char *hostname = hostnameChild(qexTrace, response, &childRc, &refused);
-  if (!hostname && !refused) {
-    getHostnameFromHostaddrResponse(table.cell(0, MSI_COLUMN_HOSTADDR), &hostname);
-  }
-  table.release();
-
-  int result = QEX_RC_OK;
-  if (!hostname) {
-    QEX_TRACE_DETAIL("hostname returned NULL");
-    endWithCode(pSelectRequest, processed, MSG_FAILURE);
-    result = QEX_RC_FAILURE;
-  } else {
-    qexcli::copyToField(info->hostname, AGENTINFO_HOSTNAME_SIZE, hostname);
-    free(hostname);
-    if (writeManagedOsInfoQuery(qexTrace, pSelectRequest, fieldText(info->hostname))) {
-      m_currentQueryType = QEX_REQUEST_GET_MANAGED_OS_INFO;
-      qexcli::reportRequest(QEX_REQUEST_KIND_READING);
-      raiseFlag(sendSoapReq);
-      QEX_TRACE_DETAIL("GET_MANAGED_OS_INFO QUERY = [%s]", RequestText::textOf(pSelectRequest));
-    } else {
-      raiseFlag(processed);
-      result = QEX_RC_FAILURE;
-    }
-  }
-  QEX_TRACE_RETURN(result);
-}
-
 extern "C" int processGetManagedSystemInfoQuery(const char *response, char **pSelectRequest,
                                                 char *sendSoapReq, char *processed) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
-    return processGetManagedSystemInfoQueryBody(response, pSelectRequest, sendSoapReq, processed);
+  return qexcli::guarded(pSelectRequest, processed, [&] {
+    QEX_TRACE_FUNCTION("processGetManagedSystemInfoQuery");
+    AgentInfo *info = processorRecord(qexTrace, "GET_MANAGED_SYSTEM_INFO QUERY RESPONSE", response,
+                                      pSelectRequest, processed);
+    if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    const std::string msn = fieldText(info->msn);
+
+    const RunEnding noSystem = {MSG_NO_MANAGED_SYSTEM, msn.c_str(), QEX_RC_REFUSED_NAMED};
+    const AnswerRule rule = {MANAGED_SYSTEM_INFO_COLUMNS, "parseSoapResponseIntoArray returned 0 rows",
+                             false, noSystem, noSystem};
+    ResponseTable table;
+    int refusal = QEX_RC_OK;
+    if (!readAnswer(qexTrace, response, rule, table, pSelectRequest, processed, &refusal)) {
+      QEX_TRACE_RETURN(refusal);
+    }
+    if (!storeName(qexTrace, info->type, AGENTINFO_TYPE_SIZE, "product type",
+                   table.cell(0, MSI_COLUMN_PRODUCT))) {
+      endWithCode(pSelectRequest, processed, MSG_NO_MANAGED_SYSTEM, {msn.c_str(), MSG_PARAM_HP});
+      QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
+    }
+    info->online = onlineFlag(table.cell(0, MSI_COLUMN_ONLINE));
+    storeVersion(qexTrace, info, table.cell(0, MSI_COLUMN_VERSION));
+
+    int childRc = 0;
+    bool refused = false;
+    char *hostname = hostnameChild(qexTrace, response, &childRc, &refused);
+    if (!hostname && !refused) {
+      getHostnameFromHostaddrResponse(table.cell(0, MSI_COLUMN_HOSTADDR), &hostname);
+    }
+    table.release();
+
+    int result = QEX_RC_OK;
+    if (!hostname) {
+      QEX_TRACE_DETAIL("hostname returned NULL");
+      endWithCode(pSelectRequest, processed, MSG_FAILURE);
+      result = QEX_RC_FAILURE;
+    } else {
+      qexcli::copyToField(info->hostname, AGENTINFO_HOSTNAME_SIZE, hostname);
+      free(hostname);
+      if (writeManagedOsInfoQuery(qexTrace, pSelectRequest, fieldText(info->hostname))) {
+        m_currentQueryType = QEX_REQUEST_OS_AGENT_LOOKUP;
+        qexcli::reportRequest(QEX_REQUEST_KIND_READING);
+        raiseFlag(sendSoapReq);
+        QEX_TRACE_DETAIL("GET_MANAGED_OS_INFO QUERY = [%s]", RequestText::textOf(pSelectRequest));
+      } else {
+        raiseFlag(processed);
+        result = QEX_RC_FAILURE;
+      }
+    }
+    QEX_TRACE_RETURN(result);
   });
 }
 
@@ -500,92 +509,74 @@ extern "C" int isManagedSystemOnline(const char *response, int *online, int colu
     QEX_TRACE_ERROR("online column [%d] not among [%d] columns", onlineColumn, columnCount);
     QEX_TRACE_RETURN(QEX_RC_FAILURE);
   }
+  /* No code and no flag: the caller decides what no answer means. */
+  const RunEnding noAnswer = {"", nullptr, QEX_RC_FAILURE};
+  const AnswerRule rule = {columnCount, "NO SYSTEMS RETURNED", false, noAnswer, noAnswer};
   ResponseTable table;
-  int parseRc = table.parse(response, columnCount);
-  if (parseRc != 0) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  if (table.rows() == 0) {
-    QEX_TRACE_ERROR("NO SYSTEMS RETURNED");
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  int refusal = QEX_RC_OK;
+  if (!readAnswer(qexTrace, response, rule, table, nullptr, nullptr, &refusal)) {
+    QEX_TRACE_RETURN(refusal);
   }
   *online = onlineFlag(table.cell(0, onlineColumn)) == 'Y' ? 1 : 0;
   table.release();
   QEX_TRACE_RETURN(QEX_RC_OK);
 }
 
-static int processGetManagedOSInfoQueryBody(const char *response, char **pSelectRequest,
+extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelectRequest,
                                             char * /*sendSoapReq*/, char *processed,
                                             const char *msgKey) {
-  QEX_TRACE_FUNCTION("processGetManagedOSInfoQuery");
-  AgentInfo *info = processorRecord(qexTrace, "SOAP RESPONSE", response,
-                                    pSelectRequest, processed);
-  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+  return qexcli::guarded(pSelectRequest, processed, [&] {
+    QEX_TRACE_FUNCTION("processGetManagedOSInfoQuery");
+    AgentInfo *info = processorRecord(qexTrace, "SOAP RESPONSE", response,
+                                      pSelectRequest, processed);
+    if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
 
-  ResponseTable table;
-  int parseRc = table.parse(response, OS_INFO_COLUMNS);
-  if (parseRc != 0 && parseRc != PARSE_NO_DATA) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-    endWithCode(pSelectRequest, processed, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  if (table.rows() == 0) {
-    QEX_TRACE_ERROR("NO OS AGENT RETURNED");
-    endWithCode(pSelectRequest, processed, keyWithFile(msgKey).c_str());
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_ITEMS);
-  }
-  if (!storeName(qexTrace, info->node, AGENTINFO_NODE_SIZE, "node name",
-                 table.cell(0, OS_INFO_COLUMN_NODE))) {
-    endWithCode(pSelectRequest, processed, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  table.release();
-  QEX_TRACE_RETURN(parseRc);
-}
-
-extern "C" int processGetManagedOSInfoQuery(const char *response, char **pSelectRequest,
-                                            char *sendSoapReq, char *processed,
-                                            const char *msgKey) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
-    return processGetManagedOSInfoQueryBody(response, pSelectRequest, sendSoapReq, processed, msgKey);
+    AnswerRule rule = {OS_INFO_COLUMNS, "NO OS AGENT RETURNED", false,
+                       {MSG_FAILURE, nullptr, QEX_RC_FAILURE},
+                       {keyWithFile(msgKey), nullptr, QEX_RC_REFUSED_ITEMS}};
+    rule.alsoReadable = PARSE_NO_DATA;
+    ResponseTable table;
+    int refusal = QEX_RC_OK;
+    int parseRc = 0;
+    if (!readAnswer(qexTrace, response, rule, table, pSelectRequest, processed, &refusal,
+                    &parseRc)) {
+      QEX_TRACE_RETURN(refusal);
+    }
+    if (!storeName(qexTrace, info->node, AGENTINFO_NODE_SIZE, "node name",
+                   table.cell(0, OS_INFO_COLUMN_NODE))) {
+      endWithCode(pSelectRequest, processed, MSG_FAILURE);
+      QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    }
+    table.release();
+    QEX_TRACE_RETURN(parseRc);
   });
 }
 
-static int processGetAgentManagedSystemInfoQueryBody(const char *response, char **pSelectRequest,
-                                                     char * /*sendSoapReq*/, char *processed) {
-  QEX_TRACE_FUNCTION("processGetAgentManagedSystemInfoQuery");
-  AgentInfo *info = processorRecord(qexTrace, "SOAP RESPONSE", response,
-                                    pSelectRequest, processed);
-  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
-
-  ResponseTable table;
-  int parseRc = table.parse(response, AGENT_INFO_COLUMNS);
-  bool stored = false;
-  if (parseRc != 0) {
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-    QEX_TRACE_ERROR("NO AGENT RETURNED");
-  } else if (table.rows() == 0) {
-    QEX_TRACE_ERROR("NO AGENT RETURNED");
-  } else {
-    stored = storeName(qexTrace, info->msn, AGENTINFO_MSN_SIZE, "managed system name",
-                       table.cell(0, AGENT_COLUMN_NODE));
-  }
-  if (!stored) {
-    const std::string type = fieldText(info->type);
-    endWithCode(pSelectRequest, processed, MSG_NO_AGENT, {type.c_str(), MSG_PARAM_HP});
-    QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
-  }
-  info->online = onlineFlag(table.cell(0, AGENT_COLUMN_ONLINE));
-  storeVersion(qexTrace, info, table.cell(0, AGENT_COLUMN_VERSION));
-  table.release();
-  QEX_TRACE_RETURN(QEX_RC_OK);
-}
-
 extern "C" int processGetAgentManagedSystemInfoQuery(const char *response, char **pSelectRequest,
-                                                     char *sendSoapReq, char *processed) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
-    return processGetAgentManagedSystemInfoQueryBody(response, pSelectRequest, sendSoapReq, processed);
+                                                     char * /*sendSoapReq*/, char *processed) {
+  return qexcli::guarded(pSelectRequest, processed, [&] {
+    QEX_TRACE_FUNCTION("processGetAgentManagedSystemInfoQuery");
+    AgentInfo *info = processorRecord(qexTrace, "SOAP RESPONSE", response,
+                                      pSelectRequest, processed);
+    if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+
+    const std::string type = fieldText(info->type);
+    const RunEnding noAgent = {MSG_NO_AGENT, type.c_str(), QEX_RC_REFUSED_NAMED};
+    const AnswerRule rule = {AGENT_INFO_COLUMNS, "NO AGENT RETURNED", true, noAgent, noAgent};
+    ResponseTable table;
+    int refusal = QEX_RC_OK;
+    if (!readAnswer(qexTrace, response, rule, table, pSelectRequest, processed, &refusal)) {
+      QEX_TRACE_RETURN(refusal);
+    }
+    if (!storeName(qexTrace, info->msn, AGENTINFO_MSN_SIZE, "managed system name",
+                   table.cell(0, AGENT_COLUMN_NODE))) {
+      endWithCode(pSelectRequest, processed, MSG_NO_AGENT, {type.c_str(), MSG_PARAM_HP});
+      QEX_TRACE_RETURN(QEX_RC_REFUSED_NAMED);
+    }
+    info->online = onlineFlag(table.cell(0, AGENT_COLUMN_ONLINE));
+    storeVersion(qexTrace, info, table.cell(0, AGENT_COLUMN_VERSION));
+    table.release();
+    QEX_TRACE_RETURN(QEX_RC_OK);
   });
 }
 
@@ -609,47 +600,36 @@ static void appendManagedSystems(const qexcli::Trace &qexTrace, const ResponseTa
   }
 }
 
-static int processGetSystemsManagedByAgentBody(const char *response, char **pSelectRequest,
+extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSelectRequest,
                                                char * /*sendSoapReq*/, char *processed) {
-  QEX_TRACE_FUNCTION("processGetSystemsManagedByAgent");
-  AgentInfo *info = processorRecord(qexTrace, "GET_SYSTEMS_MANAGED_BY_AGENT QUERY RESPONSE",
-                                    response, pSelectRequest, processed);
-  if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  const std::string msn = fieldText(info->msn);
-  QEX_TRACE_DETAIL("msn = [%s]", msn.c_str());
+  return qexcli::guarded(pSelectRequest, processed, [&] {
+    QEX_TRACE_FUNCTION("processGetSystemsManagedByAgent");
+    AgentInfo *info = processorRecord(qexTrace, "GET_SYSTEMS_MANAGED_BY_AGENT QUERY RESPONSE",
+                                      response, pSelectRequest, processed);
+    if (!info) QEX_TRACE_RETURN(QEX_RC_FAILURE);
+    const std::string msn = fieldText(info->msn);
+    QEX_TRACE_DETAIL("msn = [%s]", msn.c_str());
 
-  std::string list = msn;
-  QEX_TRACE_DETAIL("appending managed system [%s]", msn.c_str());
-  ResponseTable table;
-  int parseRc = table.parse(response, SYSTEMS_COLUMNS);
-  if (parseRc == QEXH_ERR_MEMORY) {
-    /* Not an answer without systems: the list would be cut short. */
-    QEX_TRACE_ERROR("parseSoapResponseIntoArray ran out of memory");
-    endWithCode(pSelectRequest, processed, MSG_FAILURE);
-    QEX_TRACE_RETURN(QEX_RC_FAILURE);
-  }
-  if (parseRc != 0) {
-    QEX_TRACE_DETAIL("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
-    QEX_TRACE_DETAIL("No managed systems returned for [%s]", msn.c_str());
-  } else {
-    appendManagedSystems(qexTrace, table, list);
-    if (table.rows() == 0) {
+    std::string list = msn;
+    QEX_TRACE_DETAIL("appending managed system [%s]", msn.c_str());
+    ResponseTable table;
+    int parseRc = table.parse(response, SYSTEMS_COLUMNS);
+    if (parseRc != 0) {
+      QEX_TRACE_DETAIL("parseSoapResponseIntoArray failed, retCode = [%d]", parseRc);
       QEX_TRACE_DETAIL("No managed systems returned for [%s]", msn.c_str());
     } else {
-      QEX_TRACE_DETAIL("managed system list for [%s] = [%s]", msn.c_str(), list.c_str());
+      appendManagedSystems(qexTrace, table, list);
+      if (table.rows() == 0) {
+        QEX_TRACE_DETAIL("No managed systems returned for [%s]", msn.c_str());
+      } else {
+        QEX_TRACE_DETAIL("managed system list for [%s] = [%s]", msn.c_str(), list.c_str());
+      }
+      table.release();
     }
-    table.release();
-  }
-  /* Built to fit: the first name is bounded by its own field, the rest were
-  ** checked one by one. */
-  qexcli::copyToField(info->managedSystemList, AGENTINFO_MSLIST_SIZE, list.c_str());
-  QEX_TRACE_RETURN(QEX_RC_OK);
-}
-
-extern "C" int processGetSystemsManagedByAgent(const char *response, char **pSelectRequest,
-                                               char *sendSoapReq, char *processed) {
-  return qexcli::failInsteadOfThrowing(pSelectRequest, processed, [&] {
-    return processGetSystemsManagedByAgentBody(response, pSelectRequest, sendSoapReq, processed);
+    /* Built to fit: the first name is bounded by its own field, the rest were
+    ** checked one by one. */
+    qexcli::copyToField(info->managedSystemList, AGENTINFO_MSLIST_SIZE, list.c_str());
+    QEX_TRACE_RETURN(QEX_RC_OK);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "qexcommon.h"
 #include "qexhost.h"
 
 namespace qexsib {
@@ -183,8 +184,13 @@ int writeCode(char **pSelectRequest, const std::string &code, int result) {
 }
 
 bool isOsAgentType(const std::string &type) {
-  for (const char *os : OS_AGENT_TYPES) {
-    if (strcasecmp(type.c_str(), os) == 0) return true;
+  const std::string list = QEX_OS_AGENT_TYPES;
+  size_t at = 0;
+  while (at <= list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at && strcasecmp(type.c_str(), list.substr(at, end - at).c_str()) == 0) return true;
+    at = end + 1;
   }
   return false;
 }

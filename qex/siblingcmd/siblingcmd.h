@@ -25,9 +25,6 @@ constexpr const char *CATALOG = "tovsiblingErr.xml";
 ** or one without its operating-system agent. */
 constexpr const char *NODE_NOT_FOUND_KEY = "009E";
 
-/* The operating-system agent types, which these commands never remove. */
-constexpr const char *OS_AGENT_TYPES[] = {"WS", "YP", "GN"};
-
 /* The words a sibling command reads from the host's canonical line. */
 struct Words {
   std::string node;

@@ -10,6 +10,8 @@
 
 #include <stddef.h>
 
+#include "qexcommon.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,8 +30,8 @@ typedef struct QSRV_Server QSRV_Server;
 #define QSRV_ERR_WRITER       9  /* a reading server: the request writes; nothing was done */
 #define QSRV_ERR_LIMIT       10  /* the user already runs as many long statements as allowed */
 #define QSRV_ERR_FULL        11  /* the disk holding the database is full; nothing was changed */
-/* The session or login was refused; the same number as the CLI host's status. */
-#define QSRV_ERR_SESSION      2085388366
+/* The session or login was refused: the status the CLI host gets for it. */
+#define QSRV_ERR_SESSION      QEX_STATUS_SESSION_REFUSED
 
 /* Opens (creating and seeding the demo topology when new) the database at
 ** path; NULL path: QEX_SERVER_DB, else the per-user default.  *created is set

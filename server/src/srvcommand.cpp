@@ -12,6 +12,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "qexcommon.h"
 #include "srvconfig.h"
 #include "srvlimits.h"
 #include "srvplan.h"
@@ -20,6 +21,7 @@
 #include "srvsession.h"
 #include "srvsql.h"
 #include "srvstatements.h"
+#include "srvtopology.h"
 
 namespace qexsrv {
 
@@ -54,7 +56,6 @@ constexpr const char *kMsgRefused = "DPL1099E";   /* reason */
 constexpr const char *kMsgUnchanged = "DPL1040I"; /* agent; with RETVAL 0 */
 
 constexpr const char *kWildcard = "*";
-constexpr const char *kZarnTypes[] = {"ZA", "ZM"};
 constexpr const char *kRestartPrefix = "RESTART=";
 
 std::string upper(const std::string &s) {
@@ -74,13 +75,7 @@ Answer refuse(const std::string &reason) {
 
 Answer success() { return Answer{std::to_string(kRetOk), "", ""}; }
 
-bool isZarn(const std::string &type) {
-  std::string t = upper(type);
-  for (const char *z : kZarnTypes) {
-    if (t == z) return true;
-  }
-  return false;
-}
+bool isZarn(const std::string &type) { return listsProduct(QEX_ZARN_AGENT_TYPES, upper(type)); }
 
 bool fail(std::string *error, const std::string &what) {
   if (error != nullptr) *error = what;

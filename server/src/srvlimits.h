@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include "qexcommon.h"
+
 namespace qexsrv {
 
 /* A request envelope larger than this is not read at all. */
@@ -56,7 +58,7 @@ constexpr size_t kMaxMemorySessions = 64;
 constexpr unsigned long long kPasswordOpsLimit = 2;        /* crypto_pwhash_OPSLIMIT_INTERACTIVE */
 constexpr size_t kPasswordMemLimit = 64u * 1024 * 1024;    /* crypto_pwhash_MEMLIMIT_INTERACTIVE */
 constexpr size_t kMinPasswordBytes = 8;
-constexpr size_t kMaxPasswordBytes = 1024;
+constexpr size_t kMaxPasswordBytes = QEX_PASSWORD_BYTES_MAX;
 
 /* The network service (qexsrv serve); each is also a setting of its own.
 ** Every timeout bounds a whole phase, not one read. */

@@ -5,6 +5,7 @@
 
 #include <ctype.h>
 
+#include "qexcommon.h"
 #include "srvaudit.h"
 #include "srvsql.h"
 
@@ -17,7 +18,6 @@ constexpr int kIpv4Parts = 4;
 constexpr int kMaxIpv4Part = 255;
 constexpr long kMaxPort = 65535;
 constexpr size_t kMaxVersionBytes = 16;
-constexpr const char *const kOsTypes[] = {"WS", "YP", "GN"};
 
 bool fail(std::string *error, const std::string &why) {
   if (error != nullptr) *error = why;
@@ -75,12 +75,7 @@ bool validVersion(const std::string &v) {
   return true;
 }
 
-bool knownOs(const std::string &os) {
-  for (const char *t : kOsTypes) {
-    if (os == t) return true;
-  }
-  return false;
-}
+bool knownOs(const std::string &os) { return listsProduct(QEX_OS_AGENT_TYPES, os); }
 
 AuditRecord nodeRecord(const char *action, const std::string &node) {
   AuditRecord r = adminRecord(action, "");
@@ -106,6 +101,26 @@ bool run(ServerState &st, const char *sql, const std::string &name, std::string 
 }
 
 }  // namespace
+
+std::vector<std::string> productsOf(const char *list) {
+  std::vector<std::string> products;
+  std::string text(list != nullptr ? list : "");
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) products.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return products;
+}
+
+bool listsProduct(const char *list, const std::string &product) {
+  for (const std::string &listed : productsOf(list)) {
+    if (listed == product) return true;
+  }
+  return false;
+}
 
 std::string nodeEntryProblem(const NodeEntry &n) {
   std::string p = nameProblem("the node name", n.name, kMaxNodeNameBytes, true);

@@ -32,6 +32,12 @@ struct NodeEntry {
   bool online = true;
 };
 
+/* The products of a comma-separated list such as QEX_OS_AGENT_TYPES, in order. */
+std::vector<std::string> productsOf(const char *list);
+
+/* True when the list names product exactly. */
+bool listsProduct(const char *list, const std::string &product);
+
 /* Why n cannot be a node (empty when it can). */
 std::string nodeEntryProblem(const NodeEntry &n);
 

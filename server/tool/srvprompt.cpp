@@ -6,42 +6,15 @@
 #include <ctype.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "srvlimits.h"
+#include "qexprompt.h"
 
 namespace qexsrv {
 
 namespace {
-
-/* One line from fd, without its end; false at end of input before a line. */
-bool readLine(int fd, std::string *line) {
-  line->clear();
-  char c;
-  bool ended = false;
-  while (!ended && read(fd, &c, 1) == 1) {
-    ended = c == '\n';
-    if (!ended && line->size() <= kMaxPasswordBytes) line->push_back(c);
-  }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  return ended || !line->empty();
-}
-
-bool askOnTerminal(int tty, const char *prompt, std::string *answer) {
-  struct termios saved, quiet;
-  if (tcgetattr(tty, &saved) != 0) return false;
-  quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (write(tty, prompt, strlen(prompt)) < 0) return false;
-  tcsetattr(tty, TCSAFLUSH, &quiet);
-  bool ok = readLine(tty, answer);
-  tcsetattr(tty, TCSAFLUSH, &saved);
-  if (write(tty, "\n", 1) < 0) return false;
-  return ok;
-}
 
 void wipe(std::string &s) {
   if (!s.empty()) sodium_memzero(&s[0], s.size());
@@ -52,7 +25,7 @@ void wipe(std::string &s) {
 
 bool readNewPassword(bool fromStdin, std::string *password, std::string *error) {
   if (fromStdin) {
-    if (readLine(STDIN_FILENO, password)) return true;
+    if (qexprompt::ReadLine(STDIN_FILENO, password)) return true;
     *error = "no password on standard input";
     return false;
   }
@@ -62,8 +35,8 @@ bool readNewPassword(bool fromStdin, std::string *password, std::string *error) 
     return false;
   }
   std::string again;
-  bool ok = askOnTerminal(tty, "New password: ", password) &&
-            askOnTerminal(tty, "Repeat it: ", &again);
+  bool ok = qexprompt::AskWithoutEcho(tty, "New password: ", password) &&
+            qexprompt::AskWithoutEcho(tty, "Repeat it: ", &again);
   close(tty);
   if (ok && *password != again) {
     *error = "the two passwords differ";
@@ -81,7 +54,7 @@ Confirmation confirmOnTerminal(const std::string &question) {
   const std::string prompt = question + " Answer y or n: ";
   if (write(STDERR_FILENO, prompt.data(), prompt.size()) < 0) return Confirmation::kNo;
   std::string answer;
-  if (!readLine(STDIN_FILENO, &answer)) return Confirmation::kNo;
+  if (!qexprompt::ReadLine(STDIN_FILENO, &answer)) return Confirmation::kNo;
   for (char &c : answer) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return answer == "y" || answer == "yes" ? Confirmation::kYes : Confirmation::kNo;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "qexcommon.h"
 #include "srvaudit.h"
 #include "srvbackup.h"
 #include "srvdb.h"
@@ -15,6 +16,7 @@
 #include "srvkeys.h"
 #include "srvpassword.h"
 #include "srvprompt.h"
+#include "srvtopology.h"
 
 namespace qexsrv {
 namespace {
@@ -276,7 +278,7 @@ void declareNodeAdd(CLI::App *command, Settings *s) {
   command->add_option("--address", n.address, "its address, tcp:A.B.C.D:PORT")
       ->capture_default_str();
   command->add_option("--os", n.os, "its operating-system agent type")
-      ->check(CLI::IsMember({"WS", "YP", "GN"}))
+      ->check(CLI::IsMember(productsOf(QEX_OS_AGENT_TYPES)))
       ->capture_default_str();
   command->add_option("--version", n.version, "its agent's version")->capture_default_str();
   command->add_flag("--offline", s->offline, "its operating-system agent is not running");

@@ -472,12 +472,13 @@ TEST_F(AddSystem, DeployStatementFillsTheBufferExactlyOrIsRefused) {
   }
 }
 
-TEST_F(AddSystem, UnwritableConfigurationIsNotSent) {
-  /* The writer refuses a stream past its limit; such a run must not go on. */
+TEST_F(AddSystem, StreamPastTheFormatsBoundIsRefusedAsTooLong) {
+  /* The writer refuses a stream past its limit before the context is tried:
+  ** the same refusal as a stream too long for the context. */
   Conversation run({"-n", "node1", "-t", "ab", "-p", "s.k=" + std::string(1100 * 1024, 'v')});
   run.call();
-  EXPECT_EQ(run.call(nodeProducts({"GN"})), 8);
-  EXPECT_EQ(run.text(), "099E@S");
+  EXPECT_EQ(run.call(nodeProducts({"GN"})), QEX_RC_REFUSED_ITEMS);
+  EXPECT_EQ(run.text(), "021E@S@1@CONTEXT");
   EXPECT_TRUE(run.processed());
   EXPECT_FALSE(run.sent());
 }

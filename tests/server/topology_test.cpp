@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qexcommon.h"
 #include "srvadmin.h"
 #include "srvimport.h"
 #include "srvtestutil.h"
@@ -22,6 +23,23 @@ NodeEntry Node(const std::string &name, const std::string &host) {
   n.name = name;
   n.host = host;
   return n;
+}
+
+/* The shared product lists are read by name: a part of a name, or another
+** case, is not the name. */
+TEST(ProductList, NamesAreTheTextsBetweenCommas) {
+  EXPECT_EQ(qexsrv::productsOf(QEX_OS_AGENT_TYPES), (std::vector<std::string>{"WS", "YP", "GN"}));
+  EXPECT_EQ(qexsrv::productsOf(QEX_ZARN_AGENT_TYPES), (std::vector<std::string>{"ZA", "ZM"}));
+  EXPECT_EQ(qexsrv::productsOf(",A,,B,"), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(qexsrv::productsOf("").empty());
+  EXPECT_TRUE(qexsrv::productsOf(nullptr).empty());
+  const struct {
+    const char *product;
+    bool listed;
+  } cases[] = {{"WS", true}, {"GN", true}, {"W", false}, {"ws", false}, {"WS,YP", false}, {"", false}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(qexsrv::listsProduct(QEX_OS_AGENT_TYPES, c.product), c.listed) << c.product;
+  }
 }
 
 TEST(NodeEntry, NamesTheLibraryWouldMisreadAreRefused) {

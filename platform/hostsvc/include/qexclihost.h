@@ -10,12 +10,14 @@
 #ifndef QEXCLIHOST_H
 #define QEXCLIHOST_H
 
+#include "qexcommon.h"
+
 #define QEX_CLI_REQUEST_SIZE 65536
 
 #define QEX_CLI_FLAG_RAISED 'Y'
 
 /* Status of a request that the server refused for its login or session. */
-#define QEX_CLI_STATUS_SESSION_REFUSED 2085388366
+#define QEX_CLI_STATUS_SESSION_REFUSED QEX_STATUS_SESSION_REFUSED
 
 typedef int (*QEX_CLI_CommandEntry)(int argc, const char **argv, char **pSelectRequest,
                                     const char *response, int statusCode, int *continuation,

@@ -28,7 +28,7 @@ constexpr size_t kSeverityAt = kCodeDigits;
 constexpr size_t kFileSeparatorAt = kCodeDigits + 1;
 constexpr size_t kFileLetterAt = kCodeDigits + 2;
 
-constexpr const char *kDefaultCommandCatalog = "tovaddsystemErr.xml";
+constexpr const char *kDefaultCommandCatalog = QEX_ADDSYSTEM_CATALOG;
 constexpr const char *kHostCatalog = "qexcli_msg.xml";
 
 struct MessageCode {
