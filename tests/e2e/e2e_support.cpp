@@ -33,9 +33,6 @@
 #include "srvstate.h"
 
 namespace e2e {
-namespace {
-
-constexpr size_t ERROR_TEXT_MAX = 512;
 
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,6 +40,25 @@ std::string ReadFile(const std::string &path) {
   text << in.rdbuf();
   return text.str();
 }
+
+int SessionRows(const std::string &db) {
+  sqlite3 *h = nullptr;
+  int rows = -1;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM SESSIONS", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      rows = sqlite3_column_int(s, 0);
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(h);
+  return rows;
+}
+
+namespace {
+
+constexpr size_t ERROR_TEXT_MAX = 512;
 
 /* The inherited environment without anything of ours, plus overrides.  An
 ** overridden name is not inherited as well: getenv would find the first. */

@@ -156,6 +156,12 @@ int ConnectFrom(int lastByte, int port, int ioLimitSeconds);
 /* Runs sql on the database file directly (a test's own change of state). */
 bool Exec(const std::string &db, const std::string &sql);
 
+/* A whole file's bytes; empty when it cannot be read. */
+std::string ReadFile(const std::string &path);
+
+/* Rows of the server's session table in the file db; -1 when unreadable. */
+int SessionRows(const std::string &db);
+
 /* A loopback port nothing listens on (bound, then released); 0 when none. */
 int FreePort();
 

@@ -15,6 +15,7 @@
 
 #include "e2e_support.h"
 
+using e2e::ReadFile;
 using e2e::Outcome;
 using e2e::Sandbox;
 
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using e2e::Describe;
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 /* Rows a query counts in a database file, read with a connection of its own. */
 long long CountIn(const std::string &db, const std::string &sql) {

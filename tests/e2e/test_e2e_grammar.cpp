@@ -16,6 +16,7 @@
 #include "cry.h"
 #include "e2e_support.h"
 
+using e2e::ReadFile;
 using e2e::Count;
 using e2e::Outcome;
 using e2e::Sandbox;
@@ -28,13 +29,6 @@ constexpr const char *SEE_HELP = "see qexcli addsystem --help";
 constexpr const char *SENT_MARK = "statement sent";
 
 using e2e::Describe;
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 /* The agents and configurations, in one comparable text. */
 std::string StateText(const Sandbox &box) {

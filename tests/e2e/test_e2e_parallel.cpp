@@ -27,6 +27,8 @@
 
 #include "e2e_support.h"
 
+using e2e::ReadFile;
+using e2e::SessionRows;
 using e2e::Count;
 using e2e::Describe;
 using e2e::HasAgent;
@@ -64,28 +66,6 @@ std::vector<std::pair<std::string, std::string>> NodesAndActions(const std::stri
     rows.emplace_back(line.substr(0, tab), line.substr(tab + 1, next - tab - 1));
   }
   return rows;
-}
-
-int SessionRows(const std::string &db) {
-  sqlite3 *h = nullptr;
-  int rows = -1;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM SESSIONS", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-      rows = sqlite3_column_int(s, 0);
-    }
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(h);
-  return rows;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 /* Processes whose command line names text: a worker outliving its batch. */

@@ -25,6 +25,7 @@
 #include "e2e_support.h"
 #include "netpeer.h"
 
+using e2e::SessionRows;
 using e2e::Describe;
 using e2e::Outcome;
 using e2e::Sandbox;
@@ -44,21 +45,6 @@ int AgentsOn(const Sandbox &box, const std::string &node, const std::string &pro
     n += r.size() >= 3 && r[2] == node && r[0] == node + ":" + product;
   }
   return n;
-}
-
-int SessionRows(const std::string &db) {
-  sqlite3 *h = nullptr;
-  int rows = -1;
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM SESSIONS", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-      rows = sqlite3_column_int(s, 0);
-    }
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(h);
-  return rows;
 }
 
 bool Exists(const std::string &path) {
