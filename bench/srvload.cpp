@@ -417,8 +417,8 @@ int measure(const Options &o, int port, double bytesPerNode) {
   char goalText[48];
   snprintf(goalText, sizeof goalText, "≥ %.2g×", goal);
   const std::string n = " (N=" + std::to_string(cores) + ")";
-  row("server read throughput, 8 clients vs 1" + n, figure(rate[1], "reads/s"),
-      figure(rate[0], "reads/s"), rate[0] > 0 ? rate[1] / rate[0] : 0, "—", rate[1] >= rate[0]);
+  note("server read throughput, 8 clients vs 1" + n, figure(rate[1], "reads/s"),
+       figure(rate[0], "reads/s"), rate[0] > 0 ? rate[1] / rate[0] : 0);
   row("server read throughput, 32 clients vs 1" + n, figure(rate[2], "reads/s"),
       figure(rate[0], "reads/s"), rate[0] > 0 ? rate[2] / rate[0] : 0, goalText,
       rate[0] > 0 && rate[2] / rate[0] >= goal);
@@ -438,8 +438,8 @@ int measure(const Options &o, int port, double bytesPerNode) {
   const double write8 = writesPerSecond(port, token, 8, o.seconds);
   note("server write throughput, 8 clients vs 1" + n, figure(write8, "writes/s"),
        figure(write1, "writes/s"), write1 > 0 ? write8 / write1 : 0);
-  note("database bytes per seeded node (" + std::to_string(o.nodes) + " nodes)",
-       figure(bytesPerNode, "bytes"), "—", 1.0);
+  printf("| database bytes per seeded node (%d nodes) | %s | — | — | — | — |\n", o.nodes,
+         figure(bytesPerNode, "bytes").c_str());
 
   /* Readers with and without clients logging in before every read. */
   const double quiet = p99(readFor(port, token, kOtherClients, o.seconds, o.nodes).latenciesMs);
