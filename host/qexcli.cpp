@@ -318,25 +318,10 @@ struct CommandSetup {
 ** request the server refused for want of a right: RunOnce names the right. */
 bool ServerCondition(int status, const char *dbPath) {
   if (status == STATUS_NO_RIGHT) return true;
-  if (status == STATUS_SERVER_BUSY || status == STATUS_SERVER_THROTTLED) {
-    Say(TransportStatusText(status));
-    return true;
-  }
-  if (status == STATUS_SERVER_FULL) {
-    Say(dbPath != nullptr ? std::string("the disk holding the server database ") + dbPath +
-                                " is full: free some space and run the command again; nothing "
-                                "was changed"
-                          : std::string(TransportStatusText(status)) +
-                                ": its administrator must free some space");
-    return true;
-  }
-  if (status == STATUS_SERVER_READONLY) {
-    Say(dbPath != nullptr ? std::string("the server database ") + dbPath +
-                                " cannot be written: the file or its folder is read-only"
-                          : std::string(TransportStatusText(status)));
-    return true;
-  }
-  return false;
+  const std::string line = ServerConditionLine(status, dbPath);
+  if (line.empty()) return false;
+  Say(line);
+  return true;
 }
 
 int ExitFor(const CycleResult &run, const CommandSetup &setup, bool showFinalMessage) {
