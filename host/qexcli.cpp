@@ -3,6 +3,7 @@
 ** with the embedded monitoring server (and its key pair) or a network one,
 ** loads the command library and drives the command's request cycle.
 */
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,9 @@ constexpr const char *ENV_TRACE = "QEX_TRACE";
 constexpr const char *ENV_TRACE_FILE = "QEX_TRACE_FILE";
 /* TRC1_Configure's answer for a file it cannot open. */
 constexpr int TRACE_FILE_UNOPENABLE = -2;
+/* The trace file as the trace facility opens it: to append, owner only. */
+constexpr int TRACE_FILE_FLAGS = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+constexpr mode_t TRACE_FILE_MODE = 0600;
 
 void Say(const std::string &text) { Report().Error(text); }
 
@@ -133,14 +137,33 @@ class ServerSession {
   Rights rights_ = RIGHT_NONE;
 };
 
+/* The trace file the settings name; empty for standard error ("-", "" or
+** none), as the trace facility reads them. */
+std::string TraceFilePath(const HostOptions &options) {
+  const char *file =
+      options.traceFileGiven ? options.traceFile.c_str() : std::getenv(ENV_TRACE_FILE);
+  if (file == nullptr || std::strcmp(file, "-") == 0) return std::string();
+  return file;
+}
+
 /* The options win over QEX_TRACE and QEX_TRACE_FILE; a setting from
-** either that cannot be used is refused, never quietly replaced. */
-bool ConfigureTrace(const HostOptions &options) {
+** either that cannot be used is refused, never quietly replaced.  A
+** worker of a parallel list passes privateFd, its own file: lines meant
+** for a trace file go there, and the parent appends them in the order of
+** the list (lines meant for standard error are captured with it). */
+bool ConfigureTrace(const HostOptions &options, int privateFd) {
   const char *levelText = options.traceGiven ? options.trace.c_str() : nullptr;
   const char *file = options.traceFileGiven ? options.traceFile.c_str() : nullptr;
+  const bool privately = privateFd >= 0 && !TraceFilePath(options).empty();
+  const std::string own = "/proc/self/fd/" + std::to_string(privateFd);
   errno = 0;
-  const int rc = TRC1_Configure(levelText, file);
+  const int rc = TRC1_Configure(levelText, privately ? own.c_str() : file);
   if (rc == 0) return true;
+  if (rc == TRACE_FILE_UNOPENABLE && privately) {
+    Say(std::string("a worker process cannot trace into a file of its own: ") +
+        std::strerror(errno) + "; run with --parallel 1");
+    return false;
+  }
   if (rc == TRACE_FILE_UNOPENABLE) {
     const int cause = errno;
     const char *path = file != nullptr ? file : std::getenv(ENV_TRACE_FILE);
@@ -295,25 +318,10 @@ struct CommandSetup {
 ** request the server refused for want of a right: RunOnce names the right. */
 bool ServerCondition(int status, const char *dbPath) {
   if (status == STATUS_NO_RIGHT) return true;
-  if (status == STATUS_SERVER_BUSY || status == STATUS_SERVER_THROTTLED) {
-    Say(TransportStatusText(status));
-    return true;
-  }
-  if (status == STATUS_SERVER_FULL) {
-    Say(dbPath != nullptr ? std::string("the disk holding the server database ") + dbPath +
-                                " is full: free some space and run the command again; nothing "
-                                "was changed"
-                          : std::string(TransportStatusText(status)) +
-                                ": its administrator must free some space");
-    return true;
-  }
-  if (status == STATUS_SERVER_READONLY) {
-    Say(dbPath != nullptr ? std::string("the server database ") + dbPath +
-                                " cannot be written: the file or its folder is read-only"
-                          : std::string(TransportStatusText(status)));
-    return true;
-  }
-  return false;
+  const std::string line = ServerConditionLine(status, dbPath);
+  if (line.empty()) return false;
+  Say(line);
+  return true;
 }
 
 int ExitFor(const CycleResult &run, const CommandSetup &setup, bool showFinalMessage) {
@@ -446,9 +454,10 @@ int NameRecipient(const CommandSetup &setup) {
   return EXIT_SESSION;
 }
 
-/* Tracing and the message directory: what each process sets for itself. */
-int SetUpProcess(const HostOptions &options) {
-  if (!ConfigureTrace(options)) return EXIT_USAGE;
+/* Tracing and the message directory: what each process sets for itself
+** (privateFd: a worker's own trace file, else -1). */
+int SetUpProcess(const HostOptions &options, int privateFd = -1) {
+  if (!ConfigureTrace(options, privateFd)) return EXIT_USAGE;
   if (!options.messages.empty() && QEXH_SetCatalogDir(options.messages.c_str()) != 0) {
     Say("cannot use the message directory " + options.messages);
     return EXIT_USAGE;
@@ -684,8 +693,8 @@ class ListWorker : public NodeWorker {
   ListWorker(const HostOptions &options, const HostCommand &command, const ParsedCommand &list)
       : options_(options), command_(command), list_(list) {}
 
-  int SetUp(const Frame &shared) override {
-    const int prepared = SetUpProcess(options_);
+  int SetUp(const Frame &shared, int traceFd) override {
+    const int prepared = SetUpProcess(options_, traceFd);
     if (prepared != EXIT_DONE) return prepared;
     const int loaded = LoadCommandLibrary(options_, command_, &setup_);
     if (loaded != EXIT_DONE) return loaded;
@@ -786,8 +795,26 @@ int RunListInWorkers(const HostOptions &options, const HostCommand &command,
   rules.workerLostCode = EXIT_PROTOCOL;
   rules.interruptedCode = EXIT_INTERRUPTED;
   rules.sessionEndCode = EXIT_SESSION;
+  /* The workers' trace lines, appended node by node, in the order of the
+  ** list; the trace facility has opened the file already, so this open
+  ** finds it as that one left it. */
+  const std::string tracePath = TraceFilePath(options);
+  int traceFd = -1;
+  if (!tracePath.empty()) {
+    do {
+      traceFd = open(tracePath.c_str(), TRACE_FILE_FLAGS, TRACE_FILE_MODE);
+    } while (traceFd < 0 && errno == EINTR);
+    if (traceFd < 0) {
+      Say("cannot open the trace file " + tracePath + ": " + std::strerror(errno) +
+          "; give a file you can write, or - for standard error");
+      failEarly(EXIT_USAGE);
+      return EXIT_USAGE;
+    }
+  }
   Report().ForgetMessages(); /* the summary holds only the batch's own */
-  return pool.RunBatch(nodes, &settler, output, &progress, rules);
+  const int batchCode = pool.RunBatch(nodes, &settler, output, &progress, rules, traceFd);
+  if (traceFd >= 0) close(traceFd);
+  return batchCode;
 }
 
 /* addsystem --nodes-from: every node of the list in this one process, or

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +28,10 @@ namespace {
 constexpr const char *KIND_NODE = "node";       /* parent: index, node */
 constexpr const char *KIND_READY = "ready";     /* worker: set up */
 constexpr const char *KIND_UNREADY = "unready"; /* worker: exit code, what it said */
-constexpr const char *KIND_RESULT = "result";   /* worker: index, the run, out, err */
+constexpr const char *KIND_RESULT = "result";   /* worker: index, the run, out, err, trace */
 constexpr size_t NODE_FIELDS = 3;
 constexpr size_t UNREADY_FIELDS = 3;
-constexpr size_t RESULT_FIELDS = 10;
+constexpr size_t RESULT_FIELDS = 11;
 constexpr size_t LENGTH_BYTES = 4;
 constexpr int REAP_PAUSE_MS = 10;
 /* The exit code a worker's setup failure gives when it names none. */
@@ -98,40 +99,52 @@ void WipeFrame(Frame *frame) {
   frame->clear();
 }
 
-/* The worker's standard output and error, into memory files read after
-** each node. */
+/* The worker's standard output and error, and the private file its trace
+** goes to, in memory files read after each node. */
 class OutputCapture {
  public:
+  ~OutputCapture() {
+    if (trace_ >= 0) close(trace_);
+  }
   bool Start() {
     const int out = memfd_create("qexcli-worker-out", MFD_CLOEXEC);
     const int err = memfd_create("qexcli-worker-err", MFD_CLOEXEC);
-    if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+    trace_ = memfd_create("qexcli-worker-trace", MFD_CLOEXEC);
+    if (out < 0 || err < 0 || trace_ < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(err, STDERR_FILENO) < 0) {
       return false;
     }
     close(out);
     close(err);
     return true;
   }
+  int traceFd() const { return trace_; }
   void Begin() {
     std::fflush(stdout);
     std::fflush(stderr);
     Reset(STDOUT_FILENO);
     Reset(STDERR_FILENO);
+    Reset(trace_);
   }
-  void Take(std::string *out, std::string *err) {
+  void Take(std::string *out, std::string *err, std::string *trace) {
     std::fflush(stdout);
     std::fflush(stderr);
     Read(STDOUT_FILENO, out);
     Read(STDERR_FILENO, err);
+    Read(trace_, trace);
   }
 
  private:
   static void Reset(int fd) {
     if (ftruncate(fd, 0) == 0) lseek(fd, 0, SEEK_SET);
   }
+  /* Up to the file's size: the trace facility appends through a file
+  ** description of its own, so this one's offset tells nothing. */
   static void Read(int fd, std::string *text) {
     text->clear();
-    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    const off_t end = st.st_size;
     if (end <= 0) return;
     const size_t size = static_cast<size_t>(end) < CAPTURED_BYTES_MAX ? static_cast<size_t>(end)
                                                                       : CAPTURED_BYTES_MAX;
@@ -145,15 +158,18 @@ class OutputCapture {
     }
     text->resize(got);
   }
+
+  int trace_ = -1;
 };
 
 Frame ResultFrame(const std::string &index, const NodeRun &run, const std::string &out,
-                  const std::string &err) {
+                  const std::string &err, const std::string &trace) {
   return {KIND_RESULT,   index,
           run.action,    std::to_string(run.exitCode),
           run.messageId, run.messageText,
           run.json,      run.stopBatch ? "1" : "0",
-          out,           err};
+          out,           err,
+          trace};
 }
 
 /* Waits for every pid until the deadline, then kills those left; the
@@ -256,10 +272,11 @@ void ServeNodes(int in, int out, NodeWorker *worker) {
   Frame setup;
   if (ReadFrame(in, &setup) != FrameRead::OK) return;
   capture.Begin();
-  const int setUp = worker->SetUp(setup);
+  const int setUp = worker->SetUp(setup, capture.traceFd());
   WipeFrame(&setup);
-  std::string said, saidErr;
-  capture.Take(&said, &saidErr);
+  /* What the setup traced is the parent's own setup's twin: left out. */
+  std::string said, saidErr, traced;
+  capture.Take(&said, &saidErr, &traced);
   if (setUp != 0) {
     WriteFrame(out, {KIND_UNREADY, std::to_string(setUp), saidErr});
     return;
@@ -271,8 +288,8 @@ void ServeNodes(int in, int out, NodeWorker *worker) {
     if (node.size() != NODE_FIELDS || node[0] != KIND_NODE) return;
     capture.Begin();
     const NodeRun run = worker->Run(node[2]);
-    capture.Take(&said, &saidErr);
-    if (!WriteFrame(out, ResultFrame(node[1], run, said, saidErr))) return;
+    capture.Take(&said, &saidErr, &traced);
+    if (!WriteFrame(out, ResultFrame(node[1], run, said, saidErr, traced))) return;
   }
 }
 
@@ -291,7 +308,7 @@ struct WorkerPool::Pending {
   std::string node;
   bool done = false;
   NodeRun run;
-  std::string out, err;
+  std::string out, err, trace;
 };
 
 WorkerPool::WorkerPool() = default;
@@ -377,13 +394,14 @@ std::string EndOfProcess(int status) {
 class WorkerPool::Batch {
  public:
   Batch(WorkerPool *pool, NodeList *list, NodeRunner *settler, BatchOutput *output,
-        ProgressLine *progress, const ParallelRules &rules)
+        ProgressLine *progress, const ParallelRules &rules, int traceFd)
       : workers_(pool->workers_),
         list_(list),
         settler_(settler),
         output_(output),
         progress_(progress),
         rules_(rules),
+        traceFd_(traceFd),
         window_((workers_.empty() ? 1 : workers_.size()) * RESULTS_AHEAD_PER_WORKER) {}
 
   int Run() {
@@ -541,6 +559,9 @@ class WorkerPool::Batch {
         std::fwrite(p.out.data(), 1, p.out.size(), stdout);
         std::fflush(stdout);
       }
+      /* Appended whole, as the node's result is shown: the nodes' lines
+      ** never mix. */
+      if (traceFd_ >= 0 && !p.trace.empty()) WriteAll(traceFd_, p.trace.data(), p.trace.size());
       output_->Node(p.node, p.run);
       tally_.Add(p.run);
       progress_->Draw(tally_);
@@ -614,6 +635,7 @@ class WorkerPool::Batch {
     p.run.stopBatch = frame[7] == "1";
     p.out = std::move(frame[8]);
     p.err = std::move(frame[9]);
+    p.trace = std::move(frame[10]);
     p.done = true;
     if (!stopped_ && (p.run.stopBatch || p.run.exitCode == rules_.sessionEndCode)) {
       Stop(p.run.exitCode, p.run.exitCode == rules_.sessionEndCode
@@ -675,6 +697,7 @@ class WorkerPool::Batch {
   BatchOutput *output_;
   ProgressLine *progress_;
   const ParallelRules rules_;
+  const int traceFd_;
   const size_t window_;
 
   std::deque<Pending> pending_;
@@ -694,7 +717,7 @@ class WorkerPool::Batch {
 };
 
 int WorkerPool::RunBatch(NodeList *list, NodeRunner *settler, BatchOutput *output,
-                         ProgressLine *progress, const ParallelRules &rules) {
+                         ProgressLine *progress, const ParallelRules &rules, int traceFd) {
   /* The stop signals are held back but while the loop waits, so that one
   ** never lands between a check and the wait. */
   caughtSignal = 0;
@@ -716,7 +739,7 @@ int WorkerPool::RunBatch(NodeList *list, NodeRunner *settler, BatchOutput *outpu
   ignorePipe.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignorePipe, &pipeBefore);
 
-  Batch batch(this, list, settler, output, progress, rules);
+  Batch batch(this, list, settler, output, progress, rules, traceFd);
   const int exitCode = batch.Run();
   Stop();
 

@@ -51,14 +51,17 @@ FrameRead ReadFrame(int fd, Frame *frame);
 class NodeWorker {
  public:
   virtual ~NodeWorker() = default;
-  /* EXIT_DONE, or the exit code of a setup that failed (said on stderr). */
-  virtual int SetUp(const Frame &setup) = 0;
+  /* EXIT_DONE, or the exit code of a setup that failed (said on stderr).
+  ** traceFd: a file of the worker's own for the trace lines a trace file
+  ** would take; the parent appends each node's to that file with the
+  ** node's result, so the nodes' lines never mix. */
+  virtual int SetUp(const Frame &setup, int traceFd) = 0;
   virtual NodeRun Run(const std::string &node) = 0;
 };
 
 /* A worker's life after the fork: standard input from /dev/null, its
-** standard output and error captured per node and sent with the node's
-** result, until the parent closes its end. */
+** standard output, standard error and private trace file captured per
+** node and sent with the node's result, until the parent closes its end. */
 void ServeNodes(int in, int out, NodeWorker *worker);
 
 /* What the batch decides for nodes the workers did not finish. */
@@ -93,11 +96,12 @@ class WorkerPool {
   void Stop();
 
   /* The loop: reads the list to its end (or until a signal), hands each
-  ** node to an idle worker, writes each result with what its run wrote,
-  ** in the order of the list, and the summary.  settler completes the
-  ** results the parent decides itself.  Returns the batch's exit code. */
+  ** node to an idle worker, writes each result with what its run wrote
+  ** (its trace lines appended to traceFd, unless -1), in the order of the
+  ** list, and the summary.  settler completes the results the parent
+  ** decides itself.  Returns the batch's exit code. */
   int RunBatch(NodeList *list, NodeRunner *settler, BatchOutput *output, ProgressLine *progress,
-               const ParallelRules &rules);
+               const ParallelRules &rules, int traceFd);
 
  private:
   struct Worker;

@@ -1,6 +1,6 @@
 /*
-** hosttransport.cpp - readable names of the transport statuses, and the
-** exit code each gives a run.
+** hosttransport.cpp - readable names of the transport statuses, the host's
+** lines for the server's states, and the exit code each gives a run.
 */
 #include "transport/hosttransport.h"
 
@@ -33,6 +33,9 @@ const char *TransportStatusText(int status) {
     case STATUS_SERVER_READONLY: return "the server's database cannot be written";
     case STATUS_SERVER_FULL:
       return "the disk holding the server's database is full; nothing was changed";
+    case STATUS_SERVER_LONG_LIMIT:
+      return "the server already runs as many long statements of this user as it allows; run "
+             "the command again when one of them has ended";
     default: return "the server failed";
   }
 }
@@ -45,13 +48,32 @@ int MapServerStatus(int serverStatus) {
     case QSRV_ERR_DATABASE: return STATUS_SERVER_DATABASE;
     case QSRV_ERR_REQUEST: return STATUS_SERVER_REQUEST;
     case QSRV_ERR_MEMORY: return STATUS_SERVER_MEMORY;
-    case QSRV_ERR_BUSY:
-    case QSRV_ERR_LIMIT: return STATUS_SERVER_BUSY;
+    case QSRV_ERR_BUSY: return STATUS_SERVER_BUSY;
+    case QSRV_ERR_LIMIT: return STATUS_SERVER_LONG_LIMIT;
     case QSRV_ERR_READONLY: return STATUS_SERVER_READONLY;
     case QSRV_ERR_FULL: return STATUS_SERVER_FULL;
     case QSRV_ERR_THROTTLED: return STATUS_SERVER_THROTTLED;
     case QSRV_ERR_RIGHT: return STATUS_NO_RIGHT;
     default: return STATUS_SERVER_OTHER;
+  }
+}
+
+std::string ServerConditionLine(int status, const char *dbPath) {
+  switch (status) {
+    case STATUS_SERVER_BUSY:
+    case STATUS_SERVER_THROTTLED:
+    case STATUS_SERVER_LONG_LIMIT: return TransportStatusText(status);
+    case STATUS_SERVER_FULL:
+      return dbPath != nullptr ? std::string("the disk holding the server database ") + dbPath +
+                                     " is full: free some space and run the command again; "
+                                     "nothing was changed"
+                               : std::string(TransportStatusText(status)) +
+                                     ": its administrator must free some space";
+    case STATUS_SERVER_READONLY:
+      return dbPath != nullptr ? std::string("the server database ") + dbPath +
+                                     " cannot be written: the file or its folder is read-only"
+                               : std::string(TransportStatusText(status));
+    default: return std::string();
   }
 }
 
@@ -64,6 +86,7 @@ int ExitForStatus(int status) {
     case STATUS_NET_TIMEOUT:
     case STATUS_NET_BROKEN: return EXIT_UNREACHABLE;
     case STATUS_SERVER_BUSY:
+    case STATUS_SERVER_LONG_LIMIT:
     case STATUS_SERVER_THROTTLED: return EXIT_BUSY;
     case STATUS_SESSION_REFUSED: return EXIT_SESSION;
     case STATUS_NO_RIGHT: return EXIT_NOT_AUTHORISED;

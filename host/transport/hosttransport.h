@@ -37,6 +37,8 @@ constexpr int STATUS_NET_RESOLVE = 0x7C4C810F;    /* the server's host name does
 constexpr int STATUS_SERVER_THROTTLED = 0x7C4C8110; /* too many failed logins for now */
 constexpr int STATUS_NO_RIGHT = 0x7C4C8111;         /* the user lacks the right the request needs */
 constexpr int STATUS_SERVER_FULL = 0x7C4C8112;      /* the disk holding the database is full */
+/* The user already runs as many long statements as the server allows. */
+constexpr int STATUS_SERVER_LONG_LIMIT = 0x7C4C8113;
 
 class Transport {
  public:
@@ -62,6 +64,13 @@ int MapServerStatus(int serverStatus);
 
 /* A readable name for a status, for the host's own diagnostics. */
 const char *TransportStatusText(int status);
+
+/* The host's own line for a status that is a state of the server rather
+** than a failure of the run (busy, throttling, the user's long statements,
+** a full disk, a read-only database), said in place of the command's
+** generic message; empty for any other status.  dbPath: the embedded
+** server's database file, or null for a network server. */
+std::string ServerConditionLine(int status, const char *dbPath);
 
 /* The exit code a failed request gives the run whatever the command made
 ** of it (the command sees only "the request failed"), or 0 when the

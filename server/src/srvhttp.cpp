@@ -45,6 +45,9 @@ constexpr const char *kTypeText = "text/plain";
 constexpr size_t kOutcomeBytes = 16;
 /* A refused long statement's client may try again this soon. */
 constexpr int kRetryLongSeconds = 1;
+/* A request that waited past --server-wait for the writer or a reading
+** connection: the server is busy (503), and its status says so too. */
+constexpr int kServerWaitStatus = QSRV_ERR_BUSY;
 
 std::string utcNow() {
   time_t t = time(nullptr);
@@ -289,14 +292,14 @@ class Service {
       ReaderLease reader(readers_, settings_.serverWaitSeconds);
       if (reader.get() == nullptr) {
         metrics_.recordServerWait();
-        return refuse(res, 503, QSRV_ERR_MEMORY);
+        return refuse(res, 503, kServerWaitStatus);
       }
       rc = handleOn(reader.get());
     }
     /* The server itself says which requests write. */
     if (rc == QSRV_ERR_WRITER) {
       WriterLease writer(writer_, settings_.serverWaitSeconds);
-      if (!waitForServer(writer)) return refuse(res, 503, QSRV_ERR_MEMORY);
+      if (!waitForServer(writer)) return refuse(res, 503, kServerWaitStatus);
       rc = handleOn(server_);
     }
     res->reason = QSRV_LastReason();
@@ -385,7 +388,7 @@ class Service {
       ReaderLease reader(readers_, settings_.serverWaitSeconds);
       if (reader.get() == nullptr) {
         metrics_.recordServerWait();
-        return QSRV_ERR_MEMORY;
+        return kServerWaitStatus;
       }
       rc = QSRV_LoginStart(reader.get(), user.c_str(), req.peerAddress.c_str(), 0, &pending, wait);
     }
@@ -398,7 +401,7 @@ class Service {
     WriterLease writer(writer_, settings_.serverWaitSeconds);
     if (!waitForServer(writer)) {
       QSRV_LoginFinish(nullptr, pending, token, rights, expires); /* only releases it */
-      return QSRV_ERR_MEMORY;
+      return kServerWaitStatus;
     }
     return QSRV_LoginFinish(server_, pending, token, rights, expires);
   }
@@ -428,7 +431,7 @@ class Service {
       WriterLease writer(writer_, settings_.serverWaitSeconds);
       if (!waitForServer(writer)) {
         wipe(token);
-        return refuse(res, 503, QSRV_ERR_MEMORY);
+        return refuse(res, 503, kServerWaitStatus);
       }
       rc = QSRV_Logout(server_, token.c_str());
       res->reason = QSRV_LastReason();
@@ -453,7 +456,7 @@ class Service {
       if (reader.get() == nullptr) {
         metrics_.recordServerWait();
         wipe(token);
-        return refuse(res, 503, QSRV_ERR_MEMORY);
+        return refuse(res, 503, kServerWaitStatus);
       }
       rc = QSRV_SessionRights(reader.get(), token.c_str(), &user, &rights);
       res->reason = QSRV_LastReason();

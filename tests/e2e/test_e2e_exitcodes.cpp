@@ -34,6 +34,8 @@ using e2e::ServeProcess;
 namespace {
 
 constexpr const char *PASSWORD = "cause-pass-word";
+/* The command's own result for a request that failed. */
+constexpr int EXIT_COMMAND_FAILURE = 8;
 
 /* The four commands, on a node and a type the cause leaves alone. */
 std::vector<std::vector<std::string>> EveryCommand(const std::string &node,
@@ -173,6 +175,47 @@ TEST_F(Causes, ServerBusyInEveryCommandBothWays) {
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_EQ(box_.Cli({"addsystem", "-n", "node1", "-t", "ud"}).exitCode, 0);
+}
+
+/* The service's answers for a full disk and for the user's long statements
+** (and for a wait past --server-wait), each told in the host's own line
+** with its own exit code. */
+TEST_F(Causes, FullDiskAndLongStatementsSayTheirOwnLine) {
+  const struct {
+    const char *what;
+    int http;
+    const char *headers;
+    const char *line;
+    int exitCode;
+  } cases[] = {
+      {"disk full", 507, "X-Qex-Status: 11\r\n",
+       "qexcli: the disk holding the server's database is full; nothing was changed: its "
+       "administrator must free some space\n",
+       EXIT_COMMAND_FAILURE},
+      {"long statements", 503, "X-Qex-Status: 10\r\nRetry-After: 1\r\n",
+       "qexcli: the server already runs as many long statements of this user as it allows; run "
+       "the command again when one of them has ended\n",
+       qexcliapp::ExitCodeOf(qexcliapp::CAUSE_SERVER_BUSY)},
+      {"waited past --server-wait", 503, "X-Qex-Status: 5\r\n",
+       "qexcli: the server is busy: other runs held its database too long; run the command "
+       "again\n",
+       qexcliapp::ExitCodeOf(qexcliapp::CAUSE_SERVER_BUSY)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string raw = "HTTP/1.1 " + std::to_string(c.http) +
+                            " X\r\nContent-Type: text/plain\r\n" + c.headers +
+                            "Content-Length: 5\r\n\r\nbusy\n";
+    ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
+      if (path != "/qex/soap") return ScriptedPeer::Step{};
+      return ScriptedPeer::Step{ScriptedPeer::Act::ANSWER, raw};
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
+    Outcome o = At(url, {"addsystem", "-n", "node1", "-t", "ab"}, "alice");
+    EXPECT_EQ(o.exitCode, c.exitCode) << Describe(o);
+    EXPECT_NE(o.err.find(c.line), std::string::npos) << c.line << Describe(o);
+    EXPECT_EQ(o.err.find("internal error"), std::string::npos) << Describe(o);
+  }
 }
 
 /* A loopback server that answers every request one byte at a time, each

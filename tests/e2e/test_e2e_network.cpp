@@ -728,14 +728,18 @@ TEST_F(NetworkRun, AnswersThatCannotBeReadAreNamedAndNeverAnEmptyResult) {
 ** again on the same file serves on. */
 TEST_F(NetworkRun, ServerKilledBetweenLookupAndDeploy) {
   Start({}, false);
-  int statements = 0;
-  ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
-    if (path == "/qex/soap" && ++statements == 2) serve_.Kill();
-    return ScriptedPeer::Step{};
-  });
-  Outcome o = Client("http://127.0.0.1:" + std::to_string(peer.port()),
-                     {"--user", "alice", "addsystem", "-n", "node1", "-t", "ab"},
-                     {{"QEX_PASSWORD", PASSWORD}});
+  /* Counted on the peer's connection threads, one per connection. */
+  std::atomic<int> statements{0};
+  Outcome o;
+  {
+    ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
+      if (path == "/qex/soap" && ++statements == 2) serve_.Kill();
+      return ScriptedPeer::Step{};
+    });
+    o = Client("http://127.0.0.1:" + std::to_string(peer.port()),
+               {"--user", "alice", "addsystem", "-n", "node1", "-t", "ab"},
+               {{"QEX_PASSWORD", PASSWORD}});
+  } /* the peer's threads joined: the server that thread killed is ours again */
   EXPECT_EQ(o.exitCode, 76) << Describe(o);
   EXPECT_NE(o.err.find("request 2 could not be completed"), std::string::npos) << Describe(o);
   EXPECT_EQ(statements, 2) << "the deploy was sent again";

@@ -219,6 +219,87 @@ TEST(ParallelResults, AreThoseOfTheSameListOneNodeAfterTheOther) {
   }
 }
 
+/* A trace line without its time stamp ("2026-12-23 09:14:03.120 "). */
+constexpr size_t TRACE_STAMP_BYTES = 24;
+
+std::vector<std::string> UnstampedLines(const std::string &trace) {
+  std::vector<std::string> lines;
+  for (const std::string &line : Lines(trace)) {
+    lines.push_back(line.size() > TRACE_STAMP_BYTES ? line.substr(TRACE_STAMP_BYTES) : line);
+  }
+  return lines;
+}
+
+/* The trace file of a parallel list reads as that of the same list one node
+** after the other: each node's lines together, the nodes in list order. */
+TEST(ParallelTrace, IsThatOfTheSameListOneNodeAfterTheOther) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> before; /* host options, the trace file's among them */
+    std::map<std::string, std::string> env;
+    std::vector<std::string> after; /* addsystem words besides the list */
+  } cases[] = {
+      {"--trace-file",
+       {"--trace", "all", "--trace-file", "TRACE"},
+       {},
+       {"-t", "ab", "-p", "s.k=v"}},
+      {"QEX_TRACE_FILE",
+       {},
+       {{"QEX_TRACE", "all"}, {"QEX_TRACE_FILE", "TRACE"}},
+       {"-t", "ab", "-p", "s.k=v"}},
+      {"json, dry run",
+       {"--output", "json", "--trace", "all", "--trace-file", "TRACE"},
+       {},
+       {"--dry-run", "-t", "ab"}},
+      /* Standard error: each node's lines among what its run said there. */
+      {"-", {"--trace", "all", "--trace-file", "-"}, {}, {"-t", "ab", "-p", "s.k=v"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool onStandardError = c.before.size() == 4 && c.before[3] == "-";
+    std::string traces[2];
+    Outcome outcomes[2];
+    mode_t modes[2] = {0, 0};
+    const char *counts[] = {"1", "4"};
+    for (int i = 0; i < 2; i++) {
+      Link link;
+      std::string why;
+      ASSERT_TRUE(link.Start(&why)) << why;
+      ASSERT_EQ(
+          link.box.Server({"fault", "add", "--node", "node2", "--type", "ab", "--code", "1025"})
+              .exitCode,
+          0);
+      const std::string tracePath = link.box.dir() + "/run.trc";
+      std::vector<std::string> words;
+      for (const std::string &w : c.before) words.push_back(w == "TRACE" ? tracePath : w);
+      std::map<std::string, std::string> env;
+      for (const auto &e : c.env) env[e.first] = e.second == "TRACE" ? tracePath : e.second;
+      words.insert(words.end(), {"addsystem", "--nodes-from", link.NodeFile(MIXED_LIST),
+                                 "--parallel", counts[i]});
+      words.insert(words.end(), c.after.begin(), c.after.end());
+      outcomes[i] = link.Cli(words, env);
+      traces[i] = onStandardError ? outcomes[i].err : ReadFile(tracePath);
+      if (onStandardError) continue;
+      struct stat st;
+      ASSERT_EQ(stat(tracePath.c_str(), &st), 0) << Describe(outcomes[i]);
+      modes[i] = st.st_mode & 07777;
+    }
+    EXPECT_EQ(outcomes[1].exitCode, outcomes[0].exitCode) << Describe(outcomes[1]);
+    EXPECT_EQ(outcomes[1].out, outcomes[0].out);
+    /* The nodes that ran traced their names. */
+    ASSERT_GT(Count(traces[0], "node1"), 0) << traces[0];
+    EXPECT_GT(Count(traces[0], "node3"), 0) << traces[0];
+    EXPECT_EQ(UnstampedLines(traces[1]), UnstampedLines(traces[0]))
+        << "one after the other:\n"
+        << traces[0] << "\nfour at once:\n"
+        << traces[1];
+    if (!onStandardError) {
+      EXPECT_EQ(modes[0], 0600u);
+      EXPECT_EQ(modes[1], modes[0]);
+    }
+  }
+}
+
 TEST_F(ParallelRun, KeepsTheOrderOfTheListWhileNodesRunAtOnce) {
   /* seen-sleep-3000 succeeds only while sleep-3000 runs beside it; the
   ** nodes after both finish long before the sleeper. */

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
+#include <mutex>
 #include <fstream>
 #include <map>
 #include <string>
@@ -250,17 +250,26 @@ TEST_F(Rights, LoginAnswersWithTheFlagAloneOrAListAreRead) {
       {"name of another kind", ",\"rights\":[2]}", nullptr},
       {"flag of another kind", ",\"mayAddSystems\":\"yes\",\"rights\":[]}", nullptr},
   };
-  std::atomic<const std::string *> body{nullptr};
+  /* Set between runs, read on the peer's threads: a copy under the lock. */
+  std::mutex bodyMu;
+  std::string body;
   ScriptedPeer peer(serve_.port(), [&](int, const std::string &path) {
     if (path != "/qex/login") return ScriptedPeer::Step{};
+    std::string now;
+    {
+      std::lock_guard<std::mutex> lock(bodyMu);
+      now = body;
+    }
     return ScriptedPeer::Step{ScriptedPeer::Act::ANSWER,
-                              e2e::RawResponse(200, "application/json", *body.load())};
+                              e2e::RawResponse(200, "application/json", now)};
   });
   const std::string url = "http://127.0.0.1:" + std::to_string(peer.port());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string answer = head + c.rest;
-    body = &answer;
+    {
+      std::lock_guard<std::mutex> lock(bodyMu);
+      body = head + c.rest;
+    }
     std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", box_.dir() + "/config"},
                                            {"QEX_PASSWORD", PASSWORD}};
     Outcome in = box_.Cli({"--server", url, "--user", "old", "login"}, env);
@@ -274,8 +283,10 @@ TEST_F(Rights, LoginAnswersWithTheFlagAloneOrAListAreRead) {
     EXPECT_NE(in.err.find(c.said), std::string::npos) << Describe(in);
   }
   /* The flag false of an older server: the host refuses a deploy itself. */
-  const std::string older = head + ",\"mayAddSystems\":false}";
-  body = &older;
+  {
+    std::lock_guard<std::mutex> lock(bodyMu);
+    body = head + ",\"mayAddSystems\":false}";
+  }
   ASSERT_EQ(box_.Cli({"--server", url, "--user", "old", "login"},
                      {{"XDG_CONFIG_HOME", box_.dir() + "/config"}, {"QEX_PASSWORD", PASSWORD}})
                 .exitCode,

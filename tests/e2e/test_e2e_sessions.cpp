@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -393,6 +394,27 @@ struct TextKey {
   std::string text, fingerprint;
 };
 
+/* The key a stand-in server sends, set by the test between runs and read
+** on the stand-in's threads: each takes a copy under the lock. */
+class SentKey {
+ public:
+  void Set(const TextKey *key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    set_ = key != nullptr;
+    if (set_) key_ = *key;
+  }
+  bool Get(TextKey *key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (set_) *key = key_;
+    return set_;
+  }
+
+ private:
+  std::mutex mu_;
+  bool set_ = false;
+  TextKey key_;
+};
+
 TextKey MakeTextKey(unsigned char fill) {
   unsigned char raw[32];
   std::memset(raw, fill, sizeof raw);
@@ -412,16 +434,16 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
   std::string why;
   ASSERT_TRUE(plain.Start(&why, false)) << why;
   const TextKey first = MakeTextKey(0x11), second = MakeTextKey(0x22);
-  std::atomic<const TextKey *> sent{nullptr};
+  SentKey sent;
   std::atomic<int> tokens{0};
   e2e::ScriptedPeer peer(plain.serve.port(), [&](int, const std::string &path) {
-    const TextKey *key = sent.load();
-    if (path != "/qex/login" || key == nullptr) return e2e::ScriptedPeer::Step{};
+    TextKey key;
+    if (path != "/qex/login" || !sent.Get(&key)) return e2e::ScriptedPeer::Step{};
     const nlohmann::json answer = {
         {"user", "alice"}, {"token", "stand-in-token-" + std::to_string(++tokens)},
         {"expires", static_cast<long long>(time(nullptr)) + 3600},
         {"rights", {"add", "read"}}, {"mayAddSystems", true},
-        {"publicKey", key->text}, {"keyFingerprint", key->fingerprint}};
+        {"publicKey", key.text}, {"keyFingerprint", key.fingerprint}};
     return e2e::ScriptedPeer::Step{e2e::ScriptedPeer::Act::ANSWER,
                                    e2e::RawResponse(200, "application/json", answer.dump())};
   });
@@ -445,7 +467,7 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
   file["sessions"][0]["keyFingerprint"] = first.fingerprint;
   WriteSessionFile(file.dump());
 
-  sent = &second;
+  sent.Set(&second);
   std::string refusal;
   for (const std::string &named : {std::string(), first.fingerprint, std::string("nonsense")}) {
     SCOPED_TRACE("--accept-key " + named);
@@ -463,7 +485,7 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
     refusal = changed.err;
   }
   /* Until then the stored session goes on working. */
-  sent = nullptr;
+  sent.Set(nullptr);
   Outcome still = Cli({"listsystems", "-n", "node1"});
   EXPECT_EQ(still.exitCode, 0) << Describe(still);
   /* and its secrets are sealed to the stored key, which names itself. */
@@ -473,7 +495,7 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
       << Describe(sealed);
   EXPECT_EQ(sealed.all().find("s3cret-value"), std::string::npos) << Describe(sealed);
   /* A run that logs in for itself does not take the new key either. */
-  sent = &second;
+  sent.Set(&second);
   Outcome forRun = Cli({"--user", "alice", "listsystems", "-n", "node1"});
   EXPECT_EQ(forRun.exitCode, EXIT_SESSION) << Describe(forRun);
 
@@ -486,7 +508,7 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
 
   /* An answer whose fingerprint is not its key's is kept out, even accepted. */
   const TextKey liar{second.text, first.fingerprint};
-  sent = &liar;
+  sent.Set(&liar);
   Outcome lied = login({"--accept-key", first.fingerprint});
   EXPECT_EQ(lied.exitCode, EXIT_SESSION) << Describe(lied);
   EXPECT_NE(lied.err.find("names the key " + first.fingerprint + ", but the key it sends is " +
@@ -494,7 +516,7 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
             std::string::npos)
       << Describe(lied);
   EXPECT_EQ(ReadSessionFile()["sessions"][0]["token"], realToken);
-  sent = &second;
+  sent.Set(&second);
 
   /* The hint of the refusal, run as printed, accepts the key. */
   const std::vector<std::vector<std::string>> hints = HintsIn(refusal);
@@ -507,7 +529,7 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
   Outcome same = login({});
   ASSERT_EQ(same.exitCode, 0) << Describe(same);
   EXPECT_NE(same.err.find("server key " + second.fingerprint), std::string::npos) << Describe(same);
-  sent = &first;
+  sent.Set(&first);
   Outcome yes = client_.CliOnTerminal(typedLogin, std::string(PASSWORD) + "\ny\n");
   EXPECT_EQ(yes.exitCode, 0) << Describe(yes);
   EXPECT_EQ(storedKey(), first.fingerprint) << "a yes on the terminal takes the new key";
@@ -519,7 +541,7 @@ TEST_F(Sessions, AChangedServerKeyIsStoredOnlyWhenAccepted) {
   /* A logout forgets the session, not the key: another key is still a change. */
   Cli({"logout", url});
   ASSERT_TRUE(ReadSessionFile()["sessions"].empty());
-  sent = &second;
+  sent.Set(&second);
   Outcome afterLogout = login({});
   EXPECT_EQ(afterLogout.exitCode, EXIT_SESSION) << Describe(afterLogout);
   EXPECT_NE(afterLogout.err.find("the key of " + url + " changed: stored " + first.fingerprint +
