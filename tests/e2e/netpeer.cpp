@@ -15,10 +15,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "loopback.h"
+
 namespace e2e {
 namespace {
 
 constexpr int POLL_MS = 50;
+constexpr int LISTEN_BACKLOG = 64;
 constexpr int READ_LIMIT_MS = 20000;
 constexpr int STALL_LIMIT_MS = 30000;
 constexpr size_t HEAD_BYTES_MAX = 64 * 1024;
@@ -77,22 +80,6 @@ bool ReadMessage(int fd, const std::atomic<bool> &stop, std::string *message) {
   return true;
 }
 
-int ListenOnLoopback(int *port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 }  // namespace
 
 std::string RawResponse(int status, const std::string &type, const std::string &body) {
@@ -102,7 +89,7 @@ std::string RawResponse(int status, const std::string &type, const std::string &
 
 ScriptedPeer::ScriptedPeer(int serverPort, Script script)
     : serverPort_(serverPort), script_(std::move(script)) {
-  listener_ = ListenOnLoopback(&port_);
+  listener_ = qextest::ListenOnLoopback(LISTEN_BACKLOG, &port_);
   if (listener_ < 0) throw std::runtime_error("cannot listen on loopback");
   acceptor_ = std::thread([this] { Accept(); });
 }

@@ -21,6 +21,7 @@
 
 #include "e2e_support.h"
 #include "hostexittable.h"
+#include "loopback.h"
 #include "netpeer.h"
 
 using e2e::Describe;
@@ -227,17 +228,8 @@ class DrippingServer {
   static constexpr int MAX_CONNECTIONS = 8;
 
   DrippingServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(listener_, MAX_CONNECTIONS) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(a.sin_port);
+    listener_ = qextest::ListenOnLoopback(MAX_CONNECTIONS, &port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~DrippingServer() {

@@ -26,6 +26,7 @@
 
 #include "../support/dripper.h"
 #include "e2e_support.h"
+#include "loopback.h"
 
 using e2e::Outcome;
 using e2e::Sandbox;
@@ -263,18 +264,13 @@ class FrontRun : public ::testing::Test {
 TEST_F(FrontRun, ASecondListenerOnABusyAddressIsRefusedAndTheFirstServesOn) {
   Start({}, false);
   /* A port some other program holds, without any sharing option. */
-  int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(other, 4), 0);
-  ASSERT_EQ(getsockname(other, reinterpret_cast<sockaddr *>(&a), &len), 0);
+  int otherPort = 0;
+  const int other = qextest::ListenOnLoopback(4, &otherPort);
+  ASSERT_GE(other, 0);
   const struct {
     const char *holder;
     int port;
-  } cases[] = {{"qexsrv serve", serve_.port()}, {"another program", ntohs(a.sin_port)}};
+  } cases[] = {{"qexsrv serve", serve_.port()}, {"another program", otherPort}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.holder);
     const std::string where = "127.0.0.1:" + std::to_string(c.port);

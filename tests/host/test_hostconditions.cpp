@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "hostexit.h"
+#include "loopback.h"
 #include "qexsrv.h"
 #include "transport/hostnetwork.h"
 #include "transport/hosttransport.h"
@@ -41,17 +42,8 @@ constexpr int CLIENT_TIMEOUT_SECONDS = 10;
 class CannedPeer {
  public:
   explicit CannedPeer(std::string raw) : raw_(std::move(raw)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        listen(listener_, PEER_REQUESTS_MAX) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(a.sin_port);
+    listener_ = qextest::ListenOnLoopback(PEER_REQUESTS_MAX, &port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~CannedPeer() {
