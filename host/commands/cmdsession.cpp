@@ -131,7 +131,7 @@ class Login : public InHost {
              std::string *error) const override {
     Grammar grammar(Name());
     std::string accept;
-    grammar.Single("--accept-key", "FINGERPRINT", &accept);
+    grammar.Token("--accept-key", "FINGERPRINT", &accept);
     if (!ParseWith(grammar, words, out, error)) return false;
     if (!accept.empty()) out->words = {WORD_ACCEPT_KEY, accept};
     return true;

@@ -505,6 +505,10 @@ void Grammar::Path(const std::string &names, const std::string &label, std::stri
   impl_->AddSingle(names, label, value, true);
 }
 
+void Grammar::Token(const std::string &names, const std::string &label, std::string *value) {
+  impl_->AddSingle(names, label, value, true);
+}
+
 void Grammar::Flag(const std::string &names, bool *value) { impl_->Flag(names, value); }
 
 void Grammar::Word(std::string *value) { impl_->word_ = value; }

@@ -62,6 +62,9 @@ class Grammar {
   /* An option given at most once naming a file; "-" may be among its
   ** values. */
   void Path(const std::string &names, const std::string &label, std::string *value);
+  /* An option given at most once whose one value may begin with '-': a
+  ** key fingerprint, whose alphabet holds '-'. */
+  void Token(const std::string &names, const std::string &label, std::string *value);
   /* A flag without a value. */
   void Flag(const std::string &names, bool *value);
   /* At most one word that names no option ("logout URL"); left as it was

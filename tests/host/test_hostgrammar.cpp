@@ -316,6 +316,20 @@ TEST(CommandList, ATypeHoldingTheMessageCodeSeparatorIsRefused) {
   }
 }
 
+/* A fingerprint's alphabet holds '-' and '_', so one may begin with '-'. */
+TEST(CommandList, LoginTakesAFingerprintBeginningWithADash) {
+  const qexcliapp::HostCommand *login = qexcliapp::FindCommand("login");
+  ASSERT_NE(login, nullptr);
+  for (const std::string fingerprint : {"-Wc9oZ1uTq3m8yP2vB7kXA", "_Wc9oZ1uTq3m8yP2vB7kXA",
+                                        "Wc9oZ1uTq3m8yP2vB7kX-A"}) {
+    SCOPED_TRACE(fingerprint);
+    qexcliapp::ParsedCommand parsed;
+    std::string error;
+    ASSERT_TRUE(login->Parse({"--accept-key", fingerprint}, &parsed, &error)) << error;
+    EXPECT_EQ(parsed.words, (std::vector<std::string>{"--accept-key", fingerprint}));
+  }
+}
+
 TEST(CommandList, AddsystemHandsTheLibraryCanonicalWords) {
   const qexcliapp::HostCommand *addsystem = qexcliapp::FindCommand("addsystem");
   ASSERT_NE(addsystem, nullptr);
