@@ -60,6 +60,10 @@ std::string lacksRight(const ServerState &st) {
   return "the user " + st.user + " lacks the right " + rightsText(st.missingRight);
 }
 
+bool validLoginName(const char *user) {
+  return strnlen(user, kMaxNameBytes + 1) <= kMaxNameBytes && validUserName(user);
+}
+
 void putText(char *err, size_t errSize, const std::string &text) {
   if (err == nullptr || errSize == 0) return;
   size_t n = text.size() < errSize - 1 ? text.size() : errSize - 1;
@@ -265,9 +269,7 @@ __attribute__((visibility("default"))) int QSRV_LoginRights(QSRV_Server *server,
   try {
     std::string t, why;
     unsigned held = kRightNone;
-    if (strnlen(user, kMaxNameBytes + 1) > kMaxNameBytes || !validUserName(user)) {
-      return refused(QSRV_ERR_SESSION, "not a valid user name");
-    }
+    if (!validLoginName(user)) return refused(QSRV_ERR_SESSION, "not a valid user name");
     if (!loginInMemory(server->state, user, &t, &held, &why)) {
       return refused(QSRV_ERR_DATABASE, "the user's rights cannot be read: " + why);
     }
@@ -317,10 +319,6 @@ int openSession(ServerState &st, const std::string &user, char **token, unsigned
   *rights = held;
   *expires = started + kSessionLifetimeSeconds;
   return QSRV_OK;
-}
-
-bool validLoginName(const char *user) {
-  return strnlen(user, kMaxNameBytes + 1) <= kMaxNameBytes && validUserName(user);
 }
 
 int passwordLogin(QSRV_Server *server, const char *user, const char *password, char **token,

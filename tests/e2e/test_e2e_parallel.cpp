@@ -114,6 +114,18 @@ struct Link {
     return true;
   }
 
+  /* Started, with node2's deploy refused by the server as the mixed list
+  ** below expects. */
+  bool StartForMixedList(std::string *why) {
+    if (!Start(why)) return false;
+    if (box.Server({"fault", "add", "--node", "node2", "--type", "ab", "--code", "1025"})
+            .exitCode != 0) {
+      *why = "cannot arm the fault of node2";
+      return false;
+    }
+    return true;
+  }
+
   std::string SessionFile() const { return box.dir() + "/config/qex/session.json"; }
 
   std::map<std::string, std::string> Env() const {
@@ -181,11 +193,7 @@ TEST(ParallelResults, AreThoseOfTheSameListOneNodeAfterTheOther) {
     for (int i = 0; i < 2; i++) {
       Link link;
       std::string why;
-      ASSERT_TRUE(link.Start(&why)) << why;
-      ASSERT_EQ(
-          link.box.Server({"fault", "add", "--node", "node2", "--type", "ab", "--code", "1025"})
-              .exitCode,
-          0);
+      ASSERT_TRUE(link.StartForMixedList(&why)) << why;
       std::vector<std::string> words = c.before;
       words.insert(words.end(), {"addsystem", "--nodes-from", link.NodeFile(MIXED_LIST),
                                  "--parallel", counts[i]});
@@ -264,11 +272,7 @@ TEST(ParallelTrace, IsThatOfTheSameListOneNodeAfterTheOther) {
     for (int i = 0; i < 2; i++) {
       Link link;
       std::string why;
-      ASSERT_TRUE(link.Start(&why)) << why;
-      ASSERT_EQ(
-          link.box.Server({"fault", "add", "--node", "node2", "--type", "ab", "--code", "1025"})
-              .exitCode,
-          0);
+      ASSERT_TRUE(link.StartForMixedList(&why)) << why;
       const std::string tracePath = link.box.dir() + "/run.trc";
       std::vector<std::string> words;
       for (const std::string &w : c.before) words.push_back(w == "TRACE" ? tracePath : w);
