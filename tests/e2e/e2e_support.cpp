@@ -490,18 +490,35 @@ int ConnectFrom(int lastByte, int port, int ioLimitSeconds) {
   return fd;
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+/* Binds without listening: a connection to the port is refused, and no
+** other socket can take the port while this one holds it. */
+ClosedPort::ClosedPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-    a.sin_port = 0;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    return;
   }
-  close(fd);
-  return ntohs(a.sin_port);
+  port_ = ntohs(a.sin_port);
+  /* "localhost" may be tried on ::1 too: hold the same port there. */
+  fd6_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int only = 1;
+  struct sockaddr_in6 a6 = {};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  a6.sin6_port = htons(static_cast<uint16_t>(port_));
+  if (fd6_ >= 0) {
+    setsockopt(fd6_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    bind(fd6_, reinterpret_cast<sockaddr *>(&a6), sizeof a6);
+  }
+}
+
+ClosedPort::~ClosedPort() {
+  if (fd_ >= 0) close(fd_);
+  if (fd6_ >= 0) close(fd6_);
 }
 
 bool Exec(const std::string &db, const std::string &sql) {

@@ -162,8 +162,21 @@ std::string ReadFile(const std::string &path);
 /* Rows of the server's session table in the file db; -1 when unreadable. */
 int SessionRows(const std::string &db);
 
-/* A loopback port nothing listens on (bound, then released); 0 when none. */
-int FreePort();
+/* A loopback port nothing listens on, held for the object's life so that
+** no other test's server takes it; port() is 0 when none could be had. */
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort &) = delete;
+  ClosedPort &operator=(const ClosedPort &) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int fd6_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace e2e
 

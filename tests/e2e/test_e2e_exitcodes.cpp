@@ -26,7 +26,6 @@
 
 using e2e::Describe;
 using e2e::Exec;
-using e2e::FreePort;
 using e2e::Outcome;
 using e2e::Sandbox;
 using e2e::ScriptedPeer;
@@ -134,7 +133,8 @@ TEST_F(Causes, SessionExpiredInEveryCommand) {
 /* At a login (login itself, or a run with --user), and on the requests of
 ** a stored session whose server has gone, logout included. */
 TEST_F(Causes, ServerUnreachableInEveryCommandAndLogin) {
-  const std::string nobody = "http://127.0.0.1:" + std::to_string(FreePort());
+  const e2e::ClosedPort closed;
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(closed.port());
   auto commands = EveryCommand("node1", "ab");
   commands.push_back({"login"});
   ExpectEach(

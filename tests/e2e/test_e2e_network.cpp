@@ -40,7 +40,6 @@ constexpr const char *PASSWORD = "right-pass-word";
 
 using e2e::Describe;
 using e2e::Exec;
-using e2e::FreePort;
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -437,7 +436,8 @@ TEST_F(NetworkRun, ConnectionsThatCannotBeTrustedAreRefused) {
       << why;
   Start();
   const std::string p = std::to_string(serve_.port());
-  const std::string nobody = "https://localhost:" + std::to_string(FreePort());
+  const e2e::ClosedPort closed;
+  const std::string nobody = "https://localhost:" + std::to_string(closed.port());
   constexpr int UNREACHABLE = 76, USAGE = 64;
   const struct {
     const char *what;
