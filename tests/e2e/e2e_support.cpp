@@ -510,9 +510,11 @@ ClosedPort::ClosedPort() {
   a6.sin6_family = AF_INET6;
   a6.sin6_addr = in6addr_loopback;
   a6.sin6_port = htons(static_cast<uint16_t>(port_));
-  if (fd6_ >= 0) {
-    setsockopt(fd6_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    bind(fd6_, reinterpret_cast<sockaddr *>(&a6), sizeof a6);
+  /* Without ::1, or with its port taken, only the IPv4 side is held. */
+  if (fd6_ >= 0 && (setsockopt(fd6_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0 ||
+                    bind(fd6_, reinterpret_cast<sockaddr *>(&a6), sizeof a6) != 0)) {
+    close(fd6_);
+    fd6_ = -1;
   }
 }
 
